@@ -1,0 +1,65 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ovex {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // HTTP Basic authentication; the password never reaches a log line or error text.
+  std::optional<std::pair<std::string, std::string>> basic_auth;
+  std::chrono::milliseconds timeout{30'000};
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Proxy URL for this request, or none for a direct connection.
+  std::optional<std::string> proxy;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+  bool success() const { return status >= 200 && status < 300; }
+};
+
+struct HttpClientSettings {
+  // Certificates are always verified; this only says which roots to trust.
+  std::optional<std::string> ca_file;
+  std::string user_agent = "ovex-browser/1.0.0";
+};
+
+// A thin wrapper over libcurl that only speaks http and https, always checks
+// certificates and host names, and follows no redirects.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientSettings settings = {}) : settings_(std::move(settings)) {}
+
+  // Blocks the calling thread; the error is curl's description of the failure.
+  Result<HttpResponse> perform(const HttpRequest& request) const;
+
+  // Runs the transfer off the runtime's threads and resumes the caller when done.
+  boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+
+  const HttpClientSettings& settings() const { return settings_; }
+
+ private:
+  HttpClientSettings settings_;
+};
+
+// "503 Service Unavailable": the code with its canonical reason phrase.
+std::string status_line_text(long status);
+std::string canonical_reason(long status);
+
+}  // namespace ovex

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace ovex {
+
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+Timestamp now_utc();
+std::int64_t unix_millis(Timestamp t);
+std::int64_t now_unix_millis();
+
+// UTC with "Z"; the fraction is left out when zero, otherwise 3, 6 or 9 digits,
+// the fewest that hold it exactly.
+std::string format_rfc3339(Timestamp t);
+
+// Any RFC 3339 date-time ("Z", "z" or a numeric offset; "T", "t" or a blank
+// between date and time), converted to UTC.
+Result<Timestamp> parse_rfc3339(std::string_view text);
+
+}  // namespace ovex

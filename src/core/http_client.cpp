@@ -25,12 +25,34 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return size * count;
 }
 
+struct HeaderState {
+  HttpResponse* response;
+  long block_status = 0;
+  bool head_received = false;
+};
+
 std::size_t append_header(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* response = static_cast<HttpResponse*>(target);
+  auto* state = static_cast<HeaderState*>(target);
+  auto* response = state->response;
   std::string_view line(data, size * count);
   // A new status line (after a 100 Continue, say) starts a new header block.
   if (line.starts_with("HTTP/")) {
     response->headers.clear();
+    state->block_status = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      long code = 0;
+      for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        code = code * 10 + (line[i] - '0');
+      }
+      state->block_status = code;
+    }
+    return size * count;
+  }
+  // The blank line ends a block; only a final (non-1xx) block is the response head.
+  if (line == "\r\n" || line == "\n") {
+    if (state->block_status >= 200) state->head_received = true;
     return size * count;
   }
   auto colon = line.find(':');
@@ -59,9 +81,16 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
+  auto result = perform_detailed(request);
+  if (!result) return fail(std::move(result.error().message));
+  return std::move(*result);
+}
+
+std::expected<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
+    const HttpRequest& request) const {
   ensure_curl_initialised();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("could not create an HTTP transfer");
+  if (!curl) return std::unexpected(HttpTransferError{"could not create an HTTP transfer"});
 
   HttpResponse response;
   CURL* h = curl.get();
@@ -72,7 +101,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (settings_.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file->c_str());
@@ -108,28 +138,41 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, append_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+  HeaderState header_state{&response};
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_state);
 
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  if (code != CURLE_OK) {
+    HttpTransferError error{curl_easy_strerror(code), header_state.head_received};
+    if (error.head_received) error.status = header_state.block_status;
+    return std::unexpected(std::move(error));
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
 boost::asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  auto result = co_await send_detailed(std::move(request));
+  if (!result) co_return fail(std::move(result.error().message));
+  co_return std::move(*result);
+}
+
+boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> HttpClient::send_detailed(
+    HttpRequest request) const {
+  using Outcome = std::expected<HttpResponse, HttpTransferError>;
   // A transfer blocks for up to its time-out, so it gets its own thread rather
   // than holding one of the runtime's workers.
   auto executor = co_await boost::asio::this_coro::executor;
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                                 void(Result<HttpResponse>)>(
+                                                 void(Outcome)>(
       [this, executor, request = std::move(request)](auto handler) mutable {
         std::thread([this, executor, request = std::move(request),
                      handler = std::move(handler)]() mutable {
-          auto result = perform(request);
-          boost::asio::post(executor, [handler = std::move(handler),
-                                       result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
+          auto result = perform_detailed(request);
+          boost::asio::post(executor,
+                            [handler = std::move(handler), result = std::move(result)]() mutable {
+                              std::move(handler)(std::move(result));
+                            });
         }).detach();
       },
       boost::asio::use_awaitable);

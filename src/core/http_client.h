@@ -34,6 +34,14 @@ struct HttpResponse {
   bool success() const { return status >= 200 && status < 300; }
 };
 
+// How far a failed transfer got. Callers that must tell a server that never
+// answered from one whose answer broke off look at `head_received`.
+struct HttpTransferError {
+  std::string message;  // curl's description of the failure
+  bool head_received = false;
+  long status = 0;  // status of the head that arrived, 0 when none did
+};
+
 struct HttpClientSettings {
   // Certificates are always verified; this only says which roots to trust.
   std::optional<std::string> ca_file;
@@ -51,6 +59,11 @@ class HttpClient {
 
   // Runs the transfer off the runtime's threads and resumes the caller when done.
   boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+
+  // The same two, failing with how far the transfer got.
+  std::expected<HttpResponse, HttpTransferError> perform_detailed(const HttpRequest& request) const;
+  boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> send_detailed(
+      HttpRequest request) const;
 
   const HttpClientSettings& settings() const { return settings_; }
 

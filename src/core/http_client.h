@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,12 +24,16 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{10'000};
   // Proxy URL for this request, or none for a direct connection.
   std::optional<std::string> proxy;
+  // Bound on the reply body. A longer body ends the transfer; the answer then
+  // comes back with `body_too_large` set and an empty body.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpResponse {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
   std::string body;
+  bool body_too_large = false;
 
   std::optional<std::string> header(std::string_view name) const;
   bool success() const { return status >= 200 && status < 300; }

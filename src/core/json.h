@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
 #include <string>
+#include "core/result.h"
 
 namespace ovex {
 

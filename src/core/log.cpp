@@ -25,7 +25,9 @@ void clear_sink() {
   sink_installed = false;
 }
 
-bool has_sink() { return sink_installed.load(std::memory_order_relaxed); }
+bool has_sink() {
+  return sink_installed.load(std::memory_order_relaxed);
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   std::shared_ptr<Sink> sink;
@@ -43,7 +45,9 @@ CaptureSink::CaptureSink() {
   });
 }
 
-CaptureSink::~CaptureSink() { clear_sink(); }
+CaptureSink::~CaptureSink() {
+  clear_sink();
+}
 
 std::vector<Record> CaptureSink::records() const {
   std::lock_guard lock(mutex_);

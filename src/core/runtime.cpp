@@ -9,7 +9,9 @@ Runtime::Runtime(std::size_t threads) : work_(context_.get_executor()) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   work_.reset();

@@ -6,13 +6,17 @@ namespace ovex {
 
 using namespace std::chrono;
 
-Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Timestamp now_utc() {
+  return time_point_cast<nanoseconds>(system_clock::now());
+}
 
 std::int64_t unix_millis(Timestamp t) {
   return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
-std::int64_t now_unix_millis() { return unix_millis(now_utc()); }
+std::int64_t now_unix_millis() {
+  return unix_millis(now_utc());
+}
 
 std::string format_rfc3339(Timestamp t) {
   auto day = floor<days>(t);
@@ -92,8 +96,7 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
     int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
     int oh, om;
-    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, om))
+    if (!read_digits(text, pos, 2, oh) || !expect(text, pos, ':') || !read_digits(text, pos, 2, om))
       return fail("premature end of input");
     if (oh > 23 || om > 59) return fail("input is out of range");
     offset_minutes = sign * (oh * 60 + om);

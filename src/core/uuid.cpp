@@ -117,8 +117,8 @@ Result<Uuid> Uuid::parse(std::string_view text) {
       ok = decode_hyphenated(text, bytes);
       break;
     case 38:
-      ok = text.front() == '{' && text.back() == '}' &&
-           decode_hyphenated(text.substr(1, 36), bytes);
+      ok =
+          text.front() == '{' && text.back() == '}' && decode_hyphenated(text.substr(1, 36), bytes);
       break;
     case 45:
       ok = text.starts_with("urn:uuid:") && decode_hyphenated(text.substr(9), bytes);

@@ -1,0 +1,46 @@
+#include "ipc/router.h"
+
+#include <fmt/format.h>
+
+namespace ovex::ipc {
+
+std::string unknown_command_text(std::string_view command) {
+  return fmt::format("command {} not found", command);
+}
+
+std::string not_allowed_text(std::string_view command) {
+  return fmt::format("command {} not allowed: the calling page is not of the application's origin",
+                     command);
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view key,
+                                  std::string_view cause) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
+}
+
+std::string missing_service_text(std::string_view command, std::string_view key) {
+  return fmt::format("state not managed for field `{}` on command `{}`", key, command);
+}
+
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+  return fmt::format(
+      "invalid args `{}` for command `{}`: the arguments arrived as raw bytes, not a JSON object",
+      key, command);
+}
+
+const CommandSpec& CommandRouter::spec_for(std::string_view name, CommandKind kind) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error(fmt::format("command {} is not in the command table", name));
+  if (spec->kind != kind)
+    throw std::logic_error(fmt::format("command {} is registered with the wrong kind", name));
+  return *spec;
+}
+
+bool CommandRouter::route(Request request) {
+  auto it = handlers_.find(request.command);
+  if (it == handlers_.end()) return false;
+  it->second(std::move(request));
+  return true;
+}
+
+}  // namespace ovex::ipc

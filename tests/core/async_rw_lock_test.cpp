@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <vector>
+
+#include "core/async_rw_lock.h"
+#include "core/interval.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using ovex::AsyncRwLock;
+
+TEST(AsyncRwLock, ReadersShareWritersExclude) {
+  AsyncRwLock<int> lock(0);
+  auto r1 = lock.try_read();
+  auto r2 = lock.try_read();
+  EXPECT_TRUE(r1 && r2);
+  EXPECT_FALSE(lock.try_write());
+  r1.reset();
+  r2.reset();
+  auto w = lock.try_write();
+  ASSERT_TRUE(w);
+  **w = 5;
+  EXPECT_FALSE(lock.try_read());
+}
+
+// Requests are served in the order they arrive: a reader that comes after a
+// waiting writer waits too, even while other readers hold the lock.
+TEST(AsyncRwLock, FifoFairAcrossReadersAndWriters) {
+  asio::io_context io;
+  AsyncRwLock<std::vector<std::string>> lock;
+  auto first_reader = lock.try_read();
+  ASSERT_TRUE(first_reader);
+
+  std::vector<std::string> order;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await lock.write();
+        order.push_back("w1");
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await lock.read();
+        order.push_back("r2");
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await lock.write();
+        order.push_back("w3");
+      },
+      asio::detached);
+  io.run_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(order.empty()) << "the first reader still holds the lock";
+  EXPECT_FALSE(lock.try_read()) << "try_read must not jump the queue";
+  first_reader.reset();
+  io.restart();
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(order, (std::vector<std::string>{"w1", "r2", "w3"}));
+}
+
+TEST(AsyncRwLock, BlockingFormsWaitForRelease) {
+  AsyncRwLock<int> lock(1);
+  auto guard = lock.try_write();
+  std::thread t([&] { EXPECT_EQ(*lock.blocking_read(), 2); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  **guard = 2;
+  guard.reset();
+  t.join();
+}
+
+TEST(Interval, FirstTickIsImmediate) {
+  asio::io_context io;
+  int ticks = 0;
+  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration first{};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        ovex::Interval interval(io.get_executor(), std::chrono::milliseconds(200));
+        co_await interval.tick();
+        first = std::chrono::steady_clock::now() - start;
+        ++ticks;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(ticks, 1);
+  EXPECT_LT(first, std::chrono::milliseconds(150));
+}
+
+}  // namespace

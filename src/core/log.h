@@ -10,7 +10,7 @@
 
 namespace ovex::log {
 
-enum class Level { Info, Warn, Error };
+enum class Level { Info, Warn, Error, Debug };
 
 // Messages of the services go through this facade. No sink is installed by
 // default, so they are dropped; tests install a capture sink to read them.
@@ -28,6 +28,10 @@ void info(std::string_view target, fmt::format_string<Args...> format, Args&&...
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (has_sink()) write(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (has_sink()) write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {

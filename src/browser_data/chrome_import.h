@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace ovex::browser_data::migration {
+
+// Bodies of the import commands. Plain lists keep each record's field order; the
+// combined answers are sorted value trees, members and records alike.
+Json discover_chrome_profiles();
+Result<Json> import_chrome_passwords(const std::string& profile_path);
+Json import_chrome_bookmarks(const std::string& profile_path);
+Result<Json> check_chrome_extensions(const std::string& profile_path);
+Result<SortedJson> migrate_chrome_data(const std::string& profile_path);
+Result<SortedJson> import_chrome_full(const std::string& profile_path);
+// The passwords of the CSV travel back in the answer and nowhere else.
+Json import_passwords_csv(std::string_view csv_content);
+
+}  // namespace ovex::browser_data::migration

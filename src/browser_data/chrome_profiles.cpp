@@ -1,0 +1,134 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "browser_data/chrome_files.h"
+#include "browser_data/chrome_migration.h"
+#include "browser_data/text.h"
+
+namespace ovex::browser_data::migration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kBaseSuffixes = {
+    "/.config/google-chrome",
+    "/.config/chromium",
+    "/.config/google-chrome-beta",
+    "/.config/google-chrome-unstable",
+};
+
+constexpr std::string_view kProfilePrefix = "Profile ";
+
+std::optional<std::string> home_directory() {
+  const char* env = std::getenv("HOME");
+  if (env != nullptr && *env != '\0') return std::string(env);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+ChromeProfile profile_at(std::string name, std::string path) {
+  ChromeProfile profile;
+  profile.bookmarks_count = ChromeMigrationManager::count_bookmarks(path);
+  profile.passwords_count = ChromeMigrationManager::count_passwords(path);
+  profile.extensions_count = ChromeMigrationManager::count_extensions(path);
+  profile.name = std::move(name);
+  profile.path = std::move(path);
+  return profile;
+}
+
+}  // namespace
+
+std::vector<ChromeProfile> ChromeMigrationManager::discover_profiles() {
+  return discover_profiles_in(home_directory());
+}
+
+std::vector<ChromeProfile> ChromeMigrationManager::discover_profiles_in(
+    const std::optional<std::string>& home) {
+  std::vector<ChromeProfile> profiles;
+  if (!home || home->empty()) return profiles;
+  std::string home_text = lossy_utf8(*home);
+  for (std::string_view suffix : kBaseSuffixes) {
+    fs::path base(home_text + std::string(suffix));
+    if (!exists_following_links(base)) continue;
+    fs::path default_path = base / "Default";
+    if (exists_following_links(default_path)) {
+      profiles.push_back(profile_at("Default", lossy_utf8(default_path.native())));
+    }
+    std::error_code ec;
+    fs::directory_iterator it(base, ec);
+    if (ec) continue;
+    // Listing order is kept as the file system gives it; an entry that cannot be
+    // read ends the listing of this base directory, as nothing later can be reached.
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::string name = lossy_utf8(it->path().filename().native());
+      if (!name.starts_with(kProfilePrefix)) continue;
+      profiles.push_back(profile_at(name, lossy_utf8(it->path().native())));
+    }
+  }
+  return profiles;
+}
+
+std::uint32_t ChromeMigrationManager::count_bookmarks(const std::string& profile_path) {
+  auto document = read_bookmarks_document(fs::path(profile_path) / "Bookmarks");
+  if (!document) return 0;
+  return count_recursive(*document);
+}
+
+std::uint32_t ChromeMigrationManager::count_recursive(const SortedJson& value) {
+  std::uint32_t count = 0;
+  if (value.is_object()) {
+    auto type = value.find("type");
+    if (type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "url") {
+      return 1;
+    }
+    for (const auto& member : value) count += count_recursive(member);
+  } else if (value.is_array()) {
+    for (const auto& element : value) count += count_recursive(element);
+  }
+  return count;
+}
+
+std::uint32_t ChromeMigrationManager::count_passwords(const std::string& profile_path) {
+  fs::path source = fs::path(profile_path) / "Login Data";
+  if (!exists_following_links(source)) return 0;
+  auto copy = CopiedDatabase::open(source, "ovex_pwd_count_temp.db");
+  if (!copy) return 0;
+  auto stmt = copy->db.prepare("SELECT COUNT(*) FROM logins");
+  if (!stmt) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  auto count = stmt->column_uint32(0);
+  return count ? *count : 0;
+}
+
+std::uint32_t ChromeMigrationManager::count_extensions(const std::string& profile_path) {
+  fs::path dir = fs::path(profile_path) / "Extensions";
+  if (!exists_following_links(dir)) return 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  std::uint32_t count = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_error;
+    if (fs::is_directory(it->path(), kind_error)) ++count;
+  }
+  return count;
+}
+
+}  // namespace ovex::browser_data::migration

@@ -1,0 +1,195 @@
+#include "browser_data/sqlite.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "browser_data/text.h"
+
+namespace ovex::browser_data::sqlite {
+
+namespace {
+
+std::string message_of(sqlite3* db) {
+  if (db == nullptr) return "out of memory";
+  return sqlite3_errmsg(db);
+}
+
+std::string_view type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db != nullptr ? message_of(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return fail(text);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  sqlite3_close(db_);
+}
+
+std::string Connection::last_error() const {
+  return message_of(db_);
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  // sqlite3_exec needs a terminated string; the statements are our own constants.
+  std::string text(sql);
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail(last_error());
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(last_error());
+  }
+  if (stmt == nullptr) return fail("not an SQL statement");
+  return Statement(db_, stmt);
+}
+
+Result<void> Connection::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(last_error());
+  return {};
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(message_of(db_));
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    return fail(message_of(db_));
+  }
+  return {};
+}
+
+Result<void> Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(message_of(db_));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(message_of(db_));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+std::string Statement::type_error(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return fmt::format("Invalid column type {} at index: {}, name: {}",
+                     type_name(sqlite3_column_type(stmt_, index)), index,
+                     name != nullptr ? name : "");
+}
+
+std::string Statement::out_of_range_error(int index, std::int64_t value) const {
+  return fmt::format("Integer {} out of range at index {}", value, index);
+}
+
+Result<std::int64_t> Statement::column_int64(int index) const {
+  if (index < 0 || index >= sqlite3_column_count(stmt_)) {
+    return fail(fmt::format("Invalid column index: {}", index));
+  }
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(type_error(index));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::int32_t> Statement::column_int32(int index) const {
+  auto value = column_int64(index);
+  if (!value) return fail(value.error());
+  if (*value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
+    return fail(out_of_range_error(index, *value));
+  }
+  return static_cast<std::int32_t>(*value);
+}
+
+Result<std::uint32_t> Statement::column_uint32(int index) const {
+  auto value = column_int64(index);
+  if (!value) return fail(value.error());
+  if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(out_of_range_error(index, *value));
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+Result<std::string> Statement::column_text(int index) const {
+  if (index < 0 || index >= sqlite3_column_count(stmt_)) {
+    return fail(fmt::format("Invalid column index: {}", index));
+  }
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return fail(type_error(index));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  std::string value(bytes != nullptr ? bytes : "",
+                    static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  if (!is_valid_utf8(value)) {
+    return fail(fmt::format("Invalid UTF-8 text in column at index: {}", index));
+  }
+  return value;
+}
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const {
+  if (index >= 0 && index < sqlite3_column_count(stmt_) &&
+      sqlite3_column_type(stmt_, index) == SQLITE_NULL) {
+    return std::optional<std::string>();
+  }
+  auto value = column_text(index);
+  if (!value) return fail(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+Result<void> Statement::column_require_blob(int index) const {
+  if (index < 0 || index >= sqlite3_column_count(stmt_)) {
+    return fail(fmt::format("Invalid column index: {}", index));
+  }
+  if (sqlite3_column_type(stmt_, index) != SQLITE_BLOB) return fail(type_error(index));
+  return {};
+}
+
+}  // namespace ovex::browser_data::sqlite

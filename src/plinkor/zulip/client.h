@@ -1,0 +1,90 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http_client.h"
+#include "core/json.h"
+#include "plinkor/zulip/models.h"
+
+namespace ovex::plinkor::zulip {
+
+struct ZulipClientSettings {
+  // The whole exchange: connecting, sending and reading the full answer.
+  std::chrono::milliseconds timeout{30'000};
+  // Extra roots to trust; certificates are checked either way.
+  std::optional<std::string> ca_file;
+  // A longer answer counts as unreadable rather than filling memory.
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
+};
+
+// `text` is what callers show. `source` keeps the lower-level cause for
+// debugging; it is never part of the shown text and never holds the API key.
+struct ZulipError {
+  std::string text;
+  std::string source;
+};
+
+template <class T>
+using ZulipResult = std::expected<T, ZulipError>;
+
+// One configured connection to a Zulip server. It never changes after it is
+// built, so any number of requests may share it at once.
+class ZulipClient {
+ public:
+  // Sends nothing and checks nothing about the server: a bad address shows up
+  // on the first request.
+  static ZulipResult<ZulipClient> create(std::string base_url, std::string email,
+                                         std::string api_key, ZulipClientSettings settings = {});
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& email() const { return email_; }
+
+  // One exchange with the server below base_url + "/api/v1/"; the answer of a
+  // 2xx status is read as T (SortedJson for any JSON value).
+  template <class T>
+  boost::asio::awaitable<ZulipResult<T>> request(std::string method, std::string endpoint,
+                                                 std::optional<SortedJson> body) const {
+    auto answer = co_await request_body(std::move(method), std::move(endpoint), std::move(body));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    auto parsed = read_response<T>(*answer);
+    if (!parsed) co_return std::unexpected(ZulipError{"Failed to parse response", parsed.error()});
+    co_return std::move(*parsed);
+  }
+
+  boost::asio::awaitable<ZulipResult<GetStreamsResponse>> get_streams() const;
+  boost::asio::awaitable<ZulipResult<SortedJson>> subscribe_stream(std::string stream_name) const;
+  boost::asio::awaitable<ZulipResult<GetMessagesResponse>> get_messages(
+      std::string stream_name, std::string topic_name, std::int32_t num_before,
+      std::int32_t num_after) const;
+  boost::asio::awaitable<ZulipResult<SendMessageResponse>> send_message(std::string stream_name,
+                                                                        std::string topic,
+                                                                        std::string content) const;
+  boost::asio::awaitable<ZulipResult<SortedJson>> add_reaction(std::int64_t message_id,
+                                                               std::string emoji_name) const;
+  boost::asio::awaitable<ZulipResult<SortedJson>> remove_reaction(std::int64_t message_id,
+                                                                  std::string emoji_name) const;
+
+ private:
+  ZulipClient(std::string base_url, std::string email, std::string api_key,
+              ZulipClientSettings settings);
+
+  // The raw body of a 2xx answer, or the error for every other outcome.
+  boost::asio::awaitable<ZulipResult<std::string>> request_body(
+      std::string method, std::string endpoint, std::optional<SortedJson> body) const;
+
+  std::string base_url_;
+  std::string email_;
+  std::string api_key_;
+  ZulipClientSettings settings_;
+  HttpClient http_client_;
+};
+
+}  // namespace ovex::plinkor::zulip

@@ -1,0 +1,327 @@
+#include "db/api.h"
+
+#include <fmt/format.h>
+#include <charconv>
+
+namespace ovex::db {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr int kMaxJsonDepth = 64;
+constexpr std::size_t kMaxTopics = 1000;
+constexpr std::size_t kMaxTopicLength = 2500;
+
+constexpr std::string_view kAdminPage =
+    "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>ovex-db</title></head>\n"
+    "<body><p>This database server has no admin interface. Its records are kept by the "
+    "browser and shown in its OvexAdmin panel.</p></body></html>\n";
+
+struct QueryParams {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::optional<std::string> get(std::string_view key) const {
+    for (const auto& [k, v] : items) {
+      if (k == key) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+std::optional<QueryParams> parse_query(std::string_view query) {
+  QueryParams out;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    auto key = percent_decode(part.substr(0, eq), true);
+    auto value = percent_decode(eq == std::string_view::npos ? "" : part.substr(eq + 1), true);
+    if (!key || !value) return std::nullopt;
+    out.items.emplace_back(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+std::int64_t int_param(const QueryParams& params, std::string_view key, std::int64_t fallback) {
+  auto text = params.get(key);
+  if (!text) return fallback;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return fallback;
+  return value;
+}
+
+bool bool_param(const QueryParams& params, std::string_view key) {
+  auto text = params.get(key);
+  return text && (*text == "1" || *text == "true" || *text == "True" || *text == "TRUE");
+}
+
+ListQuery list_query(const QueryParams& params) {
+  ListQuery query;
+  query.page = int_param(params, "page", 1);
+  query.per_page = int_param(params, "perPage", 30);
+  query.sort = params.get("sort").value_or("");
+  query.filter = params.get("filter").value_or("");
+  query.skip_total = bool_param(params, "skipTotal");
+  return query;
+}
+
+// Parses a request body as one JSON object. Nesting is limited so that no
+// later walk over a stored value can run out of stack.
+ApiResult<Json> parse_body(const std::string& body) {
+  if (body.empty()) return Json::object();
+  try {
+    Json value = Json::parse(body, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxJsonDepth) throw std::invalid_argument("nested too deeply");
+      return true;
+    });
+    if (!value.is_object()) {
+      return api_fail(400, "Failed to load the submitted data due to invalid formatting.");
+    }
+    return value;
+  } catch (const std::exception&) {
+    return api_fail(400, "Failed to load the submitted data due to invalid formatting.");
+  }
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int value = 0;
+      auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (ec != std::errc() || end != text.data() + i + 3) return std::nullopt;
+      out += static_cast<char>(value);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Api::Api(Store& store, RealtimeHub& hub, AccessPolicy access)
+    : store_(store), hub_(hub), access_(std::move(access)) {}
+
+std::vector<std::pair<std::string, std::string>> Api::cors_headers(const Request& request) const {
+  std::vector<std::pair<std::string, std::string>> headers;
+  auto origin = request[http::field::origin];
+  if (!origin.empty() && access_.origin_allowed(origin)) {
+    headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    headers.emplace_back("Vary", "Origin");
+  }
+  return headers;
+}
+
+Response Api::json(const Request& request, int status, const Json& body) const {
+  Response response{static_cast<http::status>(status), request.version()};
+  response.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : cors_headers(request)) response.set(name, value);
+  response.keep_alive(request.keep_alive());
+  response.body() = dump(body);
+  response.prepare_payload();
+  return response;
+}
+
+Response Api::error(const Request& request, const ApiError& error) const {
+  return json(request, error.status, error_body(error));
+}
+
+Response Api::no_content(const Request& request) const {
+  Response response{http::status::no_content, request.version()};
+  for (const auto& [name, value] : cors_headers(request)) response.set(name, value);
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
+bool Api::is_realtime_connect(const Request& request) {
+  std::string_view target = request.target();
+  return request.method() == http::verb::get &&
+         target.substr(0, target.find('?')) == "/api/realtime";
+}
+
+// Checks that hold for every request, before any route: the Host must be the
+// loopback interface and an Origin, when sent, must be the application's.
+std::optional<Response> Api::check_caller(const Request& request) const {
+  if (!is_loopback_host(request[http::field::host])) {
+    return error(request, ApiError{403, "The Host header must name the loopback interface."});
+  }
+  auto origin = request[http::field::origin];
+  if (!origin.empty() && !access_.origin_allowed(origin)) {
+    return error(request, ApiError{403, "The request origin is not allowed."});
+  }
+  return std::nullopt;
+}
+
+std::optional<Response> Api::check_realtime_connect(const Request& request) const {
+  return check_caller(request);
+}
+
+Response Api::handle(const Request& request) {
+  if (auto refusal = check_caller(request)) return std::move(*refusal);
+  std::string_view target = request.target();
+  auto question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+
+  if (request.method() == http::verb::options) {
+    Response response = no_content(request);
+    if (!request[http::field::origin].empty()) {
+      response.set(http::field::access_control_allow_methods, "GET, POST, PATCH, DELETE, OPTIONS");
+      response.set(http::field::access_control_allow_headers,
+                   "Authorization, Content-Type, Accept-Language");
+      response.set(http::field::access_control_max_age, "600");
+    }
+    return response;
+  }
+  if (path == "/api/health") {
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      return error(request, ApiError{405, "Method not allowed."});
+    }
+    return json(request, 200,
+                Json{{"message", "API is healthy."}, {"code", 200}, {"data", Json::object()}});
+  }
+  if (path == "/_" || path.starts_with("/_/")) {
+    Response response{http::status::ok, request.version()};
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    response.set("Content-Security-Policy", "default-src 'none'");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::string(kAdminPage);
+    response.prepare_payload();
+    return response;
+  }
+  if (!access_.token_matches(request[http::field::authorization])) {
+    return error(request, ApiError{401, "The request requires valid authorization token."});
+  }
+  return route(request, path, query);
+}
+
+Response Api::route(const Request& request, std::string_view path, std::string_view query) {
+  auto decoded = percent_decode(path, false);
+  if (!decoded) return error(request, not_found().error());
+  auto parts = split_path(*decoded);
+  if (parts.size() >= 2 && parts[0] == "api" && parts[1] == "collections") {
+    if (parts.size() == 2) return collections(request, std::nullopt, query);
+    if (parts.size() == 3) return collections(request, parts[2], query);
+    if (parts.size() == 4 && parts[3] == "records") {
+      return records(request, parts[2], std::nullopt, query);
+    }
+    if (parts.size() == 5 && parts[3] == "records")
+      return records(request, parts[2], parts[4], query);
+  }
+  if (parts.size() == 2 && parts[0] == "api" && parts[1] == "realtime") {
+    if (request.method() == http::verb::post) return subscribe(request);
+  }
+  return error(request, not_found().error());
+}
+
+Response Api::collections(const Request& request, std::optional<std::string_view> id,
+                          std::string_view query) {
+  auto params = parse_query(query);
+  if (!params) return error(request, ApiError{400, "Invalid query parameters."});
+  auto method = request.method();
+  if (!id && method == http::verb::get) {
+    auto result = store_.list_collections(list_query(*params));
+    return result ? json(request, 200, *result) : error(request, result.error());
+  }
+  if (!id && method == http::verb::post) {
+    auto body = parse_body(request.body());
+    if (!body) return error(request, body.error());
+    auto result = store_.create_collection(*body);
+    return result ? json(request, 200, *result) : error(request, result.error());
+  }
+  if (id && method == http::verb::get) {
+    auto result = store_.get_collection(*id);
+    return result ? json(request, 200, *result) : error(request, result.error());
+  }
+  if (id && method == http::verb::delete_) {
+    auto result = store_.delete_collection(*id);
+    return result ? no_content(request) : error(request, result.error());
+  }
+  return error(request, ApiError{405, "Method not allowed."});
+}
+
+Response Api::records(const Request& request, std::string_view collection,
+                      std::optional<std::string_view> id, std::string_view query) {
+  auto params = parse_query(query);
+  if (!params) return error(request, ApiError{400, "Invalid query parameters."});
+  auto method = request.method();
+  if (!id && method == http::verb::get) {
+    auto result = store_.list_records(collection, list_query(*params));
+    return result ? json(request, 200, *result) : error(request, result.error());
+  }
+  if (!id && method == http::verb::post) {
+    auto body = parse_body(request.body());
+    if (!body) return error(request, body.error());
+    auto result = store_.create_record(collection, *body);
+    return result ? json(request, 200, *result) : error(request, result.error());
+  }
+  if (id && method == http::verb::get) {
+    auto result = store_.get_record(collection, *id);
+    return result ? json(request, 200, *result) : error(request, result.error());
+  }
+  if (id && method == http::verb::patch) {
+    auto body = parse_body(request.body());
+    if (!body) return error(request, body.error());
+    auto result = store_.update_record(collection, *id, *body);
+    return result ? json(request, 200, *result) : error(request, result.error());
+  }
+  if (id && method == http::verb::delete_) {
+    auto result = store_.delete_record(collection, *id);
+    return result ? no_content(request) : error(request, result.error());
+  }
+  return error(request, ApiError{405, "Method not allowed."});
+}
+
+Response Api::subscribe(const Request& request) {
+  auto body = parse_body(request.body());
+  if (!body) return error(request, body.error());
+  auto client = body->find("clientId");
+  if (client == body->end() || !client->is_string()) {
+    return error(
+        request,
+        ApiError{400, "Failed to load the submitted data due to invalid formatting.",
+                 Json{{"clientId", field_error("validation_required", "Cannot be blank.")}}});
+  }
+  std::vector<std::string> topics;
+  if (auto list = body->find("subscriptions"); list != body->end() && !list->is_null()) {
+    if (!list->is_array() || list->size() > kMaxTopics) {
+      return error(request, ApiError{400, "Invalid subscriptions."});
+    }
+    for (const auto& topic : *list) {
+      // A topic goes back out as an event name, so it may not break a line.
+      if (!topic.is_string() || topic.get_ref<const std::string&>().size() > kMaxTopicLength ||
+          topic.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
+        return error(request, ApiError{400, "Invalid subscriptions."});
+      }
+      topics.push_back(topic.get<std::string>());
+    }
+  }
+  if (!hub_.subscribe(client->get<std::string>(), std::move(topics))) {
+    return error(request, ApiError{404, "Missing or invalid client id."});
+  }
+  return no_content(request);
+}
+
+}  // namespace ovex::db

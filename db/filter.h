@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
+
+namespace ovex::db {
+
+// A piece of SQL with "?" placeholders and the values that go with them, in order.
+struct SqlFragment {
+  std::string sql;
+  std::vector<SqlValue> params;
+};
+
+// Maps a name used in an expression to its column; unknown names are refused.
+using ColumnResolver = std::function<std::optional<ColumnRef>(std::string_view)>;
+
+// Filter expressions: comparisons (=, !=, >, >=, <, <=, ~ contains, !~ does not
+// contain) of field names and literals joined with && and ||, in parentheses as
+// needed. Literals are double-quoted JSON strings (as the client library binds
+// them), single-quoted strings with \' and \\ escapes, numbers, true, false and
+// null. Every literal becomes a bound parameter; the SQL text holds only
+// operators and column names taken from the schema.
+Result<SqlFragment> compile_filter(std::string_view expression, const ColumnResolver& resolve);
+
+// Sort expressions: comma-separated names, "-" in front for descending, "+" or
+// nothing for ascending. Answers the ORDER BY list (without the keywords), with
+// the row order as the last key so that equal values page stably.
+Result<std::string> compile_sort(std::string_view expression, const ColumnResolver& resolve);
+
+}  // namespace ovex::db

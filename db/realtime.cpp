@@ -1,0 +1,61 @@
+#include "db/realtime.h"
+
+#include <fmt/format.h>
+
+namespace ovex::db {
+
+std::string sse_frame(std::string_view id, std::string_view event, std::string_view data) {
+  // The data is compact JSON, which never holds a raw line break.
+  return fmt::format("id:{}\nevent:{}\ndata:{}\n\n", id, event, data);
+}
+
+std::string RealtimeHub::connect(Sink sink) {
+  std::lock_guard lock(mutex_);
+  std::string id;
+  do {
+    id = random_id(40);
+  } while (clients_.contains(id));
+  clients_.emplace(id, Client{std::move(sink), {}});
+  return id;
+}
+
+void RealtimeHub::disconnect(const std::string& client_id) {
+  std::lock_guard lock(mutex_);
+  clients_.erase(client_id);
+}
+
+bool RealtimeHub::subscribe(const std::string& client_id, std::vector<std::string> topics) {
+  std::lock_guard lock(mutex_);
+  auto it = clients_.find(client_id);
+  if (it == clients_.end()) return false;
+  it->second.topics = std::move(topics);
+  return true;
+}
+
+void RealtimeHub::publish(const Collection& collection, std::string_view action,
+                          const Json& record) {
+  std::string data;
+  const std::string record_id = record.value("id", "");
+  std::lock_guard lock(mutex_);
+  for (auto& [id, client] : clients_) {
+    for (const auto& topic : client.topics) {
+      std::string_view base = topic;
+      base = base.substr(0, base.find('?'));
+      auto slash = base.find('/');
+      if (slash == std::string_view::npos) continue;
+      std::string_view target = base.substr(0, slash);
+      std::string_view which = base.substr(slash + 1);
+      if (target != collection.name && target != collection.id) continue;
+      if (which != "*" && which != record_id) continue;
+      if (data.empty()) data = dump(Json{{"action", action}, {"record", record}});
+      client.sink(sse_frame(id, topic, data));
+    }
+  }
+}
+
+std::size_t RealtimeHub::client_count() const {
+  std::lock_guard lock(mutex_);
+  return clients_.size();
+}
+
+}  // namespace ovex::db

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "db/access.h"
+#include "db/api.h"
+#include "db/realtime.h"
+#include "db/store.h"
+
+namespace ovex::db {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 8090;  // 0 picks a free port; port() tells which
+  AccessPolicy access;
+  std::size_t threads = 4;
+};
+
+// The HTTP/1.1 server: keep-alive connections answered by the Api, and the
+// realtime event stream held open per client.
+class Server {
+ public:
+  Server(Store& store, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving on the worker threads. Only loopback addresses
+  // are accepted.
+  Result<void> start();
+  void stop();
+  std::uint16_t port() const { return port_; }
+  RealtimeHub& hub() { return hub_; }
+
+ private:
+  boost::asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+
+  Store& store_;
+  ServerOptions options_;
+  RealtimeHub hub_;
+  Api api_;
+  // Declared after the hub so that coroutine frames torn down with the
+  // io_context still find it.
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+  bool stopped_ = false;
+};
+
+// Reads "HOST:PORT" ("[::1]:PORT" for IPv6); the host must be a loopback
+// address or "localhost".
+Result<std::pair<std::string, std::uint16_t>> parse_listen_address(std::string_view text);
+
+}  // namespace ovex::db

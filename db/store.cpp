@@ -1,0 +1,522 @@
+#include "db/store.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+
+#include "core/log.h"
+#include "db/filter.h"
+
+namespace ovex::db {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "ovex_db";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::unexpected<ApiError> internal_error(std::string_view cause) {
+  log::error(kLogTarget, "request failed: {}", cause);
+  return api_fail(500, "Something went wrong while processing your request.");
+}
+
+// Index names live in one namespace per database file; ":" cannot occur in a
+// collection or index name, so the combination never collides.
+std::string index_sql(const Collection& collection, const IndexSpec& index) {
+  std::string columns;
+  for (const auto& column : index.columns) {
+    if (!columns.empty()) columns += ", ";
+    columns += quote_identifier(column.name);
+    columns += column.descending ? " DESC" : " ASC";
+  }
+  return fmt::format("CREATE {}INDEX {} ON {} ({})", index.unique ? "UNIQUE " : "",
+                     quote_identifier("i:" + collection.name + ":" + index.name),
+                     collection.table(), columns);
+}
+
+std::string column_definition(const Field& field) {
+  switch (field.type) {
+    case FieldType::Number:
+      return fmt::format("{} REAL NOT NULL DEFAULT 0", quote_identifier(field.name));
+    case FieldType::Bool:
+      return fmt::format("{} INTEGER NOT NULL DEFAULT 0", quote_identifier(field.name));
+    case FieldType::Json:
+      return fmt::format("{} TEXT NOT NULL DEFAULT 'null'", quote_identifier(field.name));
+    default:
+      return fmt::format("{} TEXT NOT NULL DEFAULT ''", quote_identifier(field.name));
+  }
+}
+
+bool valid_record_id(std::string_view id) {
+  return id.size() == 15 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+           return std::islower(c) || std::isdigit(c);
+         });
+}
+
+Json list_body(std::int64_t page, std::int64_t per_page, std::int64_t total, bool skip_total,
+               Json items) {
+  std::int64_t pages = skip_total ? -1 : (total + per_page - 1) / per_page;
+  return Json{{"page", page},
+              {"perPage", per_page},
+              {"totalItems", skip_total ? -1 : total},
+              {"totalPages", pages},
+              {"items", std::move(items)}};
+}
+
+void normalise_paging(const ListQuery& query, std::int64_t& page, std::int64_t& per_page) {
+  per_page = query.per_page <= 0 ? 30 : std::min(query.per_page, kMaxPerPage);
+  // The cap keeps the offset far from overflow; no list is that long.
+  page = std::clamp<std::int64_t>(query.page, 1, 1'000'000'000);
+}
+
+// Wraps a sequence of statements in one transaction and rolls it back unless
+// it was committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& db) : db_(db) {}
+  ~Transaction() {
+    if (open_) (void)db_.exec("ROLLBACK");
+  }
+  Result<void> begin() {
+    auto r = db_.exec("BEGIN IMMEDIATE");
+    open_ = r.has_value();
+    return r;
+  }
+  Result<void> commit() {
+    auto r = db_.exec("COMMIT");
+    if (r) open_ = false;
+    return r;
+  }
+
+ private:
+  Connection& db_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+Store::Store(std::unique_ptr<Connection> db, int lock_fd) : db_(std::move(db)), lock_fd_(lock_fd) {}
+
+Store::~Store() {
+  db_.reset();
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& dir) {
+  if (sodium_init() < 0) return fail("Failed to initialise the random source");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec)
+    return fail(fmt::format("Failed to create data directory {}: {}", dir.string(), ec.message()));
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+
+  // Two servers on one directory would each cache the schema and miss the
+  // other's changes; the lock makes the second one wait or give up.
+  auto lock_path = dir / "ovex-db.lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("Failed to open {}", lock_path.string()));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return fail(fmt::format("Data directory {} is in use by another server", dir.string()));
+  }
+
+  auto db = Connection::open(dir / "data.db");
+  if (!db) {
+    close(fd);
+    return fail(db.error());
+  }
+  std::unique_ptr<Store> store(new Store(std::move(*db), fd));
+  for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                                  "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=OFF"}) {
+    if (auto r = store->db_->exec(pragma); !r) return fail(r.error());
+  }
+  if (auto r = store->db_->exec(
+          "CREATE TABLE IF NOT EXISTS _collections (id TEXT PRIMARY KEY NOT NULL, name TEXT NOT "
+          "NULL UNIQUE COLLATE NOCASE, definition TEXT NOT NULL)");
+      !r) {
+    return fail(r.error());
+  }
+  if (auto r = store->load_collections(); !r) return fail(r.error());
+  return store;
+}
+
+Result<void> Store::load_collections() {
+  auto stmt = db_->prepare("SELECT definition FROM _collections ORDER BY rowid");
+  if (!stmt) return fail(stmt.error());
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto definition = parse_json(stmt->column_text(0));
+    if (!definition) return fail("Stored collection definition is damaged: " + definition.error());
+    auto collection = parse_collection(*definition);
+    if (!collection)
+      return fail("Stored collection definition is invalid: " + collection.error().message);
+    collection->id = definition->value("id", "");
+    collection->created = definition->value("created", "");
+    collection->updated = definition->value("updated", "");
+    collections_.push_back(std::make_shared<const Collection>(std::move(*collection)));
+  }
+  return {};
+}
+
+void Store::set_change_listener(ChangeListener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+std::shared_ptr<const Collection> Store::find(std::string_view id_or_name) const {
+  std::string name = lower(id_or_name);
+  for (const auto& c : collections_) {
+    if (c->id == id_or_name || lower(c->name) == name) return c;
+  }
+  return nullptr;
+}
+
+bool Store::has_collection(std::string_view id_or_name) {
+  std::lock_guard lock(mutex_);
+  return find(id_or_name) != nullptr;
+}
+
+ApiResult<Json> Store::list_collections(const ListQuery& query) {
+  if (!query.filter.empty() || !query.sort.empty()) {
+    return api_fail(400, "Filtering and sorting collections is not supported.");
+  }
+  std::lock_guard lock(mutex_);
+  std::int64_t page = 1, per_page = 30;
+  normalise_paging(query, page, per_page);
+  Json items = Json::array();
+  auto total = static_cast<std::int64_t>(collections_.size());
+  for (std::int64_t i = (page - 1) * per_page; i < total && i < page * per_page; ++i) {
+    items.push_back(collection_json(*collections_[static_cast<std::size_t>(i)]));
+  }
+  return list_body(page, per_page, total, query.skip_total, std::move(items));
+}
+
+ApiResult<Json> Store::get_collection(std::string_view id_or_name) {
+  std::lock_guard lock(mutex_);
+  auto collection = find(id_or_name);
+  if (!collection) return not_found();
+  return collection_json(*collection);
+}
+
+ApiResult<Json> Store::create_collection(const Json& body) {
+  auto parsed = parse_collection(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  Collection collection = std::move(*parsed);
+
+  std::lock_guard lock(mutex_);
+  if (find(collection.name)) {
+    return api_fail(
+        400, "Failed to create collection.",
+        Json{{"name", field_error("validation_collection_name_exists",
+                                  "Collection name must be unique (case insensitive).")}});
+  }
+  if (collection.id.empty() || find(collection.id)) {
+    do {
+      collection.id = fmt::format("pbc_{}", randombytes_uniform(4000000000U));
+    } while (find(collection.id));
+  }
+  collection.created = collection.updated = format_db_date(now_utc());
+
+  std::string columns;
+  for (const auto& field : collection.fields) columns += ", " + column_definition(field);
+  Json definition = collection_json(collection);
+
+  Transaction tx(*db_);
+  if (auto r = tx.begin(); !r) return internal_error(r.error());
+  auto insert = db_->prepare("INSERT INTO _collections (id, name, definition) VALUES (?, ?, ?)");
+  if (!insert) return internal_error(insert.error());
+  if (auto r = insert->bind_all({collection.id, collection.name, dump(definition)}); !r) {
+    return internal_error(r.error());
+  }
+  if (auto r = insert->step(); !r) return internal_error(r.error());
+  if (auto r = db_->exec(fmt::format("CREATE TABLE {} (\"id\" TEXT PRIMARY KEY NOT NULL, "
+                                     "\"created\" TEXT NOT NULL DEFAULT '', \"updated\" TEXT NOT "
+                                     "NULL DEFAULT ''{})",
+                                     collection.table(), columns));
+      !r) {
+    return internal_error(r.error());
+  }
+  for (const auto& index : collection.indexes) {
+    if (auto r = db_->exec(index_sql(collection, index)); !r) return internal_error(r.error());
+  }
+  if (auto r = tx.commit(); !r) return internal_error(r.error());
+  collections_.push_back(std::make_shared<const Collection>(collection));
+  return definition;
+}
+
+ApiResult<void> Store::delete_collection(std::string_view id_or_name) {
+  std::lock_guard lock(mutex_);
+  auto collection = find(id_or_name);
+  if (!collection) return not_found();
+  Transaction tx(*db_);
+  if (auto r = tx.begin(); !r) return internal_error(r.error());
+  // Cached statements on the table would keep it from being dropped.
+  db_->forget_statements();
+  if (auto r = db_->exec(fmt::format("DROP TABLE {}", collection->table())); !r) {
+    return internal_error(r.error());
+  }
+  auto remove = db_->prepare("DELETE FROM _collections WHERE id = ?");
+  if (!remove) return internal_error(remove.error());
+  if (auto r = remove->bind_all({collection->id}); !r) return internal_error(r.error());
+  if (auto r = remove->step(); !r) return internal_error(r.error());
+  if (auto r = tx.commit(); !r) return internal_error(r.error());
+  std::erase(collections_, collection);
+  return {};
+}
+
+std::string Store::select_columns(const Collection& collection) const {
+  std::string columns = "\"id\", \"created\", \"updated\"";
+  for (const auto& field : collection.fields) columns += ", " + quote_identifier(field.name);
+  return columns;
+}
+
+Json Store::row_json(const Collection& collection, const Statement& row) const {
+  Json record = {{"collectionId", collection.id},
+                 {"collectionName", collection.name},
+                 {"id", row.column_text(0)}};
+  for (std::size_t i = 0; i < collection.fields.size(); ++i) {
+    const auto& field = collection.fields[i];
+    record[field.name] = stored_to_json(field.type, row.column(static_cast<int>(i) + 3));
+  }
+  record["created"] = row.column_text(1);
+  record["updated"] = row.column_text(2);
+  return record;
+}
+
+ApiResult<Json> Store::fetch_record(const Collection& collection, std::string_view id) {
+  auto stmt = db_->cached(fmt::format("SELECT {} FROM {} WHERE \"id\" = ?",
+                                      select_columns(collection), collection.table()));
+  if (!stmt) return internal_error(stmt.error());
+  ResetGuard guard(**stmt);
+  if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
+  auto row = (*stmt)->step();
+  if (!row) return internal_error(row.error());
+  if (!*row) return not_found();
+  return row_json(collection, **stmt);
+}
+
+ApiResult<Json> Store::list_records(std::string_view name, const ListQuery& query) {
+  std::lock_guard lock(mutex_);
+  auto collection = find(name);
+  if (!collection) return not_found();
+  auto resolve = [&](std::string_view column) { return collection->column(column); };
+
+  SqlFragment where;
+  if (!query.filter.empty()) {
+    auto compiled = compile_filter(query.filter, resolve);
+    if (!compiled) {
+      return api_fail(400, fmt::format("Invalid filter: {}.", compiled.error()),
+                      Json{{"filter", field_error("validation_invalid_filter", compiled.error())}});
+    }
+    where = std::move(*compiled);
+    where.sql = " WHERE " + where.sql;
+  }
+  auto order = compile_sort(query.sort, resolve);
+  if (!order) {
+    return api_fail(400, fmt::format("Invalid sort: {}.", order.error()),
+                    Json{{"sort", field_error("validation_invalid_sort", order.error())}});
+  }
+  std::int64_t page = 1, per_page = 30;
+  normalise_paging(query, page, per_page);
+
+  auto stmt =
+      db_->cached(fmt::format("SELECT {} FROM {}{} ORDER BY {} LIMIT ? OFFSET ?",
+                              select_columns(*collection), collection->table(), where.sql, *order));
+  if (!stmt) return internal_error(stmt.error());
+  ResetGuard guard(**stmt);
+  std::vector<SqlValue> params = where.params;
+  params.emplace_back(per_page);
+  params.emplace_back((page - 1) * per_page);
+  if (auto r = (*stmt)->bind_all(params); !r) return internal_error(r.error());
+  Json items = Json::array();
+  while (true) {
+    auto row = (*stmt)->step();
+    if (!row) return internal_error(row.error());
+    if (!*row) break;
+    items.push_back(row_json(*collection, **stmt));
+  }
+
+  std::int64_t total = 0;
+  if (!query.skip_total) {
+    auto count =
+        db_->cached(fmt::format("SELECT COUNT(*) FROM {}{}", collection->table(), where.sql));
+    if (!count) return internal_error(count.error());
+    ResetGuard count_guard(**count);
+    if (auto r = (*count)->bind_all(where.params); !r) return internal_error(r.error());
+    auto row = (*count)->step();
+    if (!row || !*row) return internal_error(row ? "no count" : row.error());
+    total = (*count)->column_int(0);
+  }
+  return list_body(page, per_page, total, query.skip_total, std::move(items));
+}
+
+ApiResult<Json> Store::get_record(std::string_view name, std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto collection = find(name);
+  if (!collection) return not_found();
+  return fetch_record(*collection, id);
+}
+
+std::unexpected<ApiError> Store::write_error(const Collection& collection,
+                                             std::string_view message) {
+  int code = db_->extended_error_code();
+  if (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY) {
+    return internal_error(db_->error_message());
+  }
+  // SQLite names the columns of the broken index: "UNIQUE constraint failed:
+  // r_x.a, r_x.b". Each one is reported as a field of the record.
+  std::string text = db_->error_message();
+  Json data = Json::object();
+  auto colon = text.find(": ");
+  std::string_view rest =
+      colon == std::string::npos ? std::string_view() : std::string_view(text).substr(colon + 2);
+  while (!rest.empty()) {
+    auto comma = rest.find(", ");
+    std::string_view item = rest.substr(0, comma);
+    auto dot = item.rfind('.');
+    std::string column(dot == std::string_view::npos ? item : item.substr(dot + 1));
+    if (column == "id" || collection.field(column)) {
+      data[column] = field_error("validation_not_unique", "Value must be unique.");
+    }
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  return api_fail(400, std::string(message), std::move(data));
+}
+
+ApiResult<Json> Store::create_record(std::string_view name, const Json& body) {
+  std::lock_guard lock(mutex_);
+  auto collection = find(name);
+  if (!collection) return not_found();
+
+  Json errors = Json::object();
+  std::string id;
+  if (auto it = body.find("id"); it != body.end() && !it->is_null() &&
+                                 !(it->is_string() && it->get_ref<const std::string&>().empty())) {
+    if (!it->is_string() || !valid_record_id(it->get_ref<const std::string&>())) {
+      errors["id"] =
+          field_error("validation_invalid_format", "Must be 15 lower-case letters or digits.");
+    } else {
+      id = it->get<std::string>();
+    }
+  }
+  if (id.empty()) id = random_id();
+
+  std::vector<SqlValue> values;
+  values.reserve(collection->fields.size() + 3);
+  std::string now = format_db_date(now_utc());
+  values.emplace_back(id);
+  values.emplace_back(now);
+  values.emplace_back(now);
+  for (const auto& field : collection->fields) {
+    SqlValue value = nullptr;
+    if (auto it = body.find(field.name); it != body.end()) {
+      auto coerced = coerce_value(field, *it);
+      if (!coerced) {
+        errors[field.name] = coerced.error();
+        continue;
+      }
+      value = std::move(*coerced);
+    }
+    if (field.required && is_blank(field, value)) {
+      errors[field.name] = field_error("validation_required", "Cannot be blank.");
+      continue;
+    }
+    if (std::holds_alternative<std::nullptr_t>(value)) value = default_value(field.type);
+    values.push_back(std::move(value));
+  }
+  if (!errors.empty()) return api_fail(400, "Failed to create record.", std::move(errors));
+
+  std::string placeholders = "?, ?, ?";
+  for (std::size_t i = 0; i < collection->fields.size(); ++i) placeholders += ", ?";
+  auto stmt = db_->cached(fmt::format("INSERT INTO {} ({}) VALUES ({})", collection->table(),
+                                      select_columns(*collection), placeholders));
+  if (!stmt) return internal_error(stmt.error());
+  ResetGuard guard(**stmt);
+  if (auto r = (*stmt)->bind_all(values); !r) return internal_error(r.error());
+  if (auto r = (*stmt)->step(); !r) return write_error(*collection, "Failed to create record.");
+
+  Json record = {
+      {"collectionId", collection->id}, {"collectionName", collection->name}, {"id", id}};
+  for (std::size_t i = 0; i < collection->fields.size(); ++i) {
+    const auto& field = collection->fields[i];
+    record[field.name] = stored_to_json(field.type, values[i + 3]);
+  }
+  record["created"] = now;
+  record["updated"] = now;
+  if (listener_) listener_(*collection, "create", record);
+  return record;
+}
+
+ApiResult<Json> Store::update_record(std::string_view name, std::string_view id, const Json& body) {
+  std::lock_guard lock(mutex_);
+  auto collection = find(name);
+  if (!collection) return not_found();
+  if (auto existing = fetch_record(*collection, id); !existing) return existing;
+
+  Json errors = Json::object();
+  std::string assignments;
+  std::vector<SqlValue> values;
+  for (const auto& field : collection->fields) {
+    auto it = body.find(field.name);
+    if (it == body.end()) continue;
+    auto coerced = coerce_value(field, *it);
+    if (!coerced) {
+      errors[field.name] = coerced.error();
+      continue;
+    }
+    if (field.required && is_blank(field, *coerced)) {
+      errors[field.name] = field_error("validation_required", "Cannot be blank.");
+      continue;
+    }
+    if (std::holds_alternative<std::nullptr_t>(*coerced)) *coerced = default_value(field.type);
+    assignments += quote_identifier(field.name) + " = ?, ";
+    values.push_back(std::move(*coerced));
+  }
+  if (!errors.empty()) return api_fail(400, "Failed to update record.", std::move(errors));
+
+  assignments += "\"updated\" = ?";
+  values.emplace_back(format_db_date(now_utc()));
+  values.emplace_back(std::string(id));
+  auto stmt = db_->cached(
+      fmt::format("UPDATE {} SET {} WHERE \"id\" = ?", collection->table(), assignments));
+  if (!stmt) return internal_error(stmt.error());
+  {
+    ResetGuard guard(**stmt);
+    if (auto r = (*stmt)->bind_all(values); !r) return internal_error(r.error());
+    if (auto r = (*stmt)->step(); !r) return write_error(*collection, "Failed to update record.");
+  }
+  auto record = fetch_record(*collection, id);
+  if (record && listener_) listener_(*collection, "update", *record);
+  return record;
+}
+
+ApiResult<void> Store::delete_record(std::string_view name, std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto collection = find(name);
+  if (!collection) return not_found();
+  auto record = fetch_record(*collection, id);
+  if (!record) return std::unexpected(record.error());
+  auto stmt = db_->cached(fmt::format("DELETE FROM {} WHERE \"id\" = ?", collection->table()));
+  if (!stmt) return internal_error(stmt.error());
+  {
+    ResetGuard guard(**stmt);
+    if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
+    if (auto r = (*stmt)->step(); !r) return internal_error(r.error());
+  }
+  if (listener_) listener_(*collection, "delete", *record);
+  return {};
+}
+
+}  // namespace ovex::db

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "db/api_error.h"
+#include "db/schema.h"
+#include "db/sqlite.h"
+
+namespace ovex::db {
+
+struct ListQuery {
+  std::int64_t page = 1;
+  std::int64_t per_page = 30;
+  std::string sort;
+  std::string filter;
+  bool skip_total = false;
+};
+
+inline constexpr std::int64_t kMaxPerPage = 1000;
+
+// Told of every committed record change, in commit order, with the record as
+// the API shows it; called while the store is locked, so it must not call back.
+using ChangeListener =
+    std::function<void(const Collection&, std::string_view action, const Json& record)>;
+
+// The collections and their records in one SQLite file under the data
+// directory. Every operation is serialised; SQLite runs in WAL mode so a crash
+// leaves only whole transactions behind.
+class Store {
+ public:
+  static Result<std::unique_ptr<Store>> open(const std::filesystem::path& dir);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  void set_change_listener(ChangeListener listener);
+
+  ApiResult<Json> list_collections(const ListQuery& query);
+  ApiResult<Json> get_collection(std::string_view id_or_name);
+  ApiResult<Json> create_collection(const Json& body);
+  ApiResult<void> delete_collection(std::string_view id_or_name);
+
+  ApiResult<Json> list_records(std::string_view collection, const ListQuery& query);
+  ApiResult<Json> get_record(std::string_view collection, std::string_view id);
+  ApiResult<Json> create_record(std::string_view collection, const Json& body);
+  ApiResult<Json> update_record(std::string_view collection, std::string_view id, const Json& body);
+  ApiResult<void> delete_record(std::string_view collection, std::string_view id);
+
+  // True when the collection (by id or name) exists.
+  bool has_collection(std::string_view id_or_name);
+
+ private:
+  Store(std::unique_ptr<Connection> db, int lock_fd);
+  Result<void> load_collections();
+  std::shared_ptr<const Collection> find(std::string_view id_or_name) const;
+  std::string select_columns(const Collection& collection) const;
+  Json row_json(const Collection& collection, const Statement& row) const;
+  ApiResult<Json> fetch_record(const Collection& collection, std::string_view id);
+  std::unexpected<ApiError> write_error(const Collection& collection, std::string_view message);
+
+  std::mutex mutex_;
+  std::unique_ptr<Connection> db_;
+  int lock_fd_ = -1;
+  std::vector<std::shared_ptr<const Collection>> collections_;
+  ChangeListener listener_;
+};
+
+}  // namespace ovex::db

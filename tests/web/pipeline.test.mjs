@@ -1,0 +1,216 @@
+// The front-end pipeline: what the bundler writes, what the asset packer makes
+// of it, and how the built start page and global script behave.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import test from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import vm from 'node:vm';
+import { brotliDecompressSync } from 'node:zlib';
+
+import { build } from '../../web/build.mjs';
+import { pack } from '../../web/pack-assets.mjs';
+import { FIXED_KEYS, fakePage, listKeys, parseGeneratedTable, temporaryDir } from './support.mjs';
+
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
+
+async function buildInto(t, options = {}) {
+  const root = temporaryDir(t);
+  const out = join(root, 'dist');
+  const globalApi = join(root, 'global_api.js');
+  await build({ out, globalApi, ...options });
+  return { root, out, globalApi };
+}
+
+test('the build writes exactly the fixed asset keys plus the community page', async (t) => {
+  const { out, globalApi } = await buildInto(t);
+  const plinkor = join(webDir, 'plinkor');
+  const community = existsSync(plinkor) ? listKeys(plinkor, '/plinkor') : [];
+  assert.deepEqual(listKeys(out), [...FIXED_KEYS, ...community].sort());
+  assert.ok(existsSync(globalApi), 'the global script is written outside the table');
+});
+
+test('the community folder is copied byte for byte', async (t) => {
+  const fixture = join(temporaryDir(t), 'plinkor');
+  const files = {
+    'index.html': '<!doctype html><title>x</title>\n',
+    'components/Card.js': 'export const a = 1;  // not minified\n',
+    'styles/deep/nested.css': Buffer.from([0xef, 0xbb, 0xbf, 0x2e, 0x61, 0x7b, 0x7d, 0x00, 0xff]),
+  };
+  for (const [name, content] of Object.entries(files)) {
+    mkdirSync(dirname(join(fixture, name)), { recursive: true });
+    writeFileSync(join(fixture, name), content);
+  }
+  const { out } = await buildInto(t, { plinkor: fixture });
+  assert.deepEqual(listKeys(out), [...FIXED_KEYS, ...Object.keys(files).map((n) => `/plinkor/${n}`)].sort());
+  for (const [name, content] of Object.entries(files)) {
+    assert.deepEqual(readFileSync(join(out, 'plinkor', name)), Buffer.from(content), name);
+  }
+});
+
+test('a rebuild drops files of the previous build', async (t) => {
+  const none = join(temporaryDir(t), 'none');
+  const { out, globalApi } = await buildInto(t, { plinkor: none });
+  writeFileSync(join(out, 'assets', 'stale-chunk.js'), 'old');
+  mkdirSync(join(out, 'plinkor'));
+  writeFileSync(join(out, 'plinkor', 'removed.js'), 'old');
+  await build({ out, globalApi, plinkor: none });
+  assert.deepEqual(listKeys(out), FIXED_KEYS);
+});
+
+test('the build refuses to clear a directory it did not write', async (t) => {
+  const root = temporaryDir(t);
+  const out = join(root, 'somewhere');
+  mkdirSync(out);
+  writeFileSync(join(out, 'notes.txt'), 'keep me');
+  await assert.rejects(build({ out, globalApi: join(root, 'g.js') }), /refusing to clear/);
+  assert.equal(readFileSync(join(out, 'notes.txt'), 'utf8'), 'keep me');
+  await assert.rejects(build({ out: join(root, 'd'), globalApi: join(root, 'd', 'g.js') }), /outside the output/);
+});
+
+test('the page loads its one stylesheet and its one script module by their keys', async (t) => {
+  const { out } = await buildInto(t);
+  const html = readFileSync(join(out, 'index.html'), 'utf8');
+  const scripts = [...html.matchAll(/<script\b([^>]*)>/g)].map((m) => m[1]);
+  assert.equal(scripts.length, 1);
+  assert.match(scripts[0], /type="module"/);
+  assert.match(scripts[0], /src="\/assets\/index-6YrpF7RA\.js"/);
+  const sheets = [...html.matchAll(/<link\b[^>]*rel="stylesheet"[^>]*>/g)].map((m) => m[0]);
+  assert.equal(sheets.length, 1);
+  assert.match(sheets[0], /href="\/assets\/index-Ch2zjdke\.css"/);
+  for (const id of ['titlebar', 'btn-minimize', 'btn-maximize', 'btn-close', 'ipc-status']) {
+    assert.match(html, new RegExp(`id="${id}"`), id);
+  }
+  assert.match(html, /<span class="titlebar-title">Ovex Browser<\/span>/);
+});
+
+const CDN_HOST = /(^|\.)(unpkg\.com|jsdelivr\.net|cdnjs\.cloudflare\.com|googleapis\.com|gstatic\.com|esm\.sh|skypack\.dev|jspm\.io|bootstrapcdn\.com|code\.jquery\.com|fontawesome\.com|cdn\.[^/]+)$/i;
+// Places where a page would make the web view fetch the address.
+const LOADING_POSITIONS = [
+  /\b(?:src|href)\s*=\s*["']?(https?:\/\/[^"'\s>]+)/gi,
+  /@import\s+(?:url\()?\s*["']?(https?:\/\/[^"')\s]+)/gi,
+  /url\(\s*["']?(https?:\/\/[^"')\s]+)/gi,
+  /\bimport\s*(?:[\w*{}\s,]+from\s*)?\(?\s*["'](https?:\/\/[^"']+)/gi,
+];
+const LOOPBACK = /^https?:\/\/(?:127\.\d+\.\d+\.\d+|localhost|\[::1\])(?::\d+)?(?:\/|$)/i;
+
+test('no built file points at a content delivery network or loads from the internet', async (t) => {
+  const { out, globalApi } = await buildInto(t);
+  const files = [...listKeys(out).map((key) => join(out, key)), globalApi];
+  for (const file of files) {
+    const text = readFileSync(file, 'latin1');
+    for (const [url] of text.matchAll(/https?:\/\/[^\s"'`)<>]+/gi)) {
+      // Text that only looks like an address (a template, say) names no host.
+      const host = URL.canParse(url) ? new URL(url).hostname : '';
+      assert.doesNotMatch(host, CDN_HOST, `${file} refers to ${url}`);
+    }
+    for (const pattern of LOADING_POSITIONS) {
+      for (const [, url] of text.matchAll(pattern)) {
+        assert.match(url, LOOPBACK, `${file} loads ${url}`);
+      }
+    }
+  }
+});
+
+test('the packed table round-trips every file', async (t) => {
+  const { root, out, globalApi } = await buildInto(t);
+  // A binary file exercises every byte value through the literal encoding.
+  mkdirSync(join(out, 'plinkor'), { recursive: true });
+  writeFileSync(join(out, 'plinkor', 'every-byte.bin'), Buffer.from([...Array(256).keys(), 63, 63, 61, 92, 34]));
+  const output = join(root, 'generated', 'embedded_assets.cpp');
+  pack({ dist: out, globalApi, output });
+  const table = parseGeneratedTable(readFileSync(output, 'utf8'));
+
+  const keys = table.entries.map((entry) => entry.key);
+  assert.deepEqual(keys, listKeys(out));
+  assert.deepEqual(keys, [...keys].sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b))));
+  assert.equal(table.blob.bytes.length + 1, table.blob.declaredSize);
+  for (const entry of table.entries) {
+    const plain = readFileSync(join(out, entry.key));
+    assert.equal(entry.keyLength, Buffer.byteLength(entry.key), entry.key);
+    assert.equal(entry.plainSize, plain.length, entry.key);
+    assert.deepEqual(brotliDecompressSync(entry.brotli), plain, entry.key);
+  }
+  const script = readFileSync(globalApi);
+  assert.deepEqual(table.globalApi.bytes, script);
+  assert.equal(table.globalApiSize, script.length);
+  assert.equal(table.globalApi.declaredSize, script.length + 1);
+});
+
+test('packing a directory without index.html fails', async (t) => {
+  const root = temporaryDir(t);
+  mkdirSync(join(root, 'dist'));
+  writeFileSync(join(root, 'dist', 'other.html'), 'x');
+  writeFileSync(join(root, 'g.js'), '');
+  const output = join(root, 'out.cpp');
+  assert.throws(() => pack({ dist: join(root, 'dist'), globalApi: join(root, 'g.js'), output }), /no index\.html/);
+  assert.ok(!existsSync(output));
+});
+
+test('the global script is a self-contained script that installs the API', async (t) => {
+  const { globalApi } = await buildInto(t);
+  const code = readFileSync(globalApi, 'utf8');
+  const { page, posted } = fakePage();
+  vm.runInNewContext(code, page);
+  assert.deepEqual(Object.keys(page.__OVEX__).sort(), ['core', 'event', 'opener', 'sidecar', 'window']);
+  const reply = await page.__OVEX__.core.invoke('get_history', { limit: 5 });
+  assert.deepEqual(reply, { echoed: 'get_history' });
+  assert.deepEqual(posted, [{ kind: 'invoke', cmd: 'get_history', args: { limit: 5 }, key: 'run-key' }]);
+});
+
+test('the window module exports the current window API', async (t) => {
+  const { out } = await buildInto(t);
+  const module = await import(pathToFileURL(join(out, 'assets', 'window-Df5nU_i-.js')).href);
+  assert.deepEqual(Object.keys(module), ['currentWindow']);
+  assert.equal(typeof module.currentWindow.startDragging, 'function');
+});
+
+async function runStartPage(t, options) {
+  const { out } = await buildInto(t);
+  const fake = fakePage(options);
+  vm.runInNewContext(readFileSync(join(out, 'assets', 'index-6YrpF7RA.js'), 'utf8'), fake.page);
+  return fake;
+}
+
+test('the title bar buttons invoke the window commands', async (t) => {
+  const { elements, posted } = await runStartPage(t);
+  const cases = [
+    ['btn-minimize', 'minimize_window'],
+    ['btn-maximize', 'maximize_window'],
+    ['btn-close', 'close_window'],
+  ];
+  for (const [id, cmd] of cases) {
+    posted.length = 0;
+    elements[id].dispatch('click', {});
+    assert.deepEqual(posted, [{ kind: 'invoke', cmd, args: {}, key: 'run-key' }], id);
+  }
+});
+
+test('a primary press on the title bar starts a window drag, but not on a button', async (t) => {
+  const { elements, posted } = await runStartPage(t);
+  const cases = [
+    [elements.title, 0, ['window.start_dragging']],
+    [elements.titlebar, 0, ['window.start_dragging']],
+    [elements['btn-close'], 0, []],
+    [elements.iconBox, 0, []],
+    [elements.title, 2, []],
+  ];
+  for (const [target, button, ops] of cases) {
+    posted.length = 0;
+    target.dispatch('mousedown', { button }, elements.titlebar);
+    assert.deepEqual(
+      posted.map((message) => message.op),
+      ops,
+      `${target.id || target.classes[0]} button ${button}`,
+    );
+  }
+});
+
+test('the start page installs the global API and shows the bridge state', async (t) => {
+  const withBridge = await runStartPage(t);
+  assert.ok(withBridge.page.__OVEX__?.core?.invoke);
+  assert.equal(withBridge.elements['ipc-status'].dataset.state, 'ready');
+  const without = await runStartPage(t, { bridge: false });
+  assert.equal(without.elements['ipc-status'].dataset.state, 'unavailable');
+  assert.ok(without.elements['ipc-status'].textContent.length > 0);
+});

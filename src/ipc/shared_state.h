@@ -2,6 +2,7 @@
 
 #include <any>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <typeindex>

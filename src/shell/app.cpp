@@ -1,0 +1,516 @@
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "ipc/router.h"
+#include "shell/asset_server.h"
+#include "shell/main_thread.h"
+#include "shell/scheme_state.h"
+#include "shell/window.h"
+
+namespace ovex::shell {
+
+namespace {
+
+constexpr const char* kAppScheme = "ovex";
+constexpr const char* kAppHost = "localhost";
+constexpr std::size_t kMaxUnanswered = 1024;
+
+// Beside the program, each logical sidecar name has the executable that serves it.
+std::string sidecar_executable_name(const std::string& name) {
+  if (name == "pocketbase") return "ovex-db";
+  return name;
+}
+
+std::string random_key() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+std::string uri_scheme(const std::string& uri) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());
+  return scheme ? scheme : "";
+}
+
+struct SchemeBinding {
+  App* app;
+  SchemeHandler* handler;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* binding = static_cast<SchemeBinding*>(data);
+  SchemeRequest out;
+  out.uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  out.method = method ? method : "GET";
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buffer[8192];
+    gssize n;
+    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+      out.body.append(buffer, static_cast<std::size_t>(n));
+    g_object_unref(body);
+  }
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ovex-label"));
+    if (label) out.webview_label = label;
+  }
+  auto state = std::make_shared<SchemeResponder::State>(request);
+  (*binding->handler)(std::move(out), SchemeResponder(state));
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* app = static_cast<App*>(g_object_get_data(G_OBJECT(window->web_view()), "ovex-app"));
+  webkit_script_message_reply_ref(reply);
+  app->handle_message(*window, value, reply);
+  return TRUE;
+}
+
+void on_window_destroy(GtkWidget* widget, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "ovex-label"));
+  if (label) app->window_destroyed(label);
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  Window* main = app->find_window("main");
+  return main ? main->web_view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app->context().identity.product_name.c_str());
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), app);
+}
+
+// Sends one answer back to the page's pending call; safe from any thread.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Result<Json> result) {
+  Json payload = result ? Json{{"ok", true}, {"value", *result}}
+                        : Json{{"ok", false}, {"error", result.error()}};
+  std::string text = dump(payload);
+  post_to_main([reply, context, text = std::move(text)] {
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+}
+
+}  // namespace
+
+App::App(AppOptions options) : options_(options), invoke_key_(random_key()) {
+  mark_main_thread();
+}
+
+App::~App() = default;
+
+void App::register_scheme(std::string name, SchemeHandler handler) {
+  if (schemes_.contains(name)) return;
+  scheme_order_.push_back(name);
+  schemes_.emplace(std::move(name), std::move(handler));
+}
+
+void App::set_setup_hook(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+}
+
+void App::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+}
+
+void App::add_sidecar_facility() {
+  sidecar_enabled_ = true;
+}
+
+void App::add_opener_facility() {
+  opener_enabled_ = true;
+}
+
+Result<std::filesystem::path> App::app_data_dir() const {
+  const char* data_home = g_get_user_data_dir();
+  if (!data_home || !*data_home) return fail("no user data directory");
+  return std::filesystem::path(data_home) / context_.identity.identifier;
+}
+
+bool App::is_application_origin(const std::string& uri) const {
+  const std::string scheme = uri_scheme(uri);
+  if (scheme.empty()) return false;
+  if (scheme == kAppScheme) return true;
+  return schemes_.contains(scheme);
+}
+
+std::string App::page_url(const std::string& path) const {
+  if (g_uri_peek_scheme(path.c_str())) return path;
+  std::string relative = path;
+  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  return fmt::format("{}://{}/{}", kAppScheme, kAppHost, relative);
+}
+
+void App::serve_app_asset(SchemeRequest request, SchemeResponder responder) {
+  GUri* uri = g_uri_parse(request.uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  std::string path = uri ? g_uri_get_path(uri) : "";
+  if (uri) g_uri_unref(uri);
+  auto asset = serve_asset(context_.assets, path);
+  if (!asset) {
+    responder.respond({500, {{"Content-Type", "text/plain"}}, asset.error()});
+    return;
+  }
+  responder.respond({200,
+                     {{"Content-Type", asset->content_type},
+                      {"Content-Security-Policy", context_.content_security_policy}},
+                     std::move(asset->body)});
+}
+
+void App::register_schemes_with_webkit() {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  auto bind = [&](const std::string& name, SchemeHandler* handler) {
+    auto* binding = new SchemeBinding{this, handler};  // lives as long as the context
+    webkit_web_context_register_uri_scheme(web_context_, name.c_str(), on_scheme_request, binding,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  };
+  static SchemeHandler app_assets;
+  app_assets = [this](SchemeRequest request, SchemeResponder responder) {
+    serve_app_asset(std::move(request), std::move(responder));
+  };
+  bind(kAppScheme, &app_assets);
+  for (const auto& name : scheme_order_) bind(name, &schemes_.at(name));
+}
+
+void App::enable_automation() {
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+}
+
+Result<Window*> App::create_window(const WindowConfig& config) {
+  if (windows_.contains(config.label))
+    return fail(fmt::format("a window with label `{}` already exists", config.label));
+
+  GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
+  gtk_window_set_decorated(GTK_WINDOW(gtk_window), config.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window), config.resizable);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width.value_or(0);
+    hints.min_height = config.min_height.value_or(0);
+    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
+  if (!context_.icon_rgba.empty()) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, context_.icon_size, context_.icon_size,
+                                               context_.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(gtk_window), icon);
+    g_object_unref(icon);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ovexIpc",
+                                                                         nullptr);
+  // The invoke key goes only into pages of the application's own origin.
+  std::vector<std::string> patterns;
+  patterns.push_back(fmt::format("{}://*/*", kAppScheme));
+  for (const auto& name : scheme_order_) patterns.push_back(fmt::format("{}://*/*", name));
+  std::vector<const char*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  const std::string internals = fmt::format(
+      "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}'}}),"
+      "enumerable:false}});",
+      invoke_key_);
+  WebKitUserScript* key_script =
+      webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, key_script);
+  webkit_user_script_unref(key_script);
+  const std::string api(context_.global_api_script);
+  WebKitUserScript* api_script =
+      webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, api_script);
+  webkit_user_script_unref(api_script);
+
+  const bool automated = options_.automation && config.label == "main";
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", content,
+                                            "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+
+  auto window = std::make_unique<Window>(*this, config, view, gtk_window);
+  Window* raw = window.get();
+  windows_.emplace(config.label, std::move(window));
+
+  char* label_copy = g_strdup(config.label.c_str());
+  g_object_set_data_full(G_OBJECT(gtk_window), "ovex-label", label_copy, g_free);
+  g_object_set_data_full(G_OBJECT(view), "ovex-label", g_strdup(config.label.c_str()), g_free);
+  g_object_set_data(G_OBJECT(view), "ovex-app", this);
+  g_signal_connect(content, "script-message-with-reply-received::ovexIpc",
+                   G_CALLBACK(on_script_message), raw);
+  g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
+
+  webkit_web_view_load_uri(view, page_url(config.url).c_str());
+  if (config.visible) gtk_widget_show_all(gtk_window);
+  if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(gtk_window));
+  return raw;
+}
+
+Window* App::find_window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, _] : windows_) out.push_back(label);
+  return out;
+}
+
+void App::window_destroyed(const std::string& label) {
+  windows_.erase(label);
+  if (windows_.empty()) quit();
+}
+
+void App::quit() {
+  gtk_main_quit();
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+  std::string script = fmt::format("window.__OVEX_DELIVER__&&window.__OVEX_DELIVER__({},{});",
+                                   dump(Json(std::string(event))), dump(payload));
+  std::string name(event);
+  post_to_main([this, name, script] {
+    for (auto& [label, window] : windows_) {
+      if (window->listened_events().contains(name) && is_application_origin(window->url()))
+        window->eval(script);
+    }
+  });
+}
+
+void App::handle_message(Window& window, void* message_value, void* reply_handle) {
+  auto* value = static_cast<JSCValue*>(message_value);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_handle);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+
+  char* text = jsc_value_to_json(value, 0);
+  auto message = parse_json(text ? text : "null");
+  g_free(text);
+  if (!message || !message->is_object()) {
+    std::cerr << "[IPC] dropped a malformed message\n";
+    send_reply(reply, context, fail("malformed IPC message"));
+    return;
+  }
+  const Json& m = *message;
+  const std::string kind = m.value("kind", "");
+  const std::string name = kind == "shell" ? m.value("op", "") : m.value("cmd", "");
+
+  // The origin comes from the web view itself, never from what the page says.
+  if (!is_application_origin(window.url())) {
+    send_reply(reply, context,
+               fail(kind == "shell" ? operation_refused_text(name) : ipc::not_allowed_text(name)));
+    return;
+  }
+  const auto key = m.find("key");
+  if (key == m.end() || !key->is_string() || key->get<std::string>() != invoke_key_) {
+    std::cerr << fmt::format("[IPC] dropped `{}`: missing or wrong invoke key\n", name);
+    unanswered_.push_back(reply);
+    if (unanswered_.size() > kMaxUnanswered) {
+      webkit_script_message_reply_unref(
+          static_cast<WebKitScriptMessageReply*>(unanswered_.front()));
+      unanswered_.erase(unanswered_.begin());
+    }
+    g_object_unref(context);
+    return;
+  }
+
+  auto respond = [reply, context](Result<Json> result) {
+    send_reply(reply, context, std::move(result));
+  };
+  if (kind == "shell") {
+    handle_shell_operation(window, name, m.value("args", Json::object()), respond);
+    return;
+  }
+  if (kind != "invoke") {
+    respond(fail("unknown IPC message kind"));
+    return;
+  }
+
+  ipc::Request request;
+  request.command = name;
+  if (!m.contains("bytes")) request.arguments = m.value("args", Json::object());
+  request.app = shared_from_this();
+  // The calling window may close while an asynchronous command runs; the
+  // request keeps only what it needs to act on it, by label.
+  struct WindowRef : ipc::CallingWindow {
+    App* app;
+    std::string window_label;
+    Window* get() const { return app->find_window(window_label); }
+    std::string label() const override { return window_label; }
+    void close() override {
+      if (auto* w = get()) w->close();
+    }
+    bool is_maximized() const override {
+      auto* w = get();
+      return w && w->is_maximized();
+    }
+    void maximize() override {
+      if (auto* w = get()) w->maximize();
+    }
+    void unmaximize() override {
+      if (auto* w = get()) w->unmaximize();
+    }
+    void minimize() override {
+      if (auto* w = get()) w->minimize();
+    }
+  };
+  auto caller = std::make_shared<WindowRef>();
+  caller->app = this;
+  caller->window_label = window.label();
+  request.window = caller;
+  request.reply = respond;
+
+  if (!command_handler_ || !command_handler_(std::move(request)))
+    respond(fail(ipc::unknown_command_text(name)));
+}
+
+void App::handle_shell_operation(Window& window, const std::string& op, const Json& args,
+                                 std::function<void(Result<Json>)> reply) {
+  if (auto allowed = capabilities_.check(window.label(), op); !allowed) {
+    reply(fail(allowed.error()));
+    return;
+  }
+  auto number = [&](const char* key) -> std::optional<int> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return std::nullopt;
+    return static_cast<int>(it->get<double>());
+  };
+  if (op == "window.start_dragging") {
+    window.start_dragging();
+  } else if (op == "window.minimize") {
+    window.minimize();
+  } else if (op == "window.maximize") {
+    window.maximize();
+  } else if (op == "window.unmaximize") {
+    window.unmaximize();
+  } else if (op == "window.is_maximized") {
+    return reply(Json(window.is_maximized()));
+  } else if (op == "window.close") {
+    window.close();
+  } else if (op == "window.show") {
+    window.show();
+  } else if (op == "window.hide") {
+    window.hide();
+  } else if (op == "window.set_position") {
+    auto x = number("x"), y = number("y");
+    if (!x || !y) return reply(fail("window.set_position needs numbers x and y"));
+    window.set_position(*x, *y);
+  } else if (op == "window.set_size") {
+    auto w = number("width"), h = number("height");
+    if (!w || !h || *w <= 0 || *h <= 0)
+      return reply(fail("window.set_size needs positive numbers width and height"));
+    window.set_size(*w, *h);
+  } else if (op == "event.listen") {
+    auto it = args.find("event");
+    if (it == args.end() || !it->is_string())
+      return reply(fail("event.listen needs an event name"));
+    window.listened_events().insert(it->get<std::string>());
+  } else if (op == "event.unlisten") {
+    // The page keeps its own listener table; the window stays subscribed.
+  } else {
+    return reply(fail(operation_refused_text(op)));
+  }
+  reply(Json(nullptr));
+}
+
+Result<std::filesystem::path> App::sidecar_command(const std::string& name) const {
+  if (!sidecar_enabled_) return fail("the sidecar facility is not enabled");
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("cannot locate the program's own directory: " + ec.message());
+  auto executable = self.parent_path() / sidecar_executable_name(name);
+  if (!std::filesystem::is_regular_file(executable, ec))
+    return fail(fmt::format("sidecar `{}` not found at {}", name, executable.string()));
+  return executable;
+}
+
+Result<int> App::spawn_sidecar(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = executable.string();
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* error = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
+                                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &error)) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  // Reap the child whenever it ends, without watching it otherwise.
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return static_cast<int>(pid);
+}
+
+Result<void> App::open_url(const std::string& url) {
+  if (!opener_enabled_) return fail("the opener facility is not enabled");
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return fail(text);
+  }
+  return {};
+}
+
+Result<void> App::run(PackagedContext context) {
+  context_ = std::move(context);
+  capabilities_ = CapabilityList(context_.capability_name, context_.capability_windows,
+                                 context_.granted_operations);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(fmt::format("failed to initialise GTK: cannot open display {}",
+                            display ? display : "(DISPLAY is not set)"));
+  }
+  mark_main_thread();
+  web_context_ = webkit_web_context_new();
+  register_schemes_with_webkit();
+  if (options_.automation) enable_automation();
+
+  for (const auto& config : context_.windows) {
+    auto window = create_window(config);
+    if (!window) return fail(window.error());
+  }
+  if (setup_hook_) {
+    if (auto done = setup_hook_(*this); !done) return fail(done.error());
+  }
+  gtk_main();
+  return {};
+}
+
+}  // namespace ovex::shell

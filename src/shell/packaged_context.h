@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovex::shell {
+
+struct Identity {
+  std::string product_name = "ovex-browser";
+  std::string version = "1.0.0";
+  std::string identifier = "com.vendrix.ovex-browser";
+  std::string description = "Ovex Browser - Vendrix Native Web Browser with Lattice Protocols";
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // a page of the front end ("index.html") or an external URL
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  bool decorations = true;
+  bool resizable = true;
+  bool center = false;
+  bool visible = true;
+  bool focus = true;
+};
+
+// A front-end file as the program carries it: Brotli-compressed bytes.
+struct Asset {
+  std::string_view key;
+  std::span<const unsigned char> brotli;
+  std::size_t plain_size;
+};
+
+// Everything the program carries about itself: identity, the main window, the
+// policy its pages run under, the operations they may use, the window icon and
+// the front-end files.
+struct PackagedContext {
+  Identity identity;
+  std::vector<WindowConfig> windows;
+  std::string content_security_policy;
+  std::string capability_name;
+  std::vector<std::string> capability_windows;
+  std::vector<std::string> granted_operations;
+  std::vector<std::string> external_binaries;
+  std::vector<std::uint8_t> icon_rgba;  // 32 x 32
+  int icon_size = 32;
+  std::span<const Asset> assets;
+  std::string_view global_api_script;
+};
+
+PackagedContext build_packaged_context();
+
+extern const char* const kContentSecurityPolicy;
+
+}  // namespace ovex::shell

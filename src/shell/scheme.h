@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovex::shell {
+
+struct SchemeRequest {
+  std::string uri;     // as the page asked for it, undecoded
+  std::string method;  // "GET" unless the page said otherwise
+  std::string body;
+  std::string webview_label;  // the window whose page asked, or empty
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order
+  std::string body;
+};
+
+// A one-shot answer to a scheme request. It may be called from any thread; the
+// response is handed to the web view on the GTK thread. Dropping it without a
+// call answers 500.
+class SchemeResponder {
+ public:
+  struct State;
+  explicit SchemeResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void respond(SchemeResponse response) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Called on the GTK thread for each request of its scheme.
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+}  // namespace ovex::shell

@@ -1,0 +1,89 @@
+#include "shell/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.h"
+
+namespace ovex::shell {
+
+Window::Window(App& app, const WindowConfig& config, WebKitWebView* view, GtkWidget* gtk_window)
+    : app_(app), label_(config.label), view_(view), gtk_window_(gtk_window) {}
+
+Window::~Window() = default;
+
+void Window::close() {
+  gtk_window_close(GTK_WINDOW(gtk_window_));
+}
+
+bool Window::is_maximized() const {
+  return gtk_window_is_maximized(GTK_WINDOW(gtk_window_));
+}
+
+void Window::maximize() {
+  gtk_window_maximize(GTK_WINDOW(gtk_window_));
+}
+
+void Window::unmaximize() {
+  gtk_window_unmaximize(GTK_WINDOW(gtk_window_));
+}
+
+void Window::minimize() {
+  gtk_window_iconify(GTK_WINDOW(gtk_window_));
+}
+
+void Window::show() {
+  gtk_widget_show_all(gtk_window_);
+}
+
+void Window::hide() {
+  gtk_widget_hide(gtk_window_);
+}
+
+void Window::focus() {
+  gtk_window_present(GTK_WINDOW(gtk_window_));
+}
+
+void Window::set_position(int x, int y) {
+  gtk_window_move(GTK_WINDOW(gtk_window_), x, y);
+}
+
+void Window::set_size(int width, int height) {
+  gtk_window_resize(GTK_WINDOW(gtk_window_), width, height);
+}
+
+void Window::set_title(const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(gtk_window_), title.c_str());
+}
+
+bool Window::is_visible() const {
+  return gtk_widget_get_visible(gtk_window_);
+}
+
+void Window::start_dragging() {
+  // The page asks from its mousedown handler, so the pointer is where the drag
+  // begins; GTK hands the move over to the window manager from there.
+  GdkDisplay* display = gtk_widget_get_display(gtk_window_);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(gtk_window_), 1, x, y, gtk_get_current_event_time());
+}
+
+void Window::navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+std::string Window::url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+void Window::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace ovex::shell

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/json.h"
+#include "ipc/app_handle.h"
+#include "shell/packaged_context.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace ovex::shell {
+
+class App;
+
+// A top-level window with one web view. Every method runs on the GTK thread.
+class Window : public ipc::CallingWindow {
+ public:
+  Window(App& app, const WindowConfig& config, WebKitWebView* view, GtkWidget* gtk_window);
+  ~Window() override;
+
+  // ipc::CallingWindow
+  std::string label() const override { return label_; }
+  void close() override;
+  bool is_maximized() const override;
+  void maximize() override;
+  void unmaximize() override;
+  void minimize() override;
+
+  void show();
+  void hide();
+  void focus();
+  void set_position(int x, int y);
+  void set_size(int width, int height);
+  void start_dragging();
+  void set_title(const std::string& title);
+  bool is_visible() const;
+
+  void navigate(const std::string& url);
+  std::string url() const;
+  void eval(const std::string& script);
+
+  // Event names this window's page listens to.
+  std::set<std::string>& listened_events() { return listened_; }
+
+  GtkWidget* gtk_window() const { return gtk_window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  App& app_;
+  std::string label_;
+  WebKitWebView* view_;
+  GtkWidget* gtk_window_;
+  std::set<std::string> listened_;
+};
+
+}  // namespace ovex::shell

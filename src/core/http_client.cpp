@@ -179,11 +179,12 @@ boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> HttpClien
     HttpRequest request) const {
   using Outcome = std::expected<HttpResponse, HttpTransferError>;
   // A transfer blocks for up to its time-out, so it gets its own thread rather
-  // than holding one of the runtime's workers.
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                                 void(Outcome)>(
-      [this, executor, request = std::move(request)](auto handler) mutable {
+  // than holding one of the runtime's workers. This is deliberately not a
+  // coroutine: g++ 12 mishandles init-captures of coroutine parameters and frees
+  // the moved request twice.
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Outcome)>(
+      [this](auto handler, HttpRequest request) {
+        auto executor = boost::asio::get_associated_executor(handler);
         std::thread([this, executor, request = std::move(request),
                      handler = std::move(handler)]() mutable {
           auto result = perform_detailed(request);
@@ -193,7 +194,7 @@ boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> HttpClien
                             });
         }).detach();
       },
-      boost::asio::use_awaitable);
+      boost::asio::use_awaitable, std::move(request));
 }
 
 std::string canonical_reason(long status) {

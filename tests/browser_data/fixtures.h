@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,48 @@ inline void make_login_data(const fs::path& file, const std::vector<Login>& logi
         "date_created, blacklisted_by_user, scheme) VALUES ('" +
         login.origin + "', " + user + ", " + password + ", '" + login.origin + "', 1, 0, 0)");
   }
+}
+
+struct Visit {
+  std::string url;
+  std::optional<std::string> title;
+  std::int64_t last_visit_time;
+};
+
+inline void make_history(const fs::path& file, const std::vector<Visit>& visits,
+                         const std::string& extra_sql = "") {
+  fs::create_directories(file.parent_path());
+  RawDb db(file);
+  db.exec("PRAGMA page_size = 4096");
+  db.exec(kChromeUrlsTable);
+  db.exec("BEGIN");
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db.get(), "INSERT INTO urls (url, title, last_visit_time) VALUES (?, ?, ?)",
+                     -1, &stmt, nullptr);
+  for (const auto& v : visits) {
+    sqlite3_bind_text(stmt, 1, v.url.c_str(), -1, SQLITE_TRANSIENT);
+    if (v.title) {
+      sqlite3_bind_text(stmt, 2, v.title->c_str(), -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(stmt, 2);
+    }
+    sqlite3_bind_int64(stmt, 3, v.last_visit_time);
+    if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error("insert failed");
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  db.exec("COMMIT");
+  if (!extra_sql.empty()) db.exec(extra_sql);
+}
+
+// Everything in `dir` apart from the names in `planted`.
+inline std::vector<std::string> leftovers(const fs::path& dir,
+                                          const std::vector<std::string>& planted = {}) {
+  std::vector<std::string> names;
+  for (const auto& name : listing(dir)) {
+    if (std::find(planted.begin(), planted.end(), name) == planted.end()) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace ovex::browser_data::testing

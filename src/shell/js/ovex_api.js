@@ -23,7 +23,10 @@ function post(message) {
 // Calls a native command; resolves with its JSON result, rejects with the error text.
 export function invoke(cmd, args = {}) {
   if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-    const bytes = new Uint8Array(args instanceof ArrayBuffer ? args : args.buffer);
+    const bytes =
+      args instanceof ArrayBuffer
+        ? new Uint8Array(args)
+        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
     return post({ kind: 'invoke', cmd, bytes: Array.from(bytes) });
   }
   return post({ kind: 'invoke', cmd, args });

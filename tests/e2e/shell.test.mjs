@@ -1,0 +1,141 @@
+// The real program under a display, driven through WebKitWebDriver: IPC from
+// the main page, the origin and key checks, the embedded front end and the
+// window operations the main page is granted.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from './webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+const POLICY =
+  "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: https: http: blob: plinkor: plinkor-asset: oxmir: synaptra: dunmarsh:; frame-src 'self' https: http:; img-src 'self' data: https: http:; media-src 'self' https: http: atom: stream:; style-src 'self' 'unsafe-inline' https: http: plinkor-asset:; script-src 'self' 'unsafe-inline' 'unsafe-eval' https: http: plinkor-asset:; font-src 'self' data: https: http: plinkor-asset:;";
+
+let browser;
+before(async () => {
+  browser = await BrowserSession.start(binary);
+});
+after(async () => {
+  await browser?.stop();
+});
+
+async function eventually(check, what, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+test('a registered command resolves with its JSON result', async () => {
+  const reply = await browser.invoke('get_bookmark_folders');
+  assert.deepEqual(reply, { ok: [] });
+});
+
+test('an unknown name is refused, naming it', async () => {
+  assert.deepEqual(await browser.invoke('Vote'), { err: 'command Vote not found' });
+});
+
+test('a request without the right invoke key gets no reply', async () => {
+  for (const key of ['wrong-key', undefined]) {
+    const outcome = await browser.settle(`() => Promise.race([
+      window.webkit.messageHandlers.ovexIpc
+        .postMessage({ kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: ${JSON.stringify(key)} })
+        .then(() => 'answered', () => 'rejected'),
+      new Promise((resolve) => setTimeout(() => resolve('pending'), 500)),
+    ])`);
+    assert.deepEqual(outcome, { ok: 'pending' });
+  }
+  await eventually(
+    () => browser.stderr.includes('[IPC] dropped `get_bookmark_folders`: missing or wrong invoke key'),
+    'a line on standard error',
+  );
+});
+
+test('the embedded front end is served with the policy on every file', async () => {
+  const reply = await browser.settle(`async () => {
+    const index = await (await fetch('ovex://localhost/index.html')).text();
+    const out = {};
+    for (const url of ['ovex://localhost', 'ovex://localhost/', 'ovex://localhost/assets/missing.js',
+                       'ovex://localhost/assets/index-6YrpF7RA.js', 'ovex://localhost/assets/index-Ch2zjdke.css']) {
+      const response = await fetch(url);
+      const body = await response.text();
+      out[url] = { status: response.status, type: response.headers.get('content-type'),
+                   policy: response.headers.get('content-security-policy'), isIndex: body === index };
+    }
+    return out;
+  }`);
+  assert.ok(reply.ok, reply.err);
+  for (const url of ['ovex://localhost', 'ovex://localhost/', 'ovex://localhost/assets/missing.js']) {
+    assert.equal(reply.ok[url].status, 200, url);
+    assert.match(reply.ok[url].type, /^text\/html/, url);
+    assert.equal(reply.ok[url].isIndex, true, `${url} serves index.html`);
+  }
+  assert.match(reply.ok['ovex://localhost/assets/index-6YrpF7RA.js'].type, /^text\/javascript/);
+  assert.match(reply.ok['ovex://localhost/assets/index-Ch2zjdke.css'].type, /^text\/css/);
+  for (const [url, r] of Object.entries(reply.ok)) assert.equal(r.policy, POLICY, url);
+});
+
+test('the granted window operations work and a refused one names itself', async () => {
+  const rect = () => browser.cmd('GET', '/window/rect');
+  const maximized = async () => (await browser.settle('() => window.__OVEX__.window.isMaximized()')).ok;
+
+  assert.equal(await maximized(), false);
+  assert.deepEqual(await browser.invoke('maximize_window'), { ok: null });
+  await eventually(maximized, 'maximize_window maximizes');
+  await browser.invoke('maximize_window');
+  await eventually(async () => (await maximized()) === false, 'a second maximize_window restores');
+
+  assert.deepEqual(await browser.settle('() => window.__OVEX__.window.setSize(900, 700)'), { ok: null });
+  await eventually(async () => {
+    const r = await rect();
+    return r.width === 900 && r.height === 700;
+  }, 'setSize resizes the window');
+
+  assert.deepEqual(
+    await browser.settle('() => window.__OVEX__.event.listen("download-progress", () => {}).then(() => "listening")'),
+    { ok: 'listening' },
+  );
+
+  const refused = [
+    ['() => window.__OVEX__.window.setTitle("x")', 'window.set_title'],
+    ['() => window.__OVEX__.window.setFullscreen(true)', 'window.set_fullscreen'],
+    ['() => window.__OVEX__.opener.openUrl("https://example.org")', 'opener.open_url'],
+    ['() => window.__OVEX__.sidecar.spawn("pocketbase")', 'sidecar.spawn'],
+  ];
+  for (const [call, name] of refused) {
+    const reply = await browser.settle(call);
+    assert.ok(reply.err, `${name} must be refused`);
+    assert.ok(reply.err.includes(name), `${reply.err} names ${name}`);
+  }
+  assert.equal((await browser.script('return document.title')).length > 0, true);
+});
+
+test('a page of another origin cannot call any command', async () => {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>foreign</title><p>foreign page</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    await browser.navigate(url);
+    assert.equal(await browser.script('return typeof window.__OVEX_INTERNALS__'), 'undefined');
+    for (const command of ['get_bookmark_folders', 'close_window', 'Vote']) {
+      const reply = await browser.invoke(command);
+      assert.equal(
+        reply.err,
+        `command ${command} not allowed: the calling page is not of the application's origin`,
+      );
+    }
+    const op = await browser.settle('() => window.__OVEX__.window.minimize()');
+    assert.ok(op.err && op.err.includes('window.minimize'));
+  } finally {
+    await browser.navigate('ovex://localhost/index.html');
+    server.close();
+  }
+  assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] });
+});

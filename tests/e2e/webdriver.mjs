@@ -1,0 +1,118 @@
+// A small W3C WebDriver client for driving the real ovex-browser through
+// WebKitWebDriver, which starts the program with --automation.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function waitFor(check, timeoutMs, what) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {
+      // not ready yet
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export class BrowserSession {
+  static async start(binary, { env = {} } = {}) {
+    const home = mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      cwd: home,
+      env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const session = new BrowserSession(driver, port, home);
+    driver.stdout.on('data', (d) => (session.stdout += d));
+    driver.stderr.on('data', (d) => (session.stderr += d));
+    await waitFor(async () => (await fetch(`${session.base}/status`)).ok, 10000, 'WebKitWebDriver');
+    const created = await session.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        },
+      },
+    });
+    session.id = created.sessionId;
+    await waitFor(
+      async () => (await session.script('return document.readyState')) === 'complete',
+      15000,
+      'the main page',
+    );
+    return session;
+  }
+
+  constructor(driver, port, home) {
+    this.driver = driver;
+    this.base = `http://127.0.0.1:${port}`;
+    this.home = home;
+    this.stdout = '';
+    this.stderr = '';
+  }
+
+  async request(method, route, body) {
+    const response = await fetch(`${this.base}${route}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  cmd(method, route, body) {
+    return this.request(method, `/session/${this.id}${route}`, body);
+  }
+
+  script(source, args = []) {
+    return this.cmd('POST', '/execute/sync', { script: source, args });
+  }
+
+  // Runs `body` (an async function's text taking no arguments) in the page and
+  // returns {ok: value} or {err: text}.
+  settle(body) {
+    return this.cmd('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1];
+        (${body})().then((value) => done({ ok: value === undefined ? null : value }),
+                         (error) => done({ err: String(error && error.message ? error.message : error) }));`,
+      args: [],
+    });
+  }
+
+  invoke(command, args = {}) {
+    return this.settle(`() => window.__OVEX__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
+  }
+
+  navigate(url) {
+    return this.cmd('POST', '/url', { url });
+  }
+
+  async stop() {
+    try {
+      if (this.id) await this.request('DELETE', `/session/${this.id}`);
+    } catch {
+      // the browser may already be gone
+    }
+    this.driver.kill();
+    await new Promise((r) => this.driver.once('exit', r));
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}

@@ -7,11 +7,14 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -150,6 +153,7 @@ class FakeZulipServer::Impl {
   ~Impl() {
     io_.stop();
     thread_.join();
+    gates_.clear();
     if (!ca_file_.empty()) std::filesystem::remove(ca_file_);
   }
 
@@ -218,7 +222,12 @@ class FakeZulipServer::Impl {
         http::request<http::string_body> request;
         co_await http::async_read(stream, buffer, request, asio::use_awaitable);
         ScriptedReply reply = answer(request);
-        if (reply.kind != ScriptedReply::Kind::Normal) {
+        if (reply.kind == ScriptedReply::Kind::Hold) {
+          auto gate =
+              std::make_shared<asio::steady_timer>(io_, asio::steady_timer::time_point::max());
+          gates_.push_back(gate);
+          co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+        } else if (reply.kind != ScriptedReply::Kind::Normal) {
           if (reply.kind == ScriptedReply::Kind::StallBody) {
             std::string partial = "HTTP/1.1 " + std::to_string(reply.status) +
                                   " Whatever\r\nContent-Type: " + reply.content_type +
@@ -398,6 +407,18 @@ class FakeZulipServer::Impl {
     return success();
   }
 
+  // Touched only on the server's own thread.
+  std::vector<std::shared_ptr<asio::steady_timer>> gates_;
+
+ public:
+  void release_held() {
+    asio::post(io_, [this] {
+      for (auto& gate : gates_) gate->cancel();
+      gates_.clear();
+    });
+  }
+
+ private:
   Options options_;
   // Declared before the io_context so that sessions abandoned mid-stall, torn
   // down with it, still find their TLS context alive.
@@ -441,6 +462,10 @@ std::int64_t FakeZulipServer::add_message(const std::string& stream, const std::
                                           const std::string& content) {
   std::lock_guard guard(impl_->mutex);
   return impl_->store_message(stream, topic, content);
+}
+
+void FakeZulipServer::release_held() {
+  impl_->release_held();
 }
 
 std::vector<RecordedRequest> FakeZulipServer::requests() const {

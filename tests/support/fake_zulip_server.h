@@ -28,6 +28,8 @@ struct ScriptedReply {
     // Sends the head (announcing more body than it sends) and part of the body,
     // then never finishes.
     StallBody,
+    // Answers normally, but only once release_held() is called.
+    Hold,
   };
   Kind kind = Kind::Normal;
   unsigned status = 200;
@@ -67,6 +69,9 @@ class FakeZulipServer {
   // for narrows. Returns its id.
   std::int64_t add_message(const std::string& stream, const std::string& topic,
                            const std::string& content);
+
+  // Lets every request that is waiting on a Hold reply have its answer.
+  void release_held();
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

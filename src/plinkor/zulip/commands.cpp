@@ -1,5 +1,7 @@
 #include "plinkor/zulip/commands.h"
 
+#include "ipc/router.h"
+
 #include <string_view>
 #include <utility>
 
@@ -116,6 +118,17 @@ boost::asio::awaitable<Result<Json>> zulip_remove_reaction(std::int64_t message_
         return c.remove_reaction(message_id, emoji);
       },
       [](const SortedJson&) { return Json("Reaction removed"); });
+}
+
+void register_zulip_commands(ovex::ipc::CommandRouter& router) {
+  router.add_async("zulip_connect", &zulip_connect);
+  router.add_async("zulip_is_connected", &zulip_is_connected);
+  router.add_async("zulip_get_streams", &zulip_get_streams);
+  router.add_async("zulip_subscribe_stream", &zulip_subscribe_stream);
+  router.add_async("zulip_get_messages", &zulip_get_messages);
+  router.add_async("zulip_send_message", &zulip_send_message);
+  router.add_async("zulip_add_reaction", &zulip_add_reaction);
+  router.add_async("zulip_remove_reaction", &zulip_remove_reaction);
 }
 
 }  // namespace ovex::plinkor::zulip

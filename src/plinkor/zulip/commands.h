@@ -11,6 +11,10 @@
 #include "core/result.h"
 #include "plinkor/zulip/zulip_state.h"
 
+namespace ovex::ipc {
+class CommandRouter;
+}
+
 namespace ovex::plinkor::zulip {
 
 using SharedZulipState = std::shared_ptr<AsyncRwLock<ZulipState>>;
@@ -37,5 +41,9 @@ boost::asio::awaitable<Result<Json>> zulip_add_reaction(std::int64_t message_id,
 boost::asio::awaitable<Result<Json>> zulip_remove_reaction(std::int64_t message_id,
                                                            std::string emoji,
                                                            SharedZulipState state);
+
+// Registers the eight commands. They find `ZulipState` in the shared state as
+// SharedZulipState, which the setup hook registers once, empty.
+void register_zulip_commands(ovex::ipc::CommandRouter& router);
 
 }  // namespace ovex::plinkor::zulip

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "core/log.h"
+#include "zulip_test_support.h"
+
+namespace ovex::plinkor::zulip {
+namespace {
+
+using namespace testing;
+using ovex::test::FakeZulipServer;
+using ovex::test::ScriptedReply;
+
+ZulipClient client_for(const std::string& base_url, ZulipClientSettings settings = {}) {
+  auto client = ZulipClient::create(base_url, kEmail, kApiKey, std::move(settings));
+  EXPECT_TRUE(client);
+  return std::move(*client);
+}
+
+// Whatever the client answered, as one line: the value's JSON or the error.
+template <class T>
+std::string outcome(const ZulipResult<T>& result) {
+  return result ? "ok" : "error: " + result.error().text;
+}
+
+TEST(ZulipClient, GetStreamsSendsAuthenticatedGetWithoutBody) {
+  FakeZulipServer server(account());
+  ZulipClient client = client_for(server.base_url());
+  auto streams = run(client.get_streams());
+  ASSERT_TRUE(streams) << streams.error().text;
+  ASSERT_EQ(streams->streams.size(), 2u);
+  EXPECT_EQ(streams->streams[0].name, "general");
+  EXPECT_EQ(streams->streams[1].first_message_id, std::nullopt);
+  EXPECT_TRUE(streams->streams[1].invite_only);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/api/v1/streams");
+  EXPECT_EQ(requests[0].authorization, kAuthorization);
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].content_type, std::nullopt);
+}
+
+struct WireCase {
+  const char* name;
+  std::function<boost::asio::awaitable<bool>(const ZulipClient&)> call;
+  const char* method;
+  const char* target;
+  const char* body;
+};
+// Names the case instead of dumping its bytes when a check fails.
+void PrintTo(const WireCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Runs an operation and says whether it succeeded; the fake's answer is not
+// the point here, the bytes it received are.
+template <class Awaitable>
+boost::asio::awaitable<bool> succeeded(Awaitable operation) {
+  auto result = co_await std::move(operation);
+  co_return result.has_value();
+}
+
+class ZulipWire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(ZulipWire, SendsExactlyThisRequest) {
+  FakeZulipServer server(account());
+  server.add_message("general", "greetings", "first");
+  ZulipClient client = client_for(server.base_url());
+  run(GetParam().call(client));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, GetParam().method);
+  EXPECT_EQ(requests[0].target, GetParam().target);
+  EXPECT_EQ(requests[0].body, GetParam().body);
+  EXPECT_EQ(requests[0].content_type, "application/json");
+  EXPECT_EQ(requests[0].authorization, kAuthorization);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ZulipWire,
+    ::testing::Values(
+        WireCase{"subscribe",
+                 [](const ZulipClient& c) { return succeeded(c.subscribe_stream("general")); },
+                 "POST", "/api/v1/users/me/subscriptions",
+                 R"({"subscriptions":[{"name":"general"}]})"},
+        WireCase{
+            "messages_with_negative_counts",
+            [](const ZulipClient& c) {
+              return succeeded(c.get_messages("general", "greetings", -3, 2));
+            },
+            "GET", "/api/v1/messages",
+            R"({"anchor":"newest","narrow":"[{\"operand\":\"general\",\"operator\":\"stream\"},)"
+            R"({\"operand\":\"greetings\",\"operator\":\"topic\"}]","num_after":2,"num_before":-3})"},
+        WireCase{"messages_with_quotes_backslash_and_empty_topic",
+                 [](const ZulipClient& c) {
+                   return succeeded(c.get_messages("say \"hi\"\\", "", 20, 0));
+                 },
+                 "GET", "/api/v1/messages",
+                 R"({"anchor":"newest","narrow":"[{\"operand\":\"say \\\"hi\\\"\\\\\",)"
+                 R"(\"operator\":\"stream\"},{\"operand\":\"\",\"operator\":\"topic\"}]",)"
+                 R"("num_after":0,"num_before":20})"},
+        WireCase{"send",
+                 [](const ZulipClient& c) {
+                   return succeeded(c.send_message("general", "greetings", "h\u00e9llo \u2713\n"));
+                 },
+                 "POST", "/api/v1/messages",
+                 "{\"content\":\"h\u00e9llo \u2713\\n\",\"to\":\"general\",\"topic\":\"greetings\","
+                 "\"type\":\"stream\"}"},
+        WireCase{"add_reaction_negative_id",
+                 [](const ZulipClient& c) { return succeeded(c.add_reaction(-42, "thumbs_up")); },
+                 "POST", "/api/v1/messages/-42/reactions", R"({"emoji_name":"thumbs_up"})"},
+        WireCase{"remove_reaction",
+                 [](const ZulipClient& c) { return succeeded(c.remove_reaction(100, "smile")); },
+                 "DELETE", "/api/v1/messages/100/reactions", R"({"emoji_name":"smile"})"},
+        WireCase{"generic_patch",
+                 [](const ZulipClient& c) {
+                   return succeeded(c.request<SortedJson>("PATCH", "settings",
+                                                          SortedJson{{"b", 1}, {"a", true}}));
+                 },
+                 "PATCH", "/api/v1/settings", R"({"a":true,"b":1})"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ZulipClient, BaseUrlIsJoinedAsPlainText) {
+  FakeZulipServer server(account());
+  for (const auto& [suffix, target] :
+       {std::pair{"/", "//api/v1/streams"}, std::pair{"/zulip", "/zulip/api/v1/streams"}}) {
+    ZulipClient client = client_for(server.base_url() + suffix);
+    run(client.get_streams());
+    EXPECT_EQ(server.requests().back().target, target);
+  }
+}
+
+TEST(ZulipClient, UnsupportedMethodsAreRefusedBeforeAnyTraffic) {
+  FakeZulipServer server(account());
+  ZulipClient client = client_for(server.base_url());
+  for (const char* method : {"Get", "get", "PUT", "HEAD", "", "POST "}) {
+    auto result = run(client.request<SortedJson>(method, "streams", std::nullopt));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, std::string("Unsupported HTTP method: ") + method);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+class ZulipFailures : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ZulipFailures, GetStreamsFailsWithThisText) {
+  FakeZulipServer server(account());
+  server.push_reply(GetParam().reply);
+  ZulipClient client = client_for(server.base_url(), quick_settings());
+  auto result = run(client.get_streams());
+  EXPECT_EQ(outcome(result), std::string("error: ") + GetParam().text);
+  // The client keeps no state between requests, so the next one works.
+  EXPECT_EQ(outcome(run(client.get_streams())), "ok");
+}
+
+constexpr const char* kUnauthorized =
+    R"({"result":"error","msg":"Invalid API key","code":"UNAUTHORIZED"})";
+
+using Kind = ScriptedReply::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ZulipFailures,
+    ::testing::Values(
+        ReplyCase{"unauthorized",
+                  {Kind::Normal, 401, "application/json", kUnauthorized},
+                  "API error: {\"result\":\"error\",\"msg\":\"Invalid API key\","
+                  "\"code\":\"UNAUTHORIZED\"}"},
+        ReplyCase{"server_error_text",
+                  {Kind::Normal, 503, "text/plain", "down\n for now"},
+                  "API error: down\n for now"},
+        ReplyCase{
+            "redirect_not_followed", {Kind::Normal, 302, "text/html", "moved"}, "API error: moved"},
+        ReplyCase{"malformed_json",
+                  {Kind::Normal, 200, "application/json", "{\"streams\": ["},
+                  "Failed to parse response"},
+        ReplyCase{"missing_key",
+                  {Kind::Normal, 200, "application/json", R"({"result":"x"})"},
+                  "Failed to parse response"},
+        ReplyCase{
+            "no_content", {Kind::Normal, 204, "application/json", ""}, "Failed to parse response"},
+        ReplyCase{"stalled_before_head", {Kind::StallBeforeHead}, "Failed to send request"},
+        ReplyCase{"stalled_body",
+                  {Kind::StallBody, 200, "application/json", "{\"res"},
+                  "Failed to parse response"},
+        ReplyCase{"stalled_error_body",
+                  {Kind::StallBody, 401, "application/json", "{\"res"},
+                  "API error: Unknown error"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ZulipClient, OversizedAnswerCountsAsUnreadable) {
+  FakeZulipServer server(account());
+  ZulipClientSettings settings;
+  settings.max_body_bytes = 64;
+  ZulipClient client = client_for(server.base_url(), settings);
+  EXPECT_EQ(outcome(run(client.get_streams())), "error: Failed to parse response");
+}
+
+TEST(ZulipClient, UnreachableOrUnusableAddressesFailToSend) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+  for (const std::string& base : {refused, std::string("not a url"), std::string("ftp://x/"),
+                                  std::string("file:///etc"), std::string("")}) {
+    ZulipClient client = client_for(base, quick_settings());
+    auto result = run(client.get_streams());
+    ASSERT_FALSE(result) << base;
+    EXPECT_EQ(result.error().text, "Failed to send request") << base;
+  }
+}
+
+TEST(ZulipClient, UnbuildableClientIsRefused) {
+  ZulipClientSettings missing_ca;
+  missing_ca.ca_file = "/nonexistent/ca.pem";
+  ZulipClientSettings no_timeout;
+  no_timeout.timeout = std::chrono::milliseconds(0);
+  for (const auto& settings : {missing_ca, no_timeout}) {
+    auto client = ZulipClient::create("http://127.0.0.1:1", kEmail, kApiKey, settings);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().text, "Failed to create HTTP client");
+  }
+}
+
+TEST(ZulipClient, HttpsChecksCertificatesAndTrustsTheConfiguredCaFile) {
+  FakeZulipServer server(account(/*tls=*/true));
+  ASSERT_TRUE(server.base_url().starts_with("https://"));
+
+  ZulipClient untrusting = client_for(server.base_url());
+  EXPECT_EQ(outcome(run(untrusting.get_streams())), "error: Failed to send request");
+
+  ZulipClientSettings settings;
+  settings.ca_file = server.ca_file();
+  ZulipClient trusting = client_for(server.base_url(), settings);
+  auto streams = run(trusting.get_streams());
+  ASSERT_TRUE(streams) << streams.error().text;
+  EXPECT_EQ(streams->streams.size(), 2u);
+  ASSERT_EQ(server.requests().size(), 1u);  // the refused handshake never became a request
+  EXPECT_EQ(server.requests()[0].authorization, kAuthorization);
+}
+
+TEST(ZulipClient, ApiKeyAppearsInNoErrorAndNoLogLine) {
+  log::CaptureSink sink;
+  FakeZulipServer server(account());
+  server.push_reply({Kind::Normal, 401, "application/json", kUnauthorized});
+  server.push_reply({Kind::Normal, 200, "application/json", "nonsense"});
+  server.push_reply({Kind::StallBeforeHead});
+  server.push_reply({Kind::StallBody, 200, "application/json", "{"});
+  ZulipClient client = client_for(server.base_url(), quick_settings());
+  std::vector<ZulipError> errors;
+  for (int i = 0; i < 4; ++i) errors.push_back(run(client.get_streams()).error());
+  errors.push_back(run(client.request<SortedJson>("PUT", "x", std::nullopt)).error());
+  ZulipClient unreachable = client_for("http://127.0.0.1:1", quick_settings());
+  errors.push_back(run(unreachable.get_streams()).error());
+
+  for (const auto& error : errors) {
+    EXPECT_EQ(error.text.find(kApiKey), std::string::npos);
+    EXPECT_EQ(error.source.find(kApiKey), std::string::npos);
+  }
+  EXPECT_FALSE(sink.contains(kApiKey));
+}
+
+}  // namespace
+}  // namespace ovex::plinkor::zulip

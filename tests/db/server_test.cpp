@@ -1,0 +1,341 @@
+#include "db/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/http_client.h"
+#include "test_support.h"
+
+namespace ovex::db {
+namespace {
+
+using testing::card;
+using testing::cards_definition;
+using testing::TempDir;
+
+constexpr std::string_view kToken = "test-token-0123456789abcdef";
+constexpr std::string_view kOrigin = "ovex://localhost";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open(dir.path());
+    ASSERT_TRUE(opened) << opened.error();
+    store = std::move(*opened);
+    server = std::make_unique<Server>(
+        *store, ServerOptions{"127.0.0.1", 0,
+                              AccessPolicy(std::string(kToken), {std::string(kOrigin)}), 2});
+    auto started = server->start();
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(server->port()) + std::string(path);
+  }
+
+  HttpResponse send(std::string method, std::string_view path, std::optional<Json> body = {},
+                    std::optional<std::string_view> token = kToken,
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = url(path);
+    request.headers = std::move(headers);
+    if (token) request.headers.emplace_back("Authorization", std::string(*token));
+    if (body) {
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.body = dump(*body);
+    }
+    request.timeout = std::chrono::seconds(10);
+    auto response = HttpClient().perform(request);
+    EXPECT_TRUE(response) << (response ? "" : response.error());
+    return response ? *response : HttpResponse{};
+  }
+
+  Json send_json(std::string method, std::string_view path, std::optional<Json> body = {}) {
+    auto response = send(std::move(method), path, std::move(body));
+    auto parsed = parse_json(response.body);
+    return parsed ? *parsed : Json();
+  }
+
+  TempDir dir;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(ServerTest, HealthAndAdminPageNeedNoToken) {
+  auto health = send("GET", "/api/health", {}, std::nullopt);
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(parse_json(health.body)->at("message"), "API is healthy.");
+  auto admin = send("GET", "/_/", {}, std::nullopt);
+  EXPECT_EQ(admin.status, 200);
+  EXPECT_EQ(admin.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(admin.body.find("no admin interface"), std::string::npos);
+}
+
+TEST_F(ServerTest, EveryOtherRequestWithoutTheTokenGets401AndChangesNothing) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  Json created = send_json("POST", "/api/collections/canvas_cards/records", card("c1"));
+  std::string record = "/api/collections/canvas_cards/records/" + created["id"].get<std::string>();
+  struct Case {
+    std::string method;
+    std::string path;
+    std::optional<Json> body;
+  };
+  std::vector<Case> cases = {
+      {"GET", "/api/collections", {}},
+      {"POST", "/api/collections", Json{{"name", "other"}}},
+      {"GET", "/api/collections/canvas_cards", {}},
+      {"DELETE", "/api/collections/canvas_cards", {}},
+      {"GET", "/api/collections/canvas_cards/records", {}},
+      {"POST", "/api/collections/canvas_cards/records", card("c2")},
+      {"GET", record, {}},
+      {"PATCH", record, Json{{"title", "x"}}},
+      {"DELETE", record, {}},
+      {"POST", "/api/realtime", Json{{"clientId", "x"}, {"subscriptions", {"canvas_cards/*"}}}},
+      {"GET", "/api/nothing-here", {}},
+  };
+  for (std::optional<std::string_view> token :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("wrong"),
+        std::optional<std::string_view>(std::string_view(kToken).substr(1)),
+        std::optional<std::string_view>("")}) {
+    for (const auto& c : cases) {
+      auto response = send(c.method, c.path, c.body, token);
+      EXPECT_EQ(response.status, 401) << c.method << " " << c.path;
+      auto body = parse_json(response.body);
+      ASSERT_TRUE(body);
+      EXPECT_EQ(body->at("status"), 401);
+    }
+  }
+  auto list = send_json("GET", "/api/collections/canvas_cards/records");
+  EXPECT_EQ(list["totalItems"], 1);
+  EXPECT_EQ(list["items"][0]["title"], "");
+  auto bearer = send("GET", "/api/collections", {}, "Bearer " + std::string(kToken));
+  EXPECT_EQ(bearer.status, 200);
+}
+
+TEST_F(ServerTest, CorsAdmitsOnlyTheApplicationOrigin) {
+  std::vector<std::pair<std::string, std::string>> preflight = {
+      {"Origin", std::string(kOrigin)},
+      {"Access-Control-Request-Method", "PATCH"},
+      {"Access-Control-Request-Headers", "authorization, content-type"}};
+  auto allowed = send("OPTIONS", "/api/collections/x/records/y", {}, std::nullopt, preflight);
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.header("access-control-allow-origin"), std::string(kOrigin));
+  EXPECT_NE(allowed.header("access-control-allow-headers")->find("Authorization"),
+            std::string::npos);
+  EXPECT_NE(allowed.header("access-control-allow-methods")->find("PATCH"), std::string::npos);
+
+  preflight[0].second = "https://evil.example";
+  auto refused = send("OPTIONS", "/api/collections/x/records/y", {}, std::nullopt, preflight);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_FALSE(refused.header("access-control-allow-origin"));
+
+  // Even with the token, a page of another origin is turned away.
+  auto foreign = send("GET", "/api/collections", {}, kToken, {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(foreign.status, 403);
+  auto own = send("GET", "/api/collections", {}, kToken, {{"Origin", std::string(kOrigin)}});
+  EXPECT_EQ(own.status, 200);
+  EXPECT_EQ(own.header("access-control-allow-origin"), std::string(kOrigin));
+}
+
+TEST_F(ServerTest, HostHeaderMustNameLoopback) {
+  for (std::string host : {"evil.example", "evil.example:8090", "127.0.0.1.evil.example"}) {
+    auto response = send("GET", "/api/collections", {}, kToken, {{"Host", host}});
+    EXPECT_EQ(response.status, 403) << host;
+  }
+  auto response = send("GET", "/api/collections", {}, kToken, {{"Host", "localhost:8090"}});
+  EXPECT_EQ(response.status, 200);
+}
+
+TEST_F(ServerTest, ErrorsAreJsonWithStatusMessageAndData) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  auto again = send("POST", "/api/collections", cards_definition());
+  EXPECT_EQ(again.status, 400);
+  auto body = parse_json(again.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->at("status"), 400);
+  EXPECT_TRUE(body->at("message").is_string());
+  EXPECT_EQ(body->at("data")["name"]["code"], "validation_collection_name_exists");
+
+  EXPECT_EQ(send("GET", "/api/collections/nope/records").status, 404);
+  EXPECT_EQ(send("POST", "/api/collections/canvas_cards/records", {}, kToken,
+                 {{"Content-Type", "application/json"}})
+                .status,
+            400);  // required fields missing
+  HttpRequest broken;
+  broken.method = "POST";
+  broken.url = url("/api/collections/canvas_cards/records");
+  broken.headers = {{"Authorization", std::string(kToken)}, {"Content-Type", "application/json"}};
+  broken.body = "{\"card_id\": ";
+  EXPECT_EQ(HttpClient().perform(broken)->status, 400);
+  broken.body = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(HttpClient().perform(broken)->status, 400);
+  EXPECT_EQ(send("PUT", "/api/collections/canvas_cards/records").status, 405);
+}
+
+TEST_F(ServerTest, ListsWithQueryParametersAsTheClientEncodesThem) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  for (std::string id : {"a'b", "a b", "a+b", "a&b=c"}) {
+    ASSERT_EQ(send("POST", "/api/collections/canvas_cards/records", card(id)).status, 200);
+  }
+  // encodeURIComponent of: card_id="a+b" || card_id="a&b=c"
+  auto list = send_json("GET",
+                        "/api/collections/canvas_cards/records?page=1&perPage=10&sort=-created"
+                        "&filter=card_id%3D%22a%2Bb%22%20%7C%7C%20card_id%3D%22a%26b%3Dc%22");
+  ASSERT_EQ(list["items"].size(), 2u);
+  EXPECT_EQ(list["items"][0]["card_id"], "a&b=c");
+  EXPECT_EQ(list["items"][1]["card_id"], "a+b");
+  auto skip = send_json("GET", "/api/collections/canvas_cards/records?skipTotal=1&perPage=2");
+  EXPECT_EQ(skip["totalItems"], -1);
+  EXPECT_EQ(skip["items"].size(), 2u);
+  EXPECT_EQ(send("GET", "/api/collections/canvas_cards/records?filter=%ZZ").status, 400);
+}
+
+// A bare event-stream client on a socket of its own.
+class EventStream {
+ public:
+  explicit EventStream(std::uint16_t port, std::string origin = {}) : socket_(io_) {
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    socket_.connect(endpoint);
+    std::string request =
+        "GET /api/realtime HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+    if (!origin.empty()) request += "Origin: " + origin + "\r\n";
+    request += "\r\n";
+    boost::asio::write(socket_, boost::asio::buffer(request));
+    boost::asio::read_until(socket_, buffer_, "\r\n\r\n");
+    std::istream in(&buffer_);
+    std::getline(in, status_line_);
+    std::string line;
+    while (std::getline(in, line) && line != "\r") {
+    }
+  }
+
+  const std::string& status_line() const { return status_line_; }
+
+  // The next event as (name, data); comments are skipped.
+  std::pair<std::string, std::string> next() {
+    while (true) {
+      boost::asio::read_until(socket_, buffer_, "\n\n");
+      std::istream in(&buffer_);
+      std::string line, event, data, id;
+      while (std::getline(in, line) && !line.empty()) {
+        if (line.starts_with("event:")) event = line.substr(6);
+        if (line.starts_with("data:")) data = line.substr(5);
+        if (line.starts_with("id:")) last_id_ = line.substr(3);
+      }
+      if (!event.empty()) return {event, data};
+    }
+  }
+  const std::string& last_id() const { return last_id_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::streambuf buffer_;
+  std::string status_line_;
+  std::string last_id_;
+};
+
+TEST_F(ServerTest, RealtimeSubscribersSeeCreateUpdateAndDeleteOfTheirCollection) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  Json other = cards_definition();
+  other["name"] = "other_cards";
+  other["indexes"] = Json::array();
+  ASSERT_EQ(send("POST", "/api/collections", other).status, 200);
+
+  EventStream stream(server->port(), std::string(kOrigin));
+  EXPECT_NE(stream.status_line().find("200"), std::string::npos);
+  auto [connect_event, connect_data] = stream.next();
+  ASSERT_EQ(connect_event, "PB_CONNECT");
+  std::string client_id = parse_json(connect_data)->at("clientId");
+  EXPECT_EQ(stream.last_id(), client_id);
+
+  std::string topic = "canvas_cards/*?options=%7B%22query%22%3A%7B%7D%7D";
+  ASSERT_EQ(send("POST", "/api/realtime", Json{{"clientId", client_id}, {"subscriptions", {topic}}})
+                .status,
+            204);
+  // A change elsewhere comes first and must not reach this subscriber.
+  ASSERT_EQ(send("POST", "/api/collections/other_cards/records", card("elsewhere")).status, 200);
+  Json created = send_json("POST", "/api/collections/canvas_cards/records", card("c1"));
+  std::string id = created["id"];
+  ASSERT_EQ(
+      send("PATCH", "/api/collections/canvas_cards/records/" + id, Json{{"title", "T"}}).status,
+      200);
+  ASSERT_EQ(send("DELETE", "/api/collections/canvas_cards/records/" + id).status, 204);
+
+  for (std::string action : {"create", "update", "delete"}) {
+    auto [event, data] = stream.next();
+    EXPECT_EQ(event, topic);
+    auto message = parse_json(data);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->at("action"), action);
+    EXPECT_EQ(message->at("record")["id"], id);
+    EXPECT_EQ(message->at("record")["card_id"], "c1");
+    if (action != "create") {
+      EXPECT_EQ(message->at("record")["title"], "T");
+    }
+  }
+}
+
+TEST_F(ServerTest, RealtimeClientWithoutTheTokenReceivesNothing) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  Json marker = cards_definition();
+  marker["name"] = "marker";
+  marker["indexes"] = Json::array();
+  ASSERT_EQ(send("POST", "/api/collections", marker).status, 200);
+
+  EventStream stream(server->port());
+  auto [connect_event, connect_data] = stream.next();
+  std::string client_id = parse_json(connect_data)->at("clientId");
+  auto refused =
+      send("POST", "/api/realtime",
+           Json{{"clientId", client_id}, {"subscriptions", {"canvas_cards/*"}}}, std::nullopt);
+  EXPECT_EQ(refused.status, 401);
+  ASSERT_EQ(send("POST", "/api/collections/canvas_cards/records", card("secret")).status, 200);
+
+  // Only now does the client subscribe properly, to another collection; the
+  // first event it sees must be that one, since events arrive in commit order.
+  ASSERT_EQ(
+      send("POST", "/api/realtime", Json{{"clientId", client_id}, {"subscriptions", {"marker/*"}}})
+          .status,
+      204);
+  ASSERT_EQ(send("POST", "/api/collections/marker/records", card("m")).status, 200);
+  auto [event, data] = stream.next();
+  EXPECT_EQ(event, "marker/*");
+  EXPECT_EQ(data.find("secret"), std::string::npos);
+}
+
+TEST_F(ServerTest, RealtimeRefusesForeignOriginsAndUnknownClients) {
+  EventStream foreign(server->port(), "https://evil.example");
+  EXPECT_NE(foreign.status_line().find("403"), std::string::npos);
+  auto unknown = send("POST", "/api/realtime",
+                      Json{{"clientId", "nobody"}, {"subscriptions", {"canvas_cards/*"}}});
+  EXPECT_EQ(unknown.status, 404);
+  EventStream stream(server->port());
+  std::string client_id = parse_json(stream.next().second)->at("clientId");
+  auto bad = send("POST", "/api/realtime",
+                  Json{{"clientId", client_id}, {"subscriptions", {"a/*\nevent:x"}}});
+  EXPECT_EQ(bad.status, 400);
+  // Stopping with a stream still open tears it down cleanly.
+  server.reset();
+  EXPECT_THROW(stream.next(), boost::system::system_error);
+}
+
+TEST(ListenAddress, OnlyLoopbackIsAccepted) {
+  EXPECT_TRUE(parse_listen_address("127.0.0.1:8090"));
+  EXPECT_TRUE(parse_listen_address("localhost:0"));
+  EXPECT_TRUE(parse_listen_address("[::1]:8090"));
+  for (std::string bad :
+       {"0.0.0.0:8090", "192.168.1.2:8090", "[::]:8090", "127.0.0.1", "127.0.0.1:99999", "x:1"}) {
+    EXPECT_FALSE(parse_listen_address(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace ovex::db

@@ -2,7 +2,7 @@
 
 #include "app/window_commands.h"
 #include "browser_data/commands.h"
-#include "plinkor/zulip/commands.h"
+#include "plinkor/zulip/zulip_commands.h"
 
 namespace ovex::app {
 

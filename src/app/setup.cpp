@@ -5,7 +5,7 @@
 #include "core/async_rw_lock.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "plinkor/zulip/commands.h"
+#include "plinkor/zulip/zulip_commands.h"
 
 namespace ovex::app {
 

@@ -1,0 +1,191 @@
+// Two measurements of the shell, each against plain WebKitGTK in the same run:
+//  - the IPC round trip of a trivial command from the page, through the invoke
+//    key and origin checks, the router and the runtime, against a raw WebKit
+//    script message with reply that native code echoes straight back;
+//  - the time from start to the first paint of the main page, against a bare
+//    WebKitGTK window loading the same page from the same asset table.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "core/async_rw_lock.h"
+#include "core/runtime.h"
+#include "ipc/router.h"
+#include "plinkor/zulip/zulip_commands.h"
+#include "shell/app.h"
+#include "shell/asset_server.h"
+#include "shell/packaged_context.h"
+#include "shell/window.h"
+
+namespace {
+
+constexpr int kRounds = 3;
+constexpr int kCalls = 400;
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Probe {
+  double start = 0;
+  double first_paint = 0;
+  double per_call_ms = 0;
+  const char* loop_script = nullptr;
+  std::function<void()> finish;
+};
+
+void on_loop_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) {
+    std::fprintf(stderr, "benchmark script failed: %s\n", error->message);
+    g_error_free(error);
+  } else {
+    probe->per_call_ms = jsc_value_to_double(value);
+    g_object_unref(value);
+  }
+  probe->finish();
+}
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  probe->first_paint = now_ms() - probe->start;
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), probe->loop_script, -1,
+                                                 nullptr, nullptr, nullptr, nullptr, on_loop_done,
+                                                 probe);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // Two animation frames after load: the page has been painted at least once.
+  webkit_web_view_call_async_javascript_function(
+      view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));", -1,
+      nullptr, nullptr, nullptr, nullptr, on_painted, data);
+}
+
+std::string loop(const char* call) {
+  return std::string("const n = ") + std::to_string(kCalls) + "; await " + call +
+         "; const t = performance.now();"
+         " for (let i = 0; i < n; i++) await " +
+         call +
+         ";"
+         " return (performance.now() - t) / n;";
+}
+
+Probe measure_shell() {
+  static const std::string script = loop("window.__OVEX__.core.invoke('zulip_is_connected')");
+  Probe probe;
+  probe.loop_script = script.c_str();
+  probe.start = now_ms();
+  auto app = std::make_shared<ovex::shell::App>(ovex::shell::AppOptions{});
+  auto router = std::make_shared<ovex::ipc::CommandRouter>(ovex::Runtime::global().executor());
+  ovex::plinkor::zulip::register_zulip_commands(*router);
+  app->set_command_handler([router](ovex::ipc::Request r) { return router->route(std::move(r)); });
+  app->set_setup_hook([&probe](ovex::shell::App& a) -> ovex::Result<void> {
+    a.state().manage(std::make_shared<ovex::AsyncRwLock<ovex::plinkor::zulip::ZulipState>>());
+    g_signal_connect(a.find_window("main")->web_view(), "load-changed", G_CALLBACK(on_load_changed),
+                     &probe);
+    return {};
+  });
+  probe.finish = [app] { app->quit(); };
+  auto ran = app->run(ovex::shell::build_packaged_context());
+  if (!ran) std::fprintf(stderr, "shell failed: %s\n", ran.error().c_str());
+  return probe;
+}
+
+void serve_bare(WebKitURISchemeRequest* request, gpointer data) {
+  auto* context = static_cast<ovex::shell::PackagedContext*>(data);
+  auto asset =
+      ovex::shell::serve_asset(context->assets, webkit_uri_scheme_request_get_path(request));
+  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+              gpointer) {
+  char* text = jsc_value_to_json(value, 0);
+  JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value), text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(text);
+  return TRUE;
+}
+
+Probe measure_bare() {
+  static const std::string script = loop(
+      "window.webkit.messageHandlers.rawEcho.postMessage({kind: 'invoke', cmd: "
+      "'zulip_is_connected', args: {}})");
+  static ovex::shell::PackagedContext context = ovex::shell::build_packaged_context();
+  Probe probe;
+  probe.loop_script = script.c_str();
+  probe.start = now_ms();
+  WebKitWebContext* web = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web, "ovex", serve_bare, &context, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "rawEcho",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::rawEcho", G_CALLBACK(echo),
+                   nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                            "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &probe);
+  probe.finish = [window] {
+    gtk_widget_destroy(window);
+    gtk_main_quit();
+  };
+  webkit_web_view_load_uri(view, "ovex://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  g_object_unref(content);
+  g_object_unref(web);
+  return probe;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<double> shell_ipc, bare_ipc, shell_paint, bare_paint;
+  for (int round = 0; round < kRounds; ++round) {
+    Probe ours = measure_shell();
+    Probe bare = measure_bare();
+    shell_ipc.push_back(ours.per_call_ms);
+    bare_ipc.push_back(bare.per_call_ms);
+    shell_paint.push_back(ours.first_paint);
+    bare_paint.push_back(bare.first_paint);
+  }
+  double ipc_ours = median(shell_ipc), ipc_bare = median(bare_ipc);
+  double paint_ours = median(shell_paint), paint_bare = median(bare_paint);
+  std::printf(
+      "IPC round trip: shell %.3f ms, raw script message %.3f ms, ratio %.2f (goal <= 1.5)\n",
+      ipc_ours, ipc_bare, ipc_ours / ipc_bare);
+  std::printf("First paint: shell %.1f ms, bare WebKitGTK %.1f ms, ratio %.2f (goal <= 1.3)\n",
+              paint_ours, paint_bare, paint_ours / paint_bare);
+  return 0;
+}

@@ -1,0 +1,301 @@
+// Runs the real ovex-db program: restarts, a kill in the middle of a write
+// burst, and a new start while the server of an earlier run is still there.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/http_client.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace ovex::db {
+namespace {
+
+using testing::TempDir;
+
+struct Running {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  int output = -1;  // the read end of its standard output
+};
+
+// Starts the program and waits for its "Server started at" line.
+std::optional<Running> start_server(const std::filesystem::path& dir, const std::string& token,
+                                    std::uint16_t port = 0) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("OVEX_DB_")) env_text.emplace_back(*e);
+  }
+  env_text.push_back("OVEX_DB_TOKEN=" + token);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string http = "--http=127.0.0.1:" + std::to_string(port);
+  std::string data = "--dir=" + dir.string();
+  std::vector<char*> argv = {const_cast<char*>(OVEX_DB_BINARY), const_cast<char*>("serve"),
+                             http.data(), data.data(), nullptr};
+  Running running;
+  int rc = posix_spawn(&running.pid, OVEX_DB_BINARY, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  running.output = pipe_fds[0];
+  std::string text;
+  const std::string marker = "Server started at http://127.0.0.1:";
+  auto line_complete = [&] {
+    auto at = text.find(marker);
+    return at != std::string::npos && text.find('\n', at) != std::string::npos;
+  };
+  while (!line_complete()) {
+    pollfd fd{running.output, POLLIN, 0};
+    if (poll(&fd, 1, 15000) <= 0) return std::nullopt;
+    char buffer[256];
+    ssize_t n = read(running.output, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto at = text.find(marker) + marker.size();
+  running.port = static_cast<std::uint16_t>(std::stoi(text.substr(at)));
+  return running;
+}
+
+int stop(Running& running, int signal_number) {
+  kill(running.pid, signal_number);
+  int status = 0;
+  waitpid(running.pid, &status, 0);
+  close(running.output);
+  return status;
+}
+
+HttpResponse call(std::uint16_t port, const std::string& token, std::string method,
+                  const std::string& path, std::optional<Json> body = {}) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  request.headers = {{"Authorization", token}};
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = dump(*body);
+  }
+  request.timeout = std::chrono::seconds(10);
+  auto response = HttpClient().perform(request);
+  return response ? *response : HttpResponse{};
+}
+
+Json notes_definition() {
+  return Json{{"name", "notes"},
+              {"fields",
+               {{{"name", "key"}, {"type", "text"}, {"required", true}},
+                {{"name", "payload"}, {"type", "text"}, {"required", true}},
+                {{"name", "length"}, {"type", "number"}, {"required", true}}}},
+              {"indexes", {"CREATE UNIQUE INDEX idx_notes_key ON notes (key)"}}};
+}
+
+std::vector<Json> all_records(std::uint16_t port, const std::string& token) {
+  std::vector<Json> out;
+  for (int page = 1;; ++page) {
+    auto response = call(
+        port, token, "GET",
+        "/api/collections/notes/records?perPage=1000&skipTotal=1&page=" + std::to_string(page));
+    auto body = parse_json(response.body);
+    if (!body || !body->contains("items")) return out;
+    for (auto& item : (*body)["items"]) out.push_back(item);
+    if ((*body)["items"].size() < 1000) return out;
+  }
+}
+
+TEST(Process, DataSurvivesARestart) {
+  TempDir dir;
+  auto first = start_server(dir.path(), "first-token-0123456789");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(
+      call(first->port, "first-token-0123456789", "POST", "/api/collections", notes_definition())
+          .status,
+      200);
+  auto created =
+      call(first->port, "first-token-0123456789", "POST", "/api/collections/notes/records",
+           Json{{"key", "k"}, {"payload", "kept"}, {"length", 4}});
+  ASSERT_EQ(created.status, 200);
+  int status = stop(*first, SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto second = start_server(dir.path(), "second-token-0123456789");
+  ASSERT_TRUE(second);
+  auto records = all_records(second->port, "second-token-0123456789");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payload"], "kept");
+  EXPECT_EQ(call(second->port, "first-token-0123456789", "GET", "/api/collections").status, 401);
+  stop(*second, SIGTERM);
+}
+
+TEST(Process, KilledDuringAWriteBurstKeepsEveryAcknowledgedRecordWhole) {
+  TempDir dir;
+  const std::string token = "burst-token-0123456789";
+  auto server = start_server(dir.path(), token);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(call(server->port, token, "POST", "/api/collections", notes_definition()).status, 200);
+
+  std::mutex mutex;
+  std::map<std::string, std::string> acknowledged;  // record id -> payload
+  std::atomic<bool> stop_writing = false;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; !stop_writing; ++i) {
+        std::string payload(200 + (i * 37 + w * 11) % 3000, static_cast<char>('a' + (i + w) % 26));
+        auto response = call(server->port, token, "POST", "/api/collections/notes/records",
+                             Json{{"key", std::to_string(w) + "-" + std::to_string(i)},
+                                  {"payload", payload},
+                                  {"length", payload.size()}});
+        if (response.status != 200) return;
+        std::lock_guard lock(mutex);
+        acknowledged[parse_json(response.body)->at("id").get<std::string>()] = payload;
+      }
+    });
+  }
+  while (true) {
+    {
+      std::lock_guard lock(mutex);
+      if (acknowledged.size() >= 400) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  int status = stop(*server, SIGKILL);
+  stop_writing = true;
+  for (auto& t : writers) t.join();
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  auto restarted = start_server(dir.path(), token);
+  ASSERT_TRUE(restarted);
+  auto records = all_records(restarted->port, token);
+  std::map<std::string, Json> by_id;
+  for (auto& r : records) by_id[r["id"]] = r;
+  for (const auto& [id, payload] : acknowledged) {
+    ASSERT_TRUE(by_id.contains(id)) << id;
+    EXPECT_EQ(by_id[id]["payload"], payload);
+  }
+  for (const auto& r : records) {
+    EXPECT_EQ(r["payload"].get<std::string>().size(), r["length"].get<std::size_t>());
+  }
+  stop(*restarted, SIGTERM);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "data.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_close(db);
+}
+
+std::uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The browser's second run finds the server of its first run still running:
+// that one ends with its parent, and the new one takes over port and data.
+TEST(Process, ANewStartTakesOverFromTheServerOfAnEndedRun) {
+  TempDir dir;
+  const std::uint16_t port = free_port();
+  const std::string old_token = "old-run-token-0123456789";
+  const std::string new_token = "new-run-token-0123456789";
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  pid_t browser = fork();
+  ASSERT_GE(browser, 0);
+  if (browser == 0) {
+    // Stands in for the first browser run: starts the server, waits for the
+    // word to end, and ends without stopping it.
+    auto server = start_server(dir.path(), old_token, port);
+    char ok = server ? 1 : 0;
+    (void)!write(to_parent[1], &ok, 1);
+    char go;
+    (void)!read(to_child[0], &go, 1);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(to_parent[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  ASSERT_EQ(call(port, old_token, "POST", "/api/collections", notes_definition()).status, 200);
+  ASSERT_EQ(call(port, old_token, "POST", "/api/collections/notes/records",
+                 Json{{"key", "k"}, {"payload", "from the first run"}, {"length", 18}})
+                .status,
+            200);
+  (void)!write(to_child[1], "g", 1);
+  waitpid(browser, nullptr, 0);
+
+  auto second = start_server(dir.path(), new_token, port);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->port, port);
+  auto records = all_records(port, new_token);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payload"], "from the first run");
+  EXPECT_EQ(call(port, old_token, "GET", "/api/collections").status, 401);
+  stop(*second, SIGTERM);
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+}
+
+TEST(Process, RefusesBadCommandLinesAndShortTokens) {
+  TempDir dir;
+  std::string data = "--dir=" + dir.path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string token;
+  };
+  std::vector<Case> cases = {{{"serve", "--http=0.0.0.0:0", data}, "long-enough-token-123"},
+                             {{"serve", "--nope", data}, "long-enough-token-123"},
+                             {{"run", data}, "long-enough-token-123"},
+                             {{"serve", "--http=127.0.0.1:0", data}, "short"}};
+  for (auto& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>(OVEX_DB_BINARY)};
+    for (auto& a : c.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string token = "OVEX_DB_TOKEN=" + c.token;
+    char* env[] = {token.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, OVEX_DB_BINARY, &actions, nullptr, argv.data(), env), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.args[1];
+  }
+}
+
+}  // namespace
+}  // namespace ovex::db

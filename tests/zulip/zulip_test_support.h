@@ -14,7 +14,7 @@
 #include "core/runtime.h"
 #include "fake_zulip_server.h"
 #include "ipc/router.h"
-#include "plinkor/zulip/commands.h"
+#include "plinkor/zulip/zulip_commands.h"
 
 namespace ovex::plinkor::zulip::testing {
 

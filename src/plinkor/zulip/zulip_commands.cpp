@@ -1,4 +1,4 @@
-#include "plinkor/zulip/commands.h"
+#include "plinkor/zulip/zulip_commands.h"
 
 #include "ipc/router.h"
 

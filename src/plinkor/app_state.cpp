@@ -1,0 +1,46 @@
+#include "plinkor/app_state.h"
+
+#include <fmt/format.h>
+
+namespace ovex::plinkor {
+
+namespace {
+
+template <class Handle>
+boost::asio::awaitable<Result<Handle>> take(const AsyncRwLock<Handle>& slot, const char* missing) {
+  Handle handle;
+  {
+    auto held = co_await slot.read();
+    handle = *held;
+  }
+  if (!handle) co_return fail(missing);
+  co_return handle;
+}
+
+}  // namespace
+
+std::string PeerAddress::to_string() const {
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), port);
+  return fmt::format("{}:{}", address.to_string(), port);
+}
+
+boost::asio::awaitable<Result<Shared<Database>>> get_db(const AppState& state) {
+  return take(state.db, "Database not initialized");
+}
+
+boost::asio::awaitable<Result<SharedLocked<NeuralEngine>>> get_neural_engine(
+    const AppState& state) {
+  return take(state.neural_engine, "Neural engine not initialized");
+}
+
+boost::asio::awaitable<Result<SharedLocked<NeuroResonanceNetwork>>> get_neuroresonance(
+    const AppState& state) {
+  return take(state.neuroresonance, "NeuroResonance network not initialized");
+}
+
+boost::asio::awaitable<Result<SharedLocked<SemanticSearch>>> get_semantic_search(
+    const AppState& state) {
+  return take(state.semantic_search, "Semantic search not initialized");
+}
+
+}  // namespace ovex::plinkor

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "core/async_rw_lock.h"
+#include "core/result.h"
+#include "plinkor/db.h"
+#include "plinkor/embeddings.h"
+#include "plinkor/neural.h"
+#include "plinkor/neuroresonance.h"
+#include "plinkor/p2p.h"
+
+namespace ovex::plinkor {
+
+template <class Service>
+using Shared = std::shared_ptr<Service>;
+template <class Service>
+using SharedLocked = std::shared_ptr<AsyncRwLock<Service>>;
+
+// Where every community service is found. Each slot has its own lock, which
+// guards only which service the slot holds; an empty pointer is an empty slot.
+// The engines sit behind a second lock of their own; the store locks its maps,
+// and the node and the sync engine lock themselves. All slots start empty.
+struct AppState {
+  AsyncRwLock<bool> initialized{false};
+  AsyncRwLock<Shared<Identity>> identity;
+  AsyncRwLock<Shared<PlinkorOxmIPNode>> p2p_node;
+  AsyncRwLock<Shared<Database>> db;
+  AsyncRwLock<SharedLocked<NeuroResonanceNetwork>> neuroresonance;
+  AsyncRwLock<SharedLocked<NeuralEngine>> neural_engine;
+  AsyncRwLock<SharedLocked<SemanticSearch>> semantic_search;
+  AsyncRwLock<Shared<SyncEngine>> sync_engine;
+  AsyncRwLock<Shared<SettingsService>> settings_service;
+};
+
+// A new handle to the slot's service, taken under the slot's read lock and
+// released before the caller uses it; or the slot's "not initialized" text.
+boost::asio::awaitable<Result<Shared<Database>>> get_db(const AppState& state);
+boost::asio::awaitable<Result<SharedLocked<NeuralEngine>>> get_neural_engine(const AppState& state);
+boost::asio::awaitable<Result<SharedLocked<NeuroResonanceNetwork>>> get_neuroresonance(
+    const AppState& state);
+boost::asio::awaitable<Result<SharedLocked<SemanticSearch>>> get_semantic_search(
+    const AppState& state);
+
+}  // namespace ovex::plinkor

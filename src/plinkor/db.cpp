@@ -1,0 +1,344 @@
+#include "plinkor/db.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "plinkor/text_fold.h"
+
+namespace ovex::plinkor {
+
+namespace {
+
+const std::array<unsigned char, crypto_shorthash_KEYBYTES>& hash_key() {
+  static const auto key = [] {
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+    if (sodium_init() < 0) std::abort();
+    randombytes_buf(k.data(), k.size());
+    return k;
+  }();
+  return key;
+}
+
+std::size_t keyed_hash(const unsigned char* data, std::size_t size) {
+  unsigned char out[crypto_shorthash_BYTES];
+  crypto_shorthash(out, data, size, hash_key().data());
+  std::size_t value;
+  std::memcpy(&value, out, sizeof value);
+  return value;
+}
+
+template <class Record, class Map, class Keep>
+std::vector<Record> collect_matches(const Map& map, std::uint32_t limit, Keep keep) {
+  std::vector<Record> out;
+  if (limit == 0) return out;
+  for (const auto& [id, record] : map) {
+    if (!keep(record)) continue;
+    out.push_back(record);
+    if (out.size() >= limit) break;
+  }
+  return out;
+}
+
+bool optional_contains(const std::optional<std::string>& text, const std::string& folded) {
+  return text && folded_contains(*text, folded);
+}
+
+// A copy of the record stored under `id`, taken under the map's read lock.
+template <class Map>
+boost::asio::awaitable<std::optional<typename Map::mapped_type>> copy_of(
+    const AsyncRwLock<Map>& locked, Uuid id) {
+  auto map = co_await locked.read();
+  auto it = map->find(id);
+  if (it == map->end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+// Stores a copy of a record under its own id, replacing any earlier one.
+template <class Map>
+boost::asio::awaitable<void> store_copy(AsyncRwLock<Map>& locked,
+                                        const typename Map::mapped_type& record) {
+  auto map = co_await locked.write();
+  (*map)[record.id] = record;
+}
+
+}  // namespace
+
+std::size_t SeededUuidHash::operator()(const Uuid& id) const noexcept {
+  return keyed_hash(id.bytes().data(), id.bytes().size());
+}
+
+std::size_t SeededUuidPairHash::operator()(const UuidPair& key) const noexcept {
+  unsigned char bytes[32];
+  std::memcpy(bytes, key.first.bytes().data(), 16);
+  std::memcpy(bytes + 16, key.second.bytes().data(), 16);
+  return keyed_hash(bytes, sizeof bytes);
+}
+
+Database::Database()
+    : users_(std::make_shared<AsyncRwLock<UuidMap<User>>>()),
+      communities_(std::make_shared<AsyncRwLock<UuidMap<Community>>>()),
+      posts_(std::make_shared<AsyncRwLock<UuidMap<Post>>>()),
+      comments_(std::make_shared<AsyncRwLock<UuidMap<Comment>>>()),
+      votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>()),
+      memberships_(std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>()) {}
+
+boost::asio::awaitable<User> Database::create_user(std::string username) {
+  User user;
+  user.id = Uuid::new_v4();
+  user.username = std::move(username);
+  user.created_at = now_utc();
+  user.is_admin = false;
+  user.is_super_admin = false;
+  co_await store_copy(*users_, user);
+  co_return user;
+}
+
+boost::asio::awaitable<std::optional<User>> Database::get_user(Uuid id) const {
+  return copy_of(*users_, id);
+}
+
+boost::asio::awaitable<void> Database::update_user_profile(Uuid id,
+                                                           std::optional<std::string> display_name,
+                                                           std::optional<std::string> bio,
+                                                           std::optional<std::string> avatar_url) {
+  auto users = co_await users_->write();
+  auto it = users->find(id);
+  if (it == users->end()) co_return;
+  it->second.display_name = std::move(display_name);
+  it->second.bio = std::move(bio);
+  it->second.avatar_url = std::move(avatar_url);
+}
+
+boost::asio::awaitable<std::vector<User>> Database::search_users(std::string query,
+                                                                 std::uint32_t limit) const {
+  const std::string folded = fold_lower(query);
+  auto users = co_await users_->read();
+  co_return collect_matches<User>(*users, limit, [&](const User& user) {
+    return folded_contains(user.username, folded) || optional_contains(user.display_name, folded) ||
+           optional_contains(user.bio, folded);
+  });
+}
+
+boost::asio::awaitable<Community> Database::create_community(CreateCommunityRequest request) {
+  Community community;
+  community.id = Uuid::new_v4();
+  community.name = std::move(request.name);
+  community.description = std::move(request.description);
+  community.created_at = now_utc();
+  co_await store_copy(*communities_, community);
+  co_return community;
+}
+
+boost::asio::awaitable<std::optional<Community>> Database::get_community(Uuid id) const {
+  return copy_of(*communities_, id);
+}
+
+boost::asio::awaitable<std::vector<Community>> Database::list_communities(
+    std::uint32_t limit, std::uint32_t offset) const {
+  auto communities = co_await communities_->read();
+  std::vector<Community> out;
+  std::uint64_t index = 0;
+  for (const auto& [id, community] : *communities) {
+    if (out.size() >= limit) break;
+    if (index++ < offset) continue;
+    out.push_back(community);
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<void> Database::join_community(Uuid community_id, Uuid user_id) {
+  const Timestamp joined_at = now_utc();
+  auto communities = co_await communities_->write();
+  {
+    auto memberships = co_await memberships_->write();
+    Membership record{community_id, user_id, joined_at, false, false};
+    auto [it, inserted] = memberships->insert_or_assign(UuidPair{community_id, user_id}, record);
+    (void)it;
+    if (inserted) {
+      auto community = communities->find(community_id);
+      if (community != communities->end())
+        community->second.member_count = saturating_add(community->second.member_count, 1);
+    }
+  }  // memberships is released before communities.
+}
+
+boost::asio::awaitable<std::vector<Community>> Database::search_communities(
+    std::string query, std::uint32_t limit) const {
+  const std::string folded = fold_lower(query);
+  auto communities = co_await communities_->read();
+  co_return collect_matches<Community>(*communities, limit, [&](const Community& community) {
+    return folded_contains(community.name, folded) ||
+           optional_contains(community.description, folded);
+  });
+}
+
+boost::asio::awaitable<Post> Database::create_post(Uuid author_id, CreatePostRequest request) {
+  Post post;
+  post.id = Uuid::new_v4();
+  post.created_at = now_utc();
+  post.community_id = request.community_id;
+  post.author_id = author_id;
+  post.post_type = request.post_type;
+  post.title = std::move(request.title);
+  post.content = std::move(request.content);
+  post.url = std::move(request.url);
+  co_await store_copy(*posts_, post);
+  co_return post;
+}
+
+boost::asio::awaitable<std::optional<Post>> Database::get_post(Uuid id) const {
+  return copy_of(*posts_, id);
+}
+
+boost::asio::awaitable<bool> Database::delete_post(Uuid id, Uuid author_id) {
+  auto posts = co_await posts_->write();
+  auto it = posts->find(id);
+  if (it == posts->end() || it->second.author_id != author_id) co_return false;
+  posts->erase(it);
+  co_return true;
+}
+
+boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string query,
+                                                                 std::uint32_t limit) const {
+  const std::string folded = fold_lower(query);
+  auto posts = co_await posts_->read();
+  co_return collect_matches<Post>(*posts, limit, [&](const Post& post) {
+    return folded_contains(post.title, folded) || optional_contains(post.content, folded);
+  });
+}
+
+boost::asio::awaitable<void> Database::update_post_content(Uuid id, std::string title,
+                                                           std::string content) {
+  auto posts = co_await posts_->write();
+  auto it = posts->find(id);
+  if (it == posts->end()) co_return;
+  it->second.title = std::move(title);
+  it->second.content = std::move(content);
+}
+
+boost::asio::awaitable<void> Database::insert_synced_post(Post post) {
+  auto posts = co_await posts_->write();
+  const Uuid id = post.id;
+  (*posts)[id] = std::move(post);
+}
+
+std::vector<Post> newest_first_page(std::vector<const Post*> posts, std::uint32_t limit,
+                                    std::uint32_t offset) {
+  // Only the first offset + limit places matter, so a partial sort suffices;
+  // ties are broken by the incoming position, which makes it as stable as a
+  // full stable sort.
+  struct Entry {
+    const Post* post;
+    std::size_t position;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(posts.size());
+  for (std::size_t i = 0; i < posts.size(); ++i) entries.push_back({posts[i], i});
+  auto newer = [](const Entry& a, const Entry& b) {
+    if (a.post->created_at != b.post->created_at) return a.post->created_at > b.post->created_at;
+    return a.position < b.position;
+  };
+  const std::uint64_t wanted = static_cast<std::uint64_t>(offset) + limit;
+  std::vector<Post> page;
+  if (offset >= entries.size() || limit == 0) return page;
+  const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, entries.size()));
+  std::partial_sort(entries.begin(), entries.begin() + end, entries.end(), newer);
+  page.reserve(end - offset);
+  for (std::size_t i = offset; i < end; ++i) page.push_back(*entries[i].post);
+  return page;
+}
+
+boost::asio::awaitable<std::vector<Post>> Database::get_feed(std::uint32_t limit,
+                                                             std::uint32_t offset) const {
+  auto posts = co_await posts_->read();
+  std::vector<const Post*> all;
+  all.reserve(posts->size());
+  for (const auto& [id, post] : *posts) all.push_back(&post);
+  co_return newest_first_page(std::move(all), limit, offset);
+}
+
+boost::asio::awaitable<std::vector<Post>> Database::get_community_feed(Uuid community_id,
+                                                                       std::uint32_t limit,
+                                                                       std::uint32_t offset) const {
+  auto posts = co_await posts_->read();
+  std::vector<const Post*> matching;
+  for (const auto& [id, post] : *posts)
+    if (post.community_id == community_id) matching.push_back(&post);
+  co_return newest_first_page(std::move(matching), limit, offset);
+}
+
+boost::asio::awaitable<Comment> Database::create_comment(Uuid author_id,
+                                                         CreateCommentRequest request) {
+  Comment comment;
+  comment.id = Uuid::new_v4();
+  comment.created_at = now_utc();
+  comment.depth = 0;
+  if (request.parent_id) {
+    auto parent = co_await get_comment(*request.parent_id);
+    if (parent) comment.depth = saturating_add(parent->depth, 1);
+  }
+  comment.post_id = request.post_id;
+  comment.parent_id = request.parent_id;
+  comment.content = std::move(request.content);
+  comment.author_id = author_id;
+  co_await store_copy(*comments_, comment);
+  {
+    auto posts = co_await posts_->write();
+    auto it = posts->find(comment.post_id);
+    if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
+  }
+  co_return comment;
+}
+
+boost::asio::awaitable<std::optional<Comment>> Database::get_comment(Uuid id) const {
+  return copy_of(*comments_, id);
+}
+
+boost::asio::awaitable<std::vector<Comment>> Database::get_comments(Uuid post_id) const {
+  auto comments = co_await comments_->read();
+  std::vector<Comment> out;
+  for (const auto& [id, comment] : *comments)
+    if (comment.post_id == post_id) out.push_back(comment);
+  co_return out;
+}
+
+boost::asio::awaitable<void> Database::insert_synced_comment(Comment comment) {
+  const Uuid post_id = comment.post_id;
+  {
+    auto comments = co_await comments_->write();
+    const Uuid id = comment.id;
+    (*comments)[id] = std::move(comment);
+  }
+  auto posts = co_await posts_->write();
+  auto it = posts->find(post_id);
+  if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
+}
+
+boost::asio::awaitable<void> Database::vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
+                                            std::int8_t value) {
+  std::int32_t change = value;
+  {
+    auto votes = co_await votes_->write();
+    auto [it, inserted] = votes->try_emplace(UuidPair{user_id, target_id},
+                                             VoteRecord{user_id, target_id, target_type, value});
+    if (!inserted) {
+      change = static_cast<std::int32_t>(value) - it->second.value;
+      it->second = VoteRecord{user_id, target_id, target_type, value};
+    }
+  }
+  if (target_type == VoteTarget::Post) {
+    auto posts = co_await posts_->write();
+    auto it = posts->find(target_id);
+    if (it != posts->end()) it->second.vote_score = saturating_add(it->second.vote_score, change);
+  } else {
+    auto comments = co_await comments_->write();
+    auto it = comments->find(target_id);
+    if (it != comments->end())
+      it->second.vote_score = saturating_add(it->second.vote_score, change);
+  }
+}
+
+}  // namespace ovex::plinkor

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/async_rw_lock.h"
+#include "core/uuid.h"
+#include "plinkor/models.h"
+
+namespace ovex::plinkor {
+
+// Keys are hashed with a secret drawn once per process, so ids chosen by a peer
+// cannot be lined up to collide in one bucket.
+struct SeededUuidHash {
+  std::size_t operator()(const Uuid& id) const noexcept;
+};
+
+struct UuidPair {
+  Uuid first;
+  Uuid second;
+  bool operator==(const UuidPair&) const = default;
+};
+
+struct SeededUuidPairHash {
+  std::size_t operator()(const UuidPair& key) const noexcept;
+};
+
+template <class Value>
+using UuidMap = std::unordered_map<Uuid, Value, SeededUuidHash>;
+template <class Value>
+using UuidPairMap = std::unordered_map<UuidPair, Value, SeededUuidPairHash>;
+
+// The community's in-memory store. Each map has its own lock; an operation holds
+// one map lock at a time, except join_community, which nests memberships inside
+// communities (always in that order). Every read hands out copies.
+class Database {
+ public:
+  template <class T>
+  using Locked = std::shared_ptr<AsyncRwLock<T>>;
+
+  Database();
+
+  // Users.
+  boost::asio::awaitable<User> create_user(std::string username);
+  boost::asio::awaitable<std::optional<User>> get_user(Uuid id) const;
+  boost::asio::awaitable<void> update_user_profile(Uuid id, std::optional<std::string> display_name,
+                                                   std::optional<std::string> bio,
+                                                   std::optional<std::string> avatar_url);
+  boost::asio::awaitable<std::vector<User>> search_users(std::string query,
+                                                         std::uint32_t limit) const;
+
+  // Communities.
+  boost::asio::awaitable<Community> create_community(CreateCommunityRequest request);
+  boost::asio::awaitable<std::optional<Community>> get_community(Uuid id) const;
+  boost::asio::awaitable<std::vector<Community>> list_communities(std::uint32_t limit,
+                                                                  std::uint32_t offset) const;
+  boost::asio::awaitable<void> join_community(Uuid community_id, Uuid user_id);
+  boost::asio::awaitable<std::vector<Community>> search_communities(std::string query,
+                                                                    std::uint32_t limit) const;
+
+  // Posts.
+  boost::asio::awaitable<Post> create_post(Uuid author_id, CreatePostRequest request);
+  boost::asio::awaitable<std::optional<Post>> get_post(Uuid id) const;
+  boost::asio::awaitable<bool> delete_post(Uuid id, Uuid author_id);
+  boost::asio::awaitable<std::vector<Post>> search_posts(std::string query,
+                                                         std::uint32_t limit) const;
+  boost::asio::awaitable<void> update_post_content(Uuid id, std::string title, std::string content);
+  boost::asio::awaitable<void> insert_synced_post(Post post);
+  boost::asio::awaitable<std::vector<Post>> get_feed(std::uint32_t limit,
+                                                     std::uint32_t offset) const;
+  boost::asio::awaitable<std::vector<Post>> get_community_feed(Uuid community_id,
+                                                               std::uint32_t limit,
+                                                               std::uint32_t offset) const;
+
+  // Comments and votes.
+  boost::asio::awaitable<Comment> create_comment(Uuid author_id, CreateCommentRequest request);
+  boost::asio::awaitable<std::optional<Comment>> get_comment(Uuid id) const;
+  boost::asio::awaitable<std::vector<Comment>> get_comments(Uuid post_id) const;
+  boost::asio::awaitable<void> insert_synced_comment(Comment comment);
+  boost::asio::awaitable<void> vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
+                                    std::int8_t value);
+
+  // The maps themselves, for code that must see the store's raw state (tests,
+  // diagnostics pages). The lock discipline above applies to them as well.
+  const Locked<UuidMap<User>>& users() const { return users_; }
+  const Locked<UuidMap<Community>>& communities() const { return communities_; }
+  const Locked<UuidMap<Post>>& posts() const { return posts_; }
+  const Locked<UuidMap<Comment>>& comments() const { return comments_; }
+  const Locked<UuidPairMap<VoteRecord>>& votes() const { return votes_; }
+  const Locked<UuidPairMap<Membership>>& memberships() const { return memberships_; }
+
+ private:
+  Locked<UuidMap<User>> users_;
+  Locked<UuidMap<Community>> communities_;
+  Locked<UuidMap<Post>> posts_;
+  Locked<UuidMap<Comment>> comments_;
+  Locked<UuidPairMap<VoteRecord>> votes_;        // (user id, target id)
+  Locked<UuidPairMap<Membership>> memberships_;  // (community id, user id)
+};
+
+// Newest first, ties in the order given; then `offset` skipped and at most
+// `limit` kept. Shared by both feeds so they page identically.
+std::vector<Post> newest_first_page(std::vector<const Post*> posts, std::uint32_t limit,
+                                    std::uint32_t offset);
+
+}  // namespace ovex::plinkor

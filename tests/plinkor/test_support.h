@@ -1,0 +1,50 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/time.h"
+#include "core/uuid.h"
+
+namespace ovex::plinkor::testing {
+
+// Runs one coroutine to its end on a private io_context and hands back its value.
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); },
+      boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+inline void run(boost::asio::awaitable<void> task) {
+  boost::asio::io_context io;
+  bool done = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await std::move(task);
+        done = true;
+      },
+      boost::asio::detached);
+  io.run();
+  if (!done) throw std::logic_error("task did not finish");
+}
+
+inline Uuid id(std::string_view text) {
+  return *Uuid::parse(text);
+}
+inline Timestamp at(std::string_view rfc3339) {
+  return *parse_rfc3339(rfc3339);
+}
+
+}  // namespace ovex::plinkor::testing

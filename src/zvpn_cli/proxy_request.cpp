@@ -1,0 +1,163 @@
+#include "zvpn_cli/proxy_request.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ovex::privacy {
+
+namespace {
+
+// Far more distinct names than any real answer carries; the rest are dropped
+// so that one answer cannot make the server build an unbounded head.
+constexpr std::size_t kMaxRelayedHeaders = 256;
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.find(c) != std::string_view::npos;
+  });
+}
+
+// Request header values go out as JSON text, so only printable ASCII and TAB.
+bool is_plain_request_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b == 0x09 || (b >= 0x20 && b <= 0x7E);
+  });
+}
+
+// Answer header values may carry bytes from 0x80 up, never controls.
+bool is_sendable_answer_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != 0x09) || b == 0x7F;
+  });
+}
+
+unsigned relayed_status(const SortedJson& reply) {
+  auto it = reply.find("status");
+  if (it == reply.end() || !it->is_number_unsigned()) return 200;
+  unsigned status = static_cast<unsigned>(it->get<std::uint64_t>() & 0xFFFF);
+  if (status < 100 || status > 999) return 200;
+  // An informational status cannot end an exchange; the client would wait for
+  // a final answer that never comes.
+  if (status < 200) return 200;
+  return status;
+}
+
+}  // namespace
+
+bool is_framing_header(std::string_view lower_name) {
+  static constexpr std::array<std::string_view, 8> names = {
+      "connection", "content-length", "keep-alive",        "proxy-connection",
+      "te",         "trailer",        "transfer-encoding", "upgrade"};
+  return std::find(names.begin(), names.end(), lower_name) != names.end();
+}
+
+ProxyAnswer built_answer(unsigned status, std::string body, bool close_connection) {
+  ProxyAnswer answer;
+  answer.status = status;
+  answer.headers["content-type"] = "application/octet-stream";
+  answer.body = std::move(body);
+  answer.close_connection = close_connection;
+  return answer;
+}
+
+SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
+  SortedJson out = SortedJson::object();
+  for (const auto& [name, value] : headers)
+    if (is_plain_request_value(value)) out[lower_ascii(name)] = value;
+  return out;
+}
+
+std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& request,
+                           std::string_view body) {
+  SortedJson envelope = SortedJson::object();
+  envelope["session_id"] = session.session_id;
+  envelope["token"] = session.session_token;
+  envelope["url"] = request.target;
+  envelope["method"] = request.method;
+  envelope["headers"] = envelope_headers(request.headers);
+  envelope["body"] = base64_encode(body);
+  return dump(envelope);
+}
+
+ProxyAnswer answer_from_reply(std::string_view reply_body) {
+  auto reply = parse_json<SortedJson>(reply_body);
+  if (!reply) return built_answer(500, "Invalid proxy response");
+
+  bool success = false;
+  if (reply->is_object()) {
+    auto it = reply->find("success");
+    success = it != reply->end() && it->is_boolean() && it->get<bool>();
+  }
+  if (!success) {
+    std::string error = "Proxy request failed";
+    if (reply->is_object()) {
+      auto it = reply->find("error");
+      if (it != reply->end() && it->is_string()) error = it->get<std::string>();
+    }
+    return built_answer(500, std::move(error));
+  }
+
+  ProxyAnswer answer = built_answer(relayed_status(*reply), {});
+  auto headers = reply->find("headers");
+  if (headers != reply->end() && headers->is_object()) {
+    std::size_t relayed = 0;
+    // The object keeps its members in byte order of their names, so of two
+    // names that differ only in case the later one wins.
+    for (const auto& [name, value] : headers->items()) {
+      if (!is_token(name)) continue;
+      std::string text = value.is_string() ? value.get<std::string>() : std::string();
+      if (!is_sendable_answer_value(text)) continue;
+      std::string lower = lower_ascii(name);
+      // The server frames the decoded body itself; relayed framing would lie.
+      if (is_framing_header(lower)) continue;
+      if (!answer.headers.contains(lower) && ++relayed > kMaxRelayedHeaders) continue;
+      answer.headers[lower] = std::move(text);
+    }
+  }
+  auto body = reply->find("body");
+  if (body != reply->end() && body->is_string())
+    answer.body = base64_decode(body->get_ref<const std::string&>()).value_or(std::string());
+  return answer;
+}
+
+boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, ProxyRequest request,
+                                                  ProxyBodyReader body) {
+  // Held across the exchange so a new connect waits for the requests in flight.
+  auto session = co_await manager.session()->read();
+  if (!session->has_value()) co_return built_answer(503, "ZVPN not connected", true);
+
+  auto bytes = co_await body();
+  if (!bytes) co_return built_answer(400, "Request too large", true);
+
+  const bool tunnel_request = request.method == "CONNECT";
+  std::string envelope = proxy_envelope(**session, request, *bytes);
+  bytes.reset();
+  auto reply = co_await manager.client()->send(
+      manager.endpoint_post((*session)->endpoint + "/proxy", std::move(envelope)));
+
+  ProxyAnswer answer;
+  if (!reply)
+    answer = built_answer(500, reply.error());
+  else if (reply->body_too_large)
+    answer = built_answer(500, "Invalid proxy response");
+  else
+    answer = answer_from_reply(reply->body);
+  // No tunnel follows a CONNECT; whatever the client sends next is tunnel
+  // data, not a request.
+  if (tunnel_request) answer.close_connection = true;
+  co_return answer;
+}
+
+}  // namespace ovex::privacy

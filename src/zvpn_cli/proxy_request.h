@@ -1,0 +1,59 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "privacy/zvpn/zvpn_manager.h"
+
+namespace ovex::privacy {
+
+// The largest request body the proxy relays; one byte more is refused.
+inline constexpr std::size_t kProxyBodyLimit = 10'485'760;
+
+// One request as the HTTP layer received it, before its body is read.
+struct ProxyRequest {
+  std::string method;
+  std::string target;
+  // Names as the client wrote them, in order of arrival, repeated names included.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Reads the whole body, counting against kProxyBodyLimit; none when the limit
+// is passed or the body cannot be read.
+using ProxyBodyReader = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
+
+// What the client is answered with. Header names are lower case and unique.
+struct ProxyAnswer {
+  unsigned status = 200;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  // Bytes of the request may still be unread (or the request asked for a
+  // tunnel that is never opened), so the connection must not serve another.
+  bool close_connection = false;
+};
+
+// Relays one request through the endpoint service under the stored session.
+// Never fails: every failure becomes one of the proxy's own answers.
+boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, ProxyRequest request,
+                                                  ProxyBodyReader body);
+
+// The pieces of proxy_request, each free of I/O.
+SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers);
+std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& request,
+                           std::string_view body);
+ProxyAnswer answer_from_reply(std::string_view reply_body);
+ProxyAnswer built_answer(unsigned status, std::string body, bool close_connection = false);
+
+// Whether a relayed header would contradict the framing the server does itself.
+bool is_framing_header(std::string_view lower_name);
+
+}  // namespace ovex::privacy

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "zvpn_cli/proxy_request.h"
+
+using namespace ovex;
+using namespace ovex::privacy;
+
+TEST(ProxyEnvelope, KeysAndHeadersInByteOrder) {
+  ZvpnSession session{"sid", "tok", "http://127.0.0.1:1/base"};
+  ProxyRequest request{"POST",
+                       "http://origin.test/p?q=1",
+                       {{"User-Agent", "curl/8"},
+                        {"Cookie", "a=1"},
+                        {"cookie", "b=2"},
+                        {"X-Bin", "caf\xc3\xa9"},
+                        {"X-Ctl", "a\x01z"},
+                        {"X-Tab", "a\tb"},
+                        {"Accept", "*/*"}}};
+  EXPECT_EQ(proxy_envelope(session, request, "hi"),
+            R"({"body":"aGk=","headers":{"accept":"*/*","cookie":"b=2","user-agent":"curl/8",)"
+            R"("x-tab":"a\tb"},"method":"POST","session_id":"sid","token":"tok",)"
+            R"("url":"http://origin.test/p?q=1"})");
+}
+
+TEST(ProxyEnvelope, LaterUnsendableValueKeepsTheEarlierOne) {
+  auto headers = envelope_headers({{"Cookie", "first"}, {"Cookie", "second\x7f"}});
+  EXPECT_EQ(dump(headers), R"({"cookie":"first"})");
+  EXPECT_EQ(dump(envelope_headers({})), "{}");
+  ZvpnSession session{"s", "t", "e"};
+  auto envelope = parse_json(proxy_envelope(session, {"CONNECT", "origin.test:443", {}}, ""));
+  EXPECT_EQ((*envelope)["body"], "");
+  EXPECT_EQ((*envelope)["url"], "origin.test:443");
+  EXPECT_EQ((*envelope)["method"], "CONNECT");
+}
+
+TEST(ProxyAnswer, StatusRules) {
+  struct Case {
+    const char* status;
+    unsigned expected;
+  } cases[] = {
+      {"404", 404},
+      {"65940", 404},
+      {"201", 201},
+      {"999", 999},
+      {"1000", 200},
+      {"42", 200},
+      {"-1", 200},
+      {"404.5", 200},
+      {"4.04e2", 200},
+      {"\"404\"", 200},
+      {"null", 200},
+      {"18446744073709551615", 200},
+      {"18446744073709551616", 200},  // beyond 64 bits
+      {"100", 200},
+      {"101", 200},  // informational answers cannot end an exchange
+  };
+  for (const auto& c : cases) {
+    auto answer = answer_from_reply(std::string(R"({"success":true,"status":)") + c.status + "}");
+    EXPECT_EQ(answer.status, c.expected) << c.status;
+  }
+}
+
+TEST(ProxyAnswer, BareSuccess) {
+  auto answer = answer_from_reply(R"({"success":true})");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(answer.headers,
+            (std::map<std::string, std::string>{{"content-type", "application/octet-stream"}}));
+}
+
+TEST(ProxyAnswer, HeaderRules) {
+  auto answer = answer_from_reply(
+      R"({"success":true,"headers":{"Content-Type":"text/html","content-type":"text/plain",)"
+      R"("X-Num":5,"bad name":"x","X-Ctl":"a\u0001b","X-Del":"a\u007fb","X-High":"caf\u00e9",)"
+      R"("X-Tab":"a\tb","Content-Length":"999","Transfer-Encoding":"chunked",)"
+      R"("Connection":"close"}})");
+  EXPECT_EQ(answer.headers, (std::map<std::string, std::string>{{"content-type", "text/plain"},
+                                                                {"x-high", "caf\xc3\xa9"},
+                                                                {"x-num", ""},
+                                                                {"x-tab", "a\tb"}}));
+}
+
+TEST(ProxyAnswer, BodyRules) {
+  struct Case {
+    const char* body_json;
+    const char* expected;
+  } cases[] = {
+      {R"("aGVsbG8=")", "hello"},
+      {R"("aGVs\nbG8=")", ""},  // a line break inside
+      {R"("aGVsbG8")", ""},     // no padding
+      {"5", ""},
+      {"null", ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = answer_from_reply(std::string(R"({"success":true,"status":201,"body":)") +
+                                    c.body_json + R"(,"headers":{"X-A":"1"}})");
+    EXPECT_EQ(answer.body, c.expected) << c.body_json;
+    EXPECT_EQ(answer.status, 201u);
+    EXPECT_EQ(answer.headers.at("x-a"), "1");
+  }
+}
+
+TEST(ProxyAnswer, FailureBranch) {
+  struct Case {
+    const char* reply;
+    const char* body;
+  } cases[] = {
+      {R"({"success":false,"error":"upstream down"})", "upstream down"},
+      {R"({"success":"true","error":"as text"})", "as text"},
+      {R"({"success":1})", "Proxy request failed"},
+      {R"({"error":7})", "Proxy request failed"},
+      {R"([{"success":true}])", "Proxy request failed"},
+      {R"("success")", "Proxy request failed"},
+      {"", "Invalid proxy response"},
+      {"<html>", "Invalid proxy response"},
+  };
+  for (const auto& c : cases) {
+    auto answer = answer_from_reply(c.reply);
+    EXPECT_EQ(answer.status, 500u) << c.reply;
+    EXPECT_EQ(answer.body, c.body) << c.reply;
+    EXPECT_EQ(answer.headers.at("content-type"), "application/octet-stream");
+  }
+}

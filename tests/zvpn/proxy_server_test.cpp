@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json.h"
+#include "fake_zvpn_endpoint.h"
+#include "privacy/zvpn/zvpn_manager.h"
+#include "run_sync.h"
+#include "subprocess.h"
+#include "zvpn_cli/proxy_request.h"
+#include "zvpn_cli/proxy_server.h"
+
+using namespace ovex;
+using namespace ovex::privacy;
+using namespace ovex::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/ovex-proxy-test-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs the real curl and collects the answer's status line, head and body.
+CurlResult curl(std::vector<std::string> args) {
+  TempDir dir;
+  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "30", "-D",
+                                   dir / "h",       "-o", dir / "b",    "-w", "%{http_code}"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Subprocess process(argv, {},
+                     {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                      "all_proxy", "no_proxy", "NO_PROXY"});
+  CurlResult result;
+  auto code = process.wait(40s);
+  result.exit_code = code.value_or(-1);
+  result.status = std::atoi(process.out().c_str());
+  result.head = read_file(dir / "h");
+  result.body = read_file(dir / "b");
+  return result;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The origin the fake endpoint fetches from: a few paths with known answers.
+RequestHandler origin_handler() {
+  return [](const RecordedRequest& request) {
+    if (request.target.starts_with("/p")) {
+      auto query = request.target.find('?');
+      std::string body = "hello from origin " +
+                         (query == std::string::npos ? "" : request.target.substr(query + 1));
+      return ScriptedReply{200, body, {{"Content-Type", "text/plain"}, {"X-Origin", "yes"}}};
+    }
+    if (request.target == "/echo")
+      return ScriptedReply{201,
+                           std::to_string(request.body.size()) + " " + request.method,
+                           {{"Content-Type", "text/plain"}}};
+    return ScriptedReply{404, "missing", {{"Content-Type", "text/plain"}}};
+  };
+}
+
+std::string reply_json(const SortedJson& reply) {
+  return dump(reply);
+}
+
+class ProxyServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint.set_origin(origin.origin());
+    ZvpnSettings settings;
+    settings.request_timeout = 3s;
+    manager = std::make_shared<ZvpnManager>(settings);
+    ASSERT_TRUE(run_sync(manager->connect(std::nullopt)));
+    auto bound = start_proxy_server(manager, {"127.0.0.1", 0});
+    ASSERT_TRUE(bound) << bound.error();
+    proxy = "http://127.0.0.1:" + std::to_string(bound->port());
+  }
+
+  std::optional<SortedJson> last_envelope() {
+    auto requests = endpoint.requests("/proxy");
+    if (requests.empty()) return std::nullopt;
+    auto parsed = parse_json<SortedJson>(requests.back().body);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+  }
+
+  TestHttpServer origin{origin_handler()};
+  FakeZvpnEndpoint endpoint;
+  ScopedEnv env{kOrbitalEndpointVariable, endpoint.base_url()};
+  std::shared_ptr<ZvpnManager> manager;
+  std::string proxy;
+};
+
+}  // namespace
+
+TEST_F(ProxyServerTest, Http1AbsoluteFormRelaysStatusHeadersAndBody) {
+  auto result = curl({"-x", proxy, "-H", "X-Test: a", "http://origin.test/p?q=1"});
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, "hello from origin q=1");
+  const std::string head = lower(result.head);
+  EXPECT_NE(head.find("x-origin: yes\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("content-type: text/plain\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("content-length: 21\r\n"), std::string::npos) << head;
+
+  auto raw = endpoint.requests("/proxy").back().body;
+  EXPECT_TRUE(raw.starts_with(R"({"body":"","headers":{)")) << raw;
+  EXPECT_NE(raw.find(R"(},"method":"GET","session_id":"session-1","token":"token-secret-1",)"
+                     R"("url":"http://origin.test/p?q=1"})"),
+            std::string::npos)
+      << raw;
+  auto envelope = last_envelope();
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ((*envelope)["headers"]["x-test"], "a");
+  EXPECT_EQ((*envelope)["headers"]["host"], "origin.test");
+}
+
+TEST_F(ProxyServerTest, Http2WithPriorKnowledge) {
+  auto result = curl({"--http2-prior-knowledge", proxy + "/p?q=2"});
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_TRUE(result.head.starts_with("HTTP/2 200")) << result.head;
+  EXPECT_EQ(result.body, "hello from origin q=2");
+  EXPECT_NE(lower(result.head).find("x-origin: yes"), std::string::npos);
+  auto envelope = last_envelope();
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ((*envelope)["url"], proxy + "/p?q=2");
+  EXPECT_EQ((*envelope)["method"], "GET");
+
+  TempDir dir;
+  std::ofstream(dir / "body", std::ios::binary) << std::string(300'000, 'z');
+  auto posted = curl(
+      {"--http2-prior-knowledge", "--data-binary", "@" + (dir / "body").string(), proxy + "/echo"});
+  EXPECT_EQ(posted.status, 201);
+  EXPECT_EQ(posted.body, "300000 POST");
+}
+
+TEST_F(ProxyServerTest, BodyLimitIsTenMebibytes) {
+  TempDir dir;
+  for (bool http2 : {false, true}) {
+    for (std::size_t size : {kProxyBodyLimit, kProxyBodyLimit + 1}) {
+      std::ofstream(dir / "body", std::ios::binary) << std::string(size, 'x');
+      std::vector<std::string> args = {"--data-binary", "@" + (dir / "body").string()};
+      if (http2) {
+        args.push_back("--http2-prior-knowledge");
+        args.push_back(proxy + "/echo");
+      } else {
+        args.insert(args.end(), {"-x", proxy, "http://origin.test/echo"});
+      }
+      auto result = curl(args);
+      SCOPED_TRACE(std::to_string(size) + (http2 ? " h2" : " h1"));
+      if (size == kProxyBodyLimit) {
+        EXPECT_EQ(result.status, 201);
+        EXPECT_EQ(result.body, "10485760 POST");
+      } else {
+        EXPECT_EQ(result.status, 400);
+        EXPECT_EQ(result.body, "Request too large");
+      }
+    }
+  }
+}
+
+TEST_F(ProxyServerTest, RelayedStatusRules) {
+  struct Case {
+    const char* status;
+    int expected;
+  } cases[] = {{"404", 404}, {"65940", 404}, {"1000", 200},   {"42", 200},
+               {"-1", 200},  {"404.5", 200}, {"\"404\"", 200}};
+  for (const auto& c : cases) {
+    endpoint.script_reply("/proxy", {200, std::string(R"({"success":true,"status":)") + c.status +
+                                              R"(,"body":")" + base64("body") + R"("})"});
+    auto result = curl({"-x", proxy, "http://origin.test/x"});
+    EXPECT_EQ(result.status, c.expected) << c.status;
+    EXPECT_EQ(result.body, "body");
+  }
+  // The endpoint's own HTTP status does not count, only its body.
+  endpoint.script_reply("/proxy", {502, R"({"success":true,"status":201})"});
+  EXPECT_EQ(curl({"-x", proxy, "http://origin.test/x"}).status, 201);
+}
+
+TEST_F(ProxyServerTest, Base64WithLineBreakGivesEmptyBody) {
+  endpoint.script_reply("/proxy", {200, R"({"success":true,"status":202,"headers":{"X-A":"1"},)"
+                                        R"("body":"aGVs\nbG8="})"});
+  auto result = curl({"-x", proxy, "http://origin.test/x"});
+  EXPECT_EQ(result.status, 202);
+  EXPECT_EQ(result.body, "");
+  EXPECT_NE(lower(result.head).find("x-a: 1"), std::string::npos);
+  EXPECT_NE(lower(result.head).find("content-type: application/octet-stream"), std::string::npos);
+}
+
+TEST_F(ProxyServerTest, FramingFollowsTheDecodedBody) {
+  endpoint.script_reply("/proxy",
+                        {200, R"({"success":true,"headers":{"Content-Length":"999",)"
+                              R"("Transfer-Encoding":"chunked","Connection":"close"},"body":")" +
+                                  base64("hello") + R"("})"});
+  // Two requests on one connection: the relayed framing must not break reuse.
+  TempDir dir;
+  Subprocess process({"/usr/bin/curl", "-s", "-v", "--max-time", "20", "-x", proxy,
+                      "http://origin.test/a", "http://origin.test/b"});
+  ASSERT_EQ(process.wait(30s), 0);
+  EXPECT_EQ(process.out(), "hellohello");
+  EXPECT_NE(process.err().find("Re-using existing connection"), std::string::npos) << process.err();
+  EXPECT_EQ(lower(process.err()).find("< transfer-encoding"), std::string::npos);
+  EXPECT_NE(lower(process.err()).find("< content-length: 5"), std::string::npos);
+
+  // 204 and HEAD carry no body.
+  endpoint.script_reply(
+      "/proxy", {200, R"({"success":true,"status":204,"body":")" + base64("stray") + R"("})"});
+  auto no_content = curl({"-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(no_content.status, 204);
+  EXPECT_EQ(no_content.body, "");
+  EXPECT_EQ(lower(no_content.head).find("content-length"), std::string::npos);
+
+  endpoint.script_reply("/proxy", {200, R"({"success":true,"body":")" + base64("abc") + R"("})"});
+  auto head = curl({"-I", "-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.exit_code, 0);
+  EXPECT_NE(lower(head.head).find("content-length: 3"), std::string::npos);
+
+  // An informational status becomes a final 200.
+  endpoint.script_reply(
+      "/proxy", {200, R"({"success":true,"status":103,"body":")" + base64("early") + R"("})"});
+  auto early = curl({"-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(early.status, 200);
+  EXPECT_EQ(early.body, "early");
+}
+
+TEST_F(ProxyServerTest, ConnectIsRelayedAsOneEnvelope) {
+  endpoint.script_reply(
+      "/proxy", {200, R"({"success":true,"status":403,"body":")" + base64("no tunnels") + R"("})"});
+  auto result = curl({"-p", "-x", proxy, "https://origin.test:443/"});
+  EXPECT_NE(result.exit_code, 0);
+  auto envelope = last_envelope();
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ((*envelope)["method"], "CONNECT");
+  EXPECT_EQ((*envelope)["url"], "origin.test:443");
+  EXPECT_EQ((*envelope)["body"], "");
+  EXPECT_NE(result.head.find(" 403"), std::string::npos) << result.head;
+}
+
+TEST_F(ProxyServerTest, EndpointFailuresBecomeBuiltAnswers) {
+  endpoint.script_reply("/proxy", {200, R"({"success":false,"error":"origin refused"})"});
+  auto refused = curl({"-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, "origin refused");
+
+  endpoint.script_reply("/proxy", {200, "not json"});
+  auto invalid = curl({"-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(invalid.status, 500);
+  EXPECT_EQ(invalid.body, "Invalid proxy response");
+
+  // Beyond 32 MiB the answer is not read.
+  endpoint.script_reply("/proxy", {200, std::string(kEndpointReplyLimit + 1, ' ')});
+  auto huge = curl({"-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(huge.status, 500);
+  EXPECT_EQ(huge.body, "Invalid proxy response");
+
+  endpoint.script_reply("/proxy", ScriptedReply{.never_answer = true});
+  auto silent = curl({"-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(silent.status, 500);
+  EXPECT_NE(silent.body.find("Timeout"), std::string::npos) << silent.body;
+}
+
+TEST(ProxyServerWithoutSession, AnswersServiceUnavailable) {
+  auto manager = std::make_shared<ZvpnManager>();
+  auto bound = start_proxy_server(manager, {"127.0.0.1", 0});
+  ASSERT_TRUE(bound);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(bound->port());
+  for (bool http2 : {false, true}) {
+    auto result = http2 ? curl({"--http2-prior-knowledge", proxy + "/x"})
+                        : curl({"-x", proxy, "--data-binary", "unread", "http://origin.test/x"});
+    EXPECT_EQ(result.status, 503);
+    EXPECT_EQ(result.body, "ZVPN not connected");
+  }
+}
+
+TEST(ProxyServerBind, TakenPortIsReported) {
+  auto manager = std::make_shared<ZvpnManager>();
+  auto first = start_proxy_server(manager, {"127.0.0.1", 0});
+  ASSERT_TRUE(first);
+  auto second = start_proxy_server(manager, {"127.0.0.1", first->port()});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+}

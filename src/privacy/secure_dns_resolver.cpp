@@ -62,10 +62,10 @@ std::uint16_t random_id() {
 // resolver's strand, so the closing cannot race the operation.
 class Deadline {
  public:
-  Deadline(const asio::strand<asio::any_io_executor>& strand, std::chrono::milliseconds timeout,
-           std::function<void()> on_expiry)
+  Deadline(const asio::strand<asio::any_io_executor>& strand,
+           std::chrono::steady_clock::time_point until, std::function<void()> on_expiry)
       : state_(std::make_shared<State>(strand, std::move(on_expiry))) {
-    state_->timer.expires_after(timeout);
+    state_->timer.expires_at(until);
     asio::co_spawn(
         strand,
         [state = state_]() -> asio::awaitable<void> {
@@ -297,10 +297,18 @@ asio::awaitable<Result<std::vector<asio::ip::address>>> DnsResolver::lookup_on_s
 asio::awaitable<DnsResolver::Outcome> DnsResolver::exchange(std::vector<std::uint8_t> qname,
                                                             std::uint16_t qtype) {
   std::string last_error = "no name servers are configured";
-  for (int attempt = 0; attempt < std::max(1, options_.attempts); ++attempt) {
+  // However many servers there are, a lookup waits at most the time-out of
+  // each of its attempts, so that a network that drops packets cannot hold
+  // the caller (and the service lock) for servers times attempts time-outs.
+  int attempts = std::max(1, options_.attempts);
+  auto budget_end = std::chrono::steady_clock::now() + options_.timeout * attempts;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     for (std::size_t i = 0; i < config_.name_servers.size(); ++i) {
       const NameServer& server = config_.name_servers[i];
-      Outcome outcome = co_await ask(i, qname, qtype);
+      auto now = std::chrono::steady_clock::now();
+      if (now >= budget_end) co_return Outcome{std::nullopt, std::move(last_error)};
+      auto until = std::min(now + options_.timeout, budget_end);
+      Outcome outcome = co_await ask(i, qname, qtype, until);
       if (!outcome.answer) {
         last_error = std::move(outcome.error);
         continue;
@@ -324,21 +332,21 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::exchange(std::vector<std::uin
 
 asio::awaitable<DnsResolver::Outcome> DnsResolver::ask(std::size_t server,
                                                        const std::vector<std::uint8_t>& qname,
-                                                       std::uint16_t qtype) {
+                                                       std::uint16_t qtype, Instant until) {
   switch (config_.name_servers[server].protocol) {
     case DnsTransport::Udp:
-      co_return co_await ask_udp(config_.name_servers[server], qname, qtype);
+      co_return co_await ask_udp(config_.name_servers[server], qname, qtype, until);
     case DnsTransport::Tcp:
-      co_return co_await ask_tcp(config_.name_servers[server], qname, qtype);
+      co_return co_await ask_tcp(config_.name_servers[server], qname, qtype, until);
     case DnsTransport::Tls:
-      co_return co_await ask_tls(server, qname, qtype);
+      co_return co_await ask_tls(server, qname, qtype, until);
   }
   co_return Outcome{std::nullopt, "unknown transport"};
 }
 
 asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_udp(const NameServer& server,
                                                            const std::vector<std::uint8_t>& qname,
-                                                           std::uint16_t qtype) {
+                                                           std::uint16_t qtype, Instant until) {
   udp::endpoint target(server.address.address(), server.address.port());
   auto socket = std::make_shared<udp::socket>(strand_);
   error_code ec;
@@ -351,7 +359,7 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_udp(const NameServer& ser
 
   bool truncated = false;
   {
-    Deadline deadline(strand_, options_.timeout, [socket] {
+    Deadline deadline(strand_, until, [socket] {
       error_code ignored;
       socket->close(ignored);
     });
@@ -380,15 +388,15 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_udp(const NameServer& ser
     }
   }
   // The answer did not fit into a datagram: ask the same server over TCP.
-  if (truncated) co_return co_await ask_tcp(server, qname, qtype);
+  if (truncated) co_return co_await ask_tcp(server, qname, qtype, until);
   co_return Outcome{std::nullopt, "unreachable"};
 }
 
 asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tcp(const NameServer& server,
                                                            const std::vector<std::uint8_t>& qname,
-                                                           std::uint16_t qtype) {
+                                                           std::uint16_t qtype, Instant until) {
   auto socket = std::make_shared<tcp::socket>(strand_);
-  Deadline deadline(strand_, options_.timeout, [socket] {
+  Deadline deadline(strand_, until, [socket] {
     error_code ignored;
     socket->close(ignored);
   });
@@ -429,7 +437,7 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tcp(const NameServer& ser
 
 asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tls(std::size_t index,
                                                            const std::vector<std::uint8_t>& qname,
-                                                           std::uint16_t qtype) {
+                                                           std::uint16_t qtype, Instant until) {
   const NameServer& server = config_.name_servers[index];
   TlsState& state = *tls_[index];
   if (!state.context) co_return Outcome{std::nullopt, state.setup_error};
@@ -442,7 +450,7 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tls(std::size_t index,
       state.stream = std::make_shared<ssl::stream<tcp::socket>>(strand_, *state.context);
     }
     auto stream = state.stream;
-    Deadline deadline(strand_, options_.timeout, [stream] {
+    Deadline deadline(strand_, until, [stream] {
       error_code ignored;
       stream->lowest_layer().close(ignored);
     });

@@ -98,20 +98,22 @@ class DnsResolver : public std::enable_shared_from_this<DnsResolver> {
               ResolverOptions options);
 
   struct Outcome;
+  using Instant = std::chrono::steady_clock::time_point;
   boost::asio::awaitable<Result<std::vector<boost::asio::ip::address>>> lookup_on_strand(
       std::string name);
   boost::asio::awaitable<Outcome> exchange(std::vector<std::uint8_t> qname, std::uint16_t qtype);
+  // Each exchange gives up at `until`.
   boost::asio::awaitable<Outcome> ask(std::size_t server, const std::vector<std::uint8_t>& qname,
-                                      std::uint16_t qtype);
+                                      std::uint16_t qtype, Instant until);
   boost::asio::awaitable<Outcome> ask_udp(const NameServer& server,
                                           const std::vector<std::uint8_t>& qname,
-                                          std::uint16_t qtype);
+                                          std::uint16_t qtype, Instant until);
   boost::asio::awaitable<Outcome> ask_tcp(const NameServer& server,
                                           const std::vector<std::uint8_t>& qname,
-                                          std::uint16_t qtype);
+                                          std::uint16_t qtype, Instant until);
   boost::asio::awaitable<Outcome> ask_tls(std::size_t server,
                                           const std::vector<std::uint8_t>& qname,
-                                          std::uint16_t qtype);
+                                          std::uint16_t qtype, Instant until);
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   ResolverConfig config_;

@@ -14,78 +14,21 @@
 
 #include "core/log.h"
 #include "core/runtime.h"
+#include "dns_test_servers.h"
 #include "privacy/secure_dns.h"
-#include "unbound_server.h"
 
 namespace ovex::privacy {
 namespace {
 
 namespace asio = boost::asio;
-using testing::TempDir;
-using testing::TestPki;
+using testing::DnsTestServers;
 using testing::UnboundServer;
-
-constexpr const char* kTlsName = "dns.ovex.test";
-
-struct Servers {
-  TempDir dir;
-  TestPki pki = testing::make_pki(dir.path(), "trusted", kTlsName);
-  TestPki other_pki = testing::make_pki(dir.path(), "other", kTlsName);
-  std::filesystem::path hosts_file = dir.path() / "hosts";
-  UnboundServer secure{{
-      .local_data =
-          {
-              "two.ovex.test. A 192.0.2.10",
-              "two.ovex.test. A 192.0.2.11",
-              "one.ovex.test. A 192.0.2.20",
-              "six.ovex.test. AAAA 2001:db8::5",
-              "long6.ovex.test. AAAA 2001:db8:0:0:1:0:0:1",
-              "same.whoami.ovex.test. A 192.0.2.1",
-              "same.whoami.ovex.test. A 192.0.2.2",
-              "diff.whoami.ovex.test. A 192.0.2.1",
-              "secureonly.whoami.ovex.test. A 192.0.2.1",
-          },
-      .tls_cert = pki.server_cert,
-      .tls_key = pki.server_key,
-  }};
-  UnboundServer plain{{
-      .local_data =
-          {
-              "same.whoami.ovex.test. A 192.0.2.2",
-              "same.whoami.ovex.test. A 192.0.2.1",
-              "diff.whoami.ovex.test. A 198.51.100.7",
-              "plainonly.whoami.ovex.test. A 198.51.100.8",
-          },
-  }};
-
-  Servers() {
-    std::ofstream hosts(hosts_file);
-    hosts << "192.0.2.99 hosts-only.ovex.test\n";
-  }
-};
 
 class SecureDnsUnbound : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { servers_ = new Servers(); }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
+  static void SetUpTestSuite() { servers_ = &testing::dns_test_servers(); }
 
-  // Settings that keep every exchange on the loopback servers of this suite.
-  static SecureDnsSettings settings() {
-    SecureDnsSettings s;
-    s.resolver_address = "127.0.0.1";
-    s.resolver_port = servers_->secure.port();
-    s.tls_name = kTlsName;
-    s.ca_file = servers_->pki.ca_file.string();
-    s.leak_test_servers = {
-        {asio::ip::make_address("127.0.0.1"), servers_->plain.port()},
-    };
-    s.hosts_file = servers_->hosts_file.string();
-    s.who_am_i_name = "same.whoami.ovex.test";
-    return s;
-  }
+  static SecureDnsSettings settings() { return servers_->settings(); }
 
   template <class T>
   T run(asio::awaitable<T> task) {
@@ -99,11 +42,9 @@ class SecureDnsUnbound : public ::testing::Test {
     return dns;
   }
 
-  static Servers* servers_;
+  static inline DnsTestServers* servers_ = nullptr;
   Runtime runtime_{2};
 };
-
-Servers* SecureDnsUnbound::servers_ = nullptr;
 
 using Addresses = std::vector<std::string>;
 

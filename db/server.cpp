@@ -147,6 +147,9 @@ net::awaitable<void> Server::accept_loop() {
 }
 
 net::awaitable<void> Server::session(tcp::socket socket) {
+  // Answers go out whole; waiting to coalesce them only adds latency.
+  boost::system::error_code nodelay_error;
+  socket.set_option(tcp::no_delay(true), nodelay_error);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   while (true) {

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/async_rw_lock.h"
+#include "core/result.h"
+#include "core/uuid.h"
+#include "oxmip/packet.h"
+
+namespace ovex::oxmip {
+
+inline constexpr std::size_t MAX_CHANNELS = 256;
+// Whole messages kept per channel for a reader that has not come yet; past
+// this, new messages are dropped so an unread channel cannot grow without end.
+inline constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
+
+// One channel of a session: whole received messages in arrival order.
+class Channel {
+ public:
+  Channel(std::uint8_t id, Uuid session_id) : id_(id), session_id_(session_id) {}
+
+  std::uint8_t id() const { return id_; }
+  const Uuid& session_id() const { return session_id_; }
+
+  // False when the queue is full or the channel is closed; the message is dropped.
+  bool deliver(Bytes message);
+  std::optional<Bytes> try_recv();
+  // Waits for the next message; none once the channel is closed.
+  boost::asio::awaitable<std::optional<Bytes>> recv();
+  // Wakes every waiting reader with none; later messages are refused.
+  void close();
+  std::size_t queued() const;
+
+ private:
+  using Waiter = std::move_only_function<void(std::optional<Bytes>)>;
+  void start_wait(Waiter waiter);
+
+  const std::uint8_t id_;
+  const Uuid session_id_;
+  mutable std::mutex mutex_;
+  std::deque<Bytes> queue_;
+  std::deque<Waiter> waiters_;
+  bool closed_ = false;
+};
+
+class ChannelManager {
+ public:
+  explicit ChannelManager(Uuid session_id) : session_id_(session_id) {}
+
+  const Uuid& session_id() const { return session_id_; }
+
+  // Ids go 1, 2, ..., 255, then 0; the 257th open fails.
+  boost::asio::awaitable<Result<std::uint8_t>> open_channel();
+  // The channel with this id, opened now if the peer opened it first.
+  boost::asio::awaitable<std::shared_ptr<Channel>> accept_channel(std::uint8_t id);
+  boost::asio::awaitable<std::shared_ptr<Channel>> get_channel(std::uint8_t id) const;
+  boost::asio::awaitable<std::vector<std::uint8_t>> channel_ids() const;
+
+  // None at once for an unknown channel; otherwise waits for a message.
+  boost::asio::awaitable<std::optional<Bytes>> recv(std::uint8_t id) const;
+  boost::asio::awaitable<std::optional<Bytes>> try_recv(std::uint8_t id) const;
+  boost::asio::awaitable<void> close_all();
+
+ private:
+  const Uuid session_id_;
+  AsyncRwLock<std::map<std::uint8_t, std::shared_ptr<Channel>>> channels_;
+  AsyncRwLock<std::uint8_t> next_channel_id_{std::uint8_t{1}};
+};
+
+}  // namespace ovex::oxmip
+
+namespace ovex::oxmip {
+
+// The channel managers of a client's sessions, shared with its transport so
+// that received messages reach them. A session that this host connected is
+// "local"; one opened by a peer's Handshake is not, and only its messages can
+// be read (nothing is sent on it through the client).
+class ChannelRegistry {
+ public:
+  struct Entry {
+    std::shared_ptr<ChannelManager> manager;
+    bool local = false;
+  };
+
+  boost::asio::awaitable<std::shared_ptr<ChannelManager>> find(Uuid session_id) const;
+  boost::asio::awaitable<std::optional<Entry>> entry(Uuid session_id) const;
+  boost::asio::awaitable<void> insert_local(Uuid session_id);
+  // The manager of a peer-opened session, made on its first Handshake.
+  boost::asio::awaitable<std::shared_ptr<ChannelManager>> ensure_peer(Uuid session_id);
+  // Closes the session's channels (waking readers) and forgets them.
+  boost::asio::awaitable<void> remove(Uuid session_id);
+  boost::asio::awaitable<void> clear();
+  boost::asio::awaitable<std::vector<std::pair<Uuid, Entry>>> entries() const;
+
+  // The lock itself, for callers that hold it across a whole operation.
+  AsyncRwLock<std::unordered_map<Uuid, Entry>>& table() { return table_; }
+
+ private:
+  AsyncRwLock<std::unordered_map<Uuid, Entry>> table_;
+};
+
+}  // namespace ovex::oxmip

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/result.h"
+#include "core/uuid.h"
+#include "oxmip/channel.h"
+#include "oxmip/clock.h"
+#include "oxmip/encryption.h"
+#include "oxmip/endpoint.h"
+#include "oxmip/session.h"
+#include "oxmip/transport.h"
+
+namespace ovex::oxmip {
+
+inline constexpr std::size_t FRAGMENT_SIZE = PAYLOAD_CAPACITY;  // 368
+
+struct ClientOptions {
+  // Where the client's tasks run; the process-wide runtime when empty.
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<const Clock> clock = system_clock();
+};
+
+// A session the client keeps channels for, as seen by its owner.
+struct SessionSummary {
+  Uuid session_id;
+  Endpoint address;
+  // True for sessions that connect() made; false for those a peer opened.
+  bool local = false;
+  std::vector<std::uint8_t> channels;
+};
+
+// One message taken from any channel of any session.
+struct IncomingMessage {
+  Uuid session_id;
+  std::uint8_t channel_id = 0;
+  Bytes bytes;
+};
+
+// The public face of OxmIP: bind a port, connect to peers, open channels and
+// send byte messages over them; read what peers send on the channels of
+// sessions either side opened.
+class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
+ public:
+  // Unbound; nothing can fail here.
+  static std::shared_ptr<OxmIPClient> create(Endpoint local_address, ClientOptions options = {});
+  ~OxmIPClient();
+
+  // Binds UDP and TCP on the local address and starts the receive loops, the
+  // heartbeat and session maintenance. A second start before stop() fails
+  // with "Failed to get mutable transport".
+  boost::asio::awaitable<Result<void>> start();
+  // Ends every task, frees both ports, wakes waiting readers with none and
+  // forgets all sessions; start() may run again afterwards.
+  boost::asio::awaitable<void> stop();
+
+  // Sends a signed Handshake and answers the new session id without waiting
+  // for the answer; packets sent before it arrives wait in the session.
+  boost::asio::awaitable<Result<Uuid>> connect(Endpoint peer);
+  boost::asio::awaitable<Result<std::uint8_t>> open_channel(Uuid session_id);
+  boost::asio::awaitable<Result<void>> send(Uuid session_id, std::uint8_t channel_id,
+                                            Bytes message);
+  // The channel's next message, waiting while there is none; none at once when
+  // the session has no channels.
+  boost::asio::awaitable<std::optional<Bytes>> recv(Uuid session_id, std::uint8_t channel_id);
+  boost::asio::awaitable<std::optional<Bytes>> try_recv(Uuid session_id, std::uint8_t channel_id);
+  // The first waiting message of any channel, without waiting.
+  boost::asio::awaitable<std::optional<IncomingMessage>> try_recv_any();
+  // Sends Terminate when the session is known and drops its channels.
+  boost::asio::awaitable<Result<void>> disconnect(Uuid session_id);
+
+  // Every session with channels, local and peer-opened.
+  boost::asio::awaitable<std::vector<SessionSummary>> sessions();
+
+  std::shared_ptr<SessionManager> session_manager() const { return sessions_; }
+  // The bound address once started (with the real port), else the one asked for.
+  Endpoint local_address() const { return transport_->local_address(); }
+  const VerifyingKey& verifying_key() const { return stack_->verifying_key(); }
+  Transport& transport() const { return *transport_; }
+
+ private:
+  OxmIPClient(Endpoint local_address, ClientOptions options);
+  boost::asio::awaitable<void> maintenance_loop();
+  boost::asio::awaitable<std::optional<Endpoint>> session_address(Uuid session_id);
+
+  const Endpoint local_address_;
+  const std::shared_ptr<const Clock> clock_;
+  const std::shared_ptr<SessionManager> sessions_;
+  const std::shared_ptr<const EncryptionStack> stack_;
+  const std::shared_ptr<ChannelRegistry> channels_;
+  const std::shared_ptr<Transport> transport_;
+  std::mutex start_mutex_;
+  bool started_ = false;
+};
+
+}  // namespace ovex::oxmip

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "core/result.h"
+#include "oxmip/clock.h"
+#include "oxmip/packet.h"
+
+namespace ovex::oxmip {
+
+// A whole message rebuilt from its Data fragments.
+struct ReceivedMessage {
+  std::uint8_t channel_id = 0;
+  std::uint64_t message_id = 0;
+  Bytes bytes;
+};
+
+struct ReassemblyLimits {
+  // A message may span at most this many fragments (about 1 MiB).
+  std::uint32_t max_fragments = 2849;
+  // Messages waiting for fragments, per session; the oldest is dropped first.
+  std::size_t max_pending_messages = 64;
+  std::size_t max_pending_bytes = 8 * 1024 * 1024;
+};
+
+// Collects the fragments of one session's messages by message id. Every
+// fragment but the last carries exactly 368 bytes, as the sender cuts them.
+class Reassembler {
+ public:
+  explicit Reassembler(ReassemblyLimits limits = {}) : limits_(limits) {}
+
+  // A complete message when this fragment was the one missing; nothing while
+  // fragments are still outstanding or when the fragment is a repeat. A
+  // malformed fragment is an error and changes nothing.
+  Result<std::optional<ReceivedMessage>> add(const OxmIPPacket& packet);
+
+  std::size_t pending_messages() const { return pending_.size(); }
+  std::size_t pending_bytes() const { return pending_bytes_; }
+  // Message ids given up on because the limits were reached.
+  std::uint64_t evicted() const { return evicted_; }
+
+ private:
+  struct Pending {
+    std::uint8_t channel_id = 0;
+    std::uint32_t fragment_count = 0;
+    std::map<std::uint32_t, Bytes> fragments;
+    std::size_t bytes = 0;
+  };
+
+  void evict_oldest();
+
+  ReassemblyLimits limits_;
+  std::unordered_map<std::uint64_t, Pending> pending_;
+  std::deque<std::uint64_t> arrival_order_;
+  std::size_t pending_bytes_ = 0;
+  std::uint64_t evicted_ = 0;
+};
+
+// The payload of one Data fragment as the sender cut it: decompressed when
+// flagged, checked against the fragment rules.
+Result<Bytes> fragment_bytes(const OxmIPPacket& packet, std::uint32_t max_fragments);
+
+}  // namespace ovex::oxmip

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/result.h"
+#include "oxmip/channel.h"
+#include "oxmip/encryption.h"
+#include "oxmip/endpoint.h"
+#include "oxmip/frame.h"
+#include "oxmip/packet.h"
+#include "oxmip/session.h"
+
+namespace ovex::oxmip {
+
+inline constexpr std::chrono::seconds HEARTBEAT_PERIOD{30};
+inline constexpr std::chrono::seconds TCP_IDLE_TIMEOUT{259'200};
+// Sessions that peers may open on this host; Handshakes past it are dropped.
+inline constexpr std::size_t MAX_SESSIONS = 4096;
+
+// Moves frames between hosts: one UDP socket and one TCP listener on the same
+// port. Every packet goes out as one UDP datagram; TCP records (a big-endian
+// u16 length, then the frame) are accepted from any peer and handled like
+// datagrams.
+class Transport : public std::enable_shared_from_this<Transport> {
+ public:
+  enum class Via { Udp, Tcp };
+
+  Transport(Endpoint local_address, std::shared_ptr<SessionManager> sessions,
+            std::shared_ptr<const EncryptionStack> stack, std::shared_ptr<ChannelRegistry> channels,
+            boost::asio::any_io_executor executor);
+  ~Transport();
+
+  // Binds both sockets; with port 0 both get the same ephemeral port.
+  Result<void> start();
+  // Closes both sockets and every connection and waits for every task to end,
+  // so the port can be bound again.
+  boost::asio::awaitable<void> stop();
+  bool is_started() const;
+  // The bound UDP address (the real port when 0 was asked for).
+  Endpoint local_address() const;
+
+  // Handshake and HandshakeAck go out signed in the clear; every other packet is
+  // sealed with its session's keys, or queued until the session has them.
+  boost::asio::awaitable<Result<void>> send_packet(OxmIPPacket packet, Endpoint destination);
+  boost::asio::awaitable<Result<void>> handle_received_packet(Bytes bytes, Endpoint sender,
+                                                              Via via = Via::Udp);
+
+  boost::asio::awaitable<void> recv_udp_loop();
+  boost::asio::awaitable<void> recv_tcp_loop();
+  boost::asio::awaitable<void> heartbeat_loop();
+  // One pass of the heartbeat task.
+  boost::asio::awaitable<void> send_heartbeats();
+  boost::asio::awaitable<Result<void>> send_heartbeat_ack_safe(Uuid session_id);
+
+  // Runs a task that stop() waits for. Tasks that loop should sleep with
+  // sleep_unless_stopped so that stop() can end them.
+  void spawn(boost::asio::awaitable<void> task);
+  boost::asio::awaitable<bool> sleep_unless_stopped(std::chrono::steady_clock::duration period);
+
+  const EncryptionStack& stack() const { return *stack_; }
+  SessionManager& sessions() const { return *sessions_; }
+
+ private:
+  class TaskGuard;
+
+  boost::asio::awaitable<void> close_all();
+  boost::asio::awaitable<Result<void>> send_frame(Bytes frame, Endpoint destination);
+  static boost::asio::awaitable<Result<void>> send_datagram(
+      std::shared_ptr<boost::asio::ip::udp::socket> socket, Bytes frame, Endpoint destination);
+  static boost::asio::awaitable<void> handle_datagram(std::shared_ptr<Transport> self, Bytes bytes,
+                                                      Endpoint sender);
+  static boost::asio::awaitable<void> serve_connection(
+      std::shared_ptr<Transport> self, std::shared_ptr<boost::asio::ip::tcp::socket> connection);
+  boost::asio::awaitable<Result<void>> handle_clear(Bytes bytes, Endpoint sender, Via via);
+  boost::asio::awaitable<Result<void>> handle_sealed(Bytes bytes, Endpoint sender, Via via);
+  boost::asio::awaitable<void> handle_tcp_connection(std::shared_ptr<boost::asio::ip::tcp::socket>);
+  void spawn_handler(Bytes bytes, Endpoint sender);
+  std::shared_ptr<boost::asio::ip::udp::socket> udp_socket() const;
+
+  const Endpoint requested_address_;
+  const std::shared_ptr<SessionManager> sessions_;
+  const std::shared_ptr<const EncryptionStack> stack_;
+  const std::shared_ptr<ChannelRegistry> channels_;
+  const boost::asio::any_io_executor executor_;
+  // Sockets, timers and the loops that use them live on this strand.
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<boost::asio::ip::udp::socket> udp_;
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> tcp_;
+  Endpoint bound_address_;
+  std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> connections_;
+  std::set<boost::asio::steady_timer*> timers_;
+  bool stopping_ = false;
+  std::atomic<int> active_tasks_{0};
+};
+
+}  // namespace ovex::oxmip

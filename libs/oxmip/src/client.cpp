@@ -1,0 +1,219 @@
+#include "oxmip/client.h"
+
+#include <sodium.h>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "oxmip/compression.h"
+
+namespace ovex::oxmip {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+constexpr std::string_view kTarget = "oxmip";
+}
+
+std::shared_ptr<OxmIPClient> OxmIPClient::create(Endpoint local_address, ClientOptions options) {
+  return std::shared_ptr<OxmIPClient>(new OxmIPClient(local_address, std::move(options)));
+}
+
+OxmIPClient::OxmIPClient(Endpoint local_address, ClientOptions options)
+    : local_address_(local_address),
+      clock_(options.clock ? options.clock : system_clock()),
+      sessions_(std::make_shared<SessionManager>(clock_)),
+      stack_(std::make_shared<const EncryptionStack>()),
+      channels_(std::make_shared<ChannelRegistry>()),
+      transport_(std::make_shared<Transport>(
+          local_address, sessions_, stack_, channels_,
+          options.executor ? options.executor : Runtime::global().executor())) {}
+
+OxmIPClient::~OxmIPClient() = default;
+
+awaitable<Result<void>> OxmIPClient::start() {
+  {
+    std::lock_guard lock(start_mutex_);
+    if (started_) co_return fail("Failed to get mutable transport");
+    started_ = true;
+  }
+  if (auto bound = transport_->start(); !bound) {
+    std::lock_guard lock(start_mutex_);
+    started_ = false;
+    co_return fail(bound.error());
+  }
+  transport_->spawn(transport_->recv_udp_loop());
+  transport_->spawn(transport_->recv_tcp_loop());
+  transport_->spawn(transport_->heartbeat_loop());
+  transport_->spawn(maintenance_loop());
+  log::info(kTarget, "OxmIP client started on {}", endpoint_text(transport_->local_address()));
+  co_return Result<void>{};
+}
+
+awaitable<void> OxmIPClient::stop() {
+  {
+    std::lock_guard lock(start_mutex_);
+    if (!started_) co_return;
+  }
+  co_await transport_->stop();
+  co_await channels_->clear();
+  co_await sessions_->clear();
+  std::lock_guard lock(start_mutex_);
+  started_ = false;
+}
+
+awaitable<void> OxmIPClient::maintenance_loop() {
+  // The transport's references keep this client alive only through the task;
+  // a weak reference lets a dropped client go once stop() ended the loop.
+  std::weak_ptr<OxmIPClient> weak = weak_from_this();
+  auto sessions = sessions_;
+  auto channels = channels_;
+  auto transport = transport_;
+  while (true) {
+    const bool go_on = co_await transport->sleep_unless_stopped(MAINTENANCE_PERIOD);
+    if (!go_on) break;
+    co_await sessions->maintain_sessions();
+    auto expired = co_await sessions->cleanup_expired();
+    for (const Uuid& id : expired) co_await channels->remove(id);
+  }
+}
+
+awaitable<std::optional<Endpoint>> OxmIPClient::session_address(Uuid session_id) {
+  auto session = co_await sessions_->get_session(session_id);
+  if (!session) co_return std::nullopt;
+  auto guard = co_await session->read();
+  co_return guard->address;
+}
+
+awaitable<Result<Uuid>> OxmIPClient::connect(Endpoint peer) {
+  Uuid id = co_await sessions_->create_session(peer);
+  co_await channels_->insert_local(id);
+  auto session = co_await sessions_->get_session(id);
+  KxPublicKey kx_public;
+  {
+    auto guard = co_await session->read();
+    kx_public = guard->kx.public_key;
+  }
+
+  auto handshake = OxmIPPacket::create(PacketType::Handshake, id, *clock_);
+  handshake.sequence = 1;
+  handshake.set_payload(stack_->handshake_payload(kx_public));
+  auto sent = co_await transport_->send_packet(std::move(handshake), peer);
+  if (!sent) co_return fail(sent.error());
+  log::info(kTarget, "Initiated connection to {} (session {})", endpoint_text(peer),
+            id.to_string());
+  co_return id;
+}
+
+awaitable<Result<std::uint8_t>> OxmIPClient::open_channel(Uuid session_id) {
+  std::shared_ptr<ChannelManager> manager;
+  {
+    auto table = co_await channels_->table().read();
+    auto it = table->find(session_id);
+    if (it == table->end() || !it->second.local) co_return fail("Session not found");
+    manager = it->second.manager;
+  }
+  auto channel_id = co_await manager->open_channel();
+  if (!channel_id) co_return fail(channel_id.error());
+
+  auto address = co_await session_address(session_id);
+  if (!address) co_return *channel_id;
+  auto open = OxmIPPacket::create(PacketType::ChannelOpen, session_id, *clock_);
+  open.channel_id = *channel_id;
+  auto sent = co_await transport_->send_packet(std::move(open), *address);
+  if (!sent) co_return fail(sent.error());
+  co_return *channel_id;
+}
+
+awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_id, Bytes message) {
+  // Held to the end, so that a disconnect waits for a message in flight.
+  auto table = co_await channels_->table().read();
+  auto it = table->find(session_id);
+  if (it == table->end() || !it->second.local) co_return fail("Session not found");
+  auto known = co_await sessions_->get_session(session_id);
+  if (!known) co_return fail("Session not found");
+
+  std::uint64_t message_id = 0;
+  randombytes_buf(&message_id, sizeof message_id);
+  const std::size_t count = (message.size() + FRAGMENT_SIZE - 1) / FRAGMENT_SIZE;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t begin = i * FRAGMENT_SIZE;
+    const std::size_t end = std::min(begin + FRAGMENT_SIZE, message.size());
+    std::span<const std::uint8_t> fragment(message.data() + begin, end - begin);
+    Bytes payload(fragment.begin(), fragment.end());
+    if (fragment.size() >= COMPRESSION_THRESHOLD) {
+      auto compressed = Compression::compress(fragment);
+      if (!compressed) co_return fail(compressed.error());
+      payload = std::move(*compressed);
+    }
+
+    auto packet = OxmIPPacket::create(PacketType::Data, session_id, *clock_);
+    packet.channel_id = channel_id;
+    packet.message_id = message_id;
+    packet.fragment_index = static_cast<std::uint32_t>(i);
+    packet.fragment_count = static_cast<std::uint32_t>(count);
+    if (payload.size() != fragment.size()) packet.flags |= FLAG_COMPRESSED;
+    if (count > 1) {
+      packet.flags |= FLAG_FRAGMENTED;
+      if (i == count - 1) packet.flags |= FLAG_LAST_FRAGMENT;
+    }
+    packet.set_payload(payload);
+
+    // An expired session must not swallow the rest of the message silently.
+    auto address = co_await session_address(session_id);
+    if (!address) co_return fail("Session not found");
+    auto sent = co_await transport_->send_packet(std::move(packet), *address);
+    if (!sent) co_return fail(sent.error());
+  }
+  co_return Result<void>{};
+}
+
+awaitable<std::optional<Bytes>> OxmIPClient::recv(Uuid session_id, std::uint8_t channel_id) {
+  auto manager = co_await channels_->find(session_id);
+  if (!manager) co_return std::nullopt;
+  co_return co_await manager->recv(channel_id);
+}
+
+awaitable<std::optional<Bytes>> OxmIPClient::try_recv(Uuid session_id, std::uint8_t channel_id) {
+  auto manager = co_await channels_->find(session_id);
+  if (!manager) co_return std::nullopt;
+  co_return co_await manager->try_recv(channel_id);
+}
+
+awaitable<std::optional<IncomingMessage>> OxmIPClient::try_recv_any() {
+  auto entries = co_await channels_->entries();
+  for (auto& [id, entry] : entries) {
+    auto channel_ids = co_await entry.manager->channel_ids();
+    for (std::uint8_t channel_id : channel_ids) {
+      auto bytes = co_await entry.manager->try_recv(channel_id);
+      if (bytes) co_return IncomingMessage{id, channel_id, std::move(*bytes)};
+    }
+  }
+  co_return std::nullopt;
+}
+
+awaitable<Result<void>> OxmIPClient::disconnect(Uuid session_id) {
+  auto address = co_await session_address(session_id);
+  if (address) {
+    auto terminate = OxmIPPacket::create(PacketType::Terminate, session_id, *clock_);
+    auto sent = co_await transport_->send_packet(std::move(terminate), *address);
+    if (!sent) co_return fail(sent.error());
+  }
+  co_await channels_->remove(session_id);
+  log::info(kTarget, "Disconnected session {}", session_id.to_string());
+  co_return Result<void>{};
+}
+
+awaitable<std::vector<SessionSummary>> OxmIPClient::sessions() {
+  std::vector<SessionSummary> out;
+  auto entries = co_await channels_->entries();
+  for (auto& [id, entry] : entries) {
+    auto address = co_await session_address(id);
+    if (!address) continue;
+    auto channel_ids = co_await entry.manager->channel_ids();
+    out.push_back({id, *address, entry.local, std::move(channel_ids)});
+  }
+  co_return out;
+}
+
+}  // namespace ovex::oxmip

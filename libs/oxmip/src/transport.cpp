@@ -1,0 +1,553 @@
+#include "oxmip/transport.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include "core/log.h"
+
+namespace ovex::oxmip {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+constexpr std::string_view kTarget = "oxmip::transport";
+
+bool travels_in_clear(PacketType type) {
+  return type == PacketType::Handshake || type == PacketType::HandshakeAck;
+}
+
+Endpoint as_udp(const tcp::endpoint& endpoint) {
+  return Endpoint(endpoint.address(), endpoint.port());
+}
+
+}  // namespace
+
+// Counts a running task so that stop() can wait until none is left.
+class Transport::TaskGuard {
+ public:
+  explicit TaskGuard(std::atomic<int>& counter) : counter_(counter) { counter_.fetch_add(1); }
+  ~TaskGuard() { counter_.fetch_sub(1); }
+  TaskGuard(const TaskGuard&) = delete;
+  TaskGuard& operator=(const TaskGuard&) = delete;
+
+ private:
+  std::atomic<int>& counter_;
+};
+
+Transport::Transport(Endpoint local_address, std::shared_ptr<SessionManager> sessions,
+                     std::shared_ptr<const EncryptionStack> stack,
+                     std::shared_ptr<ChannelRegistry> channels, asio::any_io_executor executor)
+    : requested_address_(local_address),
+      sessions_(std::move(sessions)),
+      stack_(std::move(stack)),
+      channels_(std::move(channels)),
+      executor_(executor),
+      strand_(asio::make_strand(executor)) {}
+
+Transport::~Transport() = default;
+
+Result<void> Transport::start() {
+  std::lock_guard lock(mutex_);
+  if (udp_) return fail("Transport already started");
+  // With port 0 the UDP socket picks the port and the listener must follow it;
+  // should that TCP port be taken, try another pair.
+  const int attempts = requested_address_.port() == 0 ? 16 : 1;
+  boost::system::error_code ec;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    auto udp_socket = std::make_shared<udp::socket>(strand_);
+    udp_socket->open(requested_address_.protocol(), ec);
+    if (!ec) udp_socket->bind(requested_address_, ec);
+    if (ec) return fail("Failed to bind UDP socket: " + ec.message());
+    Endpoint bound = udp_socket->local_endpoint(ec);
+    if (ec) return fail("Failed to bind UDP socket: " + ec.message());
+
+    auto acceptor = std::make_shared<tcp::acceptor>(strand_);
+    tcp::endpoint tcp_address(bound.address(), bound.port());
+    acceptor->open(tcp_address.protocol(), ec);
+    // Lets a restarted client take its port back while old connections linger.
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(tcp_address, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      if (attempt + 1 < attempts && ec == asio::error::address_in_use) continue;
+      return fail("Failed to bind TCP listener: " + ec.message());
+    }
+    udp_ = std::move(udp_socket);
+    tcp_ = std::move(acceptor);
+    bound_address_ = bound;
+    stopping_ = false;
+    log::info(kTarget, "OxmIP transport started on {}", endpoint_text(bound));
+    return {};
+  }
+  return fail("Failed to bind TCP listener: " + ec.message());
+}
+
+bool Transport::is_started() const {
+  std::lock_guard lock(mutex_);
+  return udp_ != nullptr;
+}
+
+Endpoint Transport::local_address() const {
+  std::lock_guard lock(mutex_);
+  return udp_ ? bound_address_ : requested_address_;
+}
+
+std::shared_ptr<udp::socket> Transport::udp_socket() const {
+  std::lock_guard lock(mutex_);
+  return udp_;
+}
+
+awaitable<void> Transport::close_all() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  boost::system::error_code ignored;
+  if (udp_) udp_->close(ignored);
+  if (tcp_) tcp_->close(ignored);
+  for (auto* timer : timers_) timer->cancel();
+  for (const auto& connection : connections_)
+    asio::post(connection->get_executor(), [connection] {
+      boost::system::error_code ignored_close;
+      connection->close(ignored_close);
+    });
+  co_return;
+}
+
+awaitable<void> Transport::stop() {
+  // Sockets and timers belong to the strand; close them there.
+  auto closing = close_all();
+  co_await asio::co_spawn(strand_, std::move(closing), use_awaitable);
+
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  while (active_tasks_.load() > 0) {
+    wait.expires_after(std::chrono::milliseconds(1));
+    co_await wait.async_wait(use_awaitable);
+  }
+  std::lock_guard lock(mutex_);
+  udp_.reset();
+  tcp_.reset();
+  connections_.clear();
+}
+
+void Transport::spawn(awaitable<void> task) {
+  auto guard = std::make_shared<TaskGuard>(active_tasks_);
+  asio::co_spawn(strand_, std::move(task), [guard](std::exception_ptr error) {
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        log::error(kTarget, "Transport task failed: {}", e.what());
+      }
+    }
+  });
+}
+
+awaitable<bool> Transport::sleep_unless_stopped(std::chrono::steady_clock::duration period) {
+  // Runs on the strand, like stop(), so the timer set is only touched there.
+  co_await asio::post(strand_, use_awaitable);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) co_return false;
+  }
+  asio::steady_timer timer(strand_);
+  timer.expires_after(period);
+  {
+    std::lock_guard lock(mutex_);
+    timers_.insert(&timer);
+  }
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+  std::lock_guard lock(mutex_);
+  timers_.erase(&timer);
+  co_return !stopping_;
+}
+
+awaitable<Result<void>> Transport::send_frame(Bytes frame, Endpoint destination) {
+  auto socket = udp_socket();
+  if (!socket) co_return fail("UDP socket not initialized");
+  auto operation = send_datagram(socket, std::move(frame), destination);
+  auto sent = co_await asio::co_spawn(strand_, std::move(operation), use_awaitable);
+  co_return sent;
+}
+
+awaitable<Result<void>> Transport::send_datagram(std::shared_ptr<udp::socket> socket, Bytes frame,
+                                                 Endpoint destination) {
+  auto [ec, sent] = co_await socket->async_send_to(asio::buffer(frame), destination,
+                                                   asio::as_tuple(use_awaitable));
+  if (ec) co_return fail("Failed to send UDP packet: " + ec.message());
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint destination) {
+  Bytes frame;
+  SharedSession session = co_await sessions_->get_session(packet.session_id);
+  if (travels_in_clear(packet.packet_type)) {
+    auto sealed = stack_->seal_handshake(packet);
+    if (!sealed) co_return fail(sealed.error());
+    frame = std::move(*sealed);
+  } else {
+    if (!session) co_return fail("Session not found");
+    std::shared_ptr<const SessionKeys> keys;
+    {
+      auto s = co_await session->write();
+      keys = s->keys;
+      if (!keys) {
+        if (!udp_socket()) co_return fail("UDP socket not initialized");
+        if (s->queued.size() >= MAX_QUEUED_BEFORE_ESTABLISHED)
+          co_return fail("Session not established: too many packets waiting");
+        s->queued.push_back(std::move(packet));
+        co_return Result<void>{};
+      }
+    }
+    auto sealed = stack_->encrypt_packet(packet, *keys);
+    if (!sealed) co_return fail(sealed.error());
+    frame = std::move(*sealed);
+  }
+
+  auto sent = co_await send_frame(std::move(frame), destination);
+  if (!sent) co_return sent;
+  if (session) {
+    auto s = co_await session->write();
+    s->record_sent(packet, sessions_->clock());
+  }
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> Transport::handle_received_packet(Bytes bytes, Endpoint sender, Via via) {
+  if (bytes.size() == CLEAR_FRAME_SIZE)
+    co_return co_await handle_clear(std::move(bytes), sender, via);
+  if (bytes.size() == SEALED_FRAME_SIZE)
+    co_return co_await handle_sealed(std::move(bytes), sender, via);
+  co_return fail("Invalid packet size after decryption");
+}
+
+awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Via via) {
+  auto offer = EncryptionStack::open_handshake(bytes);
+  if (!offer) co_return fail(offer.error());
+  const OxmIPPacket& packet = offer->packet;
+  if (auto valid = packet.validate(sessions_->clock()); !valid) co_return fail(valid.error());
+  const Uuid id = packet.session_id;
+  const std::string id_text = id.to_string();
+  const Clock& clock = sessions_->clock();
+
+  if (packet.packet_type == PacketType::Handshake) {
+    SharedSession session = co_await sessions_->get_session(id);
+    if (!session) {
+      const std::size_t known = co_await sessions_->size();
+      if (known >= MAX_SESSIONS) co_return fail("Too many sessions; handshake dropped");
+      auto fresh = std::make_shared<AsyncRwLock<Session>>(id, sender, clock);
+      fresh->blocking_write()->role = KxRole::Responder;
+      session = co_await sessions_->insert_if_absent(fresh);
+    }
+    OxmIPPacket ack;
+    Endpoint destination;
+    {
+      auto s = co_await session->write();
+      if (s->role != KxRole::Responder)
+        co_return fail(fmt::format("Handshake for session {}, which this host initiated", id_text));
+      if (s->keys && s->keys->peer_verifying_key != offer->verifying_key)
+        co_return fail(fmt::format("Handshake for session {} with a different key", id_text));
+      if (!s->keys || s->peer_kx_public != offer->kx_public) {
+        // A repeated Handshake under the pinned key may bring a new exchange key.
+        if (auto adopted = s->adopt_peer_keys(offer->kx_public, offer->verifying_key); !adopted)
+          co_return fail(adopted.error());
+      }
+      s->record_received(packet, clock);
+      s->state = SessionState::Established;
+      ack = OxmIPPacket::create(PacketType::HandshakeAck, id, clock);
+      ack.sequence = s->next_sequence++;
+      ack.set_payload(stack_->handshake_payload(s->kx.public_key));
+      destination = s->address;
+    }
+    log::info(kTarget, "Received handshake from session {}", id_text);
+    co_await channels_->ensure_peer(id);
+    co_return co_await send_packet(std::move(ack), destination);
+  }
+
+  // HandshakeAck: only for a session we opened and are still waiting on.
+  SharedSession session = co_await sessions_->get_session(id);
+  if (!session) co_return fail("Session not found");
+  std::deque<OxmIPPacket> queued;
+  Endpoint destination;
+  {
+    auto s = co_await session->write();
+    if (s->role != KxRole::Initiator)
+      co_return fail(
+          fmt::format("HandshakeAck for session {}, which this host did not open", id_text));
+    if (s->keys) {
+      if (s->keys->peer_verifying_key != offer->verifying_key)
+        co_return fail(fmt::format("HandshakeAck for session {} with a different key", id_text));
+      s->record_received(packet, clock);
+      co_return Result<void>{};
+    }
+    if (via == Via::Udp && sender != s->address)
+      co_return fail(fmt::format("HandshakeAck for session {} from unexpected address {}", id_text,
+                                 endpoint_text(sender)));
+    if (auto adopted = s->adopt_peer_keys(offer->kx_public, offer->verifying_key); !adopted)
+      co_return fail(adopted.error());
+    s->record_received(packet, clock);
+    s->state = SessionState::Established;
+    queued.swap(s->queued);
+    destination = s->address;
+  }
+  // Packets sent before the keys existed go out now, in the order they were sent.
+  for (auto& waiting : queued) {
+    auto sent = co_await send_packet(std::move(waiting), destination);
+    if (!sent) co_return sent;
+  }
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, Via via) {
+  const Uuid id = EncryptionStack::sealed_session_id(bytes);
+  const std::string id_text = id.to_string();
+  const Clock& clock = sessions_->clock();
+  SharedSession session = co_await sessions_->get_session(id);
+  if (!session) co_return fail("Session not found");
+  std::shared_ptr<const SessionKeys> keys;
+  {
+    auto guard = co_await session->read();
+    keys = guard->keys;
+  }
+  if (!keys) co_return fail("Session not established");
+
+  auto opened = EncryptionStack::decrypt_packet(bytes, *keys);
+  if (!opened) co_return fail(opened.error());
+  const OxmIPPacket& packet = *opened;
+  if (auto valid = packet.validate(clock); !valid) co_return fail(valid.error());
+  if (travels_in_clear(packet.packet_type))
+    co_return fail(fmt::format("Sealed {} refused", packet_type_name(packet.packet_type)));
+
+  Result<std::optional<ReceivedMessage>> message = std::optional<ReceivedMessage>{};
+  {
+    auto s = co_await session->write();
+    // Frames over TCP come from a connection's own port, which is not where
+    // the peer receives datagrams, so only UDP moves the session.
+    if (via == Via::Udp) s->update_address(sender);
+    s->record_received(packet, clock);
+    if (packet.packet_type == PacketType::Data) message = s->reassembly.add(packet);
+  }
+
+  switch (packet.packet_type) {
+    case PacketType::Data: {
+      if (!message) co_return fail(message.error());
+      if (!*message) break;
+      auto manager = co_await channels_->find(id);
+      if (!manager) co_return fail(fmt::format("No channels for session {}", id_text));
+      // Datagrams are handled concurrently, so a message may overtake the
+      // ChannelOpen of its channel; the sender is authenticated, so open it here.
+      auto channel = co_await manager->accept_channel((*message)->channel_id);
+      if (!channel->deliver(std::move((*message)->bytes)))
+        log::warn(kTarget, "Session {}: channel {} is full; message dropped", id_text,
+                  channel->id());
+      break;
+    }
+    case PacketType::Heartbeat:
+      co_return co_await send_heartbeat_ack_safe(id);
+    case PacketType::AddressUpdate:
+      log::info(kTarget, "Session {}: Peer notified address change to {}", id_text,
+                endpoint_text(sender));
+      break;
+    case PacketType::ChannelOpen: {
+      log::debug(kTarget, "Received packet type: {}", packet_type_name(packet.packet_type));
+      auto manager = co_await channels_->find(id);
+      if (manager) co_await manager->accept_channel(packet.channel_id);
+      break;
+    }
+    default:
+      log::debug(kTarget, "Received packet type: {}", packet_type_name(packet.packet_type));
+      break;
+  }
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id) {
+  SharedSession session = co_await sessions_->get_session(session_id);
+  if (!session) co_return fail("Session not found");
+  Endpoint destination;
+  std::uint64_t sequence = 0;
+  {
+    auto s = co_await session->read();
+    destination = s->address;
+    sequence = s->next_sequence;
+  }
+  auto ack = OxmIPPacket::create(PacketType::HeartbeatAck, session_id, sessions_->clock());
+  ack.sequence = sequence;
+  co_return co_await send_packet(std::move(ack), destination);
+}
+
+void Transport::spawn_handler(Bytes bytes, Endpoint sender) {
+  auto guard = std::make_shared<TaskGuard>(active_tasks_);
+  asio::co_spawn(executor_, handle_datagram(shared_from_this(), std::move(bytes), sender),
+                 [guard](std::exception_ptr) {});
+}
+
+awaitable<void> Transport::handle_datagram(std::shared_ptr<Transport> self, Bytes bytes,
+                                           Endpoint sender) {
+  auto handled = co_await self->handle_received_packet(std::move(bytes), sender);
+  if (!handled)
+    log::error(kTarget, "Failed to handle packet from {}: {}", endpoint_text(sender),
+               handled.error());
+}
+
+awaitable<void> Transport::recv_udp_loop() {
+  auto socket = udp_socket();
+  if (!socket) co_return;
+  std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer{};
+  while (true) {
+    Endpoint sender;
+    auto [ec, received] = co_await socket->async_receive_from(asio::buffer(buffer), sender,
+                                                              asio::as_tuple(use_awaitable));
+    if (ec) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || !socket->is_open()) co_return;
+      }
+      log::error(kTarget, "Failed to receive UDP packet: {}", ec.message());
+      continue;
+    }
+    spawn_handler(Bytes(buffer.begin(), buffer.begin() + received), sender);
+  }
+}
+
+awaitable<void> Transport::recv_tcp_loop() {
+  std::shared_ptr<tcp::acceptor> acceptor;
+  {
+    std::lock_guard lock(mutex_);
+    acceptor = tcp_;
+  }
+  if (!acceptor) co_return;
+  while (true) {
+    auto connection = std::make_shared<tcp::socket>(asio::make_strand(executor_));
+    auto [ec] = co_await acceptor->async_accept(*connection, asio::as_tuple(use_awaitable));
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || !acceptor->is_open()) co_return;
+      if (!ec) connections_.insert(connection);
+    }
+    if (ec) {
+      log::error(kTarget, "Failed to accept TCP connection: {}", ec.message());
+      // Out of descriptors and the like: do not spin while it lasts.
+      const bool go_on = co_await sleep_unless_stopped(std::chrono::milliseconds(50));
+      if (!go_on) co_return;
+      continue;
+    }
+    auto guard = std::make_shared<TaskGuard>(active_tasks_);
+    asio::co_spawn(connection->get_executor(), serve_connection(shared_from_this(), connection),
+                   [guard](std::exception_ptr) {});
+  }
+}
+
+awaitable<void> Transport::serve_connection(std::shared_ptr<Transport> self,
+                                            std::shared_ptr<tcp::socket> connection) {
+  co_await self->handle_tcp_connection(connection);
+  std::lock_guard lock(self->mutex_);
+  self->connections_.erase(connection);
+}
+
+awaitable<void> Transport::handle_tcp_connection(std::shared_ptr<tcp::socket> connection) {
+  using namespace asio::experimental::awaitable_operators;
+  boost::system::error_code ec;
+  const auto remote = connection->remote_endpoint(ec);
+  if (ec) co_return;
+  const Endpoint peer = as_udp(remote);
+  std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer{};
+  asio::steady_timer idle(connection->get_executor());
+  while (true) {
+    std::array<std::uint8_t, 2> prefix{};
+    idle.expires_after(TCP_IDLE_TIMEOUT);
+    auto first = co_await (
+        asio::async_read(*connection, asio::buffer(prefix), asio::as_tuple(use_awaitable)) ||
+        idle.async_wait(asio::as_tuple(use_awaitable)));
+    if (first.index() == 1) {
+      log::debug(kTarget, "TCP connection timed out");
+      break;
+    }
+    auto [read_error, _] = std::get<0>(first);
+    if (read_error) {
+      log::error(kTarget, "Failed to read TCP length: {}", read_error.message());
+      break;
+    }
+    const std::size_t length = (std::size_t{prefix[0]} << 8) | prefix[1];
+    if (length > RECEIVE_BUFFER_SIZE) {
+      log::error(kTarget, "Packet too large: {} bytes", length);
+      std::size_t left = length;
+      bool failed = false;
+      while (left > 0) {
+        std::size_t chunk = std::min(left, buffer.size());
+        auto [skip_error, skipped] = co_await asio::async_read(
+            *connection, asio::buffer(buffer.data(), chunk), asio::as_tuple(use_awaitable));
+        if (skip_error) {
+          log::error(kTarget, "Failed to read TCP packet: {}", skip_error.message());
+          failed = true;
+          break;
+        }
+        left -= skipped;
+      }
+      if (failed) break;
+      continue;
+    }
+    auto [body_error, body_size] = co_await asio::async_read(
+        *connection, asio::buffer(buffer.data(), length), asio::as_tuple(use_awaitable));
+    if (body_error) {
+      log::error(kTarget, "Failed to read TCP packet: {}", body_error.message());
+      break;
+    }
+    Bytes frame(buffer.begin(), buffer.begin() + body_size);
+    auto handled = co_await handle_received_packet(std::move(frame), peer, Via::Tcp);
+    if (!handled) {
+      log::error(kTarget, "Failed to handle TCP connection from {}: {}", endpoint_text(peer),
+                 handled.error());
+      break;
+    }
+  }
+  connection->close(ec);
+}
+
+awaitable<void> Transport::heartbeat_loop() {
+  while (true) {
+    co_await send_heartbeats();
+    const bool go_on = co_await sleep_unless_stopped(HEARTBEAT_PERIOD);
+    if (!go_on) break;
+  }
+}
+
+awaitable<void> Transport::send_heartbeats() {
+  const Clock& clock = sessions_->clock();
+  auto ids = co_await sessions_->session_ids();
+  for (const Uuid& id : ids) {
+    SharedSession session = co_await sessions_->get_session(id);
+    if (!session) continue;
+    std::optional<OxmIPPacket> heartbeat;
+    Endpoint destination;
+    {
+      auto s = co_await session->read();
+      if (s->state == SessionState::Established && s->is_older_than(HEARTBEAT_MIN_AGE, clock)) {
+        heartbeat = OxmIPPacket::create(PacketType::Heartbeat, id, clock);
+        heartbeat->sequence = s->next_sequence;
+        destination = s->address;
+      }
+    }
+    if (!heartbeat) continue;
+    auto sent = co_await send_packet(std::move(*heartbeat), destination);
+    if (!sent)
+      log::error(kTarget, "Failed to send heartbeat for session {}: {}", id.to_string(),
+                 sent.error());
+  }
+}
+
+}  // namespace ovex::oxmip

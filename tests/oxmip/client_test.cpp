@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/log.h"
+#include "oxmip/client.h"
+#include "test_support.h"
+
+namespace ovex::oxmip {
+namespace {
+
+using testing::loopback;
+using testing::random_bytes;
+
+class ClientTest : public testing::AsyncTest {
+ protected:
+  std::shared_ptr<OxmIPClient> make_client(std::shared_ptr<const Clock> clock = system_clock()) {
+    auto client = OxmIPClient::create(loopback(0), {executor(), clock});
+    auto started = run(client->start());
+    EXPECT_TRUE(started) << started.error();
+    clients_.push_back(client);
+    return client;
+  }
+
+  void TearDown() override {
+    for (auto& client : clients_) run(client->stop());
+  }
+
+  bool established(OxmIPClient& client, const Uuid& id) {
+    auto session = run(client.session_manager()->get_session(id));
+    return session && session->blocking_read()->state == SessionState::Established;
+  }
+
+  std::optional<Bytes> wait_message(OxmIPClient& client, const Uuid& id, std::uint8_t channel) {
+    std::optional<Bytes> got;
+    eventually([&] { return (got = run(client.try_recv(id, channel))).has_value(); });
+    return got;
+  }
+
+  std::vector<std::shared_ptr<OxmIPClient>> clients_;
+};
+
+TEST_F(ClientTest, ConnectEstablishesBothEnds) {
+  auto a = make_client();
+  auto b = make_client();
+  auto id = run(a->connect(b->local_address()));
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_TRUE(eventually([&] { return established(*a, *id) && established(*b, *id); }));
+  auto summary = run(b->sessions());
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].session_id, *id);
+  EXPECT_FALSE(summary[0].local);
+  EXPECT_EQ(summary[0].address, a->local_address());
+  EXPECT_TRUE(run(a->sessions()).at(0).local);
+}
+
+TEST_F(ClientTest, MessagesArriveIntactWhateverTheirShape) {
+  auto a = make_client();
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = run(a->open_channel(*&id));
+  ASSERT_TRUE(channel) << channel.error();
+  EXPECT_EQ(*channel, 1);
+
+  const std::vector<std::pair<std::string, Bytes>> messages = {
+      {"one byte", Bytes{42}},
+      {"127 bytes", random_bytes(127, 1)},
+      {"200 repeated", Bytes(200, 'x')},
+      {"200 random", random_bytes(200, 2)},
+      {"368 random", random_bytes(368, 3)},
+      {"369 random", random_bytes(369, 4)},
+      {"5000 mixed",
+       [] {
+         Bytes m = random_bytes(2500, 5);
+         m.resize(5000, 'y');
+         return m;
+       }()},
+  };
+  for (const auto& [name, message] : messages) {
+    ASSERT_TRUE(run(a->send(id, *channel, message))) << name;
+    auto got = wait_message(*b, id, *channel);
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(*got, message) << name;
+  }
+  // An empty message has no fragments and sends nothing.
+  EXPECT_TRUE(run(a->send(id, *channel, Bytes{})));
+}
+
+TEST_F(ClientTest, SendBeforeTheAnswerWaitsForTheKeys) {
+  auto a = make_client();
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = *run(a->open_channel(id));
+  auto message = random_bytes(1000, 9);
+  ASSERT_TRUE(run(a->send(id, channel, message)));
+  auto got = wait_message(*b, id, channel);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, message);
+  EXPECT_EQ(run(b->sessions()).at(0).channels, (std::vector<std::uint8_t>{channel}));
+}
+
+TEST_F(ClientTest, WaitingRecvGetsTheMessage) {
+  auto a = make_client();
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = *run(a->open_channel(id));
+  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).at(0).channels.empty(); }));
+  auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
+  ASSERT_TRUE(run(a->send(id, channel, Bytes{1, 2, 3})));
+  EXPECT_EQ(waiting.get(), (Bytes{1, 2, 3}));
+  auto any = run(b->try_recv_any());
+  EXPECT_FALSE(any.has_value());
+  ASSERT_TRUE(run(a->send(id, channel, Bytes{4})));
+  ASSERT_TRUE(eventually([&] { return (any = run(b->try_recv_any())).has_value(); }));
+  EXPECT_EQ(any->session_id, id);
+  EXPECT_EQ(any->channel_id, channel);
+  EXPECT_EQ(any->bytes, Bytes{4});
+}
+
+TEST_F(ClientTest, PeerOpenedSessionsCannotBeSentOn) {
+  auto a = make_client();
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  ASSERT_TRUE(eventually([&] { return established(*b, id); }));
+  EXPECT_EQ(run(b->open_channel(id)).error(), "Session not found");
+  EXPECT_EQ(run(b->send(id, 1, Bytes{1})).error(), "Session not found");
+  EXPECT_EQ(run(a->open_channel(Uuid::new_v4())).error(), "Session not found");
+  EXPECT_EQ(run(a->send(Uuid::new_v4(), 1, Bytes{1})).error(), "Session not found");
+  EXPECT_FALSE(run(a->recv(Uuid::new_v4(), 1)).has_value());
+}
+
+TEST_F(ClientTest, ExpiredSessionRefusesToSend) {
+  auto clock = std::make_shared<ManualClock>(system_clock()->unix_millis());
+  auto a = make_client(clock);
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = *run(a->open_channel(id));
+  ASSERT_TRUE(eventually([&] { return established(*a, id); }));
+  clock->advance(std::chrono::seconds(259'201));
+  clock->set_unix_millis(system_clock()->unix_millis());
+  auto removed = run(a->session_manager()->cleanup_expired());
+  ASSERT_EQ(removed, std::vector<Uuid>{id});
+  EXPECT_EQ(run(a->send(id, channel, Bytes(500, 1))).error(), "Session not found");
+}
+
+TEST_F(ClientTest, DisconnectSendsTerminateAndDropsChannels) {
+  log::CaptureSink logs;
+  auto a = make_client();
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = *run(a->open_channel(id));
+  ASSERT_TRUE(eventually([&] { return established(*a, id); }));
+  ASSERT_TRUE(run(a->disconnect(id)));
+  EXPECT_TRUE(logs.contains("Disconnected session " + id.to_string()));
+  EXPECT_EQ(run(a->send(id, channel, Bytes{1})).error(), "Session not found");
+  EXPECT_TRUE(run(a->session_manager()->get_session(id)));  // stays until it expires
+  EXPECT_TRUE(eventually([&] { return logs.contains("Received packet type: Terminate"); }));
+  EXPECT_TRUE(run(b->session_manager()->get_session(id)));
+}
+
+TEST_F(ClientTest, StartTwiceFailsAndStopFreesThePort) {
+  auto a = make_client();
+  EXPECT_EQ(run(a->start()).error(), "Failed to get mutable transport");
+  const auto address = a->local_address();
+  auto rival = OxmIPClient::create(address, {executor()});
+  auto taken = run(rival->start());
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().starts_with("Failed to bind UDP socket: ")) << taken.error();
+
+  run(a->stop());
+  auto again = OxmIPClient::create(address, {executor()});
+  ASSERT_TRUE(run(again->start()));
+  clients_.push_back(again);
+  EXPECT_EQ(again->local_address(), address);
+
+  // The stopped client starts again too, on a fresh port, and still works.
+  run(again->stop());
+  ASSERT_TRUE(run(a->start()));
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = *run(a->open_channel(id));
+  ASSERT_TRUE(run(a->send(id, channel, Bytes{7})));
+  EXPECT_EQ(wait_message(*b, id, channel), Bytes{7});
+}
+
+TEST_F(ClientTest, UnstartedClientCannotSend) {
+  auto a = OxmIPClient::create(loopback(0), {executor()});
+  auto id = run(a->connect(loopback(9)));
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(), "UDP socket not initialized");
+}
+
+TEST_F(ClientTest, StopWakesWaitingReaders) {
+  auto a = make_client();
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = *run(a->open_channel(id));
+  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).at(0).channels.empty(); }));
+  auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
+  run(b->stop());
+  EXPECT_FALSE(waiting.get().has_value());
+}
+
+}  // namespace
+}  // namespace ovex::oxmip

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "oxmip/compression.h"
+#include "oxmip/reassembly.h"
+#include "test_support.h"
+
+namespace ovex::oxmip {
+namespace {
+
+using testing::random_bytes;
+
+OxmIPPacket fragment(std::uint64_t message, std::uint32_t index, std::uint32_t count,
+                     const Bytes& bytes, std::uint8_t channel = 4) {
+  OxmIPPacket p;
+  p.packet_type = PacketType::Data;
+  p.message_id = message;
+  p.channel_id = channel;
+  p.fragment_index = index;
+  p.fragment_count = count;
+  if (count > 1) p.flags |= FLAG_FRAGMENTED;
+  if (count > 1 && index == count - 1) p.flags |= FLAG_LAST_FRAGMENT;
+  p.set_payload(bytes);
+  return p;
+}
+
+TEST(Reassembly, SingleFragmentIsAWholeMessage) {
+  Reassembler r;
+  auto out = r.add(fragment(1, 0, 1, Bytes{9, 8, 7}));
+  ASSERT_TRUE(out && *out);
+  EXPECT_EQ((*out)->bytes, (Bytes{9, 8, 7}));
+  EXPECT_EQ((*out)->channel_id, 4);
+  EXPECT_EQ(r.pending_messages(), 0u);
+}
+
+TEST(Reassembly, FragmentsInAnyOrderMakeTheMessageOnce) {
+  auto message = random_bytes(368 * 3 + 10);
+  auto piece = [&](std::uint32_t i) {
+    auto begin = message.begin() + i * 368;
+    auto end = std::min(begin + 368, message.end());
+    return fragment(5, i, 4, Bytes(begin, end));
+  };
+  Reassembler r;
+  for (std::uint32_t i : {3u, 1u, 1u, 0u}) {
+    auto out = r.add(piece(i));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_FALSE(*out);
+  }
+  EXPECT_EQ(r.pending_messages(), 1u);
+  auto out = r.add(piece(2));
+  ASSERT_TRUE(out && *out);
+  EXPECT_EQ((*out)->bytes, message);
+  EXPECT_EQ(r.pending_messages(), 0u);
+  EXPECT_EQ(r.pending_bytes(), 0u);
+}
+
+TEST(Reassembly, CompressedFragmentsAreInflated) {
+  Bytes original(368, 'k');
+  auto compressed = *Compression::compress(original);
+  auto p = fragment(1, 0, 2, compressed);
+  p.flags |= FLAG_COMPRESSED;
+  Reassembler r;
+  ASSERT_TRUE(r.add(p));
+  auto out = r.add(fragment(1, 1, 2, Bytes{1}));
+  ASSERT_TRUE(out && *out);
+  Bytes expected = original;
+  expected.push_back(1);
+  EXPECT_EQ((*out)->bytes, expected);
+}
+
+TEST(Reassembly, MalformedFragmentsAreRefused) {
+  auto full = Bytes(368, 1);
+  auto bomb = *Compression::compress(Bytes(5000, 'x'));
+  struct Case {
+    std::string name;
+    OxmIPPacket packet;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"zero count", fragment(1, 0, 0, full), "Invalid fragment count: 0"});
+  cases.push_back({"huge count", fragment(1, 0, 100000, full), "Invalid fragment count: 100000"});
+  cases.push_back({"index past count", fragment(1, 2, 2, full), "Invalid fragment index: 2 of 2"});
+  {
+    auto p = fragment(1, 0, 2, full);
+    p.flags &= ~FLAG_FRAGMENTED;
+    cases.push_back({"missing fragmented", p, "Inconsistent fragment flags: 0"});
+  }
+  {
+    auto p = fragment(1, 0, 2, full);
+    p.flags |= FLAG_LAST_FRAGMENT;
+    cases.push_back({"last too early", p, "Inconsistent fragment flags: 6"});
+  }
+  {
+    auto p = fragment(1, 0, 1, full);
+    p.flags = 8;
+    cases.push_back({"unknown flag", p, "Unknown packet flags: 8"});
+  }
+  cases.push_back(
+      {"short middle", fragment(1, 0, 2, Bytes(100, 1)), "Invalid fragment length: 100"});
+  cases.push_back({"empty", fragment(1, 0, 1, Bytes{}), "Invalid fragment length: 0"});
+  {
+    auto p = fragment(1, 0, 1, bomb);
+    p.flags |= FLAG_COMPRESSED;
+    cases.push_back({"oversized inflation", p, "Decompressed data too large"});
+  }
+  {
+    auto p = fragment(1, 0, 1, Bytes(50, 3));
+    p.flags |= FLAG_COMPRESSED;
+    cases.push_back({"not lz4", p, "Failed to decompress LZ4 frame: ERROR_frameType_unknown"});
+  }
+  for (const auto& c : cases) {
+    Reassembler r;
+    auto out = r.add(c.packet);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error(), c.error) << c.name;
+    EXPECT_EQ(r.pending_messages(), 0u) << c.name;
+  }
+}
+
+TEST(Reassembly, FragmentsThatDisagreeAreRefused) {
+  Reassembler r;
+  ASSERT_TRUE(r.add(fragment(1, 0, 3, Bytes(368, 1))));
+  EXPECT_FALSE(r.add(fragment(1, 1, 4, Bytes(368, 1))));
+  EXPECT_FALSE(r.add(fragment(1, 1, 3, Bytes(368, 1), 9)));
+}
+
+TEST(Reassembly, PendingMessagesAreBounded) {
+  Reassembler r(ReassemblyLimits{
+      .max_fragments = 100, .max_pending_messages = 3, .max_pending_bytes = 368 * 5});
+  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE(r.add(fragment(id, 0, 2, Bytes(368, 1))));
+  EXPECT_EQ(r.pending_messages(), 3u);
+  EXPECT_EQ(r.evicted(), 7u);
+  // The newest survive: message 10 can still finish, message 1 cannot.
+  auto done = r.add(fragment(10, 1, 2, Bytes{2}));
+  ASSERT_TRUE(done && *done);
+  auto restarted = r.add(fragment(1, 1, 2, Bytes{2}));
+  ASSERT_TRUE(restarted);
+  EXPECT_FALSE(*restarted);
+
+  Reassembler by_bytes(ReassemblyLimits{
+      .max_fragments = 100, .max_pending_messages = 50, .max_pending_bytes = 368 * 4});
+  for (std::uint64_t id = 1; id <= 3; ++id)
+    for (std::uint32_t i = 0; i < 2; ++i)
+      ASSERT_TRUE(by_bytes.add(fragment(id, i, 3, Bytes(368, 1))));
+  EXPECT_LE(by_bytes.pending_bytes(), 368u * 4);
+  EXPECT_GE(by_bytes.evicted(), 1u);
+}
+
+}  // namespace
+}  // namespace ovex::oxmip

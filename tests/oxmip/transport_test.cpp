@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/log.h"
+#include "oxmip/client.h"
+#include "test_support.h"
+
+namespace ovex::oxmip {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::loopback;
+using testing::random_bytes;
+using testing::RawPeer;
+
+// A started client with a clock that only moves when told, and a hand-made
+// peer that has completed a handshake with it.
+class TransportTest : public testing::AsyncTest {
+ protected:
+  void SetUp() override {
+    clock_ = std::make_shared<ManualClock>(system_clock()->unix_millis());
+    client_ = OxmIPClient::create(loopback(0), {executor(), clock_});
+    ASSERT_TRUE(run(client_->start()));
+    session_ = Uuid::new_v4();
+  }
+  void TearDown() override { run(client_->stop()); }
+
+  Endpoint target() const { return client_->local_address(); }
+
+  SharedSession session() { return run(client_->session_manager()->get_session(session_)); }
+
+  OxmIPPacket data(const Bytes& bytes, std::uint8_t channel = 1) {
+    auto p = OxmIPPacket::create(PacketType::Data, session_, *clock_);
+    p.channel_id = channel;
+    p.message_id = ++message_id_;
+    p.set_payload(bytes);
+    return p;
+  }
+
+  std::optional<Bytes> wait_message(std::uint8_t channel = 1) {
+    std::optional<Bytes> got;
+    eventually([&] { return (got = run(client_->try_recv(session_, channel))).has_value(); });
+    return got;
+  }
+
+  // The loop logs every dropped frame with its sender; waits for that line.
+  bool dropped(const log::CaptureSink& logs, const Endpoint& from, const std::string& error) {
+    return eventually([&] {
+      return logs.contains("Failed to handle packet from " + endpoint_text(from) + ": " + error);
+    });
+  }
+
+  std::shared_ptr<ManualClock> clock_;
+  std::shared_ptr<OxmIPClient> client_;
+  Uuid session_;
+  std::uint64_t message_id_ = 0;
+  RawPeer peer_;
+};
+
+TEST_F(TransportTest, HandshakesAreAnsweredWithTheSessionsNextSequence) {
+  auto first = peer_.handshake(session_, target());
+  EXPECT_EQ(first.packet.sequence, 1u);
+  EXPECT_EQ(first.packet.session_id, session_);
+  EXPECT_EQ(first.verifying_key, client_->verifying_key());
+  auto second = peer_.handshake(session_, target(), 1);
+  EXPECT_EQ(second.packet.sequence, 2u);
+  auto s = session();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->blocking_read()->state, SessionState::Established);
+  EXPECT_EQ(s->blocking_read()->address, peer_.address());
+  EXPECT_EQ(s->blocking_read()->next_sequence, 3u);
+}
+
+TEST_F(TransportTest, HeartbeatIsAnsweredWithoutAdvancingTheSequence) {
+  peer_.handshake(session_, target());
+  auto heartbeat = OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_);
+  peer_.send_sealed(heartbeat, target());
+  auto answer = peer_.receive();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->size(), 584u);
+  auto ack = peer_.open(*answer);
+  ASSERT_TRUE(ack) << ack.error();
+  EXPECT_EQ(ack->packet_type, PacketType::HeartbeatAck);
+  EXPECT_EQ(ack->sequence, 2u);
+  EXPECT_EQ(session()->blocking_read()->next_sequence, 2u);
+}
+
+TEST_F(TransportTest, BadFramesAreDroppedAndTheLoopGoesOn) {
+  log::CaptureSink logs;
+  peer_.handshake(session_, target());
+  const auto now = clock_->unix_millis();
+
+  struct Case {
+    std::string name;
+    std::function<Bytes()> frame;
+    std::string error;
+  };
+  auto sealed_with = [&](std::function<void(OxmIPPacket&)> change) {
+    return [&, change] {
+      auto p = data(Bytes{1, 2, 3});
+      change(p);
+      return peer_.seal(p);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"511 bytes", [] { return Bytes(511, 0); }, "Invalid packet size after decryption"},
+      {"513 bytes", [] { return Bytes(513, 0); }, "Invalid packet size after decryption"},
+      {"1024 bytes", [] { return Bytes(1024, 0); }, "Invalid packet size after decryption"},
+      {"flipped byte",
+       [&] {
+         auto f = peer_.seal(data(Bytes{1}));
+         f[100] ^= 1;
+         return f;
+       },
+       "Signature verification failed: signature does not match"},
+      {"version 2", sealed_with([](OxmIPPacket& p) { p.version = 2; }),
+       "Unsupported protocol version: 2"},
+      {"too old", sealed_with([&](OxmIPPacket& p) { p.timestamp_ms = now - 300'001; }),
+       "Packet too old: 300001 ms"},
+      {"payload 369", sealed_with([](OxmIPPacket& p) { p.payload_len = 369; }),
+       "Invalid payload length: 369"},
+      {"type 0", sealed_with([](OxmIPPacket& p) { p.packet_type = static_cast<PacketType>(0); }),
+       "Unknown packet type: 0"},
+      {"type 13", sealed_with([](OxmIPPacket& p) { p.packet_type = static_cast<PacketType>(13); }),
+       "Unknown packet type: 13"},
+      {"sealed handshake",
+       sealed_with([](OxmIPPacket& p) { p.packet_type = PacketType::Handshake; }),
+       "Sealed Handshake refused"},
+      {"inner session differs",
+       [&] {
+         auto p = data(Bytes{1});
+         p.session_id = Uuid::new_v4();
+         auto f = peer_.seal(p);
+         // The peer's own key signs a header naming the known session.
+         std::copy(session_.bytes().begin(), session_.bytes().end(), f.begin());
+         auto signature = peer_.stack().sign(std::span<const std::uint8_t>(f).first(520));
+         std::copy(signature.begin(), signature.end(), f.begin() + 520);
+         return f;
+       },
+       "Session id inside the frame does not match its header"},
+      {"clear data",
+       [&] {
+         auto bytes = data(Bytes{1}).to_bytes();
+         auto signature = peer_.stack().sign(std::span<const std::uint8_t>(bytes).first(448));
+         std::copy(signature.begin(), signature.end(), bytes.begin() + 448);
+         return Bytes(bytes.begin(), bytes.end());
+       },
+       "Unsealed Data packet refused"},
+      {"no such session",
+       [&] {
+         auto f = peer_.seal(data(Bytes{1}));
+         f[0] ^= 0xFF;
+         return f;
+       },
+       "Session not found"},
+  };
+  for (const auto& c : cases) {
+    peer_.send_raw(c.frame(), target());
+    EXPECT_TRUE(dropped(logs, peer_.address(), c.error)) << c.name;
+  }
+  // The age limit itself passes.
+  auto at_limit = data(Bytes{5});
+  at_limit.timestamp_ms = now - 300'000;
+  peer_.send_sealed(at_limit, target());
+  EXPECT_EQ(wait_message(), Bytes{5});
+  EXPECT_TRUE(run(client_->try_recv(session_, 1)) == std::nullopt);
+}
+
+TEST_F(TransportTest, OnlyTheSessionsOwnKeyMayTouchIt) {
+  log::CaptureSink logs;
+  peer_.handshake(session_, target());
+  RawPeer mallory;
+  // A Handshake naming the known session under another key.
+  mallory.send_raw(mallory.handshake_frame(session_), target());
+  EXPECT_TRUE(dropped(logs, mallory.address(),
+                      "Handshake for session " + session_.to_string() + " with a different key"));
+  // A sealed frame signed by someone else, from another address.
+  auto forged = *mallory.stack().encrypt_packet(
+      data(Bytes{6}), *SessionKeys::derive(KxRole::Initiator, mallory.kx(), mallory.kx().public_key,
+                                           mallory.stack().verifying_key()));
+  mallory.send_raw(forged, target());
+  EXPECT_TRUE(
+      dropped(logs, mallory.address(), "Signature verification failed: signature does not match"));
+  auto s = session();
+  EXPECT_EQ(s->blocking_read()->address, peer_.address());
+  EXPECT_EQ(s->blocking_read()->address_changes, 0u);
+  // An unsolicited HandshakeAck opens nothing.
+  auto ack = mallory.handshake_packet(Uuid::new_v4(), 1, PacketType::HandshakeAck);
+  mallory.send_raw(*mallory.stack().seal_handshake(ack), target());
+  EXPECT_TRUE(dropped(logs, mallory.address(), "Session not found"));
+  EXPECT_EQ(run(client_->session_manager()->size()), 1u);
+}
+
+TEST_F(TransportTest, AVerifiedFrameFromANewAddressMovesTheSession) {
+  peer_.handshake(session_, target());
+  const auto old_address = peer_.address();
+  peer_.roam();
+  peer_.send_sealed(data(Bytes{8}), target());
+  EXPECT_EQ(wait_message(), Bytes{8});
+  auto s = session();
+  EXPECT_EQ(s->blocking_read()->address, peer_.address());
+  EXPECT_EQ(s->blocking_read()->address_history, std::vector<Endpoint>{old_address});
+  EXPECT_EQ(s->blocking_read()->address_changes, 1u);
+  // Answers follow the session to its new address.
+  peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
+  auto answer = peer_.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(peer_.open(*answer)->packet_type, PacketType::HeartbeatAck);
+}
+
+TEST_F(TransportTest, FragmentedAndCompressedDataIsReassembled) {
+  peer_.handshake(session_, target());
+  auto message = random_bytes(369, 11);
+  auto first = data(Bytes(message.begin(), message.begin() + 368));
+  first.fragment_count = 2;
+  first.flags = FLAG_FRAGMENTED;
+  auto second = first;
+  second.fragment_index = 1;
+  second.flags = FLAG_FRAGMENTED | FLAG_LAST_FRAGMENT;
+  second.payload.fill(0);
+  second.set_payload(Bytes{message.back()});
+  peer_.send_sealed(second, target());
+  peer_.send_sealed(first, target());
+  EXPECT_EQ(wait_message(), message);
+
+  Bytes repeated(200, 'r');
+  auto compressed = data(*Compression::compress(repeated), 2);
+  compressed.flags = FLAG_COMPRESSED;
+  peer_.send_sealed(compressed, target());
+  EXPECT_EQ(wait_message(2), repeated);
+}
+
+TEST_F(TransportTest, HeartbeatsGoOnlyToEstablishedSessionsOlderThan30Seconds) {
+  RawPeer silent;
+  auto pending = run(client_->connect(silent.address()));
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(silent.receive());  // its Handshake, never answered
+  peer_.handshake(session_, target());
+
+  run(client_->transport().send_heartbeats());
+  clock_->advance(30s);
+  run(client_->transport().send_heartbeats());
+  EXPECT_FALSE(peer_.receive(200ms)) << "a session of exactly 30 s gets none";
+
+  clock_->advance(1ms);
+  run(client_->transport().send_heartbeats());
+  auto beat = peer_.receive();
+  ASSERT_TRUE(beat);
+  auto packet = peer_.open(*beat);
+  ASSERT_TRUE(packet) << packet.error();
+  EXPECT_EQ(packet->packet_type, PacketType::Heartbeat);
+  EXPECT_EQ(packet->sequence, 2u);
+  EXPECT_EQ(session()->blocking_read()->next_sequence, 2u);
+  EXPECT_FALSE(silent.receive(200ms)) << "a New session gets none";
+}
+
+class TcpTest : public TransportTest {
+ protected:
+  // A TCP connection from the peer's own address, so that answers sent by UDP
+  // to the session's address reach the peer.
+  boost::asio::ip::tcp::socket connect_tcp() {
+    boost::asio::ip::tcp::socket socket(io_);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.set_option(boost::asio::socket_base::reuse_address(true));
+    socket.bind({peer_.address().address(), peer_.address().port()});
+    socket.connect({target().address(), target().port()});
+    return socket;
+  }
+  static void write_record(boost::asio::ip::tcp::socket& socket, const Bytes& frame,
+                           std::optional<std::size_t> announced = std::nullopt) {
+    std::size_t length = announced.value_or(frame.size());
+    Bytes record{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    record.insert(record.end(), frame.begin(), frame.end());
+    boost::asio::write(socket, boost::asio::buffer(record));
+  }
+  boost::asio::io_context io_;
+};
+
+TEST_F(TcpTest, RecordsAreHandledLikeDatagrams) {
+  log::CaptureSink logs;
+  auto socket = connect_tcp();
+  write_record(socket, peer_.handshake_frame(session_));
+  auto offer = peer_.accept_answer();
+  EXPECT_EQ(offer.packet.sequence, 1u);
+
+  // An oversized record is skipped whole; the next one is read.
+  write_record(socket, random_bytes(1025), 1025);
+  auto open = OxmIPPacket::create(PacketType::ChannelOpen, session_, *clock_);
+  open.channel_id = 4;
+  write_record(socket, peer_.seal(open));
+  write_record(socket, peer_.seal(data(Bytes{9, 9}, 4)));
+  EXPECT_EQ(wait_message(4), (Bytes{9, 9}));
+  EXPECT_TRUE(logs.contains("Packet too large: 1025 bytes"));
+  // TCP frames do not move the session's UDP address.
+  EXPECT_EQ(session()->blocking_read()->address, peer_.address());
+  EXPECT_EQ(session()->blocking_read()->address_changes, 0u);
+
+  // A record of length 0 fails the size check and ends the connection.
+  write_record(socket, Bytes{});
+  std::array<std::uint8_t, 1> byte{};
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::buffer(byte), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains("Failed to handle TCP connection from " + endpoint_text(peer_.address()) +
+                         ": Invalid packet size after decryption");
+  }));
+}
+
+TEST_F(TcpTest, StopClosesOpenConnections) {
+  auto socket = connect_tcp();
+  write_record(socket, peer_.handshake_frame(session_));
+  peer_.accept_answer();
+  run(client_->stop());
+  std::array<std::uint8_t, 1> byte{};
+  boost::system::error_code ec;
+  boost::asio::read(socket, boost::asio::buffer(byte), ec);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
+      << ec.message();
+  ASSERT_TRUE(run(client_->start()));
+}
+
+}  // namespace
+}  // namespace ovex::oxmip

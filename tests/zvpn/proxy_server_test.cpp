@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "run_sync.h"
@@ -133,6 +134,26 @@ TEST_F(ProxyServerTest, Http1AbsoluteFormRelaysStatusHeadersAndBody) {
   ASSERT_TRUE(envelope);
   EXPECT_EQ((*envelope)["headers"]["x-test"], "a");
   EXPECT_EQ((*envelope)["headers"]["host"], "origin.test");
+}
+
+TEST_F(ProxyServerTest, NeitherTokenNorBodyReachesALogLine) {
+  log::CaptureSink capture;
+  auto result = curl({"-x", proxy, "--data-binary", "secret-body-text", "http://origin.test/echo"});
+  EXPECT_EQ(result.status, 201);
+  endpoint.script_reply("/proxy", {200, R"({"success":false})"});
+  curl({"-x", proxy, "--data-binary", "secret-body-text", "http://origin.test/echo"});
+  for (const auto& message : capture.messages()) {
+    EXPECT_EQ(message.find(FakeZvpnEndpoint::kSessionToken), std::string::npos) << message;
+    EXPECT_EQ(message.find("secret-body-text"), std::string::npos) << message;
+  }
+}
+
+TEST_F(ProxyServerTest, RedirectFromTheServiceIsNotFollowed) {
+  endpoint.script_reply("/proxy", {307, "", {{"Location", endpoint.base_url() + "/elsewhere"}}});
+  auto result = curl({"-x", proxy, "http://origin.test/a"});
+  EXPECT_EQ(result.status, 500);
+  EXPECT_EQ(result.body, "Invalid proxy response");
+  EXPECT_TRUE(endpoint.requests("/elsewhere").empty());
 }
 
 TEST_F(ProxyServerTest, Http2WithPriorKnowledge) {

@@ -126,6 +126,9 @@ TEST_F(ZvpnManagerTest, HandshakeFailuresLeaveErrorState) {
     std::string expected;
   } cases[] = {
       {{503, "{}"}, "Handshake failed with status: 503 Service Unavailable"},
+      // A redirect is not followed: the token-bearing POSTs go nowhere else.
+      {{302, "{}", {{"Location", "http://127.0.0.1:1/elsewhere"}}},
+       "Handshake failed with status: 302 Found"},
       {{507, "{}"}, "Handshake failed with status: 507 Insufficient Storage"},
       {{460, "{}"}, "Handshake failed with status: 460 <unknown status code>"},
       {{200, R"({"success":false,"error":"Node is full"})"}, "Node is full"},
@@ -196,10 +199,12 @@ TEST_F(ZvpnManagerTest, UnreachableOrSilentServiceFailsToSend) {
   EXPECT_TRUE(result.error().starts_with("Failed to send handshake: ")) << result.error();
   EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::failed(result.error()));
 
-  ScopedEnv closed(kOrbitalEndpointVariable, "http://127.0.0.1:1/base");
-  result = run_sync(manager.connect(std::nullopt));
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to send handshake: ")) << result.error();
+  for (const char* base : {"http://127.0.0.1:1/base", "ftp://127.0.0.1/base", "", "-h"}) {
+    ScopedEnv other(kOrbitalEndpointVariable, base);
+    result = run_sync(manager.connect(std::nullopt));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Failed to send handshake: ")) << result.error();
+  }
 }
 
 TEST_F(ZvpnManagerTest, DisconnectKeepsLatencyAndStopsHeartbeat) {

@@ -1,0 +1,120 @@
+// Requests per second through the local proxy, against the same requests
+// posted straight to the endpoint service's /proxy in the same run. The proxy
+// adds one hop on loopback; the goal is at least half the direct rate.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/runtime.h"
+#include "fake_zvpn_endpoint.h"
+#include "privacy/zvpn/zvpn_manager.h"
+#include "zvpn_cli/proxy_server.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace ovex;
+using namespace ovex::testing;
+
+namespace {
+
+constexpr int kClients = 4;
+constexpr int kRequestsPerClient = 150;
+
+// Each client keeps one connection alive and sends its requests one by one.
+double requests_per_second(std::uint16_t port,
+                           std::function<http::request<http::string_body>()> make_request) {
+  std::atomic<int> failures{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      beast::flat_buffer buffer;
+      for (int i = 0; i < kRequestsPerClient; ++i) {
+        auto request = make_request();
+        http::write(socket, request);
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response);
+        if (response.result_int() != 200) ++failures;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (failures > 0) std::fprintf(stderr, "%d requests failed\n", failures.load());
+  return kClients * kRequestsPerClient / seconds;
+}
+
+asio::awaitable<void> connect_into(std::shared_ptr<privacy::ZvpnManager> manager,
+                                   std::promise<Result<void>>* done) {
+  done->set_value(co_await manager->connect(std::nullopt));
+}
+
+}  // namespace
+
+int main() {
+  TestHttpServer origin([](const RecordedRequest&) {
+    return ScriptedReply{200, std::string(2048, 'o'), {{"Content-Type", "text/plain"}}};
+  });
+  FakeZvpnEndpoint endpoint;
+  endpoint.set_origin(origin.origin());
+  ::setenv(privacy::kOrbitalEndpointVariable, endpoint.base_url().c_str(), 1);
+
+  auto manager = std::make_shared<privacy::ZvpnManager>();
+  std::promise<Result<void>> connected;
+  asio::co_spawn(Runtime::global().context(), connect_into(manager, &connected), asio::detached);
+  if (auto result = connected.get_future().get(); !result) {
+    std::fprintf(stderr, "connect failed: %s\n", result.error().c_str());
+    return 1;
+  }
+  auto bound = privacy::start_proxy_server(manager, {"127.0.0.1", 0});
+  if (!bound) {
+    std::fprintf(stderr, "proxy failed: %s\n", bound.error().c_str());
+    return 1;
+  }
+
+  const std::string envelope = dump(SortedJson{{"body", ""},
+                                               {"headers", {{"accept", "*/*"}}},
+                                               {"method", "GET"},
+                                               {"session_id", FakeZvpnEndpoint::kSessionId},
+                                               {"token", FakeZvpnEndpoint::kSessionToken},
+                                               {"url", "http://origin.test/p?q=1"}});
+  const double direct = requests_per_second(endpoint.port(), [&] {
+    http::request<http::string_body> request(http::verb::post, "/base/proxy", 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::content_type, "application/json");
+    request.body() = envelope;
+    request.prepare_payload();
+    return request;
+  });
+  const double proxied = requests_per_second(bound->port(), [] {
+    http::request<http::string_body> request(http::verb::get, "http://origin.test/p?q=1", 11);
+    request.set(http::field::host, "origin.test");
+    request.set(http::field::accept, "*/*");
+    return request;
+  });
+
+  std::printf("direct to /proxy: %.0f req/s\n", direct);
+  std::printf("through the proxy: %.0f req/s\n", proxied);
+  std::printf("ratio proxy/direct: %.2f (goal >= 0.50)\n", proxied / direct);
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -357,7 +357,6 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_udp(const NameServer& ser
   if (!ec) socket->connect(target, ec);
   if (ec) co_return Outcome{std::nullopt, io_error_text("UDP to", server.address, ec)};
 
-  bool truncated = false;
   {
     Deadline deadline(strand_, until, [socket] {
       error_code ignored;
@@ -383,13 +382,11 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_udp(const NameServer& ser
       if (!parsed) co_return Outcome{std::nullopt, parsed.error()};
       if (!*parsed) continue;  // not ours: keep waiting for the real reply
       if (!(*parsed)->truncated) co_return Outcome{std::move(**parsed), {}};
-      truncated = true;
       break;
     }
   }
   // The answer did not fit into a datagram: ask the same server over TCP.
-  if (truncated) co_return co_await ask_tcp(server, qname, qtype, until);
-  co_return Outcome{std::nullopt, "unreachable"};
+  co_return co_await ask_tcp(server, qname, qtype, until);
 }
 
 asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tcp(const NameServer& server,
@@ -465,12 +462,20 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tls(std::size_t index,
       const std::string& name = *server.tls_name;
       error_code parse_ec;
       asio::ip::make_address(name, parse_ec);
+      bool name_set = false;
       if (!parse_ec) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), name.c_str());
+        name_set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), name.c_str()) == 1;
       } else {
-        SSL_set_tlsext_host_name(ssl_handle, name.c_str());
         SSL_set_hostflags(ssl_handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(ssl_handle, name.c_str());
+        name_set = SSL_set_tlsext_host_name(ssl_handle, name.c_str()) == 1 &&
+                   SSL_set1_host(ssl_handle, name.c_str()) == 1;
+      }
+      // Without the name in place the certificate check would accept any
+      // trusted certificate, so the connection is not even opened.
+      if (!name_set) {
+        state.stream.reset();
+        co_return Outcome{std::nullopt, fmt::format("cannot verify {} against the TLS name {}",
+                                                    endpoint_text(server.address), name)};
       }
       auto& socket = stream->lowest_layer();
       error_code ec;

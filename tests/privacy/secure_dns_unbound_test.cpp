@@ -100,6 +100,33 @@ TEST_F(SecureDnsUnbound, RepeatedNameIsServedFromTheCache) {
             true);
 }
 
+TEST_F(SecureDnsUnbound, ExpiredAnswerGoesBackToTheServer) {
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  auto s = settings();
+  s.clock = [now] { return *now; };
+  auto dns = ready(s);
+  log::CaptureSink sink;
+  ASSERT_TRUE(run(dns->resolve("one.ovex.test")));
+  *now += std::chrono::seconds(299);
+  ASSERT_TRUE(run(dns->resolve("one.ovex.test")));
+  EXPECT_EQ(dns->get_stats().queries_cached, 1u);
+  *now += std::chrono::seconds(1);
+  // Still stored, so still counted, until the next lookup finds it expired.
+  EXPECT_EQ(dns->get_stats().cache_size, 1u);
+  auto again = run(dns->resolve("one.ovex.test"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, Addresses{"192.0.2.20"});
+  auto stats = dns->get_stats();
+  EXPECT_EQ(stats.queries_cached, 1u);
+  EXPECT_EQ(stats.cache_size, 1u);
+  auto messages = sink.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.starts_with("[SecureDNS] Resolved one.ovex.test -> ");
+                          }),
+            2);
+}
+
 TEST_F(SecureDnsUnbound, ClearCacheSendsTheNextLookupToTheServer) {
   auto dns = ready();
   log::CaptureSink sink;
@@ -144,6 +171,11 @@ TEST_F(SecureDnsUnbound, FailuresAreReportedAndNothingGoesOutInPlain) {
       {"wrong TLS name", "wrongname.ovex.test",
        [](SecureDnsSettings& s) { s.tls_name = "other.ovex.test"; },
        "certificate verify failed: hostname mismatch", false},
+      {"TLS name given as an address", "ipname.ovex.test",
+       [](SecureDnsSettings& s) { s.tls_name = "127.0.0.1"; },
+       "certificate verify failed: IP address mismatch", false},
+      {"no TLS name", "noname.ovex.test", [](SecureDnsSettings& s) { s.tls_name = ""; },
+       "no TLS server name to verify", false},
       {"untrusted certificate", "untrusted.ovex.test",
        [](SecureDnsSettings& s) { s.ca_file = servers_->other_pki.ca_file.string(); },
        "certificate verify failed: unable to get local issuer certificate", false},

@@ -5,9 +5,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
 
 #include "../ipc/test_app.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "dns_test_servers.h"
 #include "privacy/secure_dns_commands.h"
 
@@ -134,6 +138,35 @@ TEST_F(SecureDnsCommands, LeakTest) {
   EXPECT_EQ(result["detected_resolvers"], Json::parse(R"(["192.0.2.2","192.0.2.1"])"));
   EXPECT_EQ(result["test_domain"].get<std::string>().size(), 41u);
   EXPECT_TRUE(result["timestamp"].is_number_integer());
+}
+
+// Overlapping commands on a multi-threaded runtime: the lock orders them, so
+// every lookup is counted once and each name reaches the server at most once.
+TEST_F(SecureDnsCommands, OverlappingCommandsOnManyThreads) {
+  Runtime runtime(4);
+  ipc::CommandRouter router(runtime.executor());
+  register_secure_dns_commands(router);
+  auto app = std::make_shared<ipc::test_support::TestApp>();
+  app->state().manage(dns_);
+  asio::co_spawn(runtime.executor(), initialise_secure_dns(dns_), asio::use_future).get();
+
+  const std::vector<std::string> names{"two.ovex.test", "one.ovex.test", "six.ovex.test"};
+  std::vector<std::promise<Result<Json>>> replies(30);
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    bool stats = i % 5 == 4;
+    ipc::Request request{stats ? "dns_get_stats" : "dns_resolve",
+                         stats ? Json::object() : Json{{"domain", names[i % names.size()]}}, app,
+                         std::make_shared<ipc::test_support::TestWindow>(),
+                         [&replies, i](Result<Json> r) { replies[i].set_value(std::move(r)); }};
+    ASSERT_TRUE(router.route(std::move(request)));
+  }
+  for (auto& reply : replies) ASSERT_TRUE(reply.get_future().get());
+  auto service = dns_->blocking_read();
+  auto stats = service->get_stats();
+  EXPECT_EQ(stats.queries_total, 24u);
+  EXPECT_EQ(stats.queries_failed, 0u);
+  EXPECT_EQ(stats.queries_cached, 24u - names.size());
+  EXPECT_EQ(service->resolver()->tls_connections_opened(), 1u);
 }
 
 TEST_F(SecureDnsCommands, StartUpTaskLogsItsFailure) {

@@ -144,11 +144,14 @@ TEST_F(SecureDnsCommands, LeakTest) {
 // every lookup is counted once and each name reaches the server at most once.
 TEST_F(SecureDnsCommands, OverlappingCommandsOnManyThreads) {
   Runtime runtime(4);
+  // Declared after the runtime: its kept TLS connection must close before the
+  // io_context it belongs to goes away.
+  auto dns = std::make_shared<AsyncRwLock<SecureDns>>("cloudflare", servers_->settings());
   ipc::CommandRouter router(runtime.executor());
   register_secure_dns_commands(router);
   auto app = std::make_shared<ipc::test_support::TestApp>();
-  app->state().manage(dns_);
-  asio::co_spawn(runtime.executor(), initialise_secure_dns(dns_), asio::use_future).get();
+  app->state().manage(dns);
+  asio::co_spawn(runtime.executor(), initialise_secure_dns(dns), asio::use_future).get();
 
   const std::vector<std::string> names{"two.ovex.test", "one.ovex.test", "six.ovex.test"};
   std::vector<std::promise<Result<Json>>> replies(30);
@@ -161,7 +164,7 @@ TEST_F(SecureDnsCommands, OverlappingCommandsOnManyThreads) {
     ASSERT_TRUE(router.route(std::move(request)));
   }
   for (auto& reply : replies) ASSERT_TRUE(reply.get_future().get());
-  auto service = dns_->blocking_read();
+  auto service = dns->blocking_read();
   auto stats = service->get_stats();
   EXPECT_EQ(stats.queries_total, 24u);
   EXPECT_EQ(stats.queries_failed, 0u);

@@ -2,14 +2,22 @@
 
 #include "app/window_commands.h"
 #include "browser_data/commands.h"
+#include "plinkor/commands.h"
 #include "plinkor/zulip/zulip_commands.h"
+#include "privacy/secure_dns_commands.h"
+#include "privacy/zvpn/tunnel_commands.h"
+#include "privacy/zvpn/zvpn_commands.h"
 
 namespace ovex::app {
 
 void register_all_commands(ipc::CommandRouter& router) {
   register_window_commands(router);
   browser_data::register_browser_data_commands(router);
+  plinkor::register_community_commands(router);
   plinkor::zulip::register_zulip_commands(router);
+  privacy::register_zvpn_commands(router);
+  privacy::register_tunnel_commands(router);
+  privacy::register_secure_dns_commands(router);
 }
 
 }  // namespace ovex::app

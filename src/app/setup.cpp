@@ -5,7 +5,11 @@
 #include "core/async_rw_lock.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "plinkor/app_state.h"
 #include "plinkor/zulip/zulip_commands.h"
+#include "privacy/secure_dns_commands.h"
+#include "privacy/zvpn/tunnel_manager.h"
+#include "privacy/zvpn/zvpn_manager.h"
 
 namespace ovex::app {
 
@@ -46,7 +50,20 @@ Result<void> setup(shell::App& app) {
   (void)data_dir;
   auto& state = app.state();
 
+  state.manage(std::make_shared<plinkor::AppState>());
   state.manage(std::make_shared<AsyncRwLock<plinkor::zulip::ZulipState>>());
+
+  state.manage(std::make_shared<privacy::ZvpnManager>());
+  log::info(kLogTarget, "[ZVPN] Manager initialized");
+  state.manage(std::make_shared<AsyncRwLock<privacy::TunnelManager>>());
+  log::info(kLogTarget, "[Tunnel] Manager initialized");
+
+  // The resolver is built in a task that holds the write lock until it is
+  // ready, so lookups wait for it instead of failing.
+  auto dns = std::make_shared<AsyncRwLock<privacy::SecureDns>>("cloudflare");
+  Runtime::global().spawn(privacy::initialise_secure_dns(dns));
+  state.manage(dns);
+  log::info(kLogTarget, "[SecureDNS] Initializing...");
 
   auto shared_app = std::static_pointer_cast<shell::App>(app.shared_from_this());
   Runtime::global().spawn([shared_app]() -> boost::asio::awaitable<void> {

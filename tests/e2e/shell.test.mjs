@@ -139,3 +139,15 @@ test('a page of another origin cannot call any command', async () => {
   }
   assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] });
 });
+
+test('the services made at start answer their commands', async () => {
+  const dns = await browser.invoke('dns_get_config');
+  assert.ok(dns.ok, dns.err);
+  assert.equal(dns.ok.provider, 'cloudflare');
+  const zvpn = await browser.invoke('zvpn_get_state');
+  assert.ok('ok' in zvpn, zvpn.err);
+  assert.deepEqual(await browser.invoke('get_user', { id: 'abc' }), {
+    err: 'invalid length: expected length 32 for simple format, found 3',
+  });
+  assert.deepEqual(await browser.invoke('zulip_is_connected'), { ok: false });
+});

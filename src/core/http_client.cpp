@@ -80,6 +80,45 @@ std::size_t append_header(char* data, std::size_t size, std::size_t count, void*
 
 }  // namespace
 
+// Idle curl handles keep their connection caches. A transfer borrows one and
+// gives it back, so a handle is only ever used by one thread at a time (curl's
+// shared connection cache is not safe across threads).
+class HttpClient::HandlePool {
+ public:
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  }
+
+  CURL* take() {
+    std::lock_guard guard(mutex_);
+    if (idle_.empty()) return curl_easy_init();
+    CURL* handle = idle_.back();
+    idle_.pop_back();
+    curl_easy_reset(handle);  // keeps the handle's open connections
+    return handle;
+  }
+
+  void give_back(CURL* handle) {
+    std::lock_guard guard(mutex_);
+    if (idle_.size() < kMaxIdle)
+      idle_.push_back(handle);
+    else
+      curl_easy_cleanup(handle);
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 8;
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {
+  if (settings_.reuse_connections) pool_ = std::make_shared<HandlePool>();
+}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (key.size() != name.size()) continue;
@@ -100,7 +139,15 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
 std::expected<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
     const HttpRequest& request) const {
   ensure_curl_initialised();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  // The pool is held for the whole transfer, even if the client goes first.
+  auto release = [pool = pool_](CURL* handle) {
+    if (pool)
+      pool->give_back(handle);
+    else
+      curl_easy_cleanup(handle);
+  };
+  std::unique_ptr<CURL, decltype(release)> curl(pool_ ? pool_->take() : curl_easy_init(),
+                                                std::move(release));
   if (!curl) return std::unexpected(HttpTransferError{"could not create an HTTP transfer"});
 
   HttpResponse response;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,13 +52,16 @@ struct HttpClientSettings {
   // Certificates are always verified; this only says which roots to trust.
   std::optional<std::string> ca_file;
   std::string user_agent = "ovex-browser/1.0.0";
+  // Keep each finished transfer's connection open for the next request of this
+  // client (and of its copies) instead of connecting afresh every time.
+  bool reuse_connections = false;
 };
 
 // A thin wrapper over libcurl that only speaks http and https, always checks
 // certificates and host names, and follows no redirects.
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientSettings settings = {}) : settings_(std::move(settings)) {}
+  explicit HttpClient(HttpClientSettings settings = {});
 
   // Blocks the calling thread; the error is curl's description of the failure.
   Result<HttpResponse> perform(const HttpRequest& request) const;
@@ -73,7 +77,10 @@ class HttpClient {
   const HttpClientSettings& settings() const { return settings_; }
 
  private:
+  class HandlePool;
+
   HttpClientSettings settings_;
+  std::shared_ptr<HandlePool> pool_;  // only when reusing connections
 };
 
 // "503 Service Unavailable": the code with its canonical reason phrase.

@@ -163,6 +163,7 @@ class FakeZulipServer::Impl {
 
   mutable std::mutex mutex;
   std::vector<RecordedRequest> requests;
+  std::size_t connections = 0;
   std::deque<ScriptedReply> script;
   SortedJson streams_;
   SortedJson messages_ = SortedJson::array();
@@ -196,6 +197,10 @@ class FakeZulipServer::Impl {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      {
+        std::lock_guard guard(mutex);
+        ++connections;
+      }
       if (tls_) {
         asio::co_spawn(io_, tls_session(std::move(socket)), asio::detached);
       } else {
@@ -476,6 +481,11 @@ std::vector<RecordedRequest> FakeZulipServer::requests() const {
 std::size_t FakeZulipServer::request_count() const {
   std::lock_guard guard(impl_->mutex);
   return impl_->requests.size();
+}
+
+std::size_t FakeZulipServer::connection_count() const {
+  std::lock_guard guard(impl_->mutex);
+  return impl_->connections;
 }
 
 std::vector<std::string> FakeZulipServer::subscriptions() const {

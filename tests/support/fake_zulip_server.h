@@ -75,6 +75,8 @@ class FakeZulipServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+  // TCP connections accepted so far.
+  std::size_t connection_count() const;
   // Subscriptions and reactions the server has accepted, for checking effects.
   std::vector<std::string> subscriptions() const;
   std::vector<std::pair<std::int64_t, std::string>> reactions() const;

@@ -128,6 +128,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "PATCH", "/api/v1/settings", R"({"a":true,"b":1})"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(ZulipClient, RequestsOfOneClientShareAConnection) {
+  for (bool tls : {false, true}) {
+    FakeZulipServer server(account(tls));
+    ZulipClientSettings settings;
+    if (tls) settings.ca_file = server.ca_file();
+    ZulipClient client = client_for(server.base_url(), settings);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(outcome(run(client.get_streams())), "ok");
+    EXPECT_EQ(run(client.subscribe_stream("general")).has_value(), true);
+    EXPECT_EQ(server.request_count(), 4u);
+    EXPECT_EQ(server.connection_count(), 1u) << (tls ? "https" : "http");
+  }
+}
+
 TEST(ZulipClient, BaseUrlIsJoinedAsPlainText) {
   FakeZulipServer server(account());
   for (const auto& [suffix, target] :

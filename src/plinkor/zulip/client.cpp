@@ -19,7 +19,8 @@ ZulipClient::ZulipClient(std::string base_url, std::string email, std::string ap
       email_(std::move(email)),
       api_key_(std::move(api_key)),
       settings_(std::move(settings)),
-      http_client_(HttpClientSettings{.ca_file = settings_.ca_file}) {}
+      // One client per configured connection, so its requests share connections.
+      http_client_(HttpClientSettings{.ca_file = settings_.ca_file, .reuse_connections = true}) {}
 
 ZulipResult<ZulipClient> ZulipClient::create(std::string base_url, std::string email,
                                              std::string api_key, ZulipClientSettings settings) {

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ class PlinkorOxmIPNode {
   // that cannot be sent at all.
   virtual boost::asio::awaitable<Result<void>> broadcast_post_created(const Post& post) = 0;
 
+  // The number of peers the node did connect to (its peer map's size).
+  virtual boost::asio::awaitable<std::size_t> connected_peer_count() = 0;
+
   // The addresses the node was asked to connect to, in the order asked.
   virtual boost::asio::awaitable<std::vector<PeerAddress>> get_peers() = 0;
 
@@ -52,11 +56,20 @@ class SyncEngine {
   // Announces a post created here: nothing when the engine is disabled; else it
   // prints its "[SyncEngine] " lines and broadcasts through its node.
   virtual boost::asio::awaitable<Result<void>> broadcast_post(const Post& post) = 0;
+
+  // Items of the pending map counted by status, with exactly these keys in this
+  // order: "pending", "in_progress", "completed", "failed", "total".
+  virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>
+  get_sync_stats() = 0;
 };
 
-// Held in AppState for the pages that show the local identity; defined by the
-// peer-to-peer side with its keys.
-class Identity;
+// The local identity (a signing key and a user id), held in AppState for the
+// pages that show it; the peer-to-peer side implements it with its keys.
+class Identity {
+ public:
+  virtual ~Identity() = default;
+  virtual Uuid user_id() const = 0;
+};
 
 // Slot 9 of AppState; nothing creates one.
 class SettingsService;

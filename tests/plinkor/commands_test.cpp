@@ -25,6 +25,7 @@ class RecordingNode : public PlinkorOxmIPNode {
     sent.push_back(post);
     co_return Result<void>{};
   }
+  boost::asio::awaitable<std::size_t> connected_peer_count() override { co_return stats.size(); }
   boost::asio::awaitable<std::vector<PeerAddress>> get_peers() override { co_return peers; }
   boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> get_stats() override {
     co_return stats;
@@ -41,6 +42,10 @@ class RecordingSyncEngine : public SyncEngine {
     if (failure) co_return fail(*failure);
     announced.push_back(post.id);
     co_return Result<void>{};
+  }
+  boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> get_sync_stats()
+      override {
+    co_return std::vector<std::pair<std::string, std::uint64_t>>{{"total", announced.size()}};
   }
   std::vector<Uuid> announced;
   std::optional<std::string> failure;
@@ -365,6 +370,21 @@ TEST_F(CommunityCommands, OneOscillatorIsFullyCoherent) {
   ok("step_neuroresonance_network", R"({"dt":0.25})");
   Json coherence = ok("get_network_coherence", "{}");
   EXPECT_NEAR(coherence.get<double>(), 1.0, 1e-6);
+}
+
+TEST_F(CommunityCommands, LookupsShareOneServiceOnceASlotIsFilled) {
+  EXPECT_EQ(testing::run(get_db(*state)).error(), "Database not initialized");
+  fill_slots();
+  auto first = testing::run(get_db(*state));
+  auto second = testing::run(get_db(*state));
+  ASSERT_TRUE(first && second);
+  testing::run((*first)->create_user("seen"));
+  EXPECT_EQ(testing::run((*second)->search_users("seen", 5)).size(), 1u);
+  auto engine = testing::run(get_neural_engine(*state));
+  auto again = testing::run(get_neural_engine(*state));
+  EXPECT_EQ(engine->get(), again->get());
+  EXPECT_TRUE(testing::run(get_neuroresonance(*state)));
+  EXPECT_TRUE(testing::run(get_semantic_search(*state)));
 }
 
 TEST_F(CommunityCommands, PeerCommandsReadTheNode) {

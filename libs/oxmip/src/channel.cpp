@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/log.h"
+#include "lock_now.h"
 
 namespace ovex::oxmip {
 
@@ -87,8 +88,8 @@ std::size_t Channel::queued() const {
 }
 
 boost::asio::awaitable<Result<std::uint8_t>> ChannelManager::open_channel() {
-  auto next = co_await next_channel_id_.write();
-  auto channels = co_await channels_.write();
+  auto next = co_await detail::write_now(next_channel_id_);
+  auto channels = co_await detail::write_now(channels_);
   if (channels->size() >= MAX_CHANNELS) co_return fail("Maximum number of channels reached");
   // Skip ids the peer opened on its own; the table has room, so one is free.
   while (channels->contains(*next)) *next = static_cast<std::uint8_t>(*next + 1);
@@ -100,7 +101,12 @@ boost::asio::awaitable<Result<std::uint8_t>> ChannelManager::open_channel() {
 }
 
 boost::asio::awaitable<std::shared_ptr<Channel>> ChannelManager::accept_channel(std::uint8_t id) {
-  auto channels = co_await channels_.write();
+  {
+    auto channels = co_await detail::read_now(channels_);
+    auto it = channels->find(id);
+    if (it != channels->end()) co_return it->second;
+  }
+  auto channels = co_await detail::write_now(channels_);
   auto [it, inserted] = channels->try_emplace(id, nullptr);
   if (inserted) {
     it->second = std::make_shared<Channel>(id, session_id_);
@@ -111,13 +117,13 @@ boost::asio::awaitable<std::shared_ptr<Channel>> ChannelManager::accept_channel(
 
 boost::asio::awaitable<std::shared_ptr<Channel>> ChannelManager::get_channel(
     std::uint8_t id) const {
-  auto channels = co_await channels_.read();
+  auto channels = co_await detail::read_now(channels_);
   auto it = channels->find(id);
   co_return it == channels->end() ? nullptr : it->second;
 }
 
 boost::asio::awaitable<std::vector<std::uint8_t>> ChannelManager::channel_ids() const {
-  auto channels = co_await channels_.read();
+  auto channels = co_await detail::read_now(channels_);
   std::vector<std::uint8_t> ids;
   for (const auto& [id, _] : *channels) ids.push_back(id);
   co_return ids;
@@ -136,7 +142,7 @@ boost::asio::awaitable<std::optional<Bytes>> ChannelManager::try_recv(std::uint8
 }
 
 boost::asio::awaitable<void> ChannelManager::close_all() {
-  auto channels = co_await channels_.read();
+  auto channels = co_await detail::read_now(channels_);
   for (const auto& [_, channel] : *channels) channel->close();
 }
 
@@ -146,27 +152,27 @@ namespace ovex::oxmip {
 
 boost::asio::awaitable<std::shared_ptr<ChannelManager>> ChannelRegistry::find(
     Uuid session_id) const {
-  auto table = co_await table_.read();
+  auto table = co_await detail::read_now(table_);
   auto it = table->find(session_id);
   co_return it == table->end() ? nullptr : it->second.manager;
 }
 
 boost::asio::awaitable<std::optional<ChannelRegistry::Entry>> ChannelRegistry::entry(
     Uuid session_id) const {
-  auto table = co_await table_.read();
+  auto table = co_await detail::read_now(table_);
   auto it = table->find(session_id);
   if (it == table->end()) co_return std::nullopt;
   co_return it->second;
 }
 
 boost::asio::awaitable<void> ChannelRegistry::insert_local(Uuid session_id) {
-  auto table = co_await table_.write();
+  auto table = co_await detail::write_now(table_);
   table->insert_or_assign(session_id, Entry{std::make_shared<ChannelManager>(session_id), true});
 }
 
 boost::asio::awaitable<std::shared_ptr<ChannelManager>> ChannelRegistry::ensure_peer(
     Uuid session_id) {
-  auto table = co_await table_.write();
+  auto table = co_await detail::write_now(table_);
   auto [it, inserted] = table->try_emplace(session_id);
   if (inserted) it->second = Entry{std::make_shared<ChannelManager>(session_id), false};
   co_return it->second.manager;
@@ -175,7 +181,7 @@ boost::asio::awaitable<std::shared_ptr<ChannelManager>> ChannelRegistry::ensure_
 boost::asio::awaitable<void> ChannelRegistry::remove(Uuid session_id) {
   std::shared_ptr<ChannelManager> manager;
   {
-    auto table = co_await table_.write();
+    auto table = co_await detail::write_now(table_);
     auto it = table->find(session_id);
     if (it == table->end()) co_return;
     manager = std::move(it->second.manager);
@@ -187,7 +193,7 @@ boost::asio::awaitable<void> ChannelRegistry::remove(Uuid session_id) {
 boost::asio::awaitable<void> ChannelRegistry::clear() {
   std::unordered_map<Uuid, Entry> old;
   {
-    auto table = co_await table_.write();
+    auto table = co_await detail::write_now(table_);
     old.swap(*table);
   }
   for (auto& [_, entry] : old) co_await entry.manager->close_all();
@@ -195,7 +201,7 @@ boost::asio::awaitable<void> ChannelRegistry::clear() {
 
 boost::asio::awaitable<std::vector<std::pair<Uuid, ChannelRegistry::Entry>>>
 ChannelRegistry::entries() const {
-  auto table = co_await table_.read();
+  auto table = co_await detail::read_now(table_);
   co_return std::vector<std::pair<Uuid, Entry>>(table->begin(), table->end());
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/runtime.h"
+#include "lock_now.h"
 #include "oxmip/compression.h"
 
 namespace ovex::oxmip {
@@ -81,7 +82,7 @@ awaitable<void> OxmIPClient::maintenance_loop() {
 awaitable<std::optional<Endpoint>> OxmIPClient::session_address(Uuid session_id) {
   auto session = co_await sessions_->get_session(session_id);
   if (!session) co_return std::nullopt;
-  auto guard = co_await session->read();
+  auto guard = co_await detail::read_now(*session);
   co_return guard->address;
 }
 
@@ -91,7 +92,7 @@ awaitable<Result<Uuid>> OxmIPClient::connect(Endpoint peer) {
   auto session = co_await sessions_->get_session(id);
   KxPublicKey kx_public;
   {
-    auto guard = co_await session->read();
+    auto guard = co_await detail::read_now(*session);
     kx_public = guard->kx.public_key;
   }
 
@@ -108,7 +109,7 @@ awaitable<Result<Uuid>> OxmIPClient::connect(Endpoint peer) {
 awaitable<Result<std::uint8_t>> OxmIPClient::open_channel(Uuid session_id) {
   std::shared_ptr<ChannelManager> manager;
   {
-    auto table = co_await channels_->table().read();
+    auto table = co_await detail::read_now(channels_->table());
     auto it = table->find(session_id);
     if (it == table->end() || !it->second.local) co_return fail("Session not found");
     manager = it->second.manager;
@@ -127,7 +128,7 @@ awaitable<Result<std::uint8_t>> OxmIPClient::open_channel(Uuid session_id) {
 
 awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_id, Bytes message) {
   // Held to the end, so that a disconnect waits for a message in flight.
-  auto table = co_await channels_->table().read();
+  auto table = co_await detail::read_now(channels_->table());
   auto it = table->find(session_id);
   if (it == table->end() || !it->second.local) co_return fail("Session not found");
   auto known = co_await sessions_->get_session(session_id);

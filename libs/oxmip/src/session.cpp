@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "lock_now.h"
 
 namespace ovex::oxmip {
 
@@ -80,7 +81,7 @@ boost::asio::awaitable<Uuid> SessionManager::create_session(Endpoint address) {
   auto session = std::make_shared<AsyncRwLock<Session>>(address, *clock_);
   Uuid id = session->blocking_read()->id;
   {
-    auto table = co_await sessions_.write();
+    auto table = co_await detail::write_now(sessions_);
     table->insert_or_assign(id, session);
   }
   log::info(kTarget, "Created session {} with peer {}", id.to_string(), endpoint_text(address));
@@ -90,23 +91,23 @@ boost::asio::awaitable<Uuid> SessionManager::create_session(Endpoint address) {
 boost::asio::awaitable<void> SessionManager::update_session(Session session) {
   Uuid id = session.id;
   auto shared = std::make_shared<AsyncRwLock<Session>>(std::move(session));
-  auto table = co_await sessions_.write();
+  auto table = co_await detail::write_now(sessions_);
   table->insert_or_assign(id, std::move(shared));
 }
 
 boost::asio::awaitable<SharedSession> SessionManager::insert_if_absent(SharedSession session) {
   Uuid id;
   {
-    auto guard = co_await session->read();
+    auto guard = co_await detail::read_now(*session);
     id = guard->id;
   }
-  auto table = co_await sessions_.write();
+  auto table = co_await detail::write_now(sessions_);
   auto [it, inserted] = table->try_emplace(id, session);
   co_return it->second;
 }
 
 boost::asio::awaitable<SharedSession> SessionManager::get_session(Uuid id) const {
-  auto table = co_await sessions_.read();
+  auto table = co_await detail::read_now(sessions_);
   auto it = table->find(id);
   co_return it == table->end() ? nullptr : it->second;
 }
@@ -114,12 +115,12 @@ boost::asio::awaitable<SharedSession> SessionManager::get_session(Uuid id) const
 boost::asio::awaitable<std::optional<SessionStats>> SessionManager::get_stats(Uuid id) const {
   auto session = co_await get_session(id);
   if (!session) co_return std::nullopt;
-  auto s = co_await session->read();
+  auto s = co_await detail::read_now(*session);
   co_return s->stats();
 }
 
 boost::asio::awaitable<std::vector<Uuid>> SessionManager::session_ids() const {
-  auto table = co_await sessions_.read();
+  auto table = co_await detail::read_now(sessions_);
   std::vector<Uuid> ids;
   ids.reserve(table->size());
   for (const auto& [id, _] : *table) ids.push_back(id);
@@ -127,19 +128,19 @@ boost::asio::awaitable<std::vector<Uuid>> SessionManager::session_ids() const {
 }
 
 boost::asio::awaitable<std::size_t> SessionManager::size() const {
-  auto table = co_await sessions_.read();
+  auto table = co_await detail::read_now(sessions_);
   co_return table->size();
 }
 
 boost::asio::awaitable<void> SessionManager::clear() {
-  auto table = co_await sessions_.write();
+  auto table = co_await detail::write_now(sessions_);
   table->clear();
 }
 
 boost::asio::awaitable<void> SessionManager::maintain_sessions() const {
-  auto table = co_await sessions_.read();
+  auto table = co_await detail::read_now(sessions_);
   for (const auto& [id, shared] : *table) {
-    auto s = co_await shared->read();
+    auto s = co_await detail::read_now(*shared);
     if (s->is_older_than(HEARTBEAT_MIN_AGE, *clock_))
       log::debug(kTarget, "Session {}: Sending heartbeat", id.to_string());
     if (s->is_connection_lost(*clock_) && s->state == SessionState::Established)
@@ -149,9 +150,9 @@ boost::asio::awaitable<void> SessionManager::maintain_sessions() const {
 
 boost::asio::awaitable<std::vector<Uuid>> SessionManager::cleanup_expired() {
   std::vector<Uuid> removed;
-  auto table = co_await sessions_.write();
+  auto table = co_await detail::write_now(sessions_);
   for (const auto& [id, shared] : *table) {
-    auto s = co_await shared->read();
+    auto s = co_await detail::read_now(*shared);
     if (s->is_expired(*clock_)) removed.push_back(id);
   }
   for (const auto& id : removed) {

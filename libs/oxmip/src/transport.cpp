@@ -14,6 +14,7 @@
 #include <array>
 
 #include "core/log.h"
+#include "lock_now.h"
 
 namespace ovex::oxmip {
 
@@ -72,6 +73,7 @@ Result<void> Transport::start() {
     auto udp_socket = std::make_shared<udp::socket>(strand_);
     udp_socket->open(requested_address_.protocol(), ec);
     if (!ec) udp_socket->bind(requested_address_, ec);
+    if (!ec) udp_socket->non_blocking(true, ec);
     if (ec) return fail("Failed to bind UDP socket: " + ec.message());
     Endpoint bound = udp_socket->local_endpoint(ec);
     if (ec) return fail("Failed to bind UDP socket: " + ec.message());
@@ -113,6 +115,7 @@ std::shared_ptr<udp::socket> Transport::udp_socket() const {
 }
 
 awaitable<void> Transport::close_all() {
+  std::lock_guard send_lock(send_mutex_);
   std::lock_guard lock(mutex_);
   stopping_ = true;
   boost::system::error_code ignored;
@@ -177,8 +180,20 @@ awaitable<bool> Transport::sleep_unless_stopped(std::chrono::steady_clock::durat
 }
 
 awaitable<Result<void>> Transport::send_frame(Bytes frame, Endpoint destination) {
-  auto socket = udp_socket();
-  if (!socket) co_return fail("UDP socket not initialized");
+  std::shared_ptr<udp::socket> socket;
+  {
+    // The socket is in non-blocking mode from the start, so a direct send never
+    // waits; holding the send lock keeps stop() from closing it underneath.
+    std::lock_guard lock(send_mutex_);
+    socket = udp_socket();
+    if (!socket) co_return fail("UDP socket not initialized");
+    boost::system::error_code ec;
+    socket->send_to(asio::buffer(frame), destination, 0, ec);
+    if (!ec) co_return Result<void>{};
+    if (ec != asio::error::would_block)
+      co_return fail("Failed to send UDP packet: " + ec.message());
+  }
+  // The send buffer is full: wait for room on the strand.
   auto operation = send_datagram(socket, std::move(frame), destination);
   auto sent = co_await asio::co_spawn(strand_, std::move(operation), use_awaitable);
   co_return sent;
@@ -203,7 +218,7 @@ awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint dest
     if (!session) co_return fail("Session not found");
     std::shared_ptr<const SessionKeys> keys;
     {
-      auto s = co_await session->write();
+      auto s = co_await detail::write_now(*session);
       keys = s->keys;
       if (!keys) {
         if (!udp_socket()) co_return fail("UDP socket not initialized");
@@ -221,7 +236,7 @@ awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint dest
   auto sent = co_await send_frame(std::move(frame), destination);
   if (!sent) co_return sent;
   if (session) {
-    auto s = co_await session->write();
+    auto s = co_await detail::write_now(*session);
     s->record_sent(packet, sessions_->clock());
   }
   co_return Result<void>{};
@@ -256,7 +271,7 @@ awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Vi
     OxmIPPacket ack;
     Endpoint destination;
     {
-      auto s = co_await session->write();
+      auto s = co_await detail::write_now(*session);
       if (s->role != KxRole::Responder)
         co_return fail(fmt::format("Handshake for session {}, which this host initiated", id_text));
       if (s->keys && s->keys->peer_verifying_key != offer->verifying_key)
@@ -284,7 +299,7 @@ awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Vi
   std::deque<OxmIPPacket> queued;
   Endpoint destination;
   {
-    auto s = co_await session->write();
+    auto s = co_await detail::write_now(*session);
     if (s->role != KxRole::Initiator)
       co_return fail(
           fmt::format("HandshakeAck for session {}, which this host did not open", id_text));
@@ -320,7 +335,7 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   if (!session) co_return fail("Session not found");
   std::shared_ptr<const SessionKeys> keys;
   {
-    auto guard = co_await session->read();
+    auto guard = co_await detail::read_now(*session);
     keys = guard->keys;
   }
   if (!keys) co_return fail("Session not established");
@@ -334,7 +349,7 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
 
   Result<std::optional<ReceivedMessage>> message = std::optional<ReceivedMessage>{};
   {
-    auto s = co_await session->write();
+    auto s = co_await detail::write_now(*session);
     // Frames over TCP come from a connection's own port, which is not where
     // the peer receives datagrams, so only UDP moves the session.
     if (via == Via::Udp) s->update_address(sender);
@@ -381,7 +396,7 @@ awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id) {
   Endpoint destination;
   std::uint64_t sequence = 0;
   {
-    auto s = co_await session->read();
+    auto s = co_await detail::read_now(*session);
     destination = s->address;
     sequence = s->next_sequence;
   }
@@ -535,7 +550,7 @@ awaitable<void> Transport::send_heartbeats() {
     std::optional<OxmIPPacket> heartbeat;
     Endpoint destination;
     {
-      auto s = co_await session->read();
+      auto s = co_await detail::read_now(*session);
       if (s->state == SessionState::Established && s->is_older_than(HEARTBEAT_MIN_AGE, clock)) {
         heartbeat = OxmIPPacket::create(PacketType::Heartbeat, id, clock);
         heartbeat->sequence = s->next_sequence;

@@ -96,6 +96,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // Sockets, timers and the loops that use them live on this strand.
   boost::asio::strand<boost::asio::any_io_executor> strand_;
 
+  std::mutex send_mutex_;
   mutable std::mutex mutex_;
   std::shared_ptr<boost::asio::ip::udp::socket> udp_;
   std::shared_ptr<boost::asio::ip::tcp::acceptor> tcp_;

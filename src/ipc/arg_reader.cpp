@@ -95,9 +95,13 @@ RecordReader::RecordReader(const Json* value, std::string_view record_name,
   if (!value_) {
     shape_error_ = missing_key_cause(expected);
   } else if (value_->is_array()) {
-    if (value_->size() != fields_.size())
+    // Too few values name the record; too many are reported the way a
+    // sequence reader sees them, once it finds values left over.
+    if (value_->size() < fields_.size())
       shape_error_ = invalid_length(
           value_->size(), fmt::format("struct {} with {} elements", record_name, fields_.size()));
+    else if (value_->size() > fields_.size())
+      shape_error_ = invalid_length(value_->size(), "fewer elements in array");
   } else if (!value_->is_object()) {
     shape_error_ = invalid_type(*value_, expected);
   }

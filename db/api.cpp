@@ -134,11 +134,15 @@ std::vector<std::pair<std::string, std::string>> Api::cors_headers(const Request
 }
 
 Response Api::json(const Request& request, int status, const Json& body) const {
+  return json_text(request, status, dump(body));
+}
+
+Response Api::json_text(const Request& request, int status, std::string body) const {
   Response response{static_cast<http::status>(status), request.version()};
   response.set(http::field::content_type, "application/json");
   for (const auto& [name, value] : cors_headers(request)) response.set(name, value);
   response.keep_alive(request.keep_alive());
-  response.body() = dump(body);
+  response.body() = std::move(body);
   response.prepare_payload();
   return response;
 }
@@ -268,8 +272,8 @@ Response Api::records(const Request& request, std::string_view collection,
   if (!params) return error(request, ApiError{400, "Invalid query parameters."});
   auto method = request.method();
   if (!id && method == http::verb::get) {
-    auto result = store_.list_records(collection, list_query(*params));
-    return result ? json(request, 200, *result) : error(request, result.error());
+    auto result = store_.list_records_text(collection, list_query(*params));
+    return result ? json_text(request, 200, std::move(*result)) : error(request, result.error());
   }
   if (!id && method == http::verb::post) {
     auto body = parse_body(request.body());

@@ -40,6 +40,7 @@ class Api {
                        std::string_view query);
   Response subscribe(const Request& request);
   Response json(const Request& request, int status, const Json& body) const;
+  Response json_text(const Request& request, int status, std::string body) const;
   Response error(const Request& request, const ApiError& error) const;
   Response no_content(const Request& request) const;
 

@@ -555,31 +555,76 @@ SqlValue default_value(FieldType type) {
   }
 }
 
-Json stored_to_json(FieldType type, const SqlValue& value) {
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_stored_json(std::string& out, FieldType type, const SqlValue& value) {
   switch (type) {
     case FieldType::Number: {
       double number = 0;
       if (auto* d = std::get_if<double>(&value)) number = *d;
       if (auto* i = std::get_if<std::int64_t>(&value)) number = static_cast<double>(*i);
-      // Whole numbers go out without a fraction, as the client wrote them.
+      // Whole numbers go out without a fraction, as the client wrote them;
+      // others in their shortest form that reads back the same.
       if (std::trunc(number) == number && std::fabs(number) < 9007199254740992.0) {
-        return static_cast<std::int64_t>(number);
+        fmt::format_to(std::back_inserter(out), "{}", static_cast<std::int64_t>(number));
+      } else if (std::isfinite(number)) {
+        fmt::format_to(std::back_inserter(out), "{}", number);
+      } else {
+        out += "null";
       }
-      return number;
+      return;
     }
-    case FieldType::Bool:
-      if (auto* i = std::get_if<std::int64_t>(&value)) return *i != 0;
-      return false;
+    case FieldType::Bool: {
+      auto* i = std::get_if<std::int64_t>(&value);
+      out += i && *i != 0 ? "true" : "false";
+      return;
+    }
     case FieldType::Json: {
+      // The server wrote this text itself as compact JSON when it stored it.
       auto* text = std::get_if<std::string>(&value);
-      if (!text) return nullptr;
-      auto parsed = parse_json(*text);
-      return parsed ? std::move(*parsed) : Json(nullptr);
+      out += text && !text->empty() ? *text : std::string("null");
+      return;
     }
     default:
-      if (auto* text = std::get_if<std::string>(&value)) return *text;
-      if (auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
-      return "";
+      if (auto* text = std::get_if<std::string>(&value)) {
+        append_json_string(out, *text);
+      } else if (auto* i = std::get_if<std::int64_t>(&value)) {
+        append_json_string(out, std::to_string(*i));
+      } else {
+        out += "\"\"";
+      }
   }
 }
 

@@ -89,7 +89,9 @@ std::optional<std::string> normalize_date(std::string_view text);
 std::expected<SqlValue, Json> coerce_value(const Field& field, const Json& input);
 bool is_blank(const Field& field, const SqlValue& value);
 SqlValue default_value(FieldType type);
-Json stored_to_json(FieldType type, const SqlValue& value);
+// JSON text of a stored value as the API shows it, appended to `out`.
+void append_stored_json(std::string& out, FieldType type, const SqlValue& value);
+void append_json_string(std::string& out, std::string_view text);
 
 std::string random_id(std::size_t length = 15);
 

@@ -104,9 +104,11 @@ class Transaction {
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Connection> db, int lock_fd) : db_(std::move(db)), lock_fd_(lock_fd) {}
+Store::Store(std::unique_ptr<Connection> db, std::filesystem::path path, int lock_fd)
+    : db_(std::move(db)), path_(std::move(path)), lock_fd_(lock_fd) {}
 
 Store::~Store() {
+  idle_readers_.clear();
   db_.reset();
   if (lock_fd_ >= 0) close(lock_fd_);
 }
@@ -135,7 +137,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& dir) {
     close(fd);
     return fail(db.error());
   }
-  std::unique_ptr<Store> store(new Store(std::move(*db), fd));
+  std::unique_ptr<Store> store(new Store(std::move(*db), dir / "data.db", fd));
   for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                   "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=OFF"}) {
     if (auto r = store->db_->exec(pragma); !r) return fail(r.error());
@@ -168,6 +170,31 @@ Result<void> Store::load_collections() {
     collections_.push_back(std::make_shared<const Collection>(std::move(*collection)));
   }
   return {};
+}
+
+Result<std::unique_ptr<Connection>> Store::take_reader() {
+  {
+    std::lock_guard lock(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      auto reader = std::move(idle_readers_.back());
+      idle_readers_.pop_back();
+      return reader;
+    }
+  }
+  auto reader = Connection::open(path_);
+  if (!reader) return reader;
+  if (auto r = (*reader)->exec("PRAGMA busy_timeout=5000"); !r) return fail(r.error());
+  return reader;
+}
+
+void Store::give_back(std::unique_ptr<Connection> reader) {
+  std::lock_guard lock(readers_mutex_);
+  if (idle_readers_.size() < 8) idle_readers_.push_back(std::move(reader));
+}
+
+std::shared_ptr<const Collection> Store::find_locked(std::string_view id_or_name) {
+  std::lock_guard lock(mutex_);
+  return find(id_or_name);
 }
 
 void Store::set_change_listener(ChangeListener listener) {
@@ -282,22 +309,48 @@ std::string Store::select_columns(const Collection& collection) const {
   return columns;
 }
 
-Json Store::row_json(const Collection& collection, const Statement& row) const {
-  Json record = {{"collectionId", collection.id},
-                 {"collectionName", collection.name},
-                 {"id", row.column_text(0)}};
+void Store::append_record(std::string& out, const Collection& collection,
+                          const std::vector<SqlValue>& values) const {
+  out += "{\"collectionId\":";
+  append_json_string(out, collection.id);
+  out += ",\"collectionName\":";
+  append_json_string(out, collection.name);
+  out += ",\"id\":";
+  append_stored_json(out, FieldType::Text, values[0]);
   for (std::size_t i = 0; i < collection.fields.size(); ++i) {
-    const auto& field = collection.fields[i];
-    record[field.name] = stored_to_json(field.type, row.column(static_cast<int>(i) + 3));
+    out += ',';
+    append_json_string(out, collection.fields[i].name);
+    out += ':';
+    append_stored_json(out, collection.fields[i].type, values[i + 3]);
   }
-  record["created"] = row.column_text(1);
-  record["updated"] = row.column_text(2);
-  return record;
+  out += ",\"created\":";
+  append_stored_json(out, FieldType::Text, values[1]);
+  out += ",\"updated\":";
+  append_stored_json(out, FieldType::Text, values[2]);
+  out += '}';
 }
 
-ApiResult<Json> Store::fetch_record(const Collection& collection, std::string_view id) {
-  auto stmt = db_->cached(fmt::format("SELECT {} FROM {} WHERE \"id\" = ?",
-                                      select_columns(collection), collection.table()));
+namespace {
+
+void read_row(const Statement& row, std::vector<SqlValue>& values) {
+  values.resize(static_cast<std::size_t>(row.column_count()));
+  for (int i = 0; i < row.column_count(); ++i) values[static_cast<std::size_t>(i)] = row.column(i);
+}
+
+}  // namespace
+
+Json Store::row_json(const Collection& collection, const Statement& row) const {
+  std::vector<SqlValue> values;
+  read_row(row, values);
+  std::string text;
+  append_record(text, collection, values);
+  return parse_json(text).value_or(Json());
+}
+
+ApiResult<Json> Store::fetch_record(Connection& db, const Collection& collection,
+                                    std::string_view id) {
+  auto stmt = db.cached(fmt::format("SELECT {} FROM {} WHERE \"id\" = ?",
+                                    select_columns(collection), collection.table()));
   if (!stmt) return internal_error(stmt.error());
   ResetGuard guard(**stmt);
   if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
@@ -308,8 +361,15 @@ ApiResult<Json> Store::fetch_record(const Collection& collection, std::string_vi
 }
 
 ApiResult<Json> Store::list_records(std::string_view name, const ListQuery& query) {
-  std::lock_guard lock(mutex_);
-  auto collection = find(name);
+  auto text = list_records_text(name, query);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parse_json(*text);
+  if (!parsed) return internal_error(parsed.error());
+  return std::move(*parsed);
+}
+
+ApiResult<std::string> Store::list_records_text(std::string_view name, const ListQuery& query) {
+  auto collection = find_locked(name);
   if (!collection) return not_found();
   auto resolve = [&](std::string_view column) { return collection->column(column); };
 
@@ -331,27 +391,45 @@ ApiResult<Json> Store::list_records(std::string_view name, const ListQuery& quer
   std::int64_t page = 1, per_page = 30;
   normalise_paging(query, page, per_page);
 
+  auto reader = take_reader();
+  if (!reader) return internal_error(reader.error());
+  Connection& db = **reader;
+  // The page and the total come from one snapshot, whatever is written meanwhile.
+  struct Snapshot {
+    Store& store;
+    std::unique_ptr<Connection>& connection;
+    ~Snapshot() {
+      (void)connection->exec("COMMIT");
+      store.give_back(std::move(connection));
+    }
+  } snapshot{*this, *reader};
+  if (auto r = db.exec("BEGIN"); !r) return internal_error(r.error());
+
   auto stmt =
-      db_->cached(fmt::format("SELECT {} FROM {}{} ORDER BY {} LIMIT ? OFFSET ?",
-                              select_columns(*collection), collection->table(), where.sql, *order));
+      db.cached(fmt::format("SELECT {} FROM {}{} ORDER BY {} LIMIT ? OFFSET ?",
+                            select_columns(*collection), collection->table(), where.sql, *order));
   if (!stmt) return internal_error(stmt.error());
   ResetGuard guard(**stmt);
   std::vector<SqlValue> params = where.params;
   params.emplace_back(per_page);
   params.emplace_back((page - 1) * per_page);
   if (auto r = (*stmt)->bind_all(params); !r) return internal_error(r.error());
-  Json items = Json::array();
+  std::string items = "[";
+  std::vector<SqlValue> values;
   while (true) {
     auto row = (*stmt)->step();
     if (!row) return internal_error(row.error());
     if (!*row) break;
-    items.push_back(row_json(*collection, **stmt));
+    if (items.size() > 1) items += ',';
+    read_row(**stmt, values);
+    append_record(items, *collection, values);
   }
+  items += ']';
 
   std::int64_t total = 0;
   if (!query.skip_total) {
     auto count =
-        db_->cached(fmt::format("SELECT COUNT(*) FROM {}{}", collection->table(), where.sql));
+        db.cached(fmt::format("SELECT COUNT(*) FROM {}{}", collection->table(), where.sql));
     if (!count) return internal_error(count.error());
     ResetGuard count_guard(**count);
     if (auto r = (*count)->bind_all(where.params); !r) return internal_error(r.error());
@@ -359,14 +437,19 @@ ApiResult<Json> Store::list_records(std::string_view name, const ListQuery& quer
     if (!row || !*row) return internal_error(row ? "no count" : row.error());
     total = (*count)->column_int(0);
   }
-  return list_body(page, per_page, total, query.skip_total, std::move(items));
+  std::int64_t pages = query.skip_total ? -1 : (total + per_page - 1) / per_page;
+  return fmt::format(R"({{"page":{},"perPage":{},"totalItems":{},"totalPages":{},"items":{}}})",
+                     page, per_page, query.skip_total ? -1 : total, pages, items);
 }
 
 ApiResult<Json> Store::get_record(std::string_view name, std::string_view id) {
-  std::lock_guard lock(mutex_);
-  auto collection = find(name);
+  auto collection = find_locked(name);
   if (!collection) return not_found();
-  return fetch_record(*collection, id);
+  auto reader = take_reader();
+  if (!reader) return internal_error(reader.error());
+  auto record = fetch_record(**reader, *collection, id);
+  give_back(std::move(*reader));
+  return record;
 }
 
 std::unexpected<ApiError> Store::write_error(const Collection& collection,
@@ -447,14 +530,9 @@ ApiResult<Json> Store::create_record(std::string_view name, const Json& body) {
   if (auto r = (*stmt)->bind_all(values); !r) return internal_error(r.error());
   if (auto r = (*stmt)->step(); !r) return write_error(*collection, "Failed to create record.");
 
-  Json record = {
-      {"collectionId", collection->id}, {"collectionName", collection->name}, {"id", id}};
-  for (std::size_t i = 0; i < collection->fields.size(); ++i) {
-    const auto& field = collection->fields[i];
-    record[field.name] = stored_to_json(field.type, values[i + 3]);
-  }
-  record["created"] = now;
-  record["updated"] = now;
+  std::string text;
+  append_record(text, *collection, values);
+  Json record = parse_json(text).value_or(Json());
   if (listener_) listener_(*collection, "create", record);
   return record;
 }
@@ -463,7 +541,7 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
   std::lock_guard lock(mutex_);
   auto collection = find(name);
   if (!collection) return not_found();
-  if (auto existing = fetch_record(*collection, id); !existing) return existing;
+  if (auto existing = fetch_record(*db_, *collection, id); !existing) return existing;
 
   Json errors = Json::object();
   std::string assignments;
@@ -497,7 +575,7 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
     if (auto r = (*stmt)->bind_all(values); !r) return internal_error(r.error());
     if (auto r = (*stmt)->step(); !r) return write_error(*collection, "Failed to update record.");
   }
-  auto record = fetch_record(*collection, id);
+  auto record = fetch_record(*db_, *collection, id);
   if (record && listener_) listener_(*collection, "update", *record);
   return record;
 }
@@ -506,7 +584,7 @@ ApiResult<void> Store::delete_record(std::string_view name, std::string_view id)
   std::lock_guard lock(mutex_);
   auto collection = find(name);
   if (!collection) return not_found();
-  auto record = fetch_record(*collection, id);
+  auto record = fetch_record(*db_, *collection, id);
   if (!record) return std::unexpected(record.error());
   auto stmt = db_->cached(fmt::format("DELETE FROM {} WHERE \"id\" = ?", collection->table()));
   if (!stmt) return internal_error(stmt.error());

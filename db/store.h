@@ -33,8 +33,8 @@ using ChangeListener =
     std::function<void(const Collection&, std::string_view action, const Json& record)>;
 
 // The collections and their records in one SQLite file under the data
-// directory. Every operation is serialised; SQLite runs in WAL mode so a crash
-// leaves only whole transactions behind.
+// directory. Writes are serialised; SQLite runs in WAL mode so a crash leaves
+// only whole transactions behind.
 class Store {
  public:
   static Result<std::unique_ptr<Store>> open(const std::filesystem::path& dir);
@@ -50,6 +50,8 @@ class Store {
   ApiResult<void> delete_collection(std::string_view id_or_name);
 
   ApiResult<Json> list_records(std::string_view collection, const ListQuery& query);
+  // The same list as JSON text, built without an intermediate document.
+  ApiResult<std::string> list_records_text(std::string_view collection, const ListQuery& query);
   ApiResult<Json> get_record(std::string_view collection, std::string_view id);
   ApiResult<Json> create_record(std::string_view collection, const Json& body);
   ApiResult<Json> update_record(std::string_view collection, std::string_view id, const Json& body);
@@ -59,17 +61,30 @@ class Store {
   bool has_collection(std::string_view id_or_name);
 
  private:
-  Store(std::unique_ptr<Connection> db, int lock_fd);
+  Store(std::unique_ptr<Connection> db, std::filesystem::path path, int lock_fd);
   Result<void> load_collections();
   std::shared_ptr<const Collection> find(std::string_view id_or_name) const;
   std::string select_columns(const Collection& collection) const;
+  // A record's JSON text from its stored values: id, created, updated, then
+  // the fields in schema order.
+  void append_record(std::string& out, const Collection& collection,
+                     const std::vector<SqlValue>& values) const;
   Json row_json(const Collection& collection, const Statement& row) const;
-  ApiResult<Json> fetch_record(const Collection& collection, std::string_view id);
+  ApiResult<Json> fetch_record(Connection& db, const Collection& collection, std::string_view id);
+  std::shared_ptr<const Collection> find_locked(std::string_view id_or_name);
+  Result<std::unique_ptr<Connection>> take_reader();
+  void give_back(std::unique_ptr<Connection> reader);
   std::unexpected<ApiError> write_error(const Collection& collection, std::string_view message);
 
   std::mutex mutex_;
-  std::unique_ptr<Connection> db_;
+  std::unique_ptr<Connection> db_;  // the one writer, used under mutex_
+  std::filesystem::path path_;
   int lock_fd_ = -1;
+  // Reads run on connections of their own, outside mutex_, so that lists and
+  // lookups proceed side by side and never wait for one another; WAL gives
+  // each a consistent snapshot while the writer goes on.
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_readers_;
   std::vector<std::shared_ptr<const Collection>> collections_;
   ChangeListener listener_;
 };

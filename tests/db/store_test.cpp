@@ -136,6 +136,33 @@ TEST_F(StoreTest, StoresEachFieldTypeAndAcceptsZeroForRequiredNumbers) {
   EXPECT_EQ((*read)["id"].get<std::string>().size(), 15u);
 }
 
+TEST_F(StoreTest, ListedRecordsCarryValuesExactlyAsStored) {
+  create_cards();
+  const std::vector<double> numbers = {0.1, -1e-7, 1e21, 123456789012.0, -0.0, 2.5e-300};
+  const std::vector<std::string> texts = {"quote \" and \\ back", "line\nbreak\ttab\x01",
+                                          "\xc3\xa9\xf0\x9f\x98\x80", "</script>"};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    Json body = card("n" + std::to_string(i), numbers[i]);
+    body["title"] = texts[i % texts.size()];
+    body["metadata"] =
+        Json{{"nested", {{"a", texts[i % texts.size()]}}}, {"list", {1, 2.5, nullptr}}};
+    ASSERT_TRUE(store->create_record("canvas_cards", body));
+  }
+  ListQuery query;
+  query.per_page = 100;
+  auto list = store->list_records("canvas_cards", query);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->at("items").size(), numbers.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const Json& item = list->at("items")[i];
+    EXPECT_EQ(item["position_x"].get<double>(), numbers[i]);
+    EXPECT_EQ(item["title"], texts[i % texts.size()]);
+    EXPECT_EQ(item["metadata"]["nested"]["a"], texts[i % texts.size()]);
+    EXPECT_EQ(item["metadata"]["list"][1], 2.5);
+    EXPECT_EQ(item, *store->get_record("canvas_cards", item["id"].get<std::string>()));
+  }
+}
+
 struct BadRecord {
   std::string body;
   std::string field;

@@ -122,6 +122,7 @@ struct TestHttpServer::Impl {
   SelfSigned certificate;
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> accepted{0};
   std::mutex mutex;
   std::condition_variable stopped;
   std::vector<int> open_fds;
@@ -186,6 +187,7 @@ struct TestHttpServer::Impl {
       acceptor.accept(socket, ec);
       if (stopping) return;
       if (ec) continue;
+      ++accepted;
       std::lock_guard lock(mutex);
       open_fds.push_back(socket.native_handle());
       workers.emplace_back(
@@ -243,6 +245,10 @@ TestHttpServer::~TestHttpServer() {
 
 std::uint16_t TestHttpServer::port() const {
   return impl_->port;
+}
+
+std::size_t TestHttpServer::connections_accepted() const {
+  return impl_->accepted;
 }
 
 std::string TestHttpServer::origin() const {

@@ -52,6 +52,7 @@ class TestHttpServer {
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   std::uint16_t port() const;
+  std::size_t connections_accepted() const;
   std::string origin() const;  // "http://127.0.0.1:P" or "https://127.0.0.1:P"
   const std::string& ca_file() const;
 
@@ -82,6 +83,7 @@ class FakeZvpnEndpoint {
   std::string base_url() const;
   const std::string& ca_file() const;
   std::uint16_t port() const;
+  std::size_t connections_accepted() const { return server_->connections_accepted(); }
 
   // Replaces the handling of one path ("/handshake", "/heartbeat", "/proxy").
   void script(const std::string& path, RequestHandler handler);

@@ -94,6 +94,8 @@ TEST_F(ZvpnManagerTest, ConnectWithoutNodeChoosesLeastLatencyAndStartsHeartbeat)
   ASSERT_TRUE(endpoint.wait_for("/heartbeat", 2));
   EXPECT_EQ(endpoint.requests("/heartbeat")[0].body,
             R"({"session_id":"session-1","token":"token-secret-1"})");
+  // The handshake and the heartbeats share one kept-alive connection.
+  EXPECT_EQ(endpoint.connections_accepted(), 1u);
 
   // Two connects draw different client keys.
   ASSERT_TRUE(run_sync(manager.connect(std::string("zvpn-eu-1"))));

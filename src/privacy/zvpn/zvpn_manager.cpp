@@ -30,6 +30,13 @@ std::string handshake_status_text(long status) {
   return std::to_string(status) + " " + reason;
 }
 
+// One client serves every handshake, heartbeat and proxied request, and keeps
+// its connections to the service open between them.
+HttpClientSettings with_connection_reuse(HttpClientSettings settings) {
+  settings.reuse_connections = true;
+  return settings;
+}
+
 const std::string* string_member(const Json& document, const char* key) {
   if (!document.is_object()) return nullptr;
   auto it = document.find(key);
@@ -106,7 +113,7 @@ ZvpnManager::ZvpnManager(ZvpnSettings settings)
       nodes_(std::make_shared<AsyncRwLock<std::vector<ZvpnNode>>>(builtin_zvpn_nodes())),
       current_node_(std::make_shared<AsyncRwLock<std::optional<ZvpnNode>>>()),
       session_(std::make_shared<AsyncRwLock<std::optional<ZvpnSession>>>()),
-      client_(std::make_shared<const HttpClient>(settings_.http)),
+      client_(std::make_shared<const HttpClient>(with_connection_reuse(settings_.http))),
       generation_(std::make_shared<AsyncRwLock<std::uint64_t>>(0)) {}
 
 boost::asio::any_io_executor ZvpnManager::background_executor() const {

@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -65,6 +66,29 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Closing with request bytes still unread makes the kernel reset the
+// connection, which can destroy our answer before the client reads it. So the
+// sending side is shut first and what the client still sends is read and
+// dropped for a short while.
+asio::awaitable<void> linger_close(tcp::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer deadline(co_await asio::this_coro::executor);
+  deadline.expires_after(std::chrono::seconds(2));
+  std::vector<char> sink(64 * 1024);
+  std::size_t drained = 0;
+  while (drained <= 2 * kProxyBodyLimit) {
+    auto outcome = co_await (socket.async_read_some(asio::buffer(sink), use_tuple) ||
+                             deadline.async_wait(use_tuple));
+    if (outcome.index() == 1) break;
+    auto [error, n] = std::get<0>(outcome);
+    if (error) break;
+    drained += n;
+  }
+  socket.close(ignored);
+}
+
 asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer,
                                   std::shared_ptr<ZvpnManager> manager) {
   for (;;) {
@@ -115,10 +139,10 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
     const bool keep_alive = keep_alive_requested && !answer.close_connection;
     auto response = http1_response(std::move(answer), keep_alive, head_request);
     auto [write_error, written] = co_await http::async_write(socket, response, use_tuple);
-    if (write_error || !keep_alive) break;
+    if (write_error) co_return;
+    if (!keep_alive) break;
   }
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  co_await linger_close(socket);
 }
 
 // ---- HTTP/2 -----------------------------------------------------------------

@@ -313,6 +313,13 @@ TEST(ProxyServerWithoutSession, AnswersServiceUnavailable) {
     EXPECT_EQ(result.status, 503);
     EXPECT_EQ(result.body, "ZVPN not connected");
   }
+  // The unread body must not be taken for the next request: the connection ends.
+  Subprocess process({"/usr/bin/curl", "-s", "-v", "--max-time", "20", "-x", proxy, "--data-binary",
+                      "GET /smuggled HTTP/1.1\r\n\r\n", "http://origin.test/a",
+                      "http://origin.test/b"});
+  ASSERT_EQ(process.wait(30s), 0);
+  EXPECT_EQ(process.out(), "ZVPN not connectedZVPN not connected");
+  EXPECT_EQ(process.err().find("Re-using existing connection"), std::string::npos);
 }
 
 TEST(ProxyServerBind, TakenPortIsReported) {

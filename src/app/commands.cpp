@@ -1,6 +1,10 @@
 #include "app/commands.h"
 
+#include "app/download_command.h"
+#include "app/embedded_webview.h"
+#include "app/preview_command.h"
 #include "app/window_commands.h"
+#include "app/window_manager.h"
 #include "browser_data/commands.h"
 #include "plinkor/commands.h"
 #include "plinkor/zulip/zulip_commands.h"
@@ -12,6 +16,10 @@ namespace ovex::app {
 
 void register_all_commands(ipc::CommandRouter& router) {
   register_window_commands(router);
+  register_tab_commands(router);
+  register_card_webview_commands(router);
+  register_preview_command(router);
+  register_download_command(router);
   browser_data::register_browser_data_commands(router);
   plinkor::register_community_commands(router);
   plinkor::zulip::register_zulip_commands(router);

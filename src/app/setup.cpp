@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "app/embedded_webview.h"
+#include "app/window_manager.h"
 #include "core/async_rw_lock.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -50,6 +52,8 @@ Result<void> setup(shell::App& app) {
   (void)data_dir;
   auto& state = app.state();
 
+  state.manage(std::make_shared<WindowManager>());
+  state.manage(std::make_shared<EmbeddedWebviewManager>());
   state.manage(std::make_shared<plinkor::AppState>());
   state.manage(std::make_shared<AsyncRwLock<plinkor::zulip::ZulipState>>());
 

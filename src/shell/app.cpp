@@ -179,20 +179,38 @@ void App::serve_app_asset(SchemeRequest request, SchemeResponder responder) {
 }
 
 void App::register_schemes_with_webkit() {
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  app_assets_ = [this](SchemeRequest request, SchemeResponder responder) {
+    serve_app_asset(std::move(request), std::move(responder));
+  };
+  register_schemes_on(web_context_);
+}
+
+void App::register_schemes_on(WebKitWebContext* context) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   auto bind = [&](const std::string& name, SchemeHandler* handler) {
-    auto* binding = new SchemeBinding{this, handler};  // lives as long as the context
-    webkit_web_context_register_uri_scheme(web_context_, name.c_str(), on_scheme_request, binding,
-                                           nullptr);
+    auto* binding = new SchemeBinding{this, handler};
+    webkit_web_context_register_uri_scheme(
+        context, name.c_str(), on_scheme_request, binding,
+        [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
   };
-  static SchemeHandler app_assets;
-  app_assets = [this](SchemeRequest request, SchemeResponder responder) {
-    serve_app_asset(std::move(request), std::move(responder));
-  };
-  bind(kAppScheme, &app_assets);
+  bind(kAppScheme, &app_assets_);
   for (const auto& name : scheme_order_) bind(name, &schemes_.at(name));
+}
+
+WebKitWebContext* App::proxied_context(const std::string& proxy) {
+  // Its own ephemeral data manager: cookies and caches of a proxied window
+  // never mix with the direct ones and end with the window.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings);
+  webkit_network_proxy_settings_free(settings);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_schemes_on(context);
+  return context;
 }
 
 void App::enable_automation() {
@@ -200,7 +218,21 @@ void App::enable_automation() {
   g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
 }
 
+bool is_valid_window_label(const std::string& label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 Result<Window*> App::create_window(const WindowConfig& config) {
+  if (!is_valid_window_label(config.label))
+    return fail(fmt::format(
+        "window label `{}` is not allowed: labels hold only letters, digits, `-`, `/`, `:` and `_`",
+        config.label));
   if (windows_.contains(config.label))
     return fail(fmt::format("a window with label `{}` already exists", config.label));
 
@@ -215,7 +247,9 @@ Result<Window*> App::create_window(const WindowConfig& config) {
     hints.min_height = config.min_height.value_or(0);
     gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  gtk_window_set_deletable(GTK_WINDOW(gtk_window), config.closable);
   if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
   if (!context_.icon_rgba.empty()) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
                                                8, context_.icon_size, context_.icon_size,
@@ -251,10 +285,16 @@ Result<Window*> App::create_window(const WindowConfig& config) {
   webkit_user_script_unref(api_script);
 
   const bool automated = options_.automation && config.label == "main";
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+  WebKitWebContext* context = config.proxy ? proxied_context(*config.proxy) : web_context_;
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content,
                                             "is-controlled-by-automation", automated, nullptr));
   g_object_unref(content);
+  // The view holds its context; a window's own context goes when the view does.
+  if (context != web_context_)
+    g_object_set_data_full(G_OBJECT(view), "ovex-context", context, g_object_unref);
+  if (config.user_agent)
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
   auto window = std::make_unique<Window>(*this, config, view, gtk_window);

@@ -24,6 +24,9 @@ namespace ovex::shell {
 
 class Window;
 
+// Letters, digits, "-", "/", ":" and "_": what a window label may hold.
+bool is_valid_window_label(const std::string& label);
+
 struct AppOptions {
   bool automation = false;
 };
@@ -84,6 +87,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
 
  private:
   void register_schemes_with_webkit();
+  void register_schemes_on(WebKitWebContext* context);
+  WebKitWebContext* proxied_context(const std::string& proxy);
   void serve_app_asset(SchemeRequest request, SchemeResponder responder);
   void handle_shell_operation(Window& window, const std::string& op, const Json& args,
                               std::function<void(Result<Json>)> reply);
@@ -99,6 +104,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   bool opener_enabled_ = false;
   std::vector<std::string> scheme_order_;
   std::map<std::string, SchemeHandler> schemes_;
+  SchemeHandler app_assets_;
   std::string invoke_key_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;

@@ -28,6 +28,14 @@ struct WindowConfig {
   bool center = false;
   bool visible = true;
   bool focus = true;
+  // Top-left corner on the screen; the window manager's placement when unset.
+  std::optional<int> x, y;
+  bool closable = true;
+  // The web view's user agent; WebKit's own when unset.
+  std::optional<std::string> user_agent;
+  // An HTTP proxy for every request of this window's web view. A window with a
+  // proxy gets a network session of its own that lives and ends with it.
+  std::optional<std::string> proxy;
 };
 
 // A front-end file as the program carries it: Brotli-compressed bytes.

@@ -1,0 +1,224 @@
+#include "app/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace ovex::app {
+
+namespace {
+
+std::string os_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+constexpr int kMaxNumberedNames = 10000;
+
+// What the transfer learns and does while curl runs it.
+struct Transfer {
+  const DownloadJob* job;
+  const ProgressSink* emit;
+  CURL* curl = nullptr;
+  std::string filename;  // the name the events carry
+  bool head_complete = false;
+  long status = 0;
+  bool location_in_block = false;
+  std::uint64_t declared = 0;
+  std::uint64_t written = 0;
+  int fd = -1;
+  bool opened = false;
+  // Why the transfer was stopped from our side, as the final event's status.
+  std::optional<std::string> stopped;
+  bool write_failed = false;
+
+  void send(double progress, std::string status_text, std::uint64_t total) {
+    (*emit)(DownloadProgress{job->id, filename, progress, std::move(status_text), total});
+  }
+
+  // At the first byte of the body, or at its end when it had none: refuse an
+  // error status, else make the file.
+  bool begin_body() {
+    if (opened) return true;
+    if (status >= 400) {
+      stopped = fmt::format("error: HTTP status {}", status);
+      return false;
+    }
+    const std::string name = download_file_name(job->filename);
+    std::error_code ec;
+    std::filesystem::create_directories(job->directory, ec);  // a failure shows at the open
+    if (name.empty()) {
+      // The target would be the directory itself; let the system say why that fails.
+      int dir_fd = ::open(job->directory.c_str(), O_WRONLY | O_CLOEXEC);
+      int error = dir_fd < 0 ? errno : EISDIR;
+      if (dir_fd >= 0) ::close(dir_fd);
+      stopped = "io_error: " + os_text(error);
+      return false;
+    }
+    for (int n = 0; n < kMaxNumberedNames; ++n) {
+      const std::string candidate = numbered_name(name, n);
+      const std::filesystem::path target = job->directory / candidate;
+      fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        filename = candidate;
+        opened = true;
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    stopped = "io_error: " + os_text(errno);
+    return false;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->location_in_block = false;
+    t->head_complete = false;
+    return size * count;
+  }
+  if (line.size() >= 9 && (line[0] == 'L' || line[0] == 'l')) {
+    std::string name(line.substr(0, 9));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "location:") t->location_in_block = true;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    const bool followed = code >= 300 && code < 400 && t->location_in_block;
+    if (code >= 200 && !followed) {
+      t->head_complete = true;
+      t->status = code;
+      curl_off_t length = -1;
+      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      t->declared = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    }
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!t->begin_body()) return CURL_WRITEFUNC_ERROR;
+  std::string_view chunk(data, length);
+  while (!chunk.empty()) {
+    ssize_t n = ::write(t->fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      t->write_failed = true;
+      t->stopped = "interrupted";
+      return CURL_WRITEFUNC_ERROR;
+    }
+    chunk.remove_prefix(static_cast<std::size_t>(n));
+  }
+  t->written += length;
+  t->send(progress_percent(t->written, t->declared), "Decrypting Stream", t->declared);
+  return length;
+}
+
+}  // namespace
+
+Json to_json(const DownloadProgress& p) {
+  Json out = Json::object();
+  out["id"] = p.id;
+  out["filename"] = p.filename;
+  out["progress"] = p.progress;
+  out["status"] = p.status;
+  out["total_size"] = p.total_size;
+  return out;
+}
+
+double progress_percent(std::uint64_t written, std::uint64_t declared) {
+  if (declared == 0) return 0.0;
+  return static_cast<double>(written) / static_cast<double>(declared) * 100.0;
+}
+
+std::string download_file_name(const std::string& requested) {
+  std::string name = std::filesystem::path(requested).filename().string();
+  if (name == "." || name == "..") return "";
+  return name;
+}
+
+std::string numbered_name(const std::string& name, int n) {
+  if (n == 0) return name;
+  const std::filesystem::path p(name);
+  const std::string stem = p.stem().string();
+  const std::string extension = p.extension().string();
+  return fmt::format("{} ({}){}", stem, n, extension);
+}
+
+void run_download(const DownloadJob& job, const ProgressSink& emit) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  Transfer t{&job, &emit};
+  t.filename = job.filename;
+  t.send(0, "Securing Channel", 0);
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) {
+    t.send(0, "error: could not create an HTTP transfer", 0);
+    return;
+  }
+  CURL* h = curl.get();
+  t.curl = h;
+  curl_easy_setopt(h, CURLOPT_URL, job.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  // A stalled body ends the download instead of holding its thread for ever.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 120L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "ovex-browser/1.0.0");
+  if (job.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, job.ca_file->c_str());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_OK && !t.opened && t.head_complete) t.begin_body();  // an empty body
+
+  auto finish = [&](double progress, std::string status, std::uint64_t total) {
+    if (t.fd >= 0) ::close(t.fd);
+    t.send(progress, std::move(status), total);
+  };
+  if (t.stopped) {
+    if (t.write_failed)
+      finish(progress_percent(t.written, t.declared), *t.stopped, t.declared);
+    else
+      finish(0, *t.stopped, 0);
+    return;
+  }
+  if (code == CURLE_OK) {
+    finish(100.0, "Safe In Transit", t.declared);
+    return;
+  }
+  if (!t.head_complete) {
+    finish(0, std::string("error: ") + curl_easy_strerror(code), 0);
+    return;
+  }
+  // The head arrived and the body broke off. The file exists from the head on,
+  // even when not one byte of the body came.
+  if (!t.opened && !t.begin_body()) {
+    finish(0, *t.stopped, 0);
+    return;
+  }
+  finish(progress_percent(t.written, t.declared), "interrupted", t.declared);
+}
+
+}  // namespace ovex::app

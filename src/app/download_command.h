@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+#include "ipc/router.h"
+
+namespace ovex::app {
+
+// The user's download directory as the desktop names it, or "." when it names none.
+std::filesystem::path user_download_dir();
+
+// start_download: answers a new id at once and downloads in a task of its own,
+// reporting through "download-progress".
+void register_download_command(ipc::CommandRouter& router);
+
+}  // namespace ovex::app

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "app/webview_bounds.h"
+#include "core/result.h"
+#include "ipc/router.h"
+#include "ipc/shared_state.h"
+
+namespace ovex::shell {
+class App;
+class Window;
+}  // namespace ovex::shell
+
+namespace ovex::app {
+
+inline constexpr const char* kNormalUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/121.0.0.0 Safari/537.36";
+inline constexpr const char* kStealthUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
+
+// The proxy a stealth card should use, or none for a direct connection. By
+// default it asks the registered ZVPN manager; it runs on the GTK thread and
+// may block it until the manager answers.
+using StealthProxyQuery = std::function<std::optional<std::string>(ipc::SharedState&)>;
+std::optional<std::string> zvpn_stealth_proxy(ipc::SharedState& state);
+
+// The register of card windows: card id to the label of its top-level window.
+// An entry stays when the user closes the window by its frame; operations on
+// it then do nothing (get_url reports the window missing).
+class EmbeddedWebviewManager {
+ public:
+  explicit EmbeddedWebviewManager(StealthProxyQuery proxy_query = zvpn_stealth_proxy)
+      : proxy_query_(std::move(proxy_query)) {}
+
+  // Everything below runs on the GTK thread.
+  Result<std::string> create_webview(shell::App& app, const std::string& card_id,
+                                     const std::string& url, const WebviewBounds& bounds,
+                                     bool stealth);
+  Result<void> update_webview(shell::App& app, const std::string& card_id,
+                              const WebviewBounds& bounds);
+  Result<void> set_visibility(shell::App& app, const std::string& card_id, bool visible);
+  Result<void> go_back(shell::App& app, const std::string& card_id);
+  Result<void> go_forward(shell::App& app, const std::string& card_id);
+  Result<void> reload(shell::App& app, const std::string& card_id);
+  Result<std::string> get_url(shell::App& app, const std::string& card_id);
+  Result<void> close_webview(shell::App& app, const std::string& card_id);
+
+ private:
+  // Under the lock: the card's window, or none when it is gone; the error when
+  // the card has no entry at all.
+  Result<shell::Window*> find_card_window(shell::App& app, const std::string& card_id) const;
+  Result<void> navigate(shell::App& app, const std::string& card_id, const char* script,
+                        const char* printed);
+
+  StealthProxyQuery proxy_query_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::string> webviews_;
+};
+
+// The eight card window commands.
+void register_card_webview_commands(ipc::CommandRouter& router);
+
+}  // namespace ovex::app

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ovex::app {
+
+// The faults an absolute URL can have, worded as pages already show them.
+enum class UrlError {
+  EmptyHost,
+  IdnaError,
+  InvalidPort,
+  InvalidIpv4Address,
+  InvalidIpv6Address,
+  InvalidDomainCharacter,
+  RelativeUrlWithoutBase,
+  RelativeUrlWithCannotBeABaseBase,
+  Overflow,
+};
+
+std::string_view describe(UrlError error);
+
+// An absolute URL parsed by the WHATWG URL Standard's basic parser (no base,
+// UTF-8). Windows open the serialised form; callers keep the text they were
+// given for display.
+struct ParsedUrl {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // serialised: domain, dotted IPv4, [IPv6] or opaque
+  std::optional<std::uint16_t> port;
+  bool opaque_path = false;
+  std::vector<std::string> path;  // segments; one entry holds an opaque path
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  std::string href() const;
+};
+
+std::expected<ParsedUrl, UrlError> parse_url(std::string_view input);
+
+// The same, with the fault as "Invalid URL: " and its description.
+Result<ParsedUrl> parse_absolute_url(std::string_view input);
+
+}  // namespace ovex::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "ipc/router.h"
+
+namespace ovex::shell {
+class App;
+}
+
+namespace ovex::app {
+
+// One tab window as the page last described it.
+struct TabInfo {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::optional<std::string> favicon;
+};
+
+Json to_json(const TabInfo& tab);
+
+// The register of tab windows. A record mirrors what the page reports and
+// outlives its window until close_tab drops it. The map has its own mutex
+// because the manager is shared state; it is held only around map access.
+class WindowManager {
+ public:
+  WindowManager() = default;
+
+  // Everything below runs on the GTK thread.
+  Result<std::string> create_tab(shell::App& app, const std::string& url);
+  void update_tab(const std::string& id, std::optional<std::string> title,
+                  std::optional<std::string> url, std::optional<std::string> favicon);
+  std::vector<TabInfo> get_all_tabs() const;
+  Result<void> focus_tab(shell::App& app, const std::string& id);
+  Result<void> close_tab(shell::App& app, const std::string& id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, TabInfo> tabs_;
+};
+
+// create_tab_window, update_tab_info, get_all_tabs, focus_tab_window and
+// close_tab_window.
+void register_tab_commands(ipc::CommandRouter& router);
+
+}  // namespace ovex::app

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "app/url_check.h"
+
+namespace {
+
+using ovex::app::parse_absolute_url;
+
+struct Valid {
+  const char* input;
+  const char* href;
+};
+
+class ValidUrl : public ::testing::TestWithParam<Valid> {};
+
+TEST_P(ValidUrl, SerialisesAsTheStandardSays) {
+  auto url = parse_absolute_url(GetParam().input);
+  ASSERT_TRUE(url) << GetParam().input << ": " << url.error();
+  EXPECT_EQ(url->href(), GetParam().href) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValidUrl,
+    ::testing::Values(
+        Valid{"https://example.com", "https://example.com/"},
+        Valid{"HTTPS://EXAMPLE.COM/A?B#C", "https://example.com/A?B#C"},
+        Valid{"  http://example.com/x \n", "http://example.com/x"},
+        Valid{"http://exa\tmple.com/", "http://example.com/"},
+        Valid{"http://example.com:80/", "http://example.com/"},
+        Valid{"https://example.com:443", "https://example.com/"},
+        Valid{"http://example.com:8080/p", "http://example.com:8080/p"},
+        Valid{"http://example.com:00080/", "http://example.com/"},
+        Valid{"http://127.0.0.1:65535/", "http://127.0.0.1:65535/"},
+        Valid{"http://user:pa ss@host/", "http://user:pa%20ss@host/"},
+        Valid{"http://a@b@host/", "http://a%40b@host/"},
+        Valid{"http:\\\\host\\a\\b", "http://host/a/b"}, Valid{"http:host/x", "http://host/x"},
+        Valid{"https:///path", "https://path/"}, Valid{"http://host/a/./b/../c", "http://host/a/c"},
+        Valid{"http://host/a/%2e%2E/b", "http://host/b"}, Valid{"http://host/..", "http://host/"},
+        Valid{"http://host/a b<>\"`{}", "http://host/a%20b%3C%3E%22%60%7B%7D"},
+        Valid{"http://host/?a b'#f g`", "http://host/?a%20b%27#f%20g%60"},
+        Valid{"http://host/é", "http://host/%C3%A9"},
+        Valid{"http://Bücher.example/", "http://xn--bcher-kva.example/"},
+        Valid{"http://faß.de/", "http://xn--fa-hia.de/"}, Valid{"http://%41.com/", "http://a.com/"},
+        Valid{"http://-leading.com/", "http://-leading.com/"},
+        Valid{"http://a..b/", "http://a..b/"}, Valid{"http://0x7f.1/", "http://127.0.0.1/"},
+        Valid{"http://2130706433/", "http://127.0.0.1/"},
+        Valid{"http://0177.0.0.1/", "http://127.0.0.1/"},
+        Valid{"http://1.2.3.4./", "http://1.2.3.4/"},
+        Valid{"http://[::1]:8080/", "http://[::1]:8080/"},
+        Valid{"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+        Valid{"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+        Valid{"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
+        Valid{"http://[ABCD::]/", "http://[abcd::]/"},
+        Valid{"file:///etc/passwd", "file:///etc/passwd"},
+        Valid{"file://localhost/etc", "file:///etc"}, Valid{"file:/tmp/x", "file:///tmp/x"},
+        Valid{"file:", "file:///"}, Valid{"file:///C|/dir", "file:///C:/dir"},
+        Valid{"file://server/share", "file://server/share"}, Valid{"about:blank", "about:blank"},
+        Valid{"mailto:someone@example.com", "mailto:someone@example.com"},
+        Valid{"data:text/html,<b>hi</b>", "data:text/html,<b>hi</b>"},
+        Valid{"javascript:alert(1)", "javascript:alert(1)"},
+        Valid{"localhost:8080", "localhost:8080"}, Valid{"foo://", "foo://"},
+        Valid{"foo://host:99/p?q#f", "foo://host:99/p?q#f"},
+        Valid{"foo://ho%20st/", "foo://ho%20st/"}, Valid{"foo:/a/../b", "foo:/b"},
+        Valid{"foo:/.//p", "foo:/.//p"},
+        Valid{"ovex://localhost/index.html", "ovex://localhost/index.html"},
+        Valid{"plinkor://feed", "plinkor://feed"}, Valid{"ws://h:80/", "ws://h/"},
+        Valid{"ftp://h:21/", "ftp://h/"}));
+
+struct Invalid {
+  const char* input;
+  const char* error;
+};
+
+class InvalidUrl : public ::testing::TestWithParam<Invalid> {};
+
+TEST_P(InvalidUrl, NamesTheFault) {
+  auto url = parse_absolute_url(GetParam().input);
+  ASSERT_FALSE(url) << GetParam().input << " parsed as " << url->href();
+  EXPECT_EQ(url.error(), std::string("Invalid URL: ") + GetParam().error) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InvalidUrl,
+    ::testing::Values(Invalid{"example.com", "relative URL without a base"},
+                      Invalid{"", "relative URL without a base"},
+                      Invalid{"   ", "relative URL without a base"},
+                      Invalid{"/path/only", "relative URL without a base"},
+                      Invalid{"1http://x", "relative URL without a base"},
+                      Invalid{"ht tp://x", "relative URL without a base"},
+                      Invalid{"//host/path", "relative URL without a base"},
+                      Invalid{"http://", "empty host"}, Invalid{"http:///", "empty host"},
+                      Invalid{"http://:80/", "empty host"}, Invalid{"http://user@/", "empty host"},
+                      Invalid{"http://?q", "empty host"}, Invalid{"http://\xC2\xAD/", "empty host"},
+                      Invalid{"http://host:65536/", "invalid port number"},
+                      Invalid{"http://host:99999999999999999999/", "invalid port number"},
+                      Invalid{"http://host:8a/", "invalid port number"},
+                      Invalid{"http://host:-1/", "invalid port number"},
+                      Invalid{"foo://host:x/", "invalid port number"},
+                      Invalid{"http://1.2.3.256/", "invalid IPv4 address"},
+                      Invalid{"http://1.2.3.4.5/", "invalid IPv4 address"},
+                      Invalid{"http://256.0.0.1/", "invalid IPv4 address"},
+                      Invalid{"http://09.1/", "invalid IPv4 address"},
+                      Invalid{"http://example.0x/", "invalid IPv4 address"},
+                      Invalid{"http://4294967296/", "invalid IPv4 address"},
+                      Invalid{"http://[::1/", "invalid IPv6 address"},
+                      Invalid{"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+                      Invalid{"http://[1::2::3]/", "invalid IPv6 address"},
+                      Invalid{"http://[:1]/", "invalid IPv6 address"},
+                      Invalid{"http://[::1.2.3]/", "invalid IPv6 address"},
+                      Invalid{"http://[::g]/", "invalid IPv6 address"},
+                      Invalid{"foo://[x]/", "invalid IPv6 address"},
+                      Invalid{"http://exa mple.com/", "invalid domain character"},
+                      Invalid{"http://a<b/", "invalid domain character"},
+                      Invalid{"http://a%25b/", "invalid domain character"},
+                      Invalid{"http://a%20b/", "invalid domain character"},
+                      Invalid{"http://a^b/", "invalid domain character"},
+                      Invalid{"foo://a b/", "invalid domain character"},
+                      Invalid{"foo://a<b/", "invalid domain character"},
+                      Invalid{"http://xn--a/", "invalid international domain name"},
+                      Invalid{"http://a\xE2\x80\x8D"
+                              "b/",
+                              "invalid international domain name"},
+                      Invalid{"http://\xEF\xBF\xBD/", "invalid international domain name"},
+                      Invalid{"http://%ff/", "invalid international domain name"}));
+
+TEST(UrlCheck, EveryFaultHasItsText) {
+  using ovex::app::describe;
+  using ovex::app::UrlError;
+  EXPECT_EQ(describe(UrlError::RelativeUrlWithCannotBeABaseBase),
+            "relative URL with a cannot-be-a-base base");
+  EXPECT_EQ(describe(UrlError::Overflow), "URLs more than 4 GB are not supported");
+}
+
+}  // namespace

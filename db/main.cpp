@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "db/server.h"
 #include "db/store.h"
@@ -162,7 +161,9 @@ int main(int argc, char** argv) {
       std::cerr << "ovex-db: " << failure << "\n";
       return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Waiting for the port is also waiting for a signal to give up.
+    timespec pause{0, 200'000'000};
+    if (sigtimedwait(&signals, nullptr, &pause) > 0) return 1;
   }
 
   std::cout << fmt::format("Server started at http://{}:{}\n", listen->first, server->port())

@@ -145,5 +145,30 @@ TEST(Reassembly, PendingMessagesAreBounded) {
   EXPECT_GE(by_bytes.evicted(), 1u);
 }
 
+TEST(ReplayGuard, RefusesRepeatsAndWhatItCanNoLongerTell) {
+  ReplayGuard guard(3);
+  auto nonce = [](std::uint8_t n) {
+    ReplayGuard::Nonce out{};
+    out.fill(n);
+    return out;
+  };
+  const std::uint64_t now = 1'000'000;
+  EXPECT_TRUE(guard.check_and_record(nonce(1), now - 10, now));
+  EXPECT_EQ(guard.check_and_record(nonce(1), now - 10, now).error(), "Replayed frame");
+  EXPECT_TRUE(guard.check_and_record(nonce(2), now - 5, now));
+  EXPECT_TRUE(guard.check_and_record(nonce(3), now - 3, now));
+  // Full: the oldest entry goes, and frames stamped before it are refused.
+  EXPECT_TRUE(guard.check_and_record(nonce(4), now, now));
+  EXPECT_EQ(guard.size(), 3u);
+  EXPECT_EQ(guard.check_and_record(nonce(1), now - 11, now).error(),
+            "Frame too old to check for replay");
+  // Entries past the age limit are dropped without raising the floor.
+  ReplayGuard aging(100);
+  EXPECT_TRUE(aging.check_and_record(nonce(7), now, now));
+  EXPECT_TRUE(aging.check_and_record(nonce(8), now + 300'001, now + 300'001));
+  EXPECT_EQ(aging.size(), 1u);
+  EXPECT_TRUE(aging.check_and_record(nonce(9), now + 2, now + 300'001));
+}
+
 }  // namespace
 }  // namespace ovex::oxmip

@@ -212,6 +212,22 @@ TEST_F(TransportTest, AVerifiedFrameFromANewAddressMovesTheSession) {
   EXPECT_EQ(peer_.open(*answer)->packet_type, PacketType::HeartbeatAck);
 }
 
+TEST_F(TransportTest, AReplayedFrameIsDeliveredOnceAndMovesNothing) {
+  log::CaptureSink logs;
+  peer_.handshake(session_, target());
+  auto frame = peer_.seal(data(Bytes{3}));
+  peer_.send_raw(frame, target());
+  EXPECT_EQ(wait_message(), Bytes{3});
+  RawPeer mallory;
+  mallory.send_raw(frame, target());
+  EXPECT_TRUE(dropped(logs, mallory.address(), "Replayed frame"));
+  peer_.send_raw(frame, target());
+  EXPECT_TRUE(dropped(logs, peer_.address(), "Replayed frame"));
+  EXPECT_FALSE(run(client_->try_recv(session_, 1)).has_value());
+  EXPECT_EQ(session()->blocking_read()->address, peer_.address());
+  EXPECT_EQ(session()->blocking_read()->address_changes, 0u);
+}
+
 TEST_F(TransportTest, FragmentedAndCompressedDataIsReassembled) {
   peer_.handshake(session_, target());
   auto message = random_bytes(369, 11);
@@ -262,13 +278,20 @@ class TcpTest : public TransportTest {
  protected:
   // A TCP connection from the peer's own address, so that answers sent by UDP
   // to the session's address reach the peer.
+  // That TCP port may be busy; the peer then moves to another UDP port and tries again.
   boost::asio::ip::tcp::socket connect_tcp() {
-    boost::asio::ip::tcp::socket socket(io_);
-    socket.open(boost::asio::ip::tcp::v4());
-    socket.set_option(boost::asio::socket_base::reuse_address(true));
-    socket.bind({peer_.address().address(), peer_.address().port()});
-    socket.connect({target().address(), target().port()});
-    return socket;
+    boost::system::error_code ec;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      boost::asio::ip::tcp::socket socket(io_);
+      socket.open(boost::asio::ip::tcp::v4());
+      socket.set_option(boost::asio::socket_base::reuse_address(true));
+      socket.bind({peer_.address().address(), peer_.address().port()}, ec);
+      if (!ec) socket.connect({target().address(), target().port()}, ec);
+      if (!ec) return socket;
+      peer_.roam();
+    }
+    ADD_FAILURE() << "no TCP port matching a UDP port: " << ec.message();
+    return boost::asio::ip::tcp::socket(io_);
   }
   static void write_record(boost::asio::ip::tcp::socket& socket, const Bytes& frame,
                            std::optional<std::size_t> announced = std::nullopt) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "oxmip/compression.h"
 
@@ -75,6 +76,28 @@ Result<std::optional<ReceivedMessage>> Reassembler::add(const OxmIPPacket& packe
   pending_.erase(it);
   arrival_order_.erase(std::find(arrival_order_.begin(), arrival_order_.end(), packet.message_id));
   return std::optional<ReceivedMessage>(std::move(message));
+}
+
+std::size_t ReplayGuard::NonceHash::operator()(const Nonce& nonce) const {
+  // Nonces are random, so their first bytes already spread well.
+  std::size_t value = 0;
+  std::memcpy(&value, nonce.data(), sizeof value);
+  return value;
+}
+
+Result<void> ReplayGuard::check_and_record(const Nonce& nonce, std::uint64_t timestamp_ms,
+                                           std::uint64_t now_ms) {
+  if (timestamp_ms < floor_ms_) return fail("Frame too old to check for replay");
+  if (seen_.contains(nonce)) return fail("Replayed frame");
+  const std::uint64_t horizon = now_ms > MAX_PACKET_AGE_MS ? now_ms - MAX_PACKET_AGE_MS : 0;
+  while (!order_.empty() && (order_.front().first < horizon || order_.size() >= capacity_)) {
+    if (order_.size() >= capacity_) floor_ms_ = std::max(floor_ms_, order_.front().first);
+    seen_.erase(order_.front().second);
+    order_.pop_front();
+  }
+  order_.emplace_back(timestamp_ms, nonce);
+  seen_.insert(nonce);
+  return {};
 }
 
 void Reassembler::evict_oldest() {

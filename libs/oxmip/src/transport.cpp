@@ -347,9 +347,13 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   if (travels_in_clear(packet.packet_type))
     co_return fail(fmt::format("Sealed {} refused", packet_type_name(packet.packet_type)));
 
+  ReplayGuard::Nonce nonce{};
+  std::copy_n(bytes.begin() + SESSION_ID_SIZE, nonce.size(), nonce.begin());
   Result<std::optional<ReceivedMessage>> message = std::optional<ReceivedMessage>{};
   {
     auto s = co_await detail::write_now(*session);
+    auto fresh = s->replays.check_and_record(nonce, packet.timestamp_ms, clock.unix_millis());
+    if (!fresh) co_return fail(fresh.error());
     // Frames over TCP come from a connection's own port, which is not where
     // the peer receives datagrams, so only UDP moves the session.
     if (via == Via::Udp) s->update_address(sender);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/result.h"
 #include "oxmip/clock.h"
@@ -59,6 +61,32 @@ class Reassembler {
   std::deque<std::uint64_t> arrival_order_;
   std::size_t pending_bytes_ = 0;
   std::uint64_t evicted_ = 0;
+};
+
+// Remembers the outer nonces of the sealed frames a session accepted, so that
+// a frame captured on the wire and sent again (from anywhere) is refused
+// instead of being delivered twice or moving the session to the sender.
+// Frames older than the packet age limit fail validation anyway, so only that
+// window needs remembering; past the capacity the oldest entries go and frames
+// stamped before them are refused as well.
+class ReplayGuard {
+ public:
+  using Nonce = std::array<std::uint8_t, 12>;
+  explicit ReplayGuard(std::size_t capacity = 8192) : capacity_(capacity) {}
+
+  // Records the frame; an error when it was seen before or is too old to tell.
+  Result<void> check_and_record(const Nonce& nonce, std::uint64_t timestamp_ms,
+                                std::uint64_t now_ms);
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  struct NonceHash {
+    std::size_t operator()(const Nonce& nonce) const;
+  };
+  std::size_t capacity_;
+  std::deque<std::pair<std::uint64_t, Nonce>> order_;
+  std::unordered_set<Nonce, NonceHash> seen_;
+  std::uint64_t floor_ms_ = 0;
 };
 
 // The payload of one Data fragment as the sender cut it: decompressed when

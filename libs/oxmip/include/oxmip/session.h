@@ -69,6 +69,7 @@ struct Session {
   // Sealed packets sent before the keys existed, in order.
   std::deque<OxmIPPacket> queued;
   Reassembler reassembly;
+  ReplayGuard replays;
 
   // A fresh id (UUID v4), created now.
   Session(Endpoint address, const Clock& clock);

@@ -3,6 +3,7 @@
 #include "app/download_command.h"
 #include "app/embedded_webview.h"
 #include "app/preview_command.h"
+#include "app/status_commands.h"
 #include "app/window_commands.h"
 #include "app/window_manager.h"
 #include "browser_data/commands.h"
@@ -20,6 +21,7 @@ void register_all_commands(ipc::CommandRouter& router) {
   register_card_webview_commands(router);
   register_preview_command(router);
   register_download_command(router);
+  register_status_commands(router);
   browser_data::register_browser_data_commands(router);
   plinkor::register_community_commands(router);
   plinkor::zulip::register_zulip_commands(router);

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "depth_guard.h"
+
 #include "acl/parser.h"
 #include "acl/tokenizer.h"
 
@@ -27,17 +29,6 @@ struct TalliedDelete {
     tally->live.fetch_sub(count);
     delete buffer;
   }
-};
-
-class DepthGuard {
- public:
-  explicit DepthGuard(std::size_t& depth) : depth_(depth) { ++depth_; }
-  ~DepthGuard() { --depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  std::size_t& depth_;
 };
 
 // True when `a` ranks at least as high as `b`. NaN ranks below every number, so

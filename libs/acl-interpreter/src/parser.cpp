@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "depth_guard.h"
+
 namespace ovex::acl {
 
 namespace {
@@ -11,18 +13,11 @@ const Token& eof_token() {
   return eof;
 }
 
-// Counts one level of nesting for as long as it lives.
-class DepthGuard {
- public:
-  explicit DepthGuard(std::size_t& depth) : depth_(depth) { ++depth_; }
-  ~DepthGuard() { --depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-  bool too_deep() const { return depth_ > Parser::kMaxNesting; }
-
- private:
-  std::size_t& depth_;
-};
+bool is_glyph(TokenKind kind) {
+  return kind == TokenKind::Superposition || kind == TokenKind::Gate ||
+         kind == TokenKind::Entangle || kind == TokenKind::Measure ||
+         kind == TokenKind::NeuralNetwork;
+}
 
 std::unexpected<std::string> nesting_error() {
   return fail("Nesting deeper than " + std::to_string(Parser::kMaxNesting) + " levels");
@@ -107,7 +102,7 @@ Result<AstNode> Parser::parse_statement() {
 
 Result<Block> Parser::parse_block() {
   DepthGuard guard(depth_);
-  if (guard.too_deep()) return nesting_error();
+  if (depth_ > kMaxNesting) return nesting_error();
   if (auto open = expect(Token::bare(TokenKind::LBrace)); !open)
     return std::unexpected(open.error());
   Block block;
@@ -277,7 +272,7 @@ Result<AstNode> Parser::parse_fn_call_or_ident() {
   if (!name) return std::unexpected(name.error());
   if (!peek_is(TokenKind::LParen)) return AstNode(IdentExpr{std::move(*name)});
   DepthGuard guard(depth_);
-  if (guard.too_deep()) return nesting_error();
+  if (depth_ > kMaxNesting) return nesting_error();
   advance();
   CallExpr call{std::move(*name)};
   while (!peek_is(TokenKind::RParen) && !peek_is(TokenKind::Eof)) {

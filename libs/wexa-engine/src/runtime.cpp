@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "core/log.h"
 
@@ -47,6 +48,19 @@ std::optional<DrawCard> draw_card_for(const acl::DrawCommandOutput& output, std:
                     row.resonance};
   }
   return std::nullopt;
+}
+
+Result<std::shared_ptr<AsyncRwLock<WexaRuntime>>> create_wexa_runtime(
+    WexaRuntime::SharedStore registered, const std::filesystem::path& fallback) {
+  if (!registered) {
+    std::cout << "[Wexa] Warning: LatticeFS not found for runtime\n" << std::flush;
+    auto store = latticefs::LatticeFS::create(fallback);
+    if (!store)
+      return fail("Failed to create LatticeFS at " + fallback.string() + ": " +
+                  store.error().message());
+    registered = std::make_shared<AsyncRwLock<latticefs::LatticeFS>>(std::move(*store));
+  }
+  return std::make_shared<AsyncRwLock<WexaRuntime>>(std::move(registered));
 }
 
 WexaRuntime::WexaRuntime(SharedStore lattice_fs, acl::Limits limits, std::size_t draw_capacity)

@@ -2,7 +2,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,13 @@ class WexaRuntime {
   UniversalOptimizationEngine optimizer_;
   SharedStore lattice_fs_;
 };
+
+// The runtime that start-up registers: on the store start-up registered, or,
+// when there is none, on a store created at `fallback` after printing
+// "[Wexa] Warning: LatticeFS not found for runtime". Fails only when that
+// fallback store cannot be created either.
+Result<std::shared_ptr<AsyncRwLock<WexaRuntime>>> create_wexa_runtime(
+    WexaRuntime::SharedStore registered, const std::filesystem::path& fallback = "../lfs");
 
 // The card a draw output of the given kind and index becomes, or none for a kind
 // the painter has no row for.

@@ -115,7 +115,8 @@ void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Result<Jso
 
 }  // namespace
 
-App::App(AppOptions options) : options_(options), invoke_key_(random_key()) {
+App::App(AppOptions options)
+    : options_(options), invoke_key_(random_key()), db_token_(random_key() + random_key()) {
   mark_main_thread();
 }
 
@@ -269,9 +270,9 @@ Result<Window*> App::create_window(const WindowConfig& config) {
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
   const std::string internals = fmt::format(
-      "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}'}}),"
-      "enumerable:false}});",
-      invoke_key_);
+      "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
+      "dbToken:'{}'}}),enumerable:false}});",
+      invoke_key_, db_token_);
   WebKitUserScript* key_script =
       webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
@@ -502,11 +503,19 @@ Result<int> App::spawn_sidecar(const std::filesystem::path& executable,
   std::vector<std::string> copies = args;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The database server only answers requests that carry this run's token,
+  // which the application's own pages get and no other page or program does.
+  gchar** environment = g_get_environ();
+  if (executable.filename() == "ovex-db")
+    environment = g_environ_setenv(environment, "OVEX_DB_TOKEN", db_token_.c_str(), TRUE);
   GPid pid = 0;
   GError* error = nullptr;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
                                         G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &error)) {
+  bool spawned =
+      g_spawn_async(nullptr, argv.data(), environment, flags, nullptr, nullptr, &pid, &error);
+  g_strfreev(environment);
+  if (!spawned) {
     std::string text = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     return fail(text);

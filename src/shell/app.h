@@ -106,6 +106,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   std::map<std::string, SchemeHandler> schemes_;
   SchemeHandler app_assets_;
   std::string invoke_key_;
+  std::string db_token_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   // Replies we deliberately never answer (requests without the right key) are

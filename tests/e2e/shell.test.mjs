@@ -151,3 +151,18 @@ test('the services made at start answer their commands', async () => {
   });
   assert.deepEqual(await browser.invoke('zulip_is_connected'), { ok: false });
 });
+
+test('the database server started beside the program answers only this run', { skip: !process.env.OVEX_DB }, async () => {
+  const reply = await browser.settle(`async () => {
+    const base = 'http://127.0.0.1:8090';
+    for (let i = 0; i < 50; i++) {
+      try { if ((await fetch(base + '/api/health')).ok) break; } catch {}
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const anonymous = await fetch(base + '/api/collections');
+    const token = window.__OVEX_INTERNALS__.dbToken;
+    const authorised = await fetch(base + '/api/collections', { headers: { Authorization: token } });
+    return { anonymous: anonymous.status, authorised: authorised.status };
+  }`);
+  assert.deepEqual(reply, { ok: { anonymous: 401, authorised: 200 } });
+});

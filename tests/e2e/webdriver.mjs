@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for driving the real ovex-browser through
 // WebKitWebDriver, which starts the program with --automation.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -34,8 +34,12 @@ export class BrowserSession {
   static async start(binary, { env = {} } = {}) {
     const home = mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
     const port = await freePort();
+    // The program keeps the database server's files in ../pb_data, so give it
+    // a working directory whose parent is ours.
+    const work = path.join(home, 'work');
+    mkdirSync(work);
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      cwd: home,
+      cwd: work,
       env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +34,7 @@ using namespace ovex::testing;
 namespace {
 
 constexpr int kClients = 4;
-constexpr int kRequestsPerClient = 150;
+constexpr int kRequestsPerClient = 100;
 
 // Each client keeps one connection alive and sends its requests one by one.
 double requests_per_second(std::uint16_t port,
@@ -97,20 +98,27 @@ int main() {
                                                {"session_id", FakeZvpnEndpoint::kSessionId},
                                                {"token", FakeZvpnEndpoint::kSessionToken},
                                                {"url", "http://origin.test/p?q=1"}});
-  const double direct = requests_per_second(endpoint.port(), [&] {
+  auto direct_request = [&] {
     http::request<http::string_body> request(http::verb::post, "/base/proxy", 11);
     request.set(http::field::host, "127.0.0.1");
     request.set(http::field::content_type, "application/json");
     request.body() = envelope;
     request.prepare_payload();
     return request;
-  });
-  const double proxied = requests_per_second(bound->port(), [] {
+  };
+  auto proxied_request = [] {
     http::request<http::string_body> request(http::verb::get, "http://origin.test/p?q=1", 11);
     request.set(http::field::host, "origin.test");
     request.set(http::field::accept, "*/*");
     return request;
-  });
+  };
+  // Rounds alternate so that both sides see the same machine load; the best
+  // round of each side counts.
+  double direct = 0, proxied = 0;
+  for (int round = 0; round < 3; ++round) {
+    direct = std::max(direct, requests_per_second(endpoint.port(), direct_request));
+    proxied = std::max(proxied, requests_per_second(bound->port(), proxied_request));
+  }
 
   std::printf("direct to /proxy: %.0f req/s\n", direct);
   std::printf("through the proxy: %.0f req/s\n", proxied);

@@ -144,7 +144,7 @@ boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, Pr
   const bool tunnel_request = request.method == "CONNECT";
   std::string envelope = proxy_envelope(**session, request, *bytes);
   bytes.reset();
-  auto reply = co_await manager.client()->send(
+  auto reply = co_await manager.send(
       manager.endpoint_post((*session)->endpoint + "/proxy", std::move(envelope)));
 
   ProxyAnswer answer;

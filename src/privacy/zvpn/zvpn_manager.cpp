@@ -1,7 +1,9 @@
 #include "privacy/zvpn/zvpn_manager.h"
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
@@ -114,6 +116,7 @@ ZvpnManager::ZvpnManager(ZvpnSettings settings)
       current_node_(std::make_shared<AsyncRwLock<std::optional<ZvpnNode>>>()),
       session_(std::make_shared<AsyncRwLock<std::optional<ZvpnSession>>>()),
       client_(std::make_shared<const HttpClient>(with_connection_reuse(settings_.http))),
+      workers_(std::make_shared<BlockingWorkers>()),
       generation_(std::make_shared<AsyncRwLock<std::uint64_t>>(0)) {}
 
 boost::asio::any_io_executor ZvpnManager::background_executor() const {
@@ -131,6 +134,24 @@ HttpRequest ZvpnManager::endpoint_post(std::string url, std::string body) const 
   request.connect_timeout = settings_.request_timeout;
   request.max_body_bytes = kEndpointReplyLimit;
   return request;
+}
+
+boost::asio::awaitable<Result<HttpResponse>> ZvpnManager::send(HttpRequest request) const {
+  // Not a coroutine: the request moves straight into the job.
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                     void(Result<HttpResponse>)>(
+      [client = client_, workers = workers_](auto handler, HttpRequest request) {
+        auto executor = boost::asio::get_associated_executor(handler);
+        workers->run([client, executor, request = std::move(request),
+                      handler = std::move(handler)]() mutable {
+          auto result = client->perform(request);
+          boost::asio::post(executor,
+                            [handler = std::move(handler), result = std::move(result)]() mutable {
+                              std::move(handler)(std::move(result));
+                            });
+        });
+      },
+      boost::asio::use_awaitable, std::move(request));
 }
 
 boost::asio::awaitable<Result<void>> ZvpnManager::connect(std::optional<std::string> node_id) {

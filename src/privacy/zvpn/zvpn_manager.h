@@ -13,6 +13,7 @@
 #include "core/async_rw_lock.h"
 #include "core/http_client.h"
 #include "core/result.h"
+#include "privacy/zvpn/blocking_workers.h"
 #include "privacy/zvpn/zvpn_records.h"
 
 namespace ovex::privacy {
@@ -66,6 +67,8 @@ class ZvpnManager {
 
   // A request to the endpoint service with the manager's time-out and bounds.
   HttpRequest endpoint_post(std::string url, std::string body) const;
+  // Sends with the shared client on a reused blocking thread.
+  boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
 
  private:
   ZvpnSettings settings_;
@@ -76,6 +79,7 @@ class ZvpnManager {
   Cell<std::optional<ZvpnNode>> current_node_;
   Cell<std::optional<ZvpnSession>> session_;
   std::shared_ptr<const HttpClient> client_;
+  std::shared_ptr<BlockingWorkers> workers_;
   // Serialises the bookkeeping at the end of connects, so that overlapping
   // connects never leave one's session beside the other's node and statistics;
   // the value counts successful connects so superseded heartbeats can stop.

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "privacy/zvpn/blocking_workers.h"
+
+using ovex::privacy::BlockingWorkers;
+using namespace std::chrono_literals;
+
+TEST(BlockingWorkers, ABlockedJobDoesNotHoldUpTheNext) {
+  BlockingWorkers workers;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> first_started, second_done;
+  workers.run([&, released] {
+    first_started.set_value();
+    released.wait();
+  });
+  first_started.get_future().wait();
+  workers.run([&] { second_done.set_value(); });
+  EXPECT_EQ(second_done.get_future().wait_for(10s), std::future_status::ready);
+  release.set_value();
+}
+
+TEST(BlockingWorkers, IdleThreadIsReused) {
+  BlockingWorkers workers;
+  std::vector<std::thread::id> ids;
+  for (int i = 0; i < 5; ++i) {
+    std::promise<std::thread::id> id;
+    workers.run([&id] { id.set_value(std::this_thread::get_id()); });
+    ids.push_back(id.get_future().get());
+    // The next job goes out once the thread has parked itself as idle.
+    for (int wait = 0; wait < 1000 && workers.idle_threads() == 0; ++wait)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(workers.idle_threads(), 1u);
+  }
+  for (const auto& id : ids) EXPECT_EQ(id, ids.front());
+}

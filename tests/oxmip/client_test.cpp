@@ -38,6 +38,14 @@ class ClientTest : public testing::AsyncTest {
     return got;
   }
 
+  // Waits until the receiving side knows the session and one of its channels.
+  bool peer_has_channel(OxmIPClient& client) {
+    return eventually([&] {
+      auto sessions = run(client.sessions());
+      return !sessions.empty() && !sessions.at(0).channels.empty();
+    });
+  }
+
   std::vector<std::shared_ptr<OxmIPClient>> clients_;
 };
 
@@ -87,6 +95,67 @@ TEST_F(ClientTest, MessagesArriveIntactWhateverTheirShape) {
   EXPECT_TRUE(run(a->send(id, *channel, Bytes{})));
 }
 
+TEST_F(ClientTest, WhatGoesOnTheWire) {
+  auto a = make_client();
+  testing::RawPeer peer;
+  auto id = run(a->connect(peer.address()));
+  ASSERT_TRUE(id);
+  ASSERT_EQ(peer.answer_handshake(), *id);
+  ASSERT_TRUE(eventually([&] { return established(*a, *id); }));
+  auto channel = *run(a->open_channel(*id));
+  auto open = peer.receive_packet();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->packet_type, PacketType::ChannelOpen);
+  EXPECT_EQ(open->channel_id, channel);
+  EXPECT_EQ(open->sequence, 0u);
+
+  auto message = random_bytes(369, 21);
+  ASSERT_TRUE(run(a->send(*id, channel, message)));
+  auto first = peer.receive_packet();
+  auto second = peer.receive_packet();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->packet_type, PacketType::Data);
+  EXPECT_EQ(first->flags, FLAG_FRAGMENTED);
+  EXPECT_EQ(second->flags, FLAG_FRAGMENTED | FLAG_LAST_FRAGMENT);
+  EXPECT_EQ(first->message_id, second->message_id);
+  EXPECT_EQ(first->fragment_count, 2u);
+  EXPECT_EQ(first->fragment_index, 0u);
+  EXPECT_EQ(second->fragment_index, 1u);
+  EXPECT_EQ(first->payload_len, 368);
+  EXPECT_EQ(second->payload_len, 1);
+  EXPECT_EQ(first->channel_id, channel);
+  Bytes joined(first->payload_bytes().begin(), first->payload_bytes().end());
+  joined.push_back(second->payload[0]);
+  EXPECT_EQ(joined, message);
+
+  struct Case {
+    Bytes message;
+    std::uint16_t flags;
+  };
+  for (const auto& c : std::vector<Case>{{Bytes(200, 'x'), FLAG_COMPRESSED},
+                                         {random_bytes(200, 22), 0},
+                                         {random_bytes(127, 23), 0},
+                                         {Bytes(127, 'x'), 0},
+                                         {random_bytes(368, 24), 0}}) {
+    ASSERT_TRUE(run(a->send(*id, channel, c.message)));
+    auto packet = peer.receive_packet();
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->flags, c.flags) << c.message.size();
+    EXPECT_EQ(packet->fragment_count, 1u);
+    if (c.flags & FLAG_COMPRESSED) {
+      EXPECT_LT(packet->payload_len, 200);
+      EXPECT_EQ(*Compression::decompress(packet->payload_bytes(), 368), c.message);
+    } else {
+      EXPECT_EQ(Bytes(packet->payload_bytes().begin(), packet->payload_bytes().end()), c.message);
+    }
+  }
+
+  ASSERT_TRUE(run(a->disconnect(*id)));
+  auto terminate = peer.receive_packet();
+  ASSERT_TRUE(terminate);
+  EXPECT_EQ(terminate->packet_type, PacketType::Terminate);
+}
+
 TEST_F(ClientTest, SendBeforeTheAnswerWaitsForTheKeys) {
   auto a = make_client();
   auto b = make_client();
@@ -105,8 +174,7 @@ TEST_F(ClientTest, WaitingRecvGetsTheMessage) {
   auto b = make_client();
   auto id = *run(a->connect(b->local_address()));
   auto channel = *run(a->open_channel(id));
-  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).empty(); }));
-  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).at(0).channels.empty(); }));
+  ASSERT_TRUE(peer_has_channel(*b));
   auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
   ASSERT_TRUE(run(a->send(id, channel, Bytes{1, 2, 3})));
   EXPECT_EQ(waiting.get(), (Bytes{1, 2, 3}));
@@ -197,8 +265,7 @@ TEST_F(ClientTest, StopWakesWaitingReaders) {
   auto b = make_client();
   auto id = *run(a->connect(b->local_address()));
   auto channel = *run(a->open_channel(id));
-  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).empty(); }));
-  ASSERT_TRUE(eventually([&] { return !run(b->sessions()).at(0).channels.empty(); }));
+  ASSERT_TRUE(peer_has_channel(*b));
   auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
   run(b->stop());
   EXPECT_FALSE(waiting.get().has_value());

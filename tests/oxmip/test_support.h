@@ -91,6 +91,7 @@ class RawPeer {
       io_.restart();
       io_.run();
     }
+    if (result) last_sender_ = from;
     return result;
   }
 
@@ -124,6 +125,28 @@ class RawPeer {
     return *offer;
   }
 
+  // Plays the answering side: reads a client's Handshake, answers it and
+  // keeps the session keys. Answers the session id.
+  std::optional<Uuid> answer_handshake() {
+    auto hello = receive();
+    if (!hello) return std::nullopt;
+    auto offer = EncryptionStack::open_handshake(*hello);
+    if (!offer || offer->packet.packet_type != PacketType::Handshake) return std::nullopt;
+    keys_ = *SessionKeys::derive(KxRole::Responder, kx_, offer->kx_public, offer->verifying_key);
+    auto ack = handshake_packet(offer->packet.session_id, 1, PacketType::HandshakeAck);
+    send_raw(*stack_.seal_handshake(ack), last_sender_);
+    return offer->packet.session_id;
+  }
+  // The next sealed packet, opened.
+  std::optional<OxmIPPacket> receive_packet() {
+    auto frame = receive();
+    if (!frame) return std::nullopt;
+    auto packet = open(*frame);
+    EXPECT_TRUE(packet) << packet.error();
+    if (!packet) return std::nullopt;
+    return *packet;
+  }
+
   Bytes seal(const OxmIPPacket& packet) const { return *stack_.encrypt_packet(packet, *keys_); }
   Result<OxmIPPacket> open(const Bytes& frame) const {
     return EncryptionStack::decrypt_packet(frame, *keys_);
@@ -136,6 +159,7 @@ class RawPeer {
   EncryptionStack stack_;
   KxKeyPair kx_ = KxKeyPair::generate();
   std::optional<SessionKeys> keys_;
+  Endpoint last_sender_;
 };
 
 }  // namespace ovex::oxmip::testing

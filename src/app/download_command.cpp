@@ -2,14 +2,9 @@
 
 #include <glib.h>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <thread>
 
 #include "app/download.h"
-#include "core/runtime.h"
 #include "core/uuid.h"
 #include "shell/app.h"
 
@@ -17,18 +12,17 @@ namespace ovex::app {
 
 namespace {
 
-// The transfer blocks for as long as the body takes, so it runs on a thread of
-// its own and the task resumes when it is done, leaving the runtime's workers free.
-boost::asio::awaitable<void> run_off_runtime(std::function<void()> work) {
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
-      [](auto handler, std::function<void()> work) {
-        auto executor = boost::asio::get_associated_executor(handler);
-        std::thread([executor, work = std::move(work), handler = std::move(handler)]() mutable {
-          work();
-          boost::asio::post(executor, std::move(handler));
-        }).detach();
-      },
-      boost::asio::use_awaitable, std::move(work));
+// The transfer blocks for as long as the body takes, so each download runs on
+// a thread of its own and leaves the runtime's workers free. This is a plain
+// function, not a coroutine: g++ 12 mishandles coroutine parameters captured
+// by lambdas in the coroutine's body.
+void start_download_thread(std::shared_ptr<shell::App> app, std::shared_ptr<DownloadJob> job) {
+  std::thread([app, job] {
+    job->directory = user_download_dir();
+    run_download(*job, [&app](const DownloadProgress& progress) {
+      app->emit(kDownloadEvent, to_json(progress));
+    });
+  }).detach();
 }
 
 }  // namespace
@@ -46,16 +40,9 @@ void register_download_command(ipc::CommandRouter& router) {
                      auto shell_app = std::static_pointer_cast<shell::App>(
                          dynamic_cast<shell::App&>(app).shared_from_this());
                      const std::string id = Uuid::new_v4().to_string();
-                     DownloadJob job{id, std::move(url), std::move(filename), {}, std::nullopt};
-                     Runtime::global().spawn([](std::shared_ptr<shell::App> app,
-                                                DownloadJob job) -> boost::asio::awaitable<void> {
-                       co_await run_off_runtime([app, job = std::move(job)]() mutable {
-                         job.directory = user_download_dir();
-                         run_download(job, [&app](const DownloadProgress& progress) {
-                           app->emit(kDownloadEvent, to_json(progress));
-                         });
-                       });
-                     }(shell_app, std::move(job)));
+                     auto job = std::make_shared<DownloadJob>(
+                         DownloadJob{id, std::move(url), std::move(filename), {}, std::nullopt});
+                     start_download_thread(std::move(shell_app), std::move(job));
                      co_return Json(id);
                    });
 }

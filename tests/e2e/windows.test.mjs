@@ -1,0 +1,354 @@
+// Tab windows, card windows, card thumbnails, downloads and the status
+// commands of the real program, through WebKitWebDriver, with the pages and
+// files served by a local server started here.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from './webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+const NORMAL_UA =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/121.0.0.0 Safari/537.36';
+const STEALTH_UA = 'Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0';
+
+const requests = [];
+const server = http.createServer((req, res) => {
+  requests.push({ path: req.url, ua: req.headers['user-agent'] });
+  const page = (title, extra = '') => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><title>${title}</title><p>${title}</p>${extra}`);
+  };
+  switch (req.url.split('?')[0]) {
+    case '/page':
+      return page('page');
+    case '/hop':
+      // The first visit moves on to /page2, so the card has a page to go back to.
+      return page('hop', "<script>addEventListener('load',()=>setTimeout(()=>{if(!sessionStorage.hop){sessionStorage.hop=1;location.href='/page2'}},300))</script>");
+    case '/page2':
+      return page('page2');
+    case '/file':
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1000 });
+      return res.end(Buffer.alloc(1000, 7));
+    case '/chunked':
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.write('hello ');
+      return setTimeout(() => res.end('world'), 20);
+    case '/cut':
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1000 });
+      res.write(Buffer.alloc(500, 1));
+      return setTimeout(() => res.socket.destroy(), 50);
+    default:
+      res.writeHead(404, { 'Content-Type': 'text/html' });
+      return res.end('<h1>missing</h1>');
+  }
+});
+
+let browser;
+let origin;
+let downloads;
+
+before(async () => {
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  // The browser names its download directory from the XDG user directories.
+  const base = path.join(process.env.TMPDIR || '/tmp', `ovex-windows-${process.pid}-${Date.now()}`);
+  downloads = path.join(base, 'downloads');
+  mkdirSync(path.join(base, 'config'), { recursive: true });
+  writeFileSync(path.join(base, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  browser = await BrowserSession.start(binary, { env: { XDG_CONFIG_HOME: path.join(base, 'config') } });
+});
+
+after(async () => {
+  await browser?.stop();
+  server.close();
+});
+
+async function eventually(check, what, timeoutMs = 8000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+    } catch (error) {
+      last = String(error);
+    }
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Top-level windows of the display with the given title: id, client geometry
+// and frame origin as the window manager placed them.
+function windowsTitled(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const out = [];
+  for (const line of tree.split('\n')) {
+    if (!line.includes(`"${title}"`)) continue;
+    const id = line.match(/(0x[0-9a-f]+)/)[1];
+    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+    const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+    out.push({
+      id,
+      x: num('Absolute upper-left X'),
+      y: num('Absolute upper-left Y'),
+      frameX: num('Absolute upper-left X') - num('Relative upper-left X'),
+      frameY: num('Absolute upper-left Y') - num('Relative upper-left Y'),
+      width: num('Width'),
+      height: num('Height'),
+      mapped: info.includes('IsViewable'),
+    });
+  }
+  return out;
+}
+
+// Closes a window as its frame's close button does, through the window manager.
+function closeByFrame(id) {
+  execFileSync('wmctrl', ['-i', '-c', id]);
+}
+
+const seen = (pathname) => requests.filter((r) => r.path === pathname);
+
+test('tab URLs are checked before anything is built', async () => {
+  assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
+  const cases = [
+    ['example.com', 'relative URL without a base'],
+    ['http://', 'empty host'],
+    ['http://host:65536/', 'invalid port number'],
+    ['http://1.2.3.256/', 'invalid IPv4 address'],
+    ['http://[::1/', 'invalid IPv6 address'],
+    ['http://exa mple.com/', 'invalid domain character'],
+    ['http://xn--a/', 'invalid international domain name'],
+  ];
+  for (const [url, cause] of cases) {
+    assert.deepEqual(await browser.invoke('create_tab_window', { url }), { err: `Invalid URL: ${cause}` }, url);
+  }
+  assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
+  assert.deepEqual(await browser.invoke('create_tab_window', {}), {
+    err: 'invalid args `url` for command `create_tab_window`: missing required key `url`',
+  });
+});
+
+test('a tab window opens, is listed, updated, focused and closed', async () => {
+  const url = `${origin.replace('127.0.0.1', '127.0.0.1')}/page?Tab`;
+  const created = await browser.invoke('create_tab_window', { url });
+  assert.match(created.ok, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const id = created.ok;
+  await eventually(() => seen('/page?Tab').length > 0, 'the tab loads its page');
+  assert.deepEqual(await browser.invoke('get_all_tabs'), {
+    ok: [{ id, url, title: 'New Tab', favicon: null }],
+  });
+  const [win] = await eventually(() => {
+    const found = windowsTitled('Ovex Browser - Tab');
+    return found.length === 1 && found[0].mapped && found;
+  }, 'one tab window on the display');
+  assert.equal(win.width, 1400);
+  assert.equal(win.height, 900);
+
+  assert.deepEqual(await browser.invoke('update_tab_info', { tabId: id, title: 'Page' }), { ok: null });
+  assert.deepEqual(await browser.invoke('update_tab_info', { tabId: id, favicon: 'icon.png', title: null }), {
+    ok: null,
+  });
+  assert.deepEqual(await browser.invoke('update_tab_info', { tabId: 'nobody', title: 'x' }), { ok: null });
+  assert.deepEqual(await browser.invoke('get_all_tabs'), {
+    ok: [{ id, url, title: 'Page', favicon: 'icon.png' }],
+  });
+
+  assert.deepEqual(await browser.invoke('focus_tab_window', { tabId: id }), { ok: null });
+  assert.deepEqual(await browser.invoke('focus_tab_window', { tabId: 'main' }), { ok: null });
+  assert.deepEqual(await browser.invoke('focus_tab_window', { tabId: 'nobody' }), { err: 'Tab not found: nobody' });
+
+  // Closed by its frame: still listed, no longer focusable, dropped by close_tab_window.
+  closeByFrame(win.id);
+  await eventually(() => windowsTitled('Ovex Browser - Tab').length === 0, 'the frame closes the tab');
+  assert.deepEqual(await browser.invoke('focus_tab_window', { tabId: id }), { err: `Tab not found: ${id}` });
+  assert.equal((await browser.invoke('get_all_tabs')).ok.length, 1);
+  assert.deepEqual(await browser.invoke('close_tab_window', { tabId: id }), { ok: null });
+  assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
+  assert.deepEqual(await browser.invoke('close_tab_window', { tabId: 'never-was' }), { ok: null });
+
+  // A live tab closed by command goes away with its record.
+  const second = (await browser.invoke('create_tab_window', { url: `${origin}/page2` })).ok;
+  await eventually(() => windowsTitled('Ovex Browser - Tab').length === 1, 'a second tab window');
+  assert.deepEqual(await browser.invoke('close_tab_window', { tabId: second }), { ok: null });
+  await eventually(() => windowsTitled('Ovex Browser - Tab').length === 0, 'close_tab_window closes it');
+  assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
+  for (const line of [`[Wexa Engine] Created tab: ${id}`, `[Wexa Engine] Focused tab: ${id}`, `[Wexa Engine] Closed tab: ${id}`])
+    assert.ok(browser.stdout.includes(line), line);
+});
+
+test('a card window stands where the page puts it and navigates', async () => {
+  const bounds = { x: 100, y: 80, width: 400, height: 300 };
+  const created = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${origin}/hop`, bounds, stealth: false });
+  assert.deepEqual(created, { ok: 'card-webview-c1' });
+  const [win] = await eventually(() => {
+    const found = windowsTitled('Card: c1');
+    return found.length === 1 && found[0].mapped && found;
+  }, 'the card window');
+  assert.deepEqual([win.width, win.height], [400, 300]);
+  assert.deepEqual([win.frameX, win.frameY], [100, 80]);
+  await eventually(() => seen('/page2').length === 1, 'the card page moves on to /page2');
+  assert.equal(seen('/hop')[0].ua, NORMAL_UA);
+  assert.deepEqual(await eventually(async () => {
+    const url = await browser.invoke('webview_get_url', { id: 'c1' });
+    return url.ok === `${origin}/page2` && url;
+  }, 'webview_get_url follows the page'), { ok: `${origin}/page2` });
+
+  assert.deepEqual(await browser.invoke('webview_go_back', { id: 'c1' }), { ok: null });
+  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'c1' })).ok === `${origin}/hop`, 'back');
+  assert.deepEqual(await browser.invoke('webview_go_forward', { id: 'c1' }), { ok: null });
+  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'c1' })).ok === `${origin}/page2`, 'forward');
+  const loads = seen('/page2').length;
+  assert.deepEqual(await browser.invoke('webview_reload', { id: 'c1' }), { ok: null });
+  await eventually(() => seen('/page2').length > loads, 'reload fetches the page again');
+
+  // Bounds as an array move and resize the same window.
+  assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c1', bounds: [150, 120, 500, 350] }), { ok: null });
+  await eventually(() => {
+    const [w] = windowsTitled('Card: c1');
+    return w && w.frameX === 150 && w.frameY === 120 && w.width === 500 && w.height === 350;
+  }, 'update_card_webview moves and resizes');
+
+  assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c1', visible: false }), { ok: null });
+  await eventually(() => windowsTitled('Card: c1')[0]?.mapped === false, 'hidden');
+  assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c1', visible: true }), { ok: null });
+  await eventually(() => windowsTitled('Card: c1')[0]?.mapped === true, 'shown again');
+
+  const again = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${origin}/page`, bounds, stealth: false });
+  assert.match(again.err, /^Failed to create fully fledged card window: /);
+  assert.equal(windowsTitled('Card: c1').length, 1, 'the first window stays');
+  const spaced = await browser.invoke('create_card_webview', { cardId: 'a b', url: `${origin}/page`, bounds, stealth: false });
+  assert.match(spaced.err, /^Failed to create fully fledged card window: /);
+  assert.deepEqual(await browser.invoke('create_card_webview', { cardId: 'c9', url: 'example.com', bounds, stealth: false }), {
+    err: 'Invalid URL: relative URL without a base',
+  });
+  assert.ok(browser.stdout.includes('[Embedded Webview] Created fully fledged window for card: c1'));
+});
+
+test('a stealth card sends the stealth user agent and goes direct while ZVPN is off', async () => {
+  const bounds = [300, 200, 320, 240];
+  assert.deepEqual(
+    await browser.invoke('create_card_webview', { cardId: 'c2', url: `${origin}/page?stealth`, bounds, stealth: true }),
+    { ok: 'card-webview-c2' },
+  );
+  await eventually(() => seen('/page?stealth').length === 1, 'the stealth card loads directly');
+  assert.equal(seen('/page?stealth')[0].ua, STEALTH_UA);
+  assert.ok(browser.stdout.includes('[Embedded Webview] 🛡️ Created STEALTH window for card: c2'));
+  assert.ok(!browser.stdout.includes('Routing through ZVPN'));
+  assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c2' }), { ok: null });
+  await eventually(() => windowsTitled('Card: c2').length === 0, 'close_card_webview closes the window');
+  assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c2', bounds }), {
+    err: 'Webview not found for card: c2',
+  });
+  assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c2' }), { ok: null });
+});
+
+test('a card window closed by its frame keeps its entry until created again', async () => {
+  const bounds = { x: 50, y: 50, width: 300, height: 200 };
+  await browser.invoke('create_card_webview', { cardId: 'c3', url: `${origin}/page?c3`, bounds, stealth: false });
+  const [win] = await eventually(() => {
+    const found = windowsTitled('Card: c3');
+    return found.length === 1 && found[0].mapped && found;
+  }, 'card c3');
+  closeByFrame(win.id);
+  await eventually(() => windowsTitled('Card: c3').length === 0, 'the frame closes the card');
+  assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c3', bounds }), { ok: null });
+  assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c3', visible: true }), { ok: null });
+  assert.deepEqual(await browser.invoke('webview_reload', { id: 'c3' }), { ok: null });
+  assert.deepEqual(await browser.invoke('webview_get_url', { id: 'c3' }), { err: 'Webview not found' });
+  assert.deepEqual(await browser.invoke('webview_get_url', { id: 'zz' }), { err: 'Webview not found for card: zz' });
+  assert.deepEqual(await browser.invoke('webview_go_back', { id: 'zz' }), { err: 'Webview not found for card: zz' });
+  assert.deepEqual(
+    await browser.invoke('create_card_webview', { cardId: 'c3', url: `${origin}/page?c3`, bounds, stealth: false }),
+    { ok: 'card-webview-c3' },
+  );
+  await eventually(() => windowsTitled('Card: c3').length === 1, 'the same id builds a new window');
+  assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c3' }), { ok: null });
+});
+
+function decodeSvg(url) {
+  const prefix = 'data:image/svg+xml;base64,';
+  assert.ok(url.startsWith(prefix), url.slice(0, 40));
+  return Buffer.from(url.slice(prefix.length), 'base64').toString('utf8');
+}
+
+test('card thumbnails are generated images of the card id', async () => {
+  const open = await browser.invoke('capture_webview_screenshot', { id: 'c1' });
+  const svg = decodeSvg(open.ok);
+  // "c1": code points 99 + 49 = 148; hues 148 and 1036 mod 360 = 316.
+  assert.ok(svg.includes('<stop offset="0%" stop-color="rgb(30,173,97)"/>'), svg);
+  assert.ok(svg.includes('<stop offset="100%" stop-color="rgb(216,38,169)"/>'), svg);
+  assert.ok(svg.includes('>Card: c1</text>'));
+  assert.deepEqual(await browser.invoke('capture_webview_screenshot', { id: 'c1' }), open);
+
+  const missing = decodeSvg((await browser.invoke('capture_webview_screenshot', { id: 'no-such-card' })).ok);
+  assert.equal(Buffer.byteLength(missing), 264);
+  assert.ok(missing.includes('No Preview'));
+  assert.deepEqual(await browser.invoke('capture_webview_screenshot', { id: 'other' }), {
+    ok: (await browser.invoke('capture_webview_screenshot', { id: 'no-such-card' })).ok,
+  });
+  assert.match((await browser.invoke('capture_webview_screenshot', {})).err, /`id`/);
+});
+
+test('downloads report their progress to a listening page', async () => {
+  const listening = await browser.settle(`async () => {
+    window.__downloads = [];
+    await window.__OVEX__.event.listen('download-progress', (e) => window.__downloads.push(e.payload));
+    return 'listening';
+  }`);
+  assert.deepEqual(listening, { ok: 'listening' });
+  const start = async (url, filename) => {
+    const reply = await browser.invoke('start_download', { url, filename });
+    assert.match(reply.ok, /^[0-9a-f-]{36}$/);
+    return reply.ok;
+  };
+  const eventsOf = (id) =>
+    eventually(async () => {
+      const all = await browser.script('return window.__downloads');
+      const mine = all.filter((e) => e.id === id);
+      const last = mine[mine.length - 1];
+      return last && last.status !== 'Securing Channel' && last.status !== 'Decrypting Stream' && mine;
+    }, `the events of download ${id}`);
+
+  let events = await eventsOf(await start(`${origin}/file`, 'f.bin'));
+  assert.deepEqual(events[0], { id: events[0].id, filename: 'f.bin', progress: 0, status: 'Securing Channel', total_size: 0 });
+  assert.deepEqual(events.at(-1), { id: events[0].id, filename: 'f.bin', progress: 100, status: 'Safe In Transit', total_size: 1000 });
+  assert.ok(events.slice(1, -1).every((e) => e.status === 'Decrypting Stream' && e.total_size === 1000));
+  assert.equal(statSync(path.join(downloads, 'f.bin')).size, 1000);
+
+  events = await eventsOf(await start(`${origin}/chunked`, 'c.txt'));
+  assert.deepEqual(events.at(-1).status, 'Safe In Transit');
+  assert.ok(events.slice(1, -1).every((e) => e.progress === 0 && e.total_size === 0));
+  assert.equal(readFileSync(path.join(downloads, 'c.txt'), 'utf8'), 'hello world');
+
+  events = await eventsOf(await start(`${origin}/cut`, 'cut.bin'));
+  assert.deepEqual(events.at(-1), { id: events[0].id, filename: 'cut.bin', progress: 50, status: 'interrupted', total_size: 1000 });
+  assert.equal(statSync(path.join(downloads, 'cut.bin')).size, 500);
+
+  events = await eventsOf(await start(`${origin}/nothing-here`, 'gone.html'));
+  assert.equal(events.at(-1).status, 'error: HTTP status 404');
+  assert.ok(!readdirSync(downloads).includes('gone.html'));
+
+  events = await eventsOf(await start(`${origin}/file`, '../x.bin'));
+  assert.equal(events[0].filename, '../x.bin');
+  assert.equal(events.at(-1).filename, 'x.bin');
+  events = await eventsOf(await start(`${origin}/file`, 'x.bin'));
+  assert.equal(events.at(-1).filename, 'x (1).bin', 'an existing file is never replaced');
+
+  events = await eventsOf(await start('file:///etc/hostname', 'host.txt'));
+  assert.match(events.at(-1).status, /^error: ./);
+  assert.ok(!readdirSync(downloads).includes('host.txt'));
+  assert.deepEqual(readdirSync(downloads).sort(), ['c.txt', 'cut.bin', 'f.bin', 'x (1).bin', 'x.bin']);
+});
+
+test('status figures come from the empty community state', async () => {
+  assert.deepEqual(await browser.invoke('get_system_status'), {
+    ok: { mesh_nodes: 17, entanglement_fidelity: 0.9998, zns_latency_ms: 12, uptime_secs: 3600 },
+  });
+  assert.deepEqual(await browser.invoke('get_mesh_peer_count'), { ok: 0 });
+  assert.deepEqual(await browser.invoke('get_dunmarsh_balance'), { ok: 0 });
+});

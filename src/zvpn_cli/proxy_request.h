@@ -46,7 +46,7 @@ struct ProxyAnswer {
 boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, ProxyRequest request,
                                                   ProxyBodyReader body);
 
-// The pieces of proxy_request, each free of I/O.
+// The steps of proxy_request that need no I/O.
 SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers);
 std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& request,
                            std::string_view body);

@@ -100,8 +100,13 @@ TEST_F(ClientTest, WhatGoesOnTheWire) {
   testing::RawPeer peer;
   auto id = run(a->connect(peer.address()));
   ASSERT_TRUE(id);
-  ASSERT_EQ(peer.answer_handshake(), *id);
+  const auto contacted = peer.address();
+  // Answered from another port, as a peer bound to every interface may do.
+  ASSERT_EQ(peer.answer_handshake(true), *id);
   ASSERT_TRUE(eventually([&] { return established(*a, *id); }));
+  auto session = run(a->session_manager()->get_session(*id));
+  EXPECT_EQ(session->blocking_read()->address, peer.address());
+  EXPECT_EQ(session->blocking_read()->address_history, std::vector<Endpoint>{contacted});
   auto channel = *run(a->open_channel(*id));
   auto open = peer.receive_packet();
   ASSERT_TRUE(open);

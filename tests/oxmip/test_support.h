@@ -127,9 +127,10 @@ class RawPeer {
 
   // Plays the answering side: reads a client's Handshake, answers it and
   // keeps the session keys. Answers the session id.
-  std::optional<Uuid> answer_handshake() {
+  std::optional<Uuid> answer_handshake(bool from_another_port = false) {
     auto hello = receive();
     if (!hello) return std::nullopt;
+    if (from_another_port) roam();
     auto offer = EncryptionStack::open_handshake(*hello);
     if (!offer || offer->packet.packet_type != PacketType::Handshake) return std::nullopt;
     keys_ = *SessionKeys::derive(KxRole::Responder, kx_, offer->kx_public, offer->verifying_key);

@@ -309,11 +309,12 @@ awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Vi
       s->record_received(packet, clock);
       co_return Result<void>{};
     }
-    if (via == Via::Udp && sender != s->address)
-      co_return fail(fmt::format("HandshakeAck for session {} from unexpected address {}", id_text,
-                                 endpoint_text(sender)));
     if (auto adopted = s->adopt_peer_keys(offer->kx_public, offer->verifying_key); !adopted)
       co_return fail(adopted.error());
+    // A peer bound to every interface may answer from another of its
+    // addresses than the one we wrote to; the signed answer that pins the key
+    // also tells where the peer is.
+    if (via == Via::Udp) s->update_address(sender);
     s->record_received(packet, clock);
     s->state = SessionState::Established;
     queued.swap(s->queued);

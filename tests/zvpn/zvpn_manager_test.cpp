@@ -345,3 +345,16 @@ TEST(ZvpnManagerTls, TrustedCertificateConnectsAndUntrustedFails) {
   EXPECT_TRUE(result.error().starts_with("Failed to send handshake: ")) << result.error();
   EXPECT_EQ(endpoint.requests("/handshake").size(), 1u);
 }
+
+TEST(ZvpnManagerTimeout, SilentListenerFailsWithTheDefaultTimeOut) {
+  // A listener that accepts and never answers: only the 10-second total
+  // time-out ends the handshake.
+  FakeZvpnEndpoint endpoint;
+  endpoint.script_reply("/handshake", ScriptedReply{.never_answer = true});
+  ScopedEnv env(kOrbitalEndpointVariable, endpoint.base_url());
+  ZvpnManager manager;
+  auto result = run_sync(manager.connect(std::nullopt));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to send handshake: Timeout")) << result.error();
+  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::failed(result.error()));
+}

@@ -1,5 +1,6 @@
 // The front-end pipeline: what the bundler writes, what the asset packer makes
-// of it, and how the built start page and global script behave.
+// of it, and how the built global script behaves. The page itself is tested
+// in a real engine (tests/mainpage).
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -78,7 +79,7 @@ test('the page loads its one stylesheet and its one script module by their keys'
   const sheets = [...html.matchAll(/<link\b[^>]*rel="stylesheet"[^>]*>/g)].map((m) => m[0]);
   assert.equal(sheets.length, 1);
   assert.match(sheets[0], /href="\/assets\/index-Ch2zjdke\.css"/);
-  for (const id of ['titlebar', 'btn-minimize', 'btn-maximize', 'btn-close', 'ipc-status']) {
+  for (const id of ['titlebar', 'minimize-btn', 'maximize-btn', 'close-btn', 'content-area', 'status-bar']) {
     assert.match(html, new RegExp(`id="${id}"`), id);
   }
   assert.match(html, /<span class="titlebar-title">Ovex Browser<\/span>/);
@@ -163,54 +164,4 @@ test('the window module exports the current window API', async (t) => {
   const module = await import(pathToFileURL(join(out, 'assets', 'window-Df5nU_i-.js')).href);
   assert.deepEqual(Object.keys(module), ['currentWindow']);
   assert.equal(typeof module.currentWindow.startDragging, 'function');
-});
-
-async function runStartPage(t, options) {
-  const { out } = await buildInto(t);
-  const fake = fakePage(options);
-  vm.runInNewContext(readFileSync(join(out, 'assets', 'index-6YrpF7RA.js'), 'utf8'), fake.page);
-  return fake;
-}
-
-test('the title bar buttons invoke the window commands', async (t) => {
-  const { elements, posted } = await runStartPage(t);
-  const cases = [
-    ['btn-minimize', 'minimize_window'],
-    ['btn-maximize', 'maximize_window'],
-    ['btn-close', 'close_window'],
-  ];
-  for (const [id, cmd] of cases) {
-    posted.length = 0;
-    elements[id].dispatch('click', {});
-    assert.deepEqual(posted, [{ kind: 'invoke', cmd, args: {}, key: 'run-key' }], id);
-  }
-});
-
-test('a primary press on the title bar starts a window drag, but not on a button', async (t) => {
-  const { elements, posted } = await runStartPage(t);
-  const cases = [
-    [elements.title, 0, ['window.start_dragging']],
-    [elements.titlebar, 0, ['window.start_dragging']],
-    [elements['btn-close'], 0, []],
-    [elements.iconBox, 0, []],
-    [elements.title, 2, []],
-  ];
-  for (const [target, button, ops] of cases) {
-    posted.length = 0;
-    target.dispatch('mousedown', { button }, elements.titlebar);
-    assert.deepEqual(
-      posted.map((message) => message.op),
-      ops,
-      `${target.id || target.classes[0]} button ${button}`,
-    );
-  }
-});
-
-test('the start page installs the global API and shows the bridge state', async (t) => {
-  const withBridge = await runStartPage(t);
-  assert.ok(withBridge.page.__OVEX__?.core?.invoke);
-  assert.equal(withBridge.elements['ipc-status'].dataset.state, 'ready');
-  const without = await runStartPage(t, { bridge: false });
-  assert.equal(without.elements['ipc-status'].dataset.state, 'unavailable');
-  assert.ok(without.elements['ipc-status'].textContent.length > 0);
 });

@@ -1,44 +1,45 @@
-// The start page: the window's own title bar and a notice while the browser's
-// interface loads.
-import { currentWindow, installGlobal, invoke } from '../../src/shell/js/ovex_api.js';
+// The main window page: the page-wide singletons in their order, then the
+// application object, whose start-up runs at once.
+import { installGlobal, invoke } from '../../src/shell/js/ovex_api.js';
+import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
+import { OvexAdmin } from './db/ovex_admin.js';
+import { BookmarkRepo, CanvasCardsRepo, CardGroupsRepo, DownloadsRepo, HistoryRepo, ZnsRepo } from './db/repositories.js';
+import { SessionManager } from './session/session_manager.js';
+import { ContextMenu } from './ui/context_menu.js';
+import { ThemeManager } from './ui/theme_manager.js';
+import { WexaCanvas } from './wexa_canvas.js';
 
 // The shell injects the same API at document start; installing it here as well
 // keeps the page working in a web view that did not get the injected copy.
 installGlobal();
 
-const WINDOW_BUTTONS = [
-  ['btn-minimize', 'minimize_window'],
-  ['btn-maximize', 'maximize_window'],
-  ['btn-close', 'close_window'],
-];
+const contextMenu = new ContextMenu();
+const admin = OvexAdmin.getInstance();
+const cardsRepo = new CanvasCardsRepo(admin);
+const groupsRepo = new CardGroupsRepo(admin);
+const downloadsRepo = new DownloadsRepo(admin);
+const znsRepo = new ZnsRepo(admin);
+const sessionManager = new SessionManager();
+const themeManager = new ThemeManager();
+const cardObserver = new CardObserver();
+const thumbnailManager = new ThumbnailManager({ invoke });
 
-function bindWindowButtons() {
-  for (const [id, command] of WINDOW_BUTTONS) {
-    const button = document.getElementById(id);
-    if (button) button.addEventListener('click', () => invoke(command));
-  }
-}
+const app = new WexaCanvas({
+  invoke,
+  admin,
+  cardsRepo,
+  groupsRepo,
+  historyRepo: new HistoryRepo(admin),
+  bookmarkRepo: new BookmarkRepo(admin),
+  sessionManager,
+  themeManager,
+  contextMenu,
+  cardObserver,
+  thumbnailManager,
+});
 
-// A press on the title bar moves the window, except on its buttons, which
-// must still get their click.
-function bindWindowDrag() {
-  const bar = document.getElementById('titlebar');
-  if (!bar) return;
-  bar.addEventListener('mousedown', (event) => {
-    if (event.button !== 0) return;
-    if (event.target.closest('button, .wexa-icon-box')) return;
-    currentWindow.startDragging().catch((error) => console.error('[Window Drag] Failed:', error));
-  });
-}
+// Kept reachable for the components that join the page later (downloads and
+// the name resolver read these repositories).
+window.ovexPage = Object.freeze({ app, admin, cardsRepo, groupsRepo, downloadsRepo, znsRepo, sessionManager, themeManager });
 
-function showBridgeState() {
-  const status = document.getElementById('ipc-status');
-  if (!status) return;
-  const bridge = window.webkit?.messageHandlers?.ovexIpc;
-  status.dataset.state = bridge ? 'ready' : 'unavailable';
-  status.textContent = bridge ? 'Native bridge connected' : 'Native bridge unavailable';
-}
-
-bindWindowButtons();
-bindWindowDrag();
-showBridgeState();
+app.init().catch((error) => console.error('[Wexa Canvas] Start-up failed:', error));

@@ -1,0 +1,513 @@
+// Typed access to the page's collections. Every operation first asks whether
+// the database is ready and returns its empty value when it is not; failures
+// are logged with the operation's text and end in the same empty value.
+
+const ALL_PAGES = { batch: 1000 };
+const now = () => new Date().toISOString();
+const YEAR_MS = 365 * 24 * 60 * 60 * 1000;
+
+function pick(record, fields) {
+  const out = {};
+  for (const field of fields) out[field] = record[field];
+  return out;
+}
+
+const CARD_FIELDS = [
+  'id', 'card_id', 'url', 'title', 'favicon', 'position_x', 'position_y', 'width', 'height',
+  'z_index', 'group_id', 'is_minimized', 'is_pinned', 'metadata', 'created', 'updated',
+];
+const GROUP_FIELDS = [
+  'id', 'group_id', 'name', 'color', 'icon', 'position_x', 'position_y', 'is_collapsed',
+  'sort_order', 'metadata', 'created', 'updated',
+];
+const DOWNLOAD_FIELDS = [
+  'id', 'download_id', 'url', 'filename', 'filepath', 'filesize', 'mime_type', 'status',
+  'progress', 'speed', 'started_at', 'completed_at', 'error_message', 'metadata', 'created',
+  'updated',
+];
+const DOMAIN_FIELDS = [
+  'id', 'domain_name', 'owner_address', 'orbital_id', 'expiry_date', 'is_active', 'metadata',
+  'created', 'updated',
+];
+
+class Repository {
+  constructor(admin, collection, logger = console) {
+    this.admin = admin;
+    this.collectionName = collection;
+    this.logger = logger;
+  }
+
+  get ready() {
+    return this.admin.isReady();
+  }
+
+  get records() {
+    return this.admin.pb.collection(this.collectionName);
+  }
+
+  // Every value enters an expression as a bound parameter.
+  filter(expression, params) {
+    return this.admin.pb.filter(expression, params);
+  }
+
+  // Runs `body`; a failure is logged with `text` and answered with `empty`.
+  async guarded(text, empty, body) {
+    if (!this.ready) return empty;
+    try {
+      return await body();
+    } catch (error) {
+      this.logger.error(text, error);
+      return empty;
+    }
+  }
+
+  async deleteEach(records) {
+    for (const record of records) await this.records.delete(record.id);
+  }
+
+  subscribeAll(callback) {
+    if (!this.ready) return Promise.resolve();
+    return this.records.subscribe('*', callback).catch(() => {});
+  }
+
+  unsubscribeAll() {
+    if (!this.ready) return Promise.resolve();
+    return this.records.unsubscribe('*').catch(() => {});
+  }
+}
+
+// Repositories that address records by a key of the page's own.
+class KeyedRepository extends Repository {
+  constructor(admin, collection, keyField, fields, logger) {
+    super(admin, collection, logger);
+    this.keyField = keyField;
+    this.fields = fields;
+  }
+
+  map(record) {
+    return pick(record, this.fields);
+  }
+
+  findByKey(key) {
+    return this.records.getFirstListItem(this.filter(`${this.keyField} = {:key}`, { key }));
+  }
+
+  async getByKey(key) {
+    if (!this.ready) return null;
+    try {
+      return this.map(await this.findByKey(key));
+    } catch {
+      return null;
+    }
+  }
+
+  async updateByKey(key, fields, text) {
+    await this.guarded(text, undefined, async () => {
+      const record = await this.findByKey(key);
+      await this.records.update(record.id, fields);
+    });
+  }
+
+  async deleteByKey(key, text) {
+    await this.guarded(text, undefined, async () => {
+      const record = await this.findByKey(key);
+      await this.records.delete(record.id);
+    });
+  }
+
+  // Creates a record and returns its mapped form; not ready, it warns and
+  // answers null.
+  async createMapped(warning, text, fields) {
+    if (!this.ready) {
+      this.logger.warn(warning);
+      return null;
+    }
+    return this.guarded(text, null, async () => this.map(await this.records.create(fields)));
+  }
+
+  subscribe(callback) {
+    return this.subscribeAll(callback);
+  }
+
+  unsubscribe() {
+    return this.unsubscribeAll();
+  }
+}
+
+export class HistoryRepo extends Repository {
+  constructor(admin, logger) {
+    super(admin, 'browsing_history', logger);
+  }
+
+  async addVisit(url, title) {
+    if (!this.ready) {
+      this.logger.warn('[HistoryRepo] OvexAdmin not ready, skipping history entry');
+      return;
+    }
+    await this.guarded('[HistoryRepo] Failed to add visit:', undefined, async () => {
+      await this.records.create({ url, title, visit_time: now(), visit_count: 1 });
+    });
+  }
+
+  getHistory(limit = 100) {
+    return this.guarded('[HistoryRepo] Failed to get history:', [], async () => {
+      return (await this.records.getList(1, limit, { sort: '-visit_time' })).items;
+    });
+  }
+
+  getAll() {
+    return this.getHistory();
+  }
+
+  searchHistory(text) {
+    return this.guarded('[HistoryRepo] Failed to search history:', [], async () => {
+      const filter = this.filter('url ~ {:q} || title ~ {:q}', { q: String(text) });
+      return (await this.records.getList(1, 50, { filter, sort: '-visit_time' })).items;
+    });
+  }
+
+  async clearHistory() {
+    await this.guarded('[HistoryRepo] Failed to clear history:', undefined, async () => {
+      await this.deleteEach(await this.records.getFullList(ALL_PAGES));
+    });
+  }
+
+  async deleteEntry(id) {
+    await this.guarded('[HistoryRepo] Failed to delete entry:', undefined, () => this.records.delete(id));
+  }
+
+  subscribeToHistory(callback) {
+    return this.subscribeAll(callback);
+  }
+
+  unsubscribe() {
+    return this.unsubscribeAll();
+  }
+}
+
+export class BookmarkRepo extends Repository {
+  constructor(admin, logger) {
+    super(admin, 'bookmarks', logger);
+  }
+
+  async addBookmark(bookmark) {
+    if (!this.ready) {
+      this.logger.warn('[BookmarkRepo] OvexAdmin not ready, skipping bookmark');
+      return undefined;
+    }
+    return this.guarded('[BookmarkRepo] Failed to add bookmark:', undefined, () =>
+      this.records.create({
+        url: bookmark.url,
+        title: bookmark.title,
+        folder: bookmark.folder || 'Default',
+        tags: bookmark.tags ?? [],
+        notes: bookmark.notes ?? '',
+        created: now(),
+      }),
+    );
+  }
+
+  getBookmarks(folder) {
+    return this.guarded('[BookmarkRepo] Failed to get bookmarks:', [], async () => {
+      const options = { sort: '-created' };
+      if (folder) options.filter = this.filter('folder = {:folder}', { folder });
+      return (await this.records.getList(1, 500, options)).items;
+    });
+  }
+
+  searchBookmarks(text) {
+    return this.guarded('[BookmarkRepo] Failed to search bookmarks:', [], async () => {
+      const filter = this.filter('url ~ {:q} || title ~ {:q} || notes ~ {:q}', { q: String(text) });
+      return (await this.records.getList(1, 50, { filter, sort: '-created' })).items;
+    });
+  }
+
+  async deleteBookmark(id) {
+    await this.guarded('[BookmarkRepo] Failed to delete bookmark:', undefined, () => this.records.delete(id));
+  }
+
+  async getFolders() {
+    if (!this.ready) return ['Default'];
+    try {
+      const folders = [];
+      for (const record of await this.records.getFullList(ALL_PAGES)) {
+        const folder = record.folder || 'Default';
+        if (!folders.includes(folder)) folders.push(folder);
+      }
+      return folders;
+    } catch (error) {
+      this.logger.error('[BookmarkRepo] Failed to get folders:', error);
+      return ['Default'];
+    }
+  }
+
+  subscribeToBookmarks(callback) {
+    return this.subscribeAll(callback);
+  }
+
+  unsubscribe() {
+    return this.unsubscribeAll();
+  }
+}
+
+export class CanvasCardsRepo extends KeyedRepository {
+  constructor(admin, logger) {
+    super(admin, 'canvas_cards', 'card_id', CARD_FIELDS, logger);
+  }
+
+  create(card) {
+    return this.createMapped('[CanvasCardsRepo] OvexAdmin not ready, card not persisted', '[CanvasCardsRepo] Failed to create card:', {
+      card_id: card.card_id,
+      url: card.url,
+      title: card.title ?? '',
+      favicon: card.favicon ?? '',
+      position_x: card.position_x,
+      position_y: card.position_y,
+      width: card.width,
+      height: card.height,
+      z_index: card.z_index,
+      group_id: card.group_id ?? '',
+      is_minimized: card.is_minimized ?? false,
+      is_pinned: card.is_pinned ?? false,
+      metadata: card.metadata ?? {},
+    });
+  }
+
+  update(cardId, fields) {
+    return this.updateByKey(cardId, fields, '[CanvasCardsRepo] Failed to update card:');
+  }
+
+  getAll() {
+    return this.guarded('[CanvasCardsRepo] Failed to get cards:', [], async () =>
+      (await this.records.getFullList({ ...ALL_PAGES, sort: '-z_index' })).map((r) => this.map(r)),
+    );
+  }
+
+  getByGroup(groupId) {
+    return this.guarded('[CanvasCardsRepo] Failed to get cards by group:', [], async () => {
+      const filter = this.filter('group_id = {:groupId}', { groupId });
+      return (await this.records.getFullList({ ...ALL_PAGES, filter, sort: '-z_index' })).map((r) => this.map(r));
+    });
+  }
+
+  getByCardId(cardId) {
+    return this.getByKey(cardId);
+  }
+
+  delete(cardId) {
+    return this.deleteByKey(cardId, '[CanvasCardsRepo] Failed to delete card:');
+  }
+
+  async deleteByGroup(groupId) {
+    await this.guarded('[CanvasCardsRepo] Failed to delete cards by group:', undefined, async () => {
+      const filter = this.filter('group_id = {:groupId}', { groupId });
+      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter }));
+    });
+  }
+
+  updatePosition(cardId, x, y) {
+    return this.update(cardId, { position_x: x, position_y: y });
+  }
+
+  updateSize(cardId, width, height) {
+    return this.update(cardId, { width, height });
+  }
+
+  updateZIndex(cardId, z) {
+    return this.update(cardId, { z_index: z });
+  }
+
+}
+
+export class CardGroupsRepo extends KeyedRepository {
+  constructor(admin, logger) {
+    super(admin, 'card_groups', 'group_id', GROUP_FIELDS, logger);
+  }
+
+  create(group) {
+    return this.createMapped('[CardGroupsRepo] OvexAdmin not ready, group not persisted', '[CardGroupsRepo] Failed to create group:', {
+      group_id: group.group_id,
+      name: group.name,
+      color: group.color || '#4ade80',
+      icon: group.icon || '📁',
+      position_x: group.position_x,
+      position_y: group.position_y,
+      is_collapsed: group.is_collapsed ?? false,
+      sort_order: group.sort_order ?? 0,
+      metadata: group.metadata ?? {},
+    });
+  }
+
+  update(groupId, fields) {
+    return this.updateByKey(groupId, fields, '[CardGroupsRepo] Failed to update group:');
+  }
+
+  getAll() {
+    return this.guarded('[CardGroupsRepo] Failed to get groups:', [], async () =>
+      (await this.records.getFullList({ ...ALL_PAGES, sort: 'sort_order' })).map((r) => this.map(r)),
+    );
+  }
+
+  getByGroupId(groupId) {
+    return this.getByKey(groupId);
+  }
+
+  delete(groupId) {
+    return this.deleteByKey(groupId, '[CardGroupsRepo] Failed to delete group:');
+  }
+
+  updatePosition(groupId, x, y) {
+    return this.update(groupId, { position_x: x, position_y: y });
+  }
+
+  async toggleCollapsed(groupId) {
+    const group = await this.getByGroupId(groupId);
+    if (group) await this.update(groupId, { is_collapsed: !group.is_collapsed });
+  }
+
+  async reorder(groupIds) {
+    await this.guarded('[CardGroupsRepo] Failed to reorder groups:', undefined, async () => {
+      for (const [index, groupId] of groupIds.entries()) {
+        const record = await this.findByKey(groupId);
+        await this.records.update(record.id, { sort_order: index });
+      }
+    });
+  }
+
+}
+
+export class DownloadsRepo extends KeyedRepository {
+  constructor(admin, logger) {
+    super(admin, 'downloads', 'download_id', DOWNLOAD_FIELDS, logger);
+  }
+
+  create(download) {
+    return this.createMapped('[DownloadsRepo] OvexAdmin not ready, download not persisted', '[DownloadsRepo] Failed to create download:', {
+      download_id: download.download_id,
+      url: download.url,
+      filename: download.filename,
+      filepath: download.filepath ?? '',
+      filesize: download.filesize ?? 0,
+      mime_type: download.mime_type ?? '',
+      status: download.status,
+      progress: download.progress,
+      speed: download.speed ?? 0,
+      started_at: download.started_at ?? now(),
+      completed_at: download.completed_at ?? '',
+      error_message: download.error_message ?? '',
+      metadata: download.metadata ?? {},
+    });
+  }
+
+  update(downloadId, fields) {
+    return this.updateByKey(downloadId, fields, '[DownloadsRepo] Failed to update download:');
+  }
+
+  updateProgress(downloadId, progress, speed) {
+    const done = progress >= 100;
+    const fields = { progress, speed, status: done ? 'completed' : 'downloading' };
+    if (done) fields.completed_at = now();
+    return this.update(downloadId, fields);
+  }
+
+  markCompleted(downloadId, path) {
+    return this.update(downloadId, { status: 'completed', progress: 100, filepath: path, completed_at: now() });
+  }
+
+  markFailed(downloadId, message) {
+    return this.update(downloadId, { status: 'failed', error_message: message });
+  }
+
+  markCancelled(downloadId) {
+    return this.update(downloadId, { status: 'cancelled' });
+  }
+
+  getAll(limit = 100) {
+    return this.guarded('[DownloadsRepo] Failed to get downloads:', [], async () =>
+      (await this.records.getList(1, limit, { sort: '-created' })).items.map((r) => this.map(r)),
+    );
+  }
+
+  getActive() {
+    return this.guarded('[DownloadsRepo] Failed to get active downloads:', [], async () =>
+      (
+        await this.records.getFullList({
+          ...ALL_PAGES,
+          filter: 'status="pending" || status="downloading"',
+          sort: '-created',
+        })
+      ).map((r) => this.map(r)),
+    );
+  }
+
+  getCompleted(limit = 50) {
+    return this.guarded('[DownloadsRepo] Failed to get completed downloads:', [], async () =>
+      (await this.records.getList(1, limit, { filter: 'status="completed"', sort: '-completed_at' })).items.map(
+        (r) => this.map(r),
+      ),
+    );
+  }
+
+  getByDownloadId(downloadId) {
+    return this.getByKey(downloadId);
+  }
+
+  delete(downloadId) {
+    return this.deleteByKey(downloadId, '[DownloadsRepo] Failed to delete download:');
+  }
+
+  async clearCompleted() {
+    await this.guarded('[DownloadsRepo] Failed to clear completed downloads:', undefined, async () => {
+      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter: 'status="completed"' }));
+    });
+  }
+
+  async clearAll() {
+    await this.guarded('[DownloadsRepo] Failed to clear all downloads:', undefined, async () => {
+      await this.deleteEach(await this.records.getFullList(ALL_PAGES));
+    });
+  }
+
+}
+
+export class ZnsRepo extends Repository {
+  constructor(admin, logger) {
+    super(admin, 'zns_domains', logger);
+  }
+
+  map(record) {
+    return pick(record, DOMAIN_FIELDS);
+  }
+
+  register(domain, clock = Date.now) {
+    return this.guarded('[ZnsRepo] Failed to register domain:', null, async () =>
+      this.map(
+        await this.records.create({
+          domain_name: domain.domain_name,
+          owner_address: domain.owner_address,
+          orbital_id: domain.orbital_id || 'archive2',
+          expiry_date: domain.expiry_date || new Date(clock() + YEAR_MS).toISOString(),
+          is_active: true,
+          metadata: domain.metadata ?? {},
+        }),
+      ),
+    );
+  }
+
+  getByOwner(owner) {
+    return this.guarded('[ZnsRepo] Failed to get domains:', [], async () => {
+      const filter = this.filter('owner_address = {:owner}', { owner });
+      return (await this.records.getFullList({ ...ALL_PAGES, filter, sort: '-created' })).map((r) => this.map(r));
+    });
+  }
+
+  getAll() {
+    return this.guarded('[ZnsRepo] Failed to get all domains:', [], async () =>
+      (await this.records.getFullList({ ...ALL_PAGES, sort: 'domain_name' })).map((r) => this.map(r)),
+    );
+  }
+
+  async update(id, fields) {
+    await this.guarded('[ZnsRepo] Failed to update domain:', undefined, () => this.records.update(id, fields));
+  }
+}

@@ -1,0 +1,580 @@
+// The application object of the main window: it wires the page's components
+// together and runs the start-up sequence.
+import { cardInnerBounds, gridSlot, rectBounds } from './canvas/canvas_math.js';
+import { CanvasEngine } from './canvas/canvas_engine.js';
+import { CardGroupManager } from './cards/card_groups.js';
+import { extractDomain } from './cards/card_titles.js';
+import { GradientGenerator } from './cards/gradient_generator.js';
+import { ResizeHandler } from './cards/resize_handler.js';
+import { WebviewManager } from './cards/webview_manager.js';
+import { CardState, WebsiteCard } from './cards/website_card.js';
+import { DEFAULT_CARDS } from './session/session_manager.js';
+import { el, svgIcon } from './ui/dom.js';
+import { RainbowEdges } from './ui/rainbow_edges.js';
+
+// How long a card's size animates after a state change (the stylesheet's
+// transition), plus a frame for the last step to land.
+export const CARD_ANIMATION_MS = 300;
+const SETTLE_MS = CARD_ANIMATION_MS + 20;
+const MIGRATED_KEY = 'ovex_migrated';
+const WINDOW_MODULE_URL = '/assets/window-Df5nU_i-.js';
+
+const ICONS = {
+  card: ['M4 5h16v14H4z', 'M4 9h16'],
+  zweb: ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M3 12h18M12 3c3 3 3 15 0 18'],
+  clean: ['M4 4h7v7H4zM13 4h7v7h-7zM4 13h7v7H4z', 'M13 13h7v7h-7z'],
+  zoom: ['M10 4a6 6 0 1 0 0 12a6 6 0 1 0 0-12z', 'M15 15l5 5M7 10h6'],
+  settings: ['M12 8a4 4 0 1 0 0 8a4 4 0 1 0 0-8z', 'M12 2v3M12 19v3M2 12h3M19 12h3'],
+};
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class WexaCanvas {
+  constructor(parts) {
+    this.doc = parts.doc ?? document;
+    this.win = this.doc.defaultView;
+    this.logger = parts.logger ?? console;
+    this.invoke = parts.invoke;
+    this.admin = parts.admin;
+    this.cardsRepo = parts.cardsRepo;
+    this.sessionManager = parts.sessionManager;
+    this.themeManager = parts.themeManager;
+    this.contextMenu = parts.contextMenu;
+    this.cardObserver = parts.cardObserver;
+    this.thumbnailManager = parts.thumbnailManager;
+    this.storage = parts.storage ?? this.win.localStorage;
+    this.loadWindowApi = parts.loadWindowApi ?? (() => import(/* external */ WINDOW_MODULE_URL));
+    // Components built by their own modules join here as they are added.
+    this.components = parts.components ?? {};
+
+    this.canvasEngine = null;
+    this.rainbowEdges = new RainbowEdges({ doc: this.doc, logger: this.logger });
+    this.searchEngine = this.components.searchEngine ?? null;
+    this.gradientGen = new GradientGenerator();
+    this.webviewManager = new WebviewManager({ invoke: this.invoke, cardsRepo: this.cardsRepo, logger: this.logger });
+    this.resizeHandler = new ResizeHandler();
+    this.groupManager = new CardGroupManager({ repo: parts.groupsRepo, logger: this.logger });
+    this.historyRepo = parts.historyRepo;
+    this.bookmarkRepo = parts.bookmarkRepo;
+    this.settingsUI = this.components.settingsUI ?? null;
+    this.ovexAdminPanel = this.components.ovexAdminPanel ?? null;
+    this.migrationWizard = this.components.migrationWizard ?? null;
+    this.downloadHub = this.components.downloadHub ?? null;
+    this.historyHub = this.components.historyHub ?? null;
+    this.protocolLoader = this.components.protocolLoader ?? null;
+    this.bottomNav = this.components.bottomNav ?? null;
+    this.omnibox = null;
+    this.neuralVisualizer = null;
+    this.oxmir = this.components.oxmir ?? null;
+    this.oxmirUI = this.components.oxmirUI ?? null;
+    this.statusManager = this.components.statusManager ?? null;
+    this.privacyDashboard = this.components.privacyDashboard ?? null;
+    this.cards = new Map();
+    this.fullscreenOverlay = null;
+    this.currentView = 'browser';
+    this.stealthMode = false;
+  }
+
+  async init() {
+    const log = this.logger;
+    log.log('[Wexa Canvas] Initializing infinite canvas browser...');
+    this.themeManager.setTheme(this.themeManager.getTheme());
+    this.rainbowEdges.init();
+    if (this.searchEngine) await this.searchEngine.init();
+
+    let databaseReady = false;
+    try {
+      await this.admin.init();
+      databaseReady = true;
+      log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
+      this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer'));
+      if (this.migrationWizard && this.storage.getItem(MIGRATED_KEY) === null) {
+        this.migrationWizard.show();
+        this.storage.setItem(MIGRATED_KEY, 'true');
+      }
+    } catch (error) {
+      log.error('[Wexa Canvas] ❌ OvexAdmin failed:', error);
+      log.warn('[Wexa Canvas] Continuing without OvexAdmin - features limited');
+    }
+
+    if (this.bottomNav) this.bottomNav.init();
+    if (this.oxmir && this.oxmirUI) {
+      await this.oxmir.init();
+      this.oxmirUI.init();
+      log.log('[Wexa Canvas] 🧠 Oxmir Intelligence suite initialized');
+    }
+    this.setupWindowControls();
+    this.setupContentContextMenu();
+    this.components.setupNavigation?.(this);
+    this.setupSidebar();
+    this.setupNativeEngineButton();
+    this.guardPageNavigation();
+
+    const area = this.doc.getElementById('content-area');
+    area.replaceChildren();
+    this.canvasEngine = new CanvasEngine(
+      area,
+      { minZoom: 0.1, maxZoom: 3, cardWidth: 400, cardHeight: 300 },
+      { logger: this.logger },
+    );
+    log.log('[Wexa Canvas] Canvas engine initialized');
+    this.canvasEngine.setOnTransformUpdate(() => this.syncWebviews());
+    this.groupManager.setLayer(this.canvasEngine.groupsLayer);
+    this.groupManager.setCardsReference(this.cards);
+
+    if (databaseReady) await this.restoreSessionFromManager();
+    else await this.createDefaultSession();
+
+    this.exposeEngineActions();
+    await this.groupManager.loadGroups(this.cards);
+    if (this.statusManager) {
+      await this.statusManager.init();
+      log.log('[Wexa Canvas] 📊 Status manager initialized');
+    }
+    this.sessionManager.enableAutoSave(() => this.getSessionCards());
+    log.log('[Wexa Canvas] 💾 Session auto-save enabled');
+    log.log('[Wexa Canvas] ✓ Initialized - Infinite canvas active');
+  }
+
+  // ----- window frame -------------------------------------------------------
+
+  setupWindowControls() {
+    const commands = [
+      ['minimize-btn', 'minimize_window'],
+      ['maximize-btn', 'maximize_window'],
+      ['close-btn', 'close_window'],
+    ];
+    for (const [id, command] of commands) {
+      this.doc.getElementById(id)?.addEventListener('click', () => {
+        this.invoke(command).catch(() => {});
+      });
+    }
+    const region = this.doc.querySelector('.titlebar-drag-region');
+    region?.addEventListener('mousedown', async (event) => {
+      if (event.button !== 0) return;
+      if (event.target.closest('button') || event.target.closest('.wexa-icon-box')) return;
+      try {
+        const { currentWindow } = await this.loadWindowApi();
+        await currentWindow.startDragging();
+      } catch (error) {
+        this.logger.error('[Window Drag] Failed:', error);
+      }
+    });
+    this.logger.log('[Wexa Canvas] Window drag handler attached');
+  }
+
+  setupContentContextMenu() {
+    const area = this.doc.getElementById('content-area');
+    area.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      const at = { x: event.clientX, y: event.clientY };
+      const items = [
+        { label: 'New Card', icon: svgIcon(ICONS.card), action: () => this.createCard('about:blank', at) },
+        { label: 'New Z-Web Card', icon: svgIcon(ICONS.zweb), action: () => this.createCard('zdomain://welcome', at) },
+        { type: 'separator' },
+        { label: 'Clean Canvas', icon: svgIcon(ICONS.clean), action: () => this.cleanupCanvas() },
+        { label: 'Reset Zoom', icon: svgIcon(ICONS.zoom), action: () => this.canvasEngine?.resetZoom() },
+      ];
+      if (this.settingsUI) {
+        items.push({ type: 'separator' });
+        items.push({ label: 'Settings', icon: svgIcon(ICONS.settings), action: () => this.settingsUI.open() });
+      }
+      this.contextMenu.show(event.clientX, event.clientY, items);
+    });
+  }
+
+  setupSidebar() {
+    const sidebar = this.doc.getElementById('oxmir-sidebar');
+    const toggle = () => {
+      sidebar.classList.toggle('collapsed');
+      sidebar.classList.toggle('visible');
+    };
+    const showIntelligence = () => {
+      if (sidebar.classList.contains('collapsed')) {
+        this.logger.log('🔘 [Wexa Canvas] Forcing sidebar visible');
+        toggle();
+      }
+      this.switchSidebarTab('oxmir');
+      const focused = this.getFocusedCard();
+      if (focused && this.oxmirUI) this.oxmirUI.showNodeContext(focused.toJSON());
+    };
+    this.doc.getElementById('oxmir-quick-btn')?.addEventListener('click', () => {
+      this.logger.log('🔘 [Wexa Canvas] Oxmir Quick Action clicked');
+      showIntelligence();
+    });
+    this.win.addEventListener('oxmir-show-sidebar', () => {
+      this.logger.log('🔘 [Wexa Canvas] Global sidebar trigger received');
+      showIntelligence();
+    });
+    this.doc.getElementById('sidebar-toggle')?.addEventListener('click', () => {
+      this.logger.log('🔘 [Wexa Canvas] Toggling sidebar classes');
+      toggle();
+    });
+    for (const tab of this.doc.querySelectorAll('.sidebar-tab')) {
+      tab.addEventListener('click', () => this.switchSidebarTab(tab.dataset.tab));
+    }
+    const bind = (id, component, action) => {
+      if (component) this.doc.getElementById(id)?.addEventListener('click', action);
+    };
+    bind('settings-btn', this.settingsUI, () => this.settingsUI.open());
+    bind('ovexadmin-btn', this.ovexAdminPanel, () => this.ovexAdminPanel.toggle());
+    bind('plinkor-btn', this.protocolLoader, () => this.handleProtocolClick('plinkor'));
+    bind('lattice-btn', this.protocolLoader, () => this.handleProtocolClick('lattice'));
+    if (this.privacyDashboard) {
+      this.doc.addEventListener('keydown', (event) => {
+        if (event.ctrlKey && event.shiftKey && event.key === 'P') {
+          event.preventDefault();
+          this.privacyDashboard.open();
+        }
+      });
+    }
+  }
+
+  switchSidebarTab(name) {
+    for (const tab of this.doc.querySelectorAll('.sidebar-tab')) {
+      tab.classList.toggle('active', tab.dataset.tab === name);
+    }
+    for (const panel of this.doc.querySelectorAll('.sidebar-panel')) {
+      panel.classList.toggle('active', panel.id === `panel-${name}`);
+    }
+    this.logger.log(`[Ovex Browser] Switched sidebar tab to: ${name}`);
+    if (name === 'history') this.historyHub?.refresh();
+    if (name === 'downloads') this.downloadHub?.refresh();
+    if (name === 'neural') this.neuralVisualizer?.start();
+    else this.neuralVisualizer?.stop();
+  }
+
+  handleProtocolClick(key) {
+    this.protocolLoader?.handleProtocolClick(key);
+  }
+
+  setupNativeEngineButton() {
+    this.doc.getElementById('wexa-native-btn')?.addEventListener('click', async () => {
+      this.logger.log('[Wexa Canvas] Launching Wexa Native engine...');
+      try {
+        await this.invoke('spawn_wexa_window');
+        this.rainbowEdges.startProcessing('normal');
+        setTimeout(() => this.rainbowEdges.stopProcessing(), 2000);
+      } catch (error) {
+        this.logger.error('[Wexa Canvas] Failed to launch Wexa Native:', error);
+      }
+    });
+  }
+
+  // The main window has no frame of its own and no way back: a link to an
+  // outside address opens as a card instead of replacing the interface.
+  guardPageNavigation() {
+    this.doc.addEventListener(
+      'click',
+      (event) => {
+        const link = event.target.closest?.('a[href]');
+        if (!link) return;
+        const target = new URL(link.getAttribute('href'), this.doc.baseURI);
+        if (target.origin === this.win.location.origin) return;
+        event.preventDefault();
+        this.createCard(target.href);
+      },
+      true,
+    );
+  }
+
+  exposeEngineActions() {
+    const wexa = {
+      openOvexAdmin: () => {
+        if (!this.ovexAdminPanel) {
+          this.logger.warn('[Wexa Canvas] OvexAdmin panel not initialized yet');
+          return;
+        }
+        this.ovexAdminPanel.toggle();
+      },
+      createCard: (url, position) => this.createCard(url, position),
+    };
+    if (this.settingsUI) wexa.openSettings = () => this.settingsUI.open();
+    if (this.protocolLoader) wexa.openPlinkor = () => this.handleProtocolClick('plinkor');
+    if (this.components.toggleStealthMode) wexa.toggleStealthMode = () => this.components.toggleStealthMode(this);
+    if (this.components.guide) wexa.startGuide = () => this.components.guide.startFlow('onboarding');
+    this.win.wexa = wexa;
+    this.logger.log('[Wexa Canvas] 🧠 Engine actions exposed to window.wexa');
+  }
+
+  // ----- cards --------------------------------------------------------------
+
+  extractDomain(url) {
+    return extractDomain(url);
+  }
+
+  async createCard(url, position, restoring = false) {
+    if (!this.canvasEngine) return undefined;
+    const at = position ?? gridSlot(this.cards.size);
+    const card = new WebsiteCard(
+      { id: position?.id, url, title: extractDomain(url), position: { x: at.x, y: at.y }, state: CardState.THUMBNAIL },
+      {
+        contextMenu: this.contextMenu,
+        patternEngine: this.oxmir,
+        nodeView: this.oxmirUI ? (record) => this.oxmirUI.showNodeContext(record) : null,
+        gradients: this.gradientGen,
+      },
+    );
+    card.setOnClose((id) => this.deleteCard(id));
+    card.setOnFullscreen((c) => this.enterFullscreen(c));
+    card.setOnPositionChange((x, y) => {
+      this.cardsRepo.updatePosition(card.id, x, y);
+      this.groupManager.updateGroupVisuals();
+    });
+    card.setOnStateChange(async (state) => {
+      if (state === CardState.FOCUSED) {
+        await this.loadWebviewForCard(card);
+      } else if (state === CardState.THUMBNAIL && this.webviewManager.hasWebview(card.id)) {
+        const dataUrl = await this.thumbnailManager.captureCardThumbnail(card.id, card.url);
+        if (dataUrl) this.displayThumbnailOnCard(card, dataUrl);
+        await this.hideWebviewForCard(card);
+      }
+    });
+    this.cards.set(card.id, card);
+    this.canvasEngine.addCard(card);
+    this.resizeHandler.addResizeHandles(card);
+    this.cardObserver.observe(card, async () => {
+      if (!this.thumbnailManager.shouldRefresh(card.id)) return;
+      if (!this.webviewManager.hasWebview(card.id)) return;
+      const dataUrl = await this.thumbnailManager.captureCardThumbnail(card.id, card.url);
+      if (dataUrl) this.displayThumbnailOnCard(card, dataUrl);
+    });
+    if (!restoring) {
+      this.cardsRepo.create({
+        card_id: card.id,
+        url,
+        position_x: at.x,
+        position_y: at.y,
+        width: 400,
+        height: 300,
+        z_index: this.cards.size,
+        is_minimized: false,
+        is_pinned: false,
+      });
+    }
+    this.logger.log('[Wexa Canvas] Created card:', card.id, url);
+    return card;
+  }
+
+  // Page coordinates become screen coordinates for the card windows, which
+  // are top-level windows of their own.
+  screenOffset() {
+    return { x: this.win.screenX || 0, y: this.win.screenY || 0 };
+  }
+
+  innerBoundsOf(card) {
+    return cardInnerBounds(card.getElement().getBoundingClientRect(), this.screenOffset());
+  }
+
+  async loadWebviewForCard(card) {
+    try {
+      // The card grows over its animation; the window goes over the card's
+      // inner area once it has its final size, not over the header.
+      await sleep(SETTLE_MS);
+      if (card.state !== CardState.FOCUSED || !this.cards.has(card.id)) return;
+      const bounds = this.innerBoundsOf(card);
+      if (this.webviewManager.hasWebview(card.id)) {
+        await this.webviewManager.setWebviewVisibility(card.id, true);
+        await this.webviewManager.updateWebview(card.id, bounds);
+      } else {
+        await this.webviewManager.createWebview(card.id, card.url, bounds, this.stealthMode);
+        this.logger.log('[Wexa Canvas] Loaded webview for:', card.id);
+      }
+      this.historyRepo.addVisit(card.url, card.title || card.url);
+      this.logger.log('[History] Tracked visit:', card.url);
+    } catch (error) {
+      this.logger.error('[Wexa Canvas] Failed to load webview:', error);
+    }
+  }
+
+  async hideWebviewForCard(card) {
+    try {
+      await this.webviewManager.setWebviewVisibility(card.id, false);
+    } catch (error) {
+      this.logger.error('[Wexa Canvas] Failed to hide webview:', error);
+    }
+  }
+
+  syncWebviews() {
+    for (const card of this.cards.values()) {
+      if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) continue;
+      if (!this.webviewManager.hasWebview(card.id)) continue;
+      this.webviewManager.updateWebview(card.id, this.innerBoundsOf(card));
+    }
+  }
+
+  displayThumbnailOnCard(card, dataUrl) {
+    card.thumbnail = dataUrl;
+    const viewport = card.getElement().querySelector('.card-viewport');
+    if (!viewport) return;
+    viewport.classList.add('has-thumbnail');
+    viewport.style.backgroundImage = `url(${JSON.stringify(String(dataUrl))})`;
+  }
+
+  async deleteCard(id) {
+    const card = this.cards.get(id);
+    if (!card) return;
+    if (this.webviewManager.hasWebview(id)) await this.webviewManager.closeWebview(id);
+    this.cardObserver.unobserve(card);
+    this.thumbnailManager.deleteThumbnail(id);
+    this.canvasEngine.removeCard(id);
+    this.cards.delete(id);
+    await this.groupManager.removeCardFromGroup(id);
+    this.groupManager.updateGroupVisuals();
+    await this.cardsRepo.delete(id);
+    this.logger.log('[Wexa Canvas] Deleted card:', id);
+  }
+
+  enterFullscreen(card) {
+    if (this.fullscreenOverlay) return;
+    const button = (text, title, action) => {
+      const b = el('button', { className: 'fullscreen-nav', text, title, attrs: { type: 'button' } });
+      b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        action();
+      });
+      return b;
+    };
+    const nav = (command, failure) => () =>
+      this.invoke(command, { id: card.id }).catch(() => this.logger.log(failure));
+    const header = el('div', { className: 'fullscreen-header' }, [
+      button('←', 'Go Back', nav('webview_go_back', '[Fullscreen] No history to go back')),
+      button('→', 'Go Forward', nav('webview_go_forward', '[Fullscreen] No history to go forward')),
+      button('↻', 'Refresh', nav('webview_reload', '[Fullscreen] Reload failed')),
+      el('span', { className: 'fullscreen-url', text: card.url }),
+      el('span', { className: 'fullscreen-title', text: card.title || 'Loading...' }),
+    ]);
+    header.style.background = this.gradientGen.toCSSGradient(card.gradient, 135);
+    const back = button('← Back to Canvas', 'Back to Canvas', () => leave());
+    back.classList.add('fullscreen-back');
+    header.append(back);
+    const content = el('div', { id: 'fullscreen-content' });
+    const frame = el('div', { id: 'fullscreen-window' }, [header, content]);
+    frame.style.borderColor = card.gradient.from;
+    const overlay = el('div', { id: 'fullscreen-overlay' }, [frame]);
+
+    let drag = null;
+    let shift = { x: 0, y: 0 };
+    header.addEventListener('mousedown', (e) => {
+      if (e.target.closest('button') || e.target.closest('.wexa-icon-box')) return;
+      drag = { x: e.clientX - shift.x, y: e.clientY - shift.y };
+    });
+    const move = (e) => {
+      if (!drag) return;
+      shift = { x: e.clientX - drag.x, y: e.clientY - drag.y };
+      frame.style.transform = `translate(${shift.x}px, ${shift.y}px)`;
+    };
+    const up = () => (drag = null);
+    const onKey = (e) => {
+      if (e.key === 'Escape') leave();
+    };
+    this.doc.addEventListener('mousemove', move);
+    this.doc.addEventListener('mouseup', up);
+    this.doc.addEventListener('keydown', onKey);
+
+    const leave = async () => {
+      if (this.fullscreenOverlay !== overlay) return;
+      this.doc.removeEventListener('keydown', onKey);
+      this.doc.removeEventListener('mousemove', move);
+      this.doc.removeEventListener('mouseup', up);
+      overlay.remove();
+      this.fullscreenOverlay = null;
+      if (this.webviewManager.hasWebview(card.id)) {
+        await this.webviewManager.updateWebview(card.id, this.innerBoundsOf(card));
+      }
+      card.setState(CardState.FOCUSED);
+    };
+
+    this.doc.body.append(overlay);
+    this.fullscreenOverlay = overlay;
+    const bounds = rectBounds(content.getBoundingClientRect(), this.screenOffset());
+    const place = async () => {
+      try {
+        if (this.webviewManager.hasWebview(card.id)) {
+          await this.webviewManager.updateWebview(card.id, bounds);
+          await this.webviewManager.setWebviewVisibility(card.id, true);
+        } else {
+          await this.webviewManager.createWebview(card.id, card.url, bounds, this.stealthMode);
+        }
+      } catch (error) {
+        this.logger.error('[Wexa Canvas] Failed to load webview:', error);
+      }
+    };
+    place();
+    this.logger.log('[Wexa Canvas] Entered fullscreen for:', card.id, 'at', bounds);
+  }
+
+  cleanupCanvas() {
+    this.logger.log('[Wexa Canvas] Cleaning up canvas layout...');
+    let n = 0;
+    for (const card of this.cards.values()) {
+      const slot = gridSlot(n++);
+      card.setPosition(slot.x, slot.y);
+    }
+  }
+
+  getFocusedCard() {
+    for (const card of this.cards.values()) {
+      if (card.state === CardState.FOCUSED || card.state === CardState.FULLSCREEN) return card;
+    }
+    return null;
+  }
+
+  // ----- sessions -----------------------------------------------------------
+
+  getSessionCards() {
+    return [...this.cards.values()].map((card) => ({
+      id: card.id,
+      url: card.url,
+      position_x: card.position.x,
+      position_y: card.position.y,
+      width: 400,
+      height: 300,
+      state: card.state,
+    }));
+  }
+
+  async restoreSessionFromManager() {
+    this.logger.log('[Wexa Canvas] Restoring session from SessionManager...');
+    const saved = this.sessionManager.restoreSession();
+    if (saved.length === 0) {
+      await this.createDefaultSession();
+      return;
+    }
+    for (const card of saved) {
+      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.id }, true);
+    }
+  }
+
+  async createDefaultSession() {
+    if (this.cards.size > 0) return;
+    for (const card of DEFAULT_CARDS) await this.createCard(card.url, { ...card.position });
+  }
+
+  async restoreSession() {
+    this.logger.log('[Wexa Canvas] Restoring session...');
+    const stored = await this.cardsRepo.getAll();
+    if (stored.length === 0) {
+      await this.createDefaultSession();
+      return;
+    }
+    for (const card of stored) {
+      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.card_id }, true);
+    }
+  }
+
+  createDemoCards() {
+    const urls = [
+      'https://duckduckgo.com',
+      'https://codeberg.org',
+      'https://stackoverflow.com',
+      'https://news.ycombinator.com',
+      'neural://welcome',
+      'oxmir://patterns',
+      'lattice://welcome',
+      'plinkor://feed',
+      'marsh://wallet',
+    ];
+    urls.forEach((url, i) => setTimeout(() => this.createCard(url), i * 100));
+  }
+}

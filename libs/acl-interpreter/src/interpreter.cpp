@@ -10,14 +10,11 @@
 #include "acl/parser.h"
 #include "acl/tokenizer.h"
 
+#include "overload.h"
+
 namespace ovex::acl {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 constexpr double kDefaultPhase = 0.7071067811865476;
 

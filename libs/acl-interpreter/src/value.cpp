@@ -4,14 +4,11 @@
 
 #include "acl/token.h"
 
+#include "overload.h"
+
 namespace ovex::acl {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::string numbers(const std::vector<double>& list) {
   std::string out = "[";

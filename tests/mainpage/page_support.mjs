@@ -1,0 +1,151 @@
+// Runs the built main page in headless Chromium: the bundle is served from a
+// local server with the packaged policy header, and the shell's IPC bridge is
+// replaced by a fake that answers like the card window commands and records
+// every call.
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { createRequire } from 'node:module';
+
+import { build } from '../../web/build.mjs';
+
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
+const requireFromWeb = createRequire(join(webDir, 'package.json'));
+const { chromium } = requireFromWeb('playwright-core');
+
+export const POLICY =
+  "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: https: http: blob: plinkor: plinkor-asset: oxmir: synaptra: dunmarsh:; frame-src 'self' https: http:; img-src 'self' data: https: http:; media-src 'self' https: http: atom: stream:; style-src 'self' 'unsafe-inline' https: http: plinkor-asset:; script-src 'self' 'unsafe-inline' 'unsafe-eval' https: http: plinkor-asset:; font-src 'self' data: https: http: plinkor-asset:;";
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export async function buildPage() {
+  const root = mkdtempSync(join(tmpdir(), 'ovex-mainpage-'));
+  const out = join(root, 'dist');
+  await build({ out, globalApi: join(root, 'global_api.js'), plinkor: join(root, 'none') });
+  return { root, out, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Serves the asset directory the way the shell does: unknown paths get the page.
+export function serve(dir) {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '');
+    const candidates = [path || 'index.html', `${path}.html`, join(path, 'index.html'), 'index.html'];
+    for (const candidate of candidates) {
+      try {
+        const body = readFileSync(join(dir, candidate));
+        res.writeHead(200, {
+          'Content-Type': TYPES[extname(candidate)] ?? 'application/octet-stream',
+          'Content-Security-Policy': POLICY,
+        });
+        res.end(body);
+        return;
+      } catch {
+        // next candidate
+      }
+    }
+    res.writeHead(404).end();
+  });
+  return new Promise((resolveUrl) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolveUrl({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() });
+    });
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+}
+
+// The fake bridge, run in the page before its own scripts. Card window
+// commands keep a register like the native manager; every message is kept in
+// window.__calls for the test to read.
+function installFakeBridge(options) {
+  window.__calls = [];
+  window.__OVEX_INTERNALS__ = Object.freeze({ key: 'test-key', dbToken: options.dbToken ?? '' });
+  const windows = new Map();
+  const answers = {
+    create_card_webview: (a) => {
+      windows.set(a.cardId, { bounds: a.bounds, visible: true });
+      return `card-webview-${a.cardId}`;
+    },
+    update_card_webview: (a) => {
+      if (!windows.has(a.cardId)) throw `Webview not found for card: ${a.cardId}`;
+      windows.get(a.cardId).bounds = a.bounds;
+      return null;
+    },
+    set_card_webview_visibility: (a) => {
+      if (!windows.has(a.cardId)) throw `Webview not found for card: ${a.cardId}`;
+      windows.get(a.cardId).visible = a.visible;
+      return null;
+    },
+    close_card_webview: (a) => {
+      windows.delete(a.cardId);
+      return null;
+    },
+    capture_webview_screenshot: (a) => `data:image/svg+xml;base64,${btoa(`<svg xmlns="http://www.w3.org/2000/svg"><!--${a.id}--></svg>`)}`,
+  };
+  window.__windows = windows;
+  window.webkit = {
+    messageHandlers: {
+      ovexIpc: {
+        postMessage: async (message) => {
+          window.__calls.push(JSON.parse(JSON.stringify(message)));
+          if (message.key !== 'test-key') return { ok: false, error: 'bad key' };
+          if (message.kind === 'shell') return { ok: true, value: null };
+          const answer = answers[message.cmd];
+          if (!answer) return { ok: false, error: `Unknown command: ${message.cmd}` };
+          try {
+            return { ok: true, value: answer(message.args) };
+          } catch (error) {
+            return { ok: false, error: String(error) };
+          }
+        },
+      },
+    },
+  };
+}
+
+// Opens the page. `database` is a base address to send the page's database
+// requests to, or null for a server that is down.
+export async function openPage(browser, baseUrl, { database = null, dbToken = '', storage = {}, viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  const logs = [];
+  page.on('console', (msg) => logs.push(msg.text()));
+  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
+  await page.route('http://127.0.0.1:8090/**', async (route) => {
+    if (!database) return route.abort('connectionrefused');
+    const target = route.request().url().replace('http://127.0.0.1:8090', database);
+    const response = await route.fetch({ url: target });
+    return route.fulfill({ response });
+  });
+  await context.addInitScript(installFakeBridge, { dbToken });
+  await context.addInitScript((entries) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  await page.goto(`${baseUrl}/index.html`);
+  return { context, page, logs };
+}
+
+export async function waitForLog(page, logs, text, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (logs.some((line) => line.includes(text))) return;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(`log line not seen: ${text}\n${logs.join('\n')}`);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "ipc/router.h"
+#include "oxmip_mesh/mesh.h"
+
+namespace ovex::oxmip_mesh {
+
+// The seven mesh_ commands. They find the network under the service
+// std::shared_ptr<AsyncRwLock<MeshNetwork>> and take only its read side.
+void register_mesh_commands(ovex::ipc::CommandRouter& router);
+
+}  // namespace ovex::oxmip_mesh

@@ -1,0 +1,66 @@
+#include "oxmip_mesh/mesh_commands.h"
+
+#include "core/async_rw_lock.h"
+
+namespace ovex::oxmip_mesh {
+
+namespace {
+
+using boost::asio::awaitable;
+using Network = std::shared_ptr<AsyncRwLock<MeshNetwork>>;
+
+awaitable<Result<void>> mesh_join(std::uint16_t listen_port, Network network) {
+  auto mesh = co_await network->read();
+  co_return co_await mesh->join(listen_port);
+}
+
+awaitable<Result<void>> mesh_leave(Network network) {
+  auto mesh = co_await network->read();
+  co_await mesh->leave();
+  co_return Result<void>{};
+}
+
+awaitable<Result<Json>> mesh_get_peers(Network network) {
+  auto mesh = co_await network->read();
+  Json out = Json::array();
+  for (const auto& peer : co_await mesh->get_peers()) out.push_back(to_json(peer));
+  co_return out;
+}
+
+awaitable<Result<Json>> mesh_get_stats(Network network) {
+  auto mesh = co_await network->read();
+  co_return to_json(co_await mesh->get_stats());
+}
+
+awaitable<Result<void>> mesh_send_message(std::optional<std::string> to, std::string payload,
+                                          Network network) {
+  auto mesh = co_await network->read();
+  co_return co_await mesh->send_message(std::move(to),
+                                        std::vector<std::uint8_t>(payload.begin(), payload.end()));
+}
+
+awaitable<Result<Json>> mesh_discover_peers(Network network) {
+  auto mesh = co_await network->read();
+  co_return Json(co_await mesh->discover_peers());
+}
+
+awaitable<Result<Json>> mesh_add_peer(std::string address, Network network) {
+  auto mesh = co_await network->read();
+  auto peer_id = co_await mesh->add_peer(std::move(address));
+  if (!peer_id) co_return fail(peer_id.error());
+  co_return Json(*peer_id);
+}
+
+}  // namespace
+
+void register_mesh_commands(ovex::ipc::CommandRouter& router) {
+  router.add_async("mesh_join", mesh_join);
+  router.add_async("mesh_leave", mesh_leave);
+  router.add_async("mesh_get_peers", mesh_get_peers);
+  router.add_async("mesh_get_stats", mesh_get_stats);
+  router.add_async("mesh_send_message", mesh_send_message);
+  router.add_async("mesh_discover_peers", mesh_discover_peers);
+  router.add_async("mesh_add_peer", mesh_add_peer);
+}
+
+}  // namespace ovex::oxmip_mesh

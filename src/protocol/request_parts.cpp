@@ -1,0 +1,115 @@
+#include "protocol/request_parts.h"
+
+namespace ovex::protocol {
+
+namespace {
+
+// One past the ":" of a valid scheme, or 0 when the URI has none.
+std::size_t scheme_end(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return 0;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = uri[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return 0;
+  }
+  return colon + 1;
+}
+
+// Where the authority starts ("scheme://"), or npos when the URI has none.
+std::size_t authority_start(std::string_view uri) {
+  auto after_scheme = scheme_end(uri);
+  if (after_scheme == 0 || uri.substr(after_scheme, 2) != "//") return std::string_view::npos;
+  return after_scheme + 2;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string extract_path(std::string_view uri) {
+  std::string_view rest = uri.substr(scheme_end(uri));
+  if (auto start = authority_start(uri); start != std::string_view::npos) {
+    std::string_view after = uri.substr(start);
+    auto end = after.find_first_of("/?#");
+    rest = end == std::string_view::npos ? std::string_view() : after.substr(end);
+  }
+  rest = rest.substr(0, rest.find('#'));
+  std::string_view path = rest.substr(0, rest.find('?'));
+  if (path.empty()) return "/";
+  return std::string(path);
+}
+
+std::string extract_host(std::string_view uri) {
+  auto start = authority_start(uri);
+  if (start == std::string_view::npos) return {};
+  std::string_view authority = uri.substr(start);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::string(authority);
+    return std::string(authority.substr(0, close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
+std::string_view route_key(std::string_view path) {
+  auto first = path.find_first_not_of('/');
+  return first == std::string_view::npos ? std::string_view() : path.substr(first);
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace ovex::protocol

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovex::protocol {
+
+// The path of a request URI as the page handlers receive it: the raw text up to
+// the first "?" (or "#"), undecoded and unnormalised, "/" when empty.
+std::string extract_path(std::string_view uri);
+
+// The host of the URI's authority (RFC 3986): no user information, no port, an
+// IP literal with its brackets, letter case kept; empty without an authority.
+std::string extract_host(std::string_view uri);
+
+// The path with every leading "/" removed: what the route tables compare.
+std::string_view route_key(std::string_view path);
+
+// Text for an HTML element or a double- or single-quoted attribute.
+std::string escape_html(std::string_view text);
+
+// Percent escapes decoded once; a "%" not followed by two hex digits stays.
+std::string percent_decode(std::string_view text);
+
+}  // namespace ovex::protocol

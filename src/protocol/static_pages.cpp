@@ -1,0 +1,215 @@
+#include "protocol/static_pages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "protocol/embedded_pages.h"
+#include "protocol/request_parts.h"
+
+namespace ovex::protocol {
+
+namespace e = embedded;
+
+std::string generate_zapp_404() {
+  return std::string(e::zapp_404);
+}
+std::string generate_ovex_portal() {
+  return std::string(e::ovex_portal);
+}
+std::string generate_zapp_store() {
+  return std::string(e::zapp_store);
+}
+std::string generate_zapp_builder() {
+  return std::string(e::zapp_builder);
+}
+std::string generate_zmail_portal() {
+  return std::string(e::zmail_portal);
+}
+std::string generate_zdomain_welcome() {
+  return std::string(e::zdomain_welcome);
+}
+std::string generate_zdomain_404() {
+  return std::string(e::zdomain_404);
+}
+std::string generate_oxmir_dashboard() {
+  return std::string(e::oxmir_dashboard);
+}
+std::string generate_oxmir_p2p() {
+  return std::string(e::oxmir_p2p);
+}
+std::string generate_oxmir_auth() {
+  return std::string(e::oxmir_auth);
+}
+std::string generate_oxmir_chat() {
+  return std::string(e::oxmir_chat);
+}
+std::string generate_oxmir_cache() {
+  return std::string(e::oxmir_cache);
+}
+std::string generate_oxmir_models() {
+  return std::string(e::oxmir_models);
+}
+std::string generate_oxmir_genetic() {
+  return std::string(e::oxmir_genetic);
+}
+std::string generate_oxmir_flow_builder() {
+  return std::string(e::oxmir_flow_builder);
+}
+std::string generate_oxmir_patterns() {
+  return std::string(e::oxmir_patterns);
+}
+std::string generate_oxmir_settings() {
+  return std::string(e::oxmir_settings);
+}
+std::string generate_plinkor_404() {
+  return std::string(e::plinkor_404);
+}
+std::string generate_plinkor_fallback() {
+  return std::string(e::plinkor_fallback);
+}
+std::string generate_lattice_404() {
+  return std::string(e::lattice_404);
+}
+std::string generate_lattice_tunnels() {
+  return std::string(e::lattice_tunnels);
+}
+std::string generate_lattice_security() {
+  return std::string(e::lattice_security);
+}
+
+std::string generate_lattice_connect(std::string_view target) {
+  std::string page(e::lattice_connect);
+  static constexpr std::string_view kMarker = "{{TARGET}}";
+  page.replace(page.find(kMarker), kMarker.size(), escape_html(target));
+  return page;
+}
+
+std::string handle_zapp_protocol(std::string_view path) {
+  auto key = route_key(path);
+  if (key.empty() || key == "portal") return generate_ovex_portal();
+  if (key == "store") return generate_zapp_store();
+  if (key == "builder") return generate_zapp_builder();
+  return generate_zapp_404();
+}
+
+Result<std::string> handle_oxmir_protocol(std::string_view path, const Output& output) {
+  auto key = route_key(path);
+  output.line("[Protocol Handler] oxmir:// called with path: " + std::string(key));
+  if (key.empty() || key == "dashboard") return generate_oxmir_dashboard();
+  if (key == "p2p") return generate_oxmir_p2p();
+  if (key == "chat") return generate_oxmir_chat();
+  if (key == "auth") return generate_oxmir_auth();
+  if (key == "cache") return generate_oxmir_cache();
+  if (key == "models") return generate_oxmir_models();
+  if (key == "genetic") return generate_oxmir_genetic();
+  if (key == "builder") return generate_oxmir_flow_builder();
+  if (key == "patterns") return generate_oxmir_patterns();
+  if (key == "settings") return generate_oxmir_settings();
+  return fail("Oxmir path not found: " + std::string(key));
+}
+
+std::string handle_vdxlin_protocol(std::string_view path) {
+  auto key = route_key(path);
+  if (key == "qt") return std::string(e::vdxlin_qt);
+  if (key == "gtk") return std::string(e::vdxlin_gtk);
+  if (key == "apps") return std::string(e::vdxlin_apps);
+  if (key == "system") return std::string(e::vdxlin_system);
+  if (key == "packages") return std::string(e::vdxlin_packages);
+  if (key == "terminal") return std::string(e::vdxlin_terminal);
+  return std::string(e::vdxlin_home);
+}
+
+std::string handle_vdxpress_protocol(std::string_view path) {
+  auto key = route_key(path);
+  if (key == "api") return std::string(e::vdxpress_api);
+  if (key == "php") return std::string(e::vdxpress_php);
+  if (key == "posts") return std::string(e::vdxpress_posts);
+  if (key == "media") return std::string(e::vdxpress_media);
+  if (key == "themes") return std::string(e::vdxpress_themes);
+  if (key == "plugins") return std::string(e::vdxpress_plugins);
+  return std::string(e::vdxpress_home);
+}
+
+std::string handle_nimbrel_protocol(std::string_view path) {
+  auto key = route_key(path);
+  if (key == "voice") return std::string(e::nimbrel_voice);
+  if (key == "history") return std::string(e::nimbrel_history);
+  if (key == "settings") return std::string(e::nimbrel_settings);
+  return std::string(e::nimbrel_chat);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    char32_t min;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    char32_t code = c & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) return fail("Is a directory (os error 21)");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(std::fopen(file.c_str(), "rb"),
+                                                         &std::fclose);
+  if (!handle) {
+    int code = errno;
+    return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  }
+  std::string text;
+  char buffer[64 * 1024];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, handle.get())) > 0) text.append(buffer, got);
+  if (std::ferror(handle.get())) return fail("Input/output error (os error 5)");
+  return text;
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& file) {
+  auto text = read_file_bytes(file);
+  if (text && !is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<std::string> handle_internal_protocol(std::string_view path,
+                                             const std::filesystem::path& working_dir) {
+  auto key = route_key(path);
+  if (key != "builder") return fail("Internal path not found: " + std::string(key));
+  std::error_code error;
+  auto here = working_dir / "main.html";
+  if (std::filesystem::exists(here, error)) {
+    auto text = read_utf8_file(here);
+    return text ? *text : "<h1>Error reading internal builder</h1>";
+  }
+  auto parent = working_dir / ".." / "main.html";
+  if (std::filesystem::exists(parent, error)) {
+    auto text = read_utf8_file(parent);
+    return text ? *text : "<h1>Error reading internal builder (dev)</h1>";
+  }
+  return std::string("<h1>Builder Internal Error</h1><p>main.html not found in system scope.</p>");
+}
+
+}  // namespace ovex::protocol

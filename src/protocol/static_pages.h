@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "protocol/response.h"
+
+namespace ovex::protocol {
+
+// Fixed pages: each call returns a fresh copy of the embedded text.
+std::string generate_zapp_404();
+std::string generate_ovex_portal();
+std::string generate_zapp_store();
+std::string generate_zapp_builder();
+std::string generate_zmail_portal();
+std::string generate_zdomain_welcome();
+std::string generate_zdomain_404();
+std::string generate_oxmir_dashboard();
+std::string generate_oxmir_p2p();
+std::string generate_oxmir_auth();
+std::string generate_oxmir_chat();
+std::string generate_oxmir_cache();
+std::string generate_oxmir_models();
+std::string generate_oxmir_genetic();
+std::string generate_oxmir_flow_builder();
+std::string generate_oxmir_patterns();
+std::string generate_oxmir_settings();
+std::string generate_plinkor_404();
+std::string generate_plinkor_fallback();
+std::string generate_lattice_404();
+std::string generate_lattice_tunnels();
+std::string generate_lattice_security();
+// The connecting page with the target shown as escaped text.
+std::string generate_lattice_connect(std::string_view target);
+
+// Route handlers of the schemes that serve only fixed pages. Paths are the raw
+// request paths, leading "/" included.
+std::string handle_zapp_protocol(std::string_view path);
+// Writes "[Protocol Handler] oxmir:// called with path: " + route key first.
+Result<std::string> handle_oxmir_protocol(std::string_view path, const Output& output);
+std::string handle_vdxlin_protocol(std::string_view path);
+std::string handle_vdxpress_protocol(std::string_view path);
+std::string handle_nimbrel_protocol(std::string_view path);
+// "builder" serves main.html from the working directory or its parent.
+Result<std::string> handle_internal_protocol(std::string_view path,
+                                             const std::filesystem::path& working_dir);
+
+// Reads a whole file; the error is the reason it could not.
+Result<std::string> read_file_bytes(const std::filesystem::path& file);
+// Reads a whole file as UTF-8 text; the error is the reason it could not.
+Result<std::string> read_utf8_file(const std::filesystem::path& file);
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace ovex::protocol

@@ -2,28 +2,12 @@
 // start-up with the database down and up, card windows following the cards,
 // and outside texts shown as text.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 
 import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs';
 import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
 import { buildPage, launchBrowser, openPage, serve, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
-
-let built;
-let server;
-let browser;
-
-before(async () => {
-  built = await buildPage();
-  server = await serve(built.out);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-  built?.cleanup();
-});
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -90,212 +74,231 @@ async function waitForCall(page, predicate, what) {
   throw new Error(`no call: ${what}\n${JSON.stringify(await calls(page))}`);
 }
 
-test('with the database down the page starts, warns, and shows the two default cards', async () => {
-  const { context, page, logs } = await openPage(browser, server.url);
-  try {
-    await waitForLog(page, logs, READY);
-    assert.ok(logs.includes('[Wexa Canvas] Continuing without OvexAdmin - features limited'));
-    assert.ok(logs.some((l) => l.startsWith('[Wexa Canvas] ❌ OvexAdmin failed:')));
-    assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
-    for (const id of REGION_IDS) assert.ok(await page.$(`#${id}`), `#${id}`);
-    assert.equal(await page.$$eval('.window-edge', (e) => e.length), 4);
-    assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
-    assert.deepEqual(
-      (await cardInfo(page)).map((c) => [c.title, c.url, c.left, c.top]),
-      [
-        ['Portal', 'zdomain://portal', '100px', '100px'],
-        ['Z: zsearch.z', 'http://zsearch.z', '550px', '100px'],
-      ],
-    );
-    // The styles are applied: the title bar is 32 px high and the canvas fills the content area.
-    assert.equal(await page.$eval('#titlebar', (e) => e.getBoundingClientRect().height), 32);
-    assert.equal(await page.$eval('.wexa-canvas', (e) => getComputedStyle(e).position), 'absolute');
-    assert.deepEqual(await page.evaluate(() => Object.keys(window.wexa).sort()), ['createCard', 'openOvexAdmin']);
-    // The auto-save holds the default cards.
-    const saved = await page.evaluate(() => {
-      const { app, sessionManager } = window.ovexPage;
-      sessionManager.saveSession(app.getSessionCards());
-      return JSON.parse(localStorage.getItem('ovex_session_v1')).cards.map((c) => c.url);
-    });
-    assert.deepEqual(saved, ['zdomain://portal', 'http://zsearch.z']);
-    await assertCallsFit(page);
-  } finally {
-    await context.close();
-  }
-});
+// Each test has a page of its own, so they run side by side.
+describe('the main page', { concurrency: true }, () => {
+  let built;
+  let server;
+  let browser;
 
-test('card windows follow their cards: create, every pan and zoom, hide, close', async () => {
-  const { context, page, logs } = await openPage(browser, server.url);
-  try {
-    await waitForLog(page, logs, READY);
-    const [first] = await cardInfo(page);
-    const card = page.locator(`#card-${first.id}`);
-    // A click on the card's viewport focuses it.
-    const box = await card.boundingBox();
-    await page.mouse.click(box.x + 100, box.y + 150);
-    const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
-    assert.equal(created.args.cardId, first.id);
-    assert.equal(created.args.url, 'zdomain://portal');
-    assert.equal(created.args.stealth, false);
-    assert.deepEqual(created.args.bounds, await innerBounds(page, first.id));
-    assert.equal(created.args.bounds.width, 796, 'sent once the card has its focused size');
-
-    // A pan by mouse on the empty canvas.
-    await page.evaluate(() => (window.__calls.length = 0));
-    await page.mouse.move(1100, 700);
-    await page.mouse.down();
-    await page.mouse.move(1140, 690, { steps: 4 });
-    await page.mouse.up();
-    await page.waitForTimeout(100);
-    let updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
-    assert.ok(updates.length >= 4, `${updates.length} updates`);
-    assert.ok(updates.every((u) => u.args.cardId === first.id));
-    // Momentum has stopped once the last update matches where the card is now.
-    await page.waitForTimeout(1500);
-    updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
-    assert.deepEqual(updates.at(-1).args.bounds, await innerBounds(page, first.id));
-
-    // A wheel zoom.
-    await page.evaluate(() => (window.__calls.length = 0));
-    await page.mouse.move(1100, 650);
-    await page.mouse.wheel(0, -200);
-    const [zoomed] = await waitForCall(page, (c) => c.cmd === 'update_card_webview', 'zoom update');
-    assert.equal(zoomed.args.cardId, first.id);
-    const scale = await page.evaluate(() => window.ovexPage.app.canvasEngine.transform.scale);
-    assert.ok(Math.abs(scale - 1.2) < 1e-9, `scale ${scale}`);
-
-    // Back to thumbnail: a preview is captured and the window hidden.
-    await page.evaluate(() => (window.__calls.length = 0));
-    await card.locator('button[title="Focus Node"]').click();
-    await waitForCall(page, (c) => c.cmd === 'set_card_webview_visibility' && c.args.visible === false, 'hide');
-    const names = (await calls(page)).map((c) => c.cmd);
-    assert.ok(names.indexOf('capture_webview_screenshot') < names.indexOf('set_card_webview_visibility'));
-    assert.match(await card.locator('.card-viewport').evaluate((e) => e.style.backgroundImage), /data:image\/svg\+xml/);
-
-    // Deleting the card closes its window.
-    await card.locator('.card-close').click();
-    await waitForCall(page, (c) => c.cmd === 'close_card_webview' && c.args.cardId === first.id, 'close');
-    assert.equal(await page.$(`#card-${first.id}`), null);
-    assert.equal(await page.evaluate((id) => window.__windows.has(id), first.id), false);
-    await assertCallsFit(page);
-  } finally {
-    await context.close();
-  }
-});
-
-test('outside texts show as text: addresses, titles and group names holding markup', async () => {
-  const { context, page, logs } = await openPage(browser, server.url);
-  try {
-    await waitForLog(page, logs, READY);
-    const markup = '<img src=x onerror="window.__injected=1">';
-    const url = `https://example.org/${markup}`;
-    const id = await page.evaluate(async ([u, m]) => {
-      const card = await window.wexa.createCard(u);
-      await window.ovexPage.app.groupManager.createGroup(m, [card.id]);
-      window.ovexPage.app.enterFullscreen(card);
-      return card.id;
-    }, [url, markup]);
-    const card = page.locator(`#card-${id}`);
-    assert.equal(await card.locator('.card-url').textContent(), url);
-    assert.equal(await card.locator('.card-title').textContent(), 'Example.org');
-    assert.equal(await page.locator('.orbital-label').textContent(), markup);
-    assert.equal(await page.locator('#fullscreen-overlay .fullscreen-url').textContent(), url);
-    assert.equal(await page.$$eval('img', (i) => i.length), 0);
-    assert.equal(await page.evaluate(() => window.__injected), undefined);
-    // The group frame around one card at the grid's third slot.
-    const frame = await page.$eval('.orbital-frame', (f) => [f.style.left, f.style.top, f.style.width, f.style.height]);
-    assert.deepEqual(frame, ['950px', '50px', '460px', '380px']);
-    // Escape leaves fullscreen with the card focused and its window over the card.
-    await page.keyboard.press('Escape');
-    assert.equal(await page.$('#fullscreen-overlay'), null);
-    assert.equal(await card.getAttribute('data-state'), 'focused');
-  } finally {
-    await context.close();
-  }
-});
-
-test('the content area menu replaces the engine menu and stays inside the window', async () => {
-  const { context, page, logs } = await openPage(browser, server.url);
-  try {
-    await waitForLog(page, logs, READY);
-    await page.mouse.click(1190, 760, { button: 'right' });
-    const menu = page.locator('#context-menu');
-    assert.equal(await menu.isVisible(), true);
-    assert.deepEqual(await menu.locator('.context-menu-label').allTextContents(), [
-      'New Card',
-      'New Z-Web Card',
-      'Clean Canvas',
-      'Reset Zoom',
-    ]);
-    const box = await menu.boundingBox();
-    assert.ok(box.x + box.width <= 1200 && box.y + box.height <= 800, JSON.stringify(box));
-    await page.mouse.click(300, 700, { button: 'right' });
-    await menu.locator('.context-menu-item', { hasText: 'New Card' }).first().click();
-    const cards = await cardInfo(page);
-    assert.equal(cards.length, 3);
-    assert.deepEqual([cards[2].title, cards[2].url], ['New Tab', 'about:blank']);
-    assert.equal(await menu.isVisible(), false);
-
-    // A press on a title-bar button starts no window drag; one on the title does.
-    await page.evaluate(() => (window.__calls.length = 0));
-    await page.click('#minimize-btn');
-    await page.mouse.click(200, 15);
-    await page.waitForTimeout(200);
-    assert.deepEqual(
-      (await calls(page)).map((c) => c.cmd ?? c.op),
-      ['minimize_window', 'window.start_dragging'],
-    );
-    // Sidebar toggle and tabs.
-    await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.remove('collapsed'));
-    await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.add('collapsed'));
-    await page.click('#sidebar-toggle');
-    assert.equal(await page.$eval('#oxmir-sidebar', (s) => s.className), 'sidebar visible');
-    await page.click('.sidebar-tab[data-tab="history"]');
-    assert.equal(await page.$eval('#panel-history', (p) => p.classList.contains('active')), true);
-    assert.equal(await page.$eval('#panel-oxmir', (p) => p.classList.contains('active')), false);
-    await assertCallsFit(page);
-  } finally {
-    await context.close();
-  }
-});
-
-test('with the database up the saved session comes back and cards are stored', { skip: !existsSync(DB_BINARY) }, async () => {
-  const database = await startDatabase({ origins: server.url });
-  const saved = JSON.stringify({
-    cards: [
-      { id: 'kept-1', url: 'https://one.example/', position_x: 0, position_y: 440, width: 400, height: 300, state: 'focused' },
-      { id: 'kept-2', url: 'plinkor://feed', position_x: 900, position_y: 100, width: 400, height: 300, state: 'thumbnail' },
-    ],
-    timestamp: Date.now() - 60000,
-    version: '1.0.0',
+  before(async () => {
+    built = await buildPage();
+    server = await serve(built.out);
+    browser = await launchBrowser();
   });
-  const { context, page, logs } = await openPage(browser, server.url, {
-    database: database.url,
-    dbToken: TOKEN,
-    storage: { ovex_session_v1: saved },
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    built?.cleanup();
   });
-  try {
-    await waitForLog(page, logs, READY);
-    assert.ok(logs.includes('[Wexa Canvas] ✅ OvexAdmin backend ready'), logs.join('\n'));
-    assert.ok(logs.includes('[SessionManager] ✅ Restored 2 cards (1m old)'));
-    assert.deepEqual(
-      (await cardInfo(page)).map((c) => [c.id, c.title, c.left, c.top]),
-      [
-        ['kept-1', 'One.example', '0px', '440px'],
-        ['kept-2', 'Plinkor', '900px', '100px'],
+
+  test('with the database down the page starts, warns, and shows the two default cards', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      assert.ok(logs.includes('[Wexa Canvas] Continuing without OvexAdmin - features limited'));
+      assert.ok(logs.some((l) => l.startsWith('[Wexa Canvas] ❌ OvexAdmin failed:')));
+      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
+      for (const id of REGION_IDS) assert.ok(await page.$(`#${id}`), `#${id}`);
+      assert.equal(await page.$$eval('.window-edge', (e) => e.length), 4);
+      assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
+      assert.deepEqual(
+        (await cardInfo(page)).map((c) => [c.title, c.url, c.left, c.top]),
+        [
+          ['Portal', 'zdomain://portal', '100px', '100px'],
+          ['Z: zsearch.z', 'http://zsearch.z', '550px', '100px'],
+        ],
+      );
+      // The styles are applied: the title bar is 32 px high and the canvas fills the content area.
+      assert.equal(await page.$eval('#titlebar', (e) => e.getBoundingClientRect().height), 32);
+      assert.equal(await page.$eval('.wexa-canvas', (e) => getComputedStyle(e).position), 'absolute');
+      assert.deepEqual(await page.evaluate(() => Object.keys(window.wexa).sort()), ['createCard', 'openOvexAdmin']);
+      // The auto-save holds the default cards.
+      const saved = await page.evaluate(() => {
+        const { app, sessionManager } = window.ovexPage;
+        sessionManager.saveSession(app.getSessionCards());
+        return JSON.parse(localStorage.getItem('ovex_session_v1')).cards.map((c) => c.url);
+      });
+      assert.deepEqual(saved, ['zdomain://portal', 'http://zsearch.z']);
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('card windows follow their cards: create, every pan and zoom, hide, close', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const [first] = await cardInfo(page);
+      const card = page.locator(`#card-${first.id}`);
+      // A click on the card's viewport focuses it.
+      const box = await card.boundingBox();
+      await page.mouse.click(box.x + 100, box.y + 150);
+      const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
+      assert.equal(created.args.cardId, first.id);
+      assert.equal(created.args.url, 'zdomain://portal');
+      assert.equal(created.args.stealth, false);
+      assert.deepEqual(created.args.bounds, await innerBounds(page, first.id));
+      assert.equal(created.args.bounds.width, 796, 'sent once the card has its focused size');
+
+      // A pan by mouse on the empty canvas.
+      await page.evaluate(() => (window.__calls.length = 0));
+      await page.mouse.move(1100, 700);
+      await page.mouse.down();
+      await page.mouse.move(1140, 690, { steps: 4 });
+      await page.mouse.up();
+      await page.waitForTimeout(100);
+      let updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
+      assert.ok(updates.length >= 4, `${updates.length} updates`);
+      assert.ok(updates.every((u) => u.args.cardId === first.id));
+      // Momentum has stopped once the last update matches where the card is now.
+      await page.waitForTimeout(1500);
+      updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
+      assert.deepEqual(updates.at(-1).args.bounds, await innerBounds(page, first.id));
+
+      // A wheel zoom.
+      await page.evaluate(() => (window.__calls.length = 0));
+      await page.mouse.move(1100, 650);
+      await page.mouse.wheel(0, -200);
+      const [zoomed] = await waitForCall(page, (c) => c.cmd === 'update_card_webview', 'zoom update');
+      assert.equal(zoomed.args.cardId, first.id);
+      const scale = await page.evaluate(() => window.ovexPage.app.canvasEngine.transform.scale);
+      assert.ok(Math.abs(scale - 1.2) < 1e-9, `scale ${scale}`);
+
+      // Back to thumbnail: a preview is captured and the window hidden.
+      await page.evaluate(() => (window.__calls.length = 0));
+      await card.locator('button[title="Focus Node"]').click();
+      await waitForCall(page, (c) => c.cmd === 'set_card_webview_visibility' && c.args.visible === false, 'hide');
+      const names = (await calls(page)).map((c) => c.cmd);
+      assert.ok(names.indexOf('capture_webview_screenshot') < names.indexOf('set_card_webview_visibility'));
+      assert.match(await card.locator('.card-viewport').evaluate((e) => e.style.backgroundImage), /data:image\/svg\+xml/);
+
+      // Deleting the card closes its window.
+      await card.locator('.card-close').click();
+      await waitForCall(page, (c) => c.cmd === 'close_card_webview' && c.args.cardId === first.id, 'close');
+      assert.equal(await page.$(`#card-${first.id}`), null);
+      assert.equal(await page.evaluate((id) => window.__windows.has(id), first.id), false);
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('outside texts show as text: addresses, titles and group names holding markup', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const markup = '<img src=x onerror="window.__injected=1">';
+      const url = `https://example.org/${markup}`;
+      const id = await page.evaluate(async ([u, m]) => {
+        const card = await window.wexa.createCard(u);
+        await window.ovexPage.app.groupManager.createGroup(m, [card.id]);
+        window.ovexPage.app.enterFullscreen(card);
+        return card.id;
+      }, [url, markup]);
+      const card = page.locator(`#card-${id}`);
+      assert.equal(await card.locator('.card-url').textContent(), url);
+      assert.equal(await card.locator('.card-title').textContent(), 'Example.org');
+      assert.equal(await page.locator('.orbital-label').textContent(), markup);
+      assert.equal(await page.locator('#fullscreen-overlay .fullscreen-url').textContent(), url);
+      assert.equal(await page.$$eval('img', (i) => i.length), 0);
+      assert.equal(await page.evaluate(() => window.__injected), undefined);
+      // The group frame around one card at the grid's third slot.
+      const frame = await page.$eval('.orbital-frame', (f) => [f.style.left, f.style.top, f.style.width, f.style.height]);
+      assert.deepEqual(frame, ['950px', '50px', '460px', '380px']);
+      // Escape leaves fullscreen with the card focused and its window over the card.
+      await page.keyboard.press('Escape');
+      assert.equal(await page.$('#fullscreen-overlay'), null);
+      assert.equal(await card.getAttribute('data-state'), 'focused');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the content area menu replaces the engine menu and stays inside the window', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      await page.mouse.click(1190, 760, { button: 'right' });
+      const menu = page.locator('#context-menu');
+      assert.equal(await menu.isVisible(), true);
+      assert.deepEqual(await menu.locator('.context-menu-label').allTextContents(), [
+        'New Card',
+        'New Z-Web Card',
+        'Clean Canvas',
+        'Reset Zoom',
+      ]);
+      const box = await menu.boundingBox();
+      assert.ok(box.x + box.width <= 1200 && box.y + box.height <= 800, JSON.stringify(box));
+      await page.mouse.click(300, 700, { button: 'right' });
+      await menu.locator('.context-menu-item', { hasText: 'New Card' }).first().click();
+      const cards = await cardInfo(page);
+      assert.equal(cards.length, 3);
+      assert.deepEqual([cards[2].title, cards[2].url], ['New Tab', 'about:blank']);
+      assert.equal(await menu.isVisible(), false);
+
+      // A press on a title-bar button starts no window drag; one on the title does.
+      await page.evaluate(() => (window.__calls.length = 0));
+      await page.click('#minimize-btn');
+      await page.mouse.click(200, 15);
+      await page.waitForTimeout(200);
+      assert.deepEqual(
+        (await calls(page)).map((c) => c.cmd ?? c.op),
+        ['minimize_window', 'window.start_dragging'],
+      );
+      // Sidebar toggle and tabs.
+      await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.remove('collapsed'));
+      await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.add('collapsed'));
+      await page.click('#sidebar-toggle');
+      assert.equal(await page.$eval('#oxmir-sidebar', (s) => s.className), 'sidebar visible');
+      await page.click('.sidebar-tab[data-tab="history"]');
+      assert.equal(await page.$eval('#panel-history', (p) => p.classList.contains('active')), true);
+      assert.equal(await page.$eval('#panel-oxmir', (p) => p.classList.contains('active')), false);
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('with the database up the saved session comes back and cards are stored', { skip: !existsSync(DB_BINARY) }, async () => {
+    const database = await startDatabase({ origins: server.url });
+    const saved = JSON.stringify({
+      cards: [
+        { id: 'kept-1', url: 'https://one.example/', position_x: 0, position_y: 440, width: 400, height: 300, state: 'focused' },
+        { id: 'kept-2', url: 'plinkor://feed', position_x: 900, position_y: 100, width: 400, height: 300, state: 'thumbnail' },
       ],
-    );
-    const created = await page.evaluate(async () => {
-      const card = await window.wexa.createCard('https://two.example/');
-      for (let i = 0; i < 50 && !(await window.ovexPage.cardsRepo.getByCardId(card.id)); i++) {
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      return window.ovexPage.cardsRepo.getByCardId(card.id);
+      timestamp: Date.now() - 60000,
+      version: '1.0.0',
     });
-    assert.equal(created.url, 'https://two.example/');
-    assert.equal(created.z_index, 3);
-  } finally {
-    await context.close();
-    await database.remove();
-  }
+    const { context, page, logs } = await openPage(browser, server.url, {
+      database: database.url,
+      dbToken: TOKEN,
+      storage: { ovex_session_v1: saved },
+    });
+    try {
+      await waitForLog(page, logs, READY);
+      assert.ok(logs.includes('[Wexa Canvas] ✅ OvexAdmin backend ready'), logs.join('\n'));
+      assert.ok(logs.includes('[SessionManager] ✅ Restored 2 cards (1m old)'));
+      assert.deepEqual(
+        (await cardInfo(page)).map((c) => [c.id, c.title, c.left, c.top]),
+        [
+          ['kept-1', 'One.example', '0px', '440px'],
+          ['kept-2', 'Plinkor', '900px', '100px'],
+        ],
+      );
+      const created = await page.evaluate(async () => {
+        const card = await window.wexa.createCard('https://two.example/');
+        for (let i = 0; i < 50 && !(await window.ovexPage.cardsRepo.getByCardId(card.id)); i++) {
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        return window.ovexPage.cardsRepo.getByCardId(card.id);
+      });
+      assert.equal(created.url, 'https://two.example/');
+      assert.equal(created.z_index, 3);
+    } finally {
+      await context.close();
+      await database.remove();
+    }
+  });
 });

@@ -258,6 +258,18 @@ TEST_F(ClientTest, StartTwiceFailsAndStopFreesThePort) {
   EXPECT_EQ(wait_message(*b, id, channel), Bytes{7});
 }
 
+TEST_F(ClientTest, ADroppedClientKeepsServing) {
+  Endpoint address;
+  {
+    auto a = OxmIPClient::create(loopback(0), {executor()});
+    ASSERT_TRUE(run(a->start()));
+    address = a->local_address();
+  }
+  testing::RawPeer peer;
+  auto offer = peer.handshake(Uuid::new_v4(), address);
+  EXPECT_EQ(offer.packet.sequence, 1u);
+}
+
 TEST_F(ClientTest, UnstartedClientCannotSend) {
   auto a = OxmIPClient::create(loopback(0), {executor()});
   auto id = run(a->connect(loopback(9)));

@@ -46,7 +46,7 @@ awaitable<Result<void>> OxmIPClient::start() {
   transport_->spawn(transport_->recv_udp_loop());
   transport_->spawn(transport_->recv_tcp_loop());
   transport_->spawn(transport_->heartbeat_loop());
-  transport_->spawn(maintenance_loop());
+  transport_->spawn(maintenance_loop(sessions_, channels_, transport_));
   log::info(kTarget, "OxmIP client started on {}", endpoint_text(transport_->local_address()));
   co_return Result<void>{};
 }
@@ -63,13 +63,10 @@ awaitable<void> OxmIPClient::stop() {
   started_ = false;
 }
 
-awaitable<void> OxmIPClient::maintenance_loop() {
-  // The transport's references keep this client alive only through the task;
-  // a weak reference lets a dropped client go once stop() ended the loop.
-  std::weak_ptr<OxmIPClient> weak = weak_from_this();
-  auto sessions = sessions_;
-  auto channels = channels_;
-  auto transport = transport_;
+awaitable<void> OxmIPClient::maintenance_loop(std::shared_ptr<SessionManager> sessions,
+                                              std::shared_ptr<ChannelRegistry> channels,
+                                              std::shared_ptr<Transport> transport) {
+  // Holds what it uses itself: the task may outlive the client object.
   while (true) {
     const bool go_on = co_await transport->sleep_unless_stopped(MAINTENANCE_PERIOD);
     if (!go_on) break;

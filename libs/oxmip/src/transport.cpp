@@ -38,16 +38,19 @@ Endpoint as_udp(const tcp::endpoint& endpoint) {
 
 }  // namespace
 
-// Counts a running task so that stop() can wait until none is left.
+// Counts a running task so that stop() can wait until none is left, and keeps
+// the transport alive while it runs, whoever else lets go of it.
 class Transport::TaskGuard {
  public:
-  explicit TaskGuard(std::atomic<int>& counter) : counter_(counter) { counter_.fetch_add(1); }
-  ~TaskGuard() { counter_.fetch_sub(1); }
+  explicit TaskGuard(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {
+    transport_->active_tasks_.fetch_add(1);
+  }
+  ~TaskGuard() { transport_->active_tasks_.fetch_sub(1); }
   TaskGuard(const TaskGuard&) = delete;
   TaskGuard& operator=(const TaskGuard&) = delete;
 
  private:
-  std::atomic<int>& counter_;
+  std::shared_ptr<Transport> transport_;
 };
 
 Transport::Transport(Endpoint local_address, std::shared_ptr<SessionManager> sessions,
@@ -147,7 +150,7 @@ awaitable<void> Transport::stop() {
 }
 
 void Transport::spawn(awaitable<void> task) {
-  auto guard = std::make_shared<TaskGuard>(active_tasks_);
+  auto guard = std::make_shared<TaskGuard>(shared_from_this());
   asio::co_spawn(strand_, std::move(task), [guard](std::exception_ptr error) {
     if (error) {
       try {
@@ -411,7 +414,7 @@ awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id) {
 }
 
 void Transport::spawn_handler(Bytes bytes, Endpoint sender) {
-  auto guard = std::make_shared<TaskGuard>(active_tasks_);
+  auto guard = std::make_shared<TaskGuard>(shared_from_this());
   asio::co_spawn(executor_, handle_datagram(shared_from_this(), std::move(bytes), sender),
                  [guard](std::exception_ptr) {});
 }
@@ -466,7 +469,7 @@ awaitable<void> Transport::recv_tcp_loop() {
       if (!go_on) co_return;
       continue;
     }
-    auto guard = std::make_shared<TaskGuard>(active_tasks_);
+    auto guard = std::make_shared<TaskGuard>(shared_from_this());
     asio::co_spawn(connection->get_executor(), serve_connection(shared_from_this(), connection),
                    [guard](std::exception_ptr) {});
   }

@@ -87,7 +87,9 @@ class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
 
  private:
   OxmIPClient(Endpoint local_address, ClientOptions options);
-  boost::asio::awaitable<void> maintenance_loop();
+  static boost::asio::awaitable<void> maintenance_loop(std::shared_ptr<SessionManager> sessions,
+                                                       std::shared_ptr<ChannelRegistry> channels,
+                                                       std::shared_ptr<Transport> transport);
   boost::asio::awaitable<std::optional<Endpoint>> session_address(Uuid session_id);
 
   const Endpoint local_address_;

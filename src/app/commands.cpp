@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/content_command.h"
 #include "app/download_command.h"
 #include "app/embedded_webview.h"
 #include "app/preview_command.h"
@@ -22,6 +23,10 @@ void register_all_commands(ipc::CommandRouter& router) {
   register_preview_command(router);
   register_download_command(router);
   register_status_commands(router);
+  // The built-in pages' handlers read their files beside the installed program.
+  auto environment = std::make_shared<protocol::Environment>();
+  environment->resource_dir = protocol::default_resource_dir();
+  register_content_command(router, environment);
   browser_data::register_browser_data_commands(router);
   plinkor::register_community_commands(router);
   plinkor::zulip::register_zulip_commands(router);

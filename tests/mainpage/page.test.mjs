@@ -153,7 +153,8 @@ describe('the main page', { concurrency: true }, () => {
       assert.ok(updates.length >= 4, `${updates.length} updates`);
       assert.ok(updates.every((u) => u.args.cardId === first.id));
       // Momentum has stopped once the last update matches where the card is now.
-      await page.waitForTimeout(1500);
+      await page.waitForFunction(() => window.ovexPage.app.canvasEngine.frame === null);
+      await page.waitForTimeout(100);
       updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
       assert.deepEqual(updates.at(-1).args.bounds, await innerBounds(page, first.id));
 
@@ -247,6 +248,21 @@ describe('the main page', { concurrency: true }, () => {
         (await calls(page)).map((c) => c.cmd ?? c.op),
         ['minimize_window', 'window.start_dragging'],
       );
+      // A link to an outside address opens as a card; the page stays where it is.
+      const before = (await cardInfo(page)).length;
+      await page.evaluate(() => {
+        const a = document.createElement('a');
+        a.id = 'outside-link';
+        a.href = 'https://outside.example/path';
+        a.textContent = 'outside';
+        document.getElementById('page-status').append(a);
+      });
+      await page.click('#outside-link');
+      await page.waitForTimeout(200);
+      assert.equal(new URL(page.url()).pathname, '/index.html');
+      const after = await cardInfo(page);
+      assert.equal(after.length, before + 1);
+      assert.equal(after.at(-1).url, 'https://outside.example/path');
       // Sidebar toggle and tabs.
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.remove('collapsed'));
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.add('collapsed'));

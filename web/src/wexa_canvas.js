@@ -335,7 +335,6 @@ export class WexaCanvas {
     this.resizeHandler.addResizeHandles(card);
     this.cardObserver.observe(card, async () => {
       if (!this.thumbnailManager.shouldRefresh(card.id)) return;
-      if (!this.webviewManager.hasWebview(card.id)) return;
       const dataUrl = await this.thumbnailManager.captureCardThumbnail(card.id, card.url);
       if (dataUrl) this.displayThumbnailOnCard(card, dataUrl);
     });

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "core/uuid.h"
+#include "plinkor/models.h"
+
+// What community peers tell each other, as one JSON document per OxmIP message.
+namespace ovex::plinkor {
+
+struct PostUpdate {
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  bool operator==(const PostUpdate&) const = default;
+};
+
+struct PostCreated {
+  Post post;
+  Uuid author_id;
+};
+struct PostUpdated {
+  Uuid post_id;
+  PostUpdate changes;
+};
+struct CommentCreated {
+  Comment comment;
+  Uuid author_id;
+};
+struct VoteCast {
+  Uuid user_id;
+  Uuid target_id;
+  VoteTarget target_type = VoteTarget::Post;
+  std::int8_t value = 0;
+};
+struct NeuralProfileUpdated {
+  Uuid user_id;
+  std::vector<Interaction> interactions;
+};
+
+using SyncMessage =
+    std::variant<PostCreated, PostUpdated, CommentCreated, VoteCast, NeuralProfileUpdated>;
+
+// Documents nested deeper than this are refused before any field is read.
+inline constexpr int SYNC_MESSAGE_MAX_DEPTH = 128;
+
+// Compact JSON, externally tagged: {"VoteCast":{"user_id":...}}. Fails only when
+// an embedded text cannot be written (invalid UTF-8), with the writer's text.
+Result<std::string> encode_sync_message(const SyncMessage& message);
+
+// Exactly one object with one known tag; its value an object (fields in any
+// order, unknown keys skipped, none repeated or missing) or an array of exactly
+// the variant's fields in order. A key repeated anywhere is refused.
+Result<SyncMessage> decode_sync_message(std::string_view bytes);
+
+// For debug log lines only.
+std::string debug_text(const PostUpdate& update);
+std::string debug_text(const SyncMessage& message);
+std::string_view tag_of(const SyncMessage& message);
+
+}  // namespace ovex::plinkor

@@ -1,0 +1,119 @@
+#include "protocol/static_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capture.h"
+
+namespace ovex::protocol {
+namespace {
+
+bool contains(const std::string& page, std::string_view text) {
+  return page.find(text) != std::string::npos;
+}
+
+TEST(StaticPagesTest, RouteTables) {
+  EXPECT_EQ(handle_zapp_protocol("/"), generate_ovex_portal());
+  EXPECT_EQ(handle_zapp_protocol("///portal"), generate_ovex_portal());
+  EXPECT_EQ(handle_zapp_protocol("/portal/"), "<h1>404 - ZApp Not Found</h1>");
+  EXPECT_EQ(handle_zapp_protocol("/Store"), "<h1>404 - ZApp Not Found</h1>");
+  EXPECT_EQ(handle_zapp_protocol("/builder"), generate_zapp_builder());
+
+  EXPECT_EQ(handle_vdxlin_protocol("/dashboard"), handle_vdxlin_protocol("/"));
+  EXPECT_EQ(handle_vdxlin_protocol("/nothing"), handle_vdxlin_protocol("/"));
+  EXPECT_TRUE(contains(handle_vdxlin_protocol("/terminal"), "<title>vdxlin - Terminal</title>"));
+  EXPECT_TRUE(contains(handle_vdxpress_protocol("/php"), "<title>vdxpress - PHP Runtime</title>"));
+  EXPECT_EQ(handle_nimbrel_protocol("/Chat"), handle_nimbrel_protocol("/chat"));
+  EXPECT_EQ(handle_nimbrel_protocol("/voice/"), handle_nimbrel_protocol("/"));
+  EXPECT_TRUE(contains(handle_nimbrel_protocol("/voice"), "<title>Nimbrel - Voice Mode</title>"));
+}
+
+TEST(StaticPagesTest, OxmirRoutesAndItsLine) {
+  testing::CapturedOutput capture;
+  const std::pair<const char*, const char*> routes[] = {
+      {"/", "OXMIR AI Engine - Dashboard"}, {"/dashboard", "OXMIR AI Engine - Dashboard"},
+      {"/p2p", "OXMIR - P2P Network"},      {"/chat", "OXMIR - Chat"},
+      {"/auth", "OXMIR - Authentication"},  {"/cache", "OXMIR - Smart Cache"},
+      {"/models", "OXMIR - Model Forge"},   {"/genetic", "OXMIR - Genetic Neural System"},
+      {"/builder", "OXMIR - Flow Builder"}, {"/patterns", "OXMIR - Pattern Library"},
+      {"////settings", "OXMIR - Settings"},
+  };
+  for (const auto& [path, title] : routes) {
+    auto page = handle_oxmir_protocol(path, capture.output());
+    ASSERT_TRUE(page) << path;
+    EXPECT_TRUE(contains(*page, std::string("<title>") + title + "</title>")) << path;
+  }
+  auto missing = handle_oxmir_protocol("/nothing", capture.output());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Oxmir path not found: nothing");
+  EXPECT_EQ(capture.out().back(), "[Protocol Handler] oxmir:// called with path: nothing");
+  EXPECT_EQ(capture.out()[1], "[Protocol Handler] oxmir:// called with path: dashboard");
+}
+
+TEST(StaticPagesTest, TheDashboardLoadsItsBridgeSoThatAMissingOneCannotStopIt) {
+  auto page = generate_oxmir_dashboard();
+  EXPECT_TRUE(contains(page, "await import('/src/oxmir-bridge.js')"));
+  EXPECT_FALSE(contains(page, "import '/src/oxmir-bridge.js'"));
+  EXPECT_FALSE(contains(page, "from '/src/oxmir-bridge.js'"));
+}
+
+TEST(StaticPagesTest, ConnectPageEscapesItsTarget) {
+  auto page = generate_lattice_connect("a<b>&c\"'");
+  EXPECT_TRUE(contains(page, "<p>Connecting to: a&lt;b&gt;&amp;c&quot;&#39;</p>"));
+  EXPECT_TRUE(contains(generate_lattice_connect(""), "<p>Connecting to: </p>"));
+}
+
+TEST(StaticPagesTest, BuildersReturnIndependentCopies) {
+  auto first = generate_zmail_portal();
+  first[0] = 'X';
+  EXPECT_NE(first, generate_zmail_portal());
+  EXPECT_EQ(generate_zdomain_404(), "<h1>404 - Domain Not Found</h1>");
+}
+
+TEST(StaticPagesTest, EveryPageIsAWholeDocumentExceptTheTwoFragments) {
+  for (const auto& page :
+       {generate_ovex_portal(), generate_zapp_store(), generate_zmail_portal(),
+        generate_zdomain_welcome(), generate_plinkor_404(), generate_lattice_404(),
+        generate_lattice_tunnels(), generate_lattice_security(), generate_oxmir_genetic(),
+        handle_vdxlin_protocol("/"), handle_vdxpress_protocol("/"), handle_nimbrel_protocol("/")}) {
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 60);
+    EXPECT_TRUE(contains(page, "</html>"));
+    EXPECT_FALSE(contains(page, "@@style:"));
+  }
+}
+
+class InternalBuilderTest : public ::testing::Test {
+ protected:
+  InternalBuilderTest() {
+    root = std::filesystem::temp_directory_path() /
+           ("ovex-internal-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(root / "work");
+  }
+  ~InternalBuilderTest() override { std::filesystem::remove_all(root); }
+  void write(const std::filesystem::path& file, std::string_view text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  std::filesystem::path root;
+};
+
+TEST_F(InternalBuilderTest, ServesMainHtmlFromTheWorkingDirectoryThenItsParent) {
+  auto work = root / "work";
+  EXPECT_EQ(handle_internal_protocol("/builder", work),
+            "<h1>Builder Internal Error</h1><p>main.html not found in system scope.</p>");
+  write(root / "main.html", "parent copy");
+  EXPECT_EQ(handle_internal_protocol("/builder", work), "parent copy");
+  write(work / "main.html", "<p>here ü</p>");
+  EXPECT_EQ(handle_internal_protocol("///builder", work), "<p>here ü</p>");
+  write(work / "main.html", "bad \xff bytes");
+  EXPECT_EQ(handle_internal_protocol("/builder", work), "<h1>Error reading internal builder</h1>");
+  std::filesystem::remove(work / "main.html");
+  write(root / "main.html", "\xc3");
+  EXPECT_EQ(handle_internal_protocol("/builder", work),
+            "<h1>Error reading internal builder (dev)</h1>");
+}
+
+}  // namespace
+}  // namespace ovex::protocol

@@ -62,8 +62,8 @@ TEST_F(SessionTest, CountersSequencesAndUnacked) {
   s.record_sent(second, clock);
   ASSERT_EQ(s.unacked.size(), 1u);
   EXPECT_EQ(s.unacked.at(5).first.message_id, 2u);
-  EXPECT_EQ(s.packets_sent, 2u);
-  EXPECT_EQ(s.bytes_sent, 1024u);
+  EXPECT_EQ(s.counters.packets_sent, 2u);
+  EXPECT_EQ(s.counters.bytes_sent, 1024u);
 
   auto ack = OxmIPPacket::create(PacketType::DataAck, s.id, clock);
   ack.sequence = 9;  // no such entry: only counters move
@@ -74,8 +74,8 @@ TEST_F(SessionTest, CountersSequencesAndUnacked) {
   s.record_received(ack, clock);
   EXPECT_TRUE(s.unacked.empty());
   EXPECT_EQ(s.highest_sequence_received, 9u);
-  EXPECT_EQ(s.packets_received, 2u);
-  EXPECT_EQ(s.bytes_received, 1024u);
+  EXPECT_EQ(s.counters.packets_received, 2u);
+  EXPECT_EQ(s.counters.bytes_received, 1024u);
 
   auto heartbeat = OxmIPPacket::create(PacketType::Heartbeat, s.id, clock);
   s.record_sent(heartbeat, clock);
@@ -94,7 +94,7 @@ TEST_F(SessionTest, AddressChangesAreRecorded) {
   s.update_address(loopback(3000, "127.0.0.5"));
   EXPECT_EQ(s.address, loopback(3000, "127.0.0.5"));
   EXPECT_EQ(s.address_history, (std::vector<Endpoint>{loopback(1000), loopback(2000)}));
-  EXPECT_EQ(s.address_changes, 2u);
+  EXPECT_EQ(s.counters.address_changes, 2u);
   EXPECT_TRUE(logs.contains("Session " + s.id.to_string() +
                             ": IP changed from 127.0.0.1:1000 to 127.0.0.1:2000"));
 }

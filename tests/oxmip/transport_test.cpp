@@ -187,7 +187,7 @@ TEST_F(TransportTest, OnlyTheSessionsOwnKeyMayTouchIt) {
       dropped(logs, mallory.address(), "Signature verification failed: signature does not match"));
   auto s = session();
   EXPECT_EQ(s->blocking_read()->address, peer_.address());
-  EXPECT_EQ(s->blocking_read()->address_changes, 0u);
+  EXPECT_EQ(s->blocking_read()->counters.address_changes, 0u);
   // An unsolicited HandshakeAck opens nothing.
   auto ack = mallory.handshake_packet(Uuid::new_v4(), 1, PacketType::HandshakeAck);
   mallory.send_raw(*mallory.stack().seal_handshake(ack), target());
@@ -204,7 +204,7 @@ TEST_F(TransportTest, AVerifiedFrameFromANewAddressMovesTheSession) {
   auto s = session();
   EXPECT_EQ(s->blocking_read()->address, peer_.address());
   EXPECT_EQ(s->blocking_read()->address_history, std::vector<Endpoint>{old_address});
-  EXPECT_EQ(s->blocking_read()->address_changes, 1u);
+  EXPECT_EQ(s->blocking_read()->counters.address_changes, 1u);
   // Answers follow the session to its new address.
   peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
   auto answer = peer_.receive();
@@ -225,7 +225,7 @@ TEST_F(TransportTest, AReplayedFrameIsDeliveredOnceAndMovesNothing) {
   EXPECT_TRUE(dropped(logs, peer_.address(), "Replayed frame"));
   EXPECT_FALSE(run(client_->try_recv(session_, 1)).has_value());
   EXPECT_EQ(session()->blocking_read()->address, peer_.address());
-  EXPECT_EQ(session()->blocking_read()->address_changes, 0u);
+  EXPECT_EQ(session()->blocking_read()->counters.address_changes, 0u);
 }
 
 TEST_F(TransportTest, FragmentedAndCompressedDataIsReassembled) {
@@ -320,7 +320,7 @@ TEST_F(TcpTest, RecordsAreHandledLikeDatagrams) {
   EXPECT_TRUE(logs.contains("Packet too large: 1025 bytes"));
   // TCP frames do not move the session's UDP address.
   EXPECT_EQ(session()->blocking_read()->address, peer_.address());
-  EXPECT_EQ(session()->blocking_read()->address_changes, 0u);
+  EXPECT_EQ(session()->blocking_read()->counters.address_changes, 0u);
 
   // A record of length 0 fails the size check and ends the connection.
   write_record(socket, Bytes{});

@@ -35,15 +35,15 @@ Result<void> Session::adopt_peer_keys(const KxPublicKey& peer_kx, const Verifyin
 }
 
 void Session::record_sent(const OxmIPPacket& packet, const Clock& clock) {
-  packets_sent += 1;
-  bytes_sent += PACKET_SIZE;
+  counters.packets_sent += 1;
+  counters.bytes_sent += PACKET_SIZE;
   if (packet.packet_type == PacketType::Data)
     unacked.insert_or_assign(packet.sequence, std::pair{packet, clock.now()});
 }
 
 void Session::record_received(const OxmIPPacket& packet, const Clock& clock) {
-  packets_received += 1;
-  bytes_received += PACKET_SIZE;
+  counters.packets_received += 1;
+  counters.bytes_received += PACKET_SIZE;
   last_received = clock.now();
   if (packet.sequence > highest_sequence_received) highest_sequence_received = packet.sequence;
   if (packet.packet_type == PacketType::DataAck) unacked.erase(packet.sequence);
@@ -55,7 +55,7 @@ void Session::update_address(const Endpoint& new_address) {
             endpoint_text(new_address));
   address_history.push_back(address);
   address = new_address;
-  address_changes += 1;
+  counters.address_changes += 1;
 }
 
 bool Session::is_connection_lost(const Clock& clock) const {
@@ -71,8 +71,7 @@ bool Session::is_older_than(std::chrono::steady_clock::duration age, const Clock
 }
 
 SessionStats Session::stats() const {
-  return {packets_sent, packets_received, bytes_sent,     bytes_received,
-          packets_lost, rtt_ms,           address_changes};
+  return counters;
 }
 
 SessionManager::SessionManager(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}

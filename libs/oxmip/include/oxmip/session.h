@@ -46,16 +46,12 @@ struct Session {
   Uuid id;
   Endpoint address;
   std::vector<Endpoint> address_history;
-  std::uint32_t address_changes = 0;
   Clock::time_point created_at;
   Clock::time_point last_received;
   std::map<std::uint64_t, std::pair<OxmIPPacket, Clock::time_point>> unacked;
-  std::uint64_t packets_sent = 0;
-  std::uint64_t packets_received = 0;
-  std::uint64_t bytes_sent = 0;
-  std::uint64_t bytes_received = 0;
-  std::uint64_t packets_lost = 0;
-  std::uint64_t rtt_ms = 0;
+  // Packet and byte counters and the address change count; packets_lost and
+  // rtt_ms are reported as they stand, nothing measures them.
+  SessionStats counters;
   std::uint64_t next_sequence = 1;
   std::uint64_t highest_sequence_received = 0;
   SessionState state = SessionState::New;

@@ -1,0 +1,96 @@
+#include "painter/painter_commands.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "core/async_rw_lock.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "painter/wexa_painter.h"
+#include "shell/app.h"
+#include "shell/main_thread.h"
+#include "shell/window.h"
+#include "wexa/runtime.h"
+
+namespace ovex::painter {
+
+namespace {
+
+using SharedRuntime = std::shared_ptr<AsyncRwLock<wexa::WexaRuntime>>;
+
+// The inner size in physical pixels, read on the GTK thread; empty once the
+// window is gone.
+std::optional<PhysicalSize> inner_size_of(const std::weak_ptr<shell::App>& weak,
+                                          const std::string& label) {
+  return shell::call_on_main([weak, label]() -> std::optional<PhysicalSize> {
+    auto app = weak.lock();
+    if (!app) return std::nullopt;
+    shell::Window* window = app->find_window(label);
+    if (!window) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(window->gtk_window());
+    if (!gdk) return std::nullopt;
+    int scale = gdk_window_get_scale_factor(gdk);
+    return PhysicalSize{static_cast<std::uint32_t>(gdk_window_get_width(gdk) * scale),
+                        static_cast<std::uint32_t>(gdk_window_get_height(gdk) * scale)};
+  });
+}
+
+// Opens the painter window on the GTK thread; the X window the GPU surface
+// goes on, or the shell's error text.
+Result<WindowLink> open_window(shell::App& app) {
+  return shell::call_on_main([&app]() -> Result<WindowLink> {
+    shell::WindowConfig config;
+    config.label = kPainterWindowLabel;
+    config.url = "internal://wexa-surface";
+    config.title = "Wexa Native Engine - GPU Surface";
+    config.width = 1280;
+    config.height = 720;
+    auto window = app.create_window(config);
+    if (!window) return fail(window.error());
+    GtkWidget* widget = (*window)->gtk_window();
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    WindowLink link;
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+      link.xid = gdk_x11_window_get_xid(gdk);
+      link.display_name = gdk_display_get_name(gdk_window_get_display(gdk));
+    }
+    return link;
+  });
+}
+
+}  // namespace
+
+void register_painter_commands(ipc::CommandRouter& router) {
+  router.add_async("spawn_wexa_window",
+                   [](ipc::AppHandle& handle) -> boost::asio::awaitable<Result<Json>> {
+                     auto* app = dynamic_cast<shell::App*>(&handle);
+                     if (!app) co_return fail("The painter window needs the desktop shell");
+                     auto runtime = app->state().try_get<SharedRuntime>();
+                     if (!runtime) co_return fail("WexaRuntime is not available");
+
+                     auto link = open_window(*app);
+                     if (!link) co_return fail(link.error());
+
+                     std::shared_ptr<wexa::DrawCommandList> list;
+                     {
+                       auto read = co_await (*runtime)->read();
+                       list = read->draw_commands();
+                     }
+
+                     std::weak_ptr<shell::App> weak = app->weak_from_this();
+                     std::string label = kPainterWindowLabel;
+                     link->inner_size = [weak, label] { return inner_size_of(weak, label); };
+                     if (link->xid == 0) {
+                       // Not an X11 window (a Wayland session): there is no surface to
+                       // draw on, which is the painter's start-up failure, not the command's.
+                       log::error("wexa_painter", "[Wexa] Painter init failed: {}",
+                                  "the window has no X11 surface");
+                       co_return Json(nullptr);
+                     }
+                     Runtime::global().spawn(run_painter(label, std::move(*link), std::move(list)));
+                     co_return Json(nullptr);
+                   });
+}
+
+}  // namespace ovex::painter

@@ -7,7 +7,9 @@
 #include "app/status_commands.h"
 #include "app/window_commands.h"
 #include "app/window_manager.h"
+#include "app/z3_manifest.h"
 #include "browser_data/commands.h"
+#include "latticefs/lattice_fs.h"
 #include "plinkor/commands.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "privacy/secure_dns_commands.h"
@@ -23,10 +25,10 @@ void register_all_commands(ipc::CommandRouter& router) {
   register_preview_command(router);
   register_download_command(router);
   register_status_commands(router);
-  // The built-in pages' handlers read their files beside the installed program.
   auto environment = std::make_shared<protocol::Environment>();
   environment->resource_dir = protocol::default_resource_dir();
   register_content_command(router, environment);
+  register_z3_manifest_command<latticefs::LatticeFS>(router);
   browser_data::register_browser_data_commands(router);
   plinkor::register_community_commands(router);
   plinkor::zulip::register_zulip_commands(router);

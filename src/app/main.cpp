@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/scheme_order.h"
 #include "app/setup.h"
+#include "app/wexa_scheme.h"
 #include "core/runtime.h"
 #include "shell/app.h"
 #include "shell/packaged_context.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<ovex::shell::App>(options);
   ovex::app::SchemeHandlers handlers;  // built-in pages join here as they are built
+  handlers["wexa"] = ovex::app::make_wexa_scheme_handler(app);
 
   ovex::app::register_schemes(*app, ovex::app::SchemeStage::BeforeSetupHook, handlers);
   app->set_setup_hook(ovex::app::setup);

@@ -7,11 +7,13 @@
 #include "core/async_rw_lock.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "latticefs/lattice_fs.h"
 #include "plinkor/app_state.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "privacy/secure_dns_commands.h"
 #include "privacy/zvpn/tunnel_manager.h"
 #include "privacy/zvpn/zvpn_manager.h"
+#include "wexa/runtime.h"
 
 namespace ovex::app {
 
@@ -49,13 +51,17 @@ void launch_database_server(shell::App& app) {
 Result<void> setup(shell::App& app) {
   auto data_dir_or = app.app_data_dir();
   const std::filesystem::path data_dir = data_dir_or ? *data_dir_or : "./data";
-  (void)data_dir;
   auto& state = app.state();
 
   state.manage(std::make_shared<WindowManager>());
   state.manage(std::make_shared<EmbeddedWebviewManager>());
   state.manage(std::make_shared<plinkor::AppState>());
   state.manage(std::make_shared<AsyncRwLock<plinkor::zulip::ZulipState>>());
+
+  // The store is optional: without it the commands that need it say so, and
+  // the script runtime falls back to a store of its own.
+  if (auto store = latticefs::LatticeFS::create(data_dir / "latticefs"))
+    state.manage(std::make_shared<AsyncRwLock<latticefs::LatticeFS>>(std::move(*store)));
 
   state.manage(std::make_shared<privacy::ZvpnManager>());
   log::info(kLogTarget, "[ZVPN] Manager initialized");
@@ -75,7 +81,16 @@ Result<void> setup(shell::App& app) {
     co_return;
   });
 
-  log::info(kLogTarget, "[OvexAdmin] Services registered");
+  auto registered_store = state.try_get<std::shared_ptr<AsyncRwLock<latticefs::LatticeFS>>>();
+  auto runtime = wexa::create_wexa_runtime(registered_store ? *registered_store : nullptr);
+  if (!runtime) {
+    // Neither store could be made: the script runtime cannot exist without one.
+    print_err("[OvexAdmin] Cannot start: no LatticeFS store could be created: " + runtime.error());
+    std::exit(101);
+  }
+  state.manage(*runtime);
+  log::info(kLogTarget, "[Wexa] Native Runtime initialized");
+
   print_out("[OvexAdmin] Setup complete");
   return {};
 }

@@ -166,3 +166,13 @@ test('the database server started beside the program answers only this run', { s
   }`);
   assert.deepEqual(reply, { ok: { anonymous: 401, authorised: 200 } });
 });
+
+test('wexa:// answers the script its address carries', async () => {
+  try {
+    await browser.navigate('wexa://run/');
+    const text = await browser.script('return document.body ? document.body.innerText : ""');
+    assert.match(text, /ACL: Empty program/);
+  } finally {
+    await browser.navigate('ovex://localhost/index.html');
+  }
+});

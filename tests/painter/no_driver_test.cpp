@@ -1,0 +1,43 @@
+// Run with VK_ICD_FILENAMES pointing at no driver: the painter task reports
+// its failed start and ends, and nothing else happens.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+#include "core/log.h"
+#include "painter/wexa_painter.h"
+
+namespace ovex::painter {
+namespace {
+
+TEST(PainterWithoutDriver, StartFailsIntoTheLogAndTheTaskEnds) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+
+  log::CaptureSink sink;
+  WindowLink link{DisplayString(display), window, []() -> std::optional<PhysicalSize> {
+                    return PhysicalSize{200, 100};
+                  }};
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(
+      io, run_painter("wexa-native-surface", link, std::make_shared<wexa::DrawCommandList>()),
+      boost::asio::use_future);
+  io.run();
+  done.get();
+  EXPECT_TRUE(sink.contains("[Wexa] Painter init failed: ")) << "no start failure logged";
+  EXPECT_FALSE(sink.contains("Native Painter active"));
+  XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace ovex::painter

@@ -1,0 +1,169 @@
+// The painter on a real X window (under Xvfb in the test run): frames reach
+// the screen, a resize keeps drawing, closing the window ends the loop.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/log.h"
+#include "painter/wexa_painter.h"
+
+namespace ovex::painter {
+namespace {
+
+// A plain top-level X window standing in for the application window.
+class TestWindow {
+ public:
+  TestWindow(std::uint32_t width, std::uint32_t height) : size_{width, height} {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    window_ =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~TestWindow() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  WindowLink link() {
+    WindowLink link;
+    link.display_name = DisplayString(display_);
+    link.xid = window_;
+    link.inner_size = [this]() -> std::optional<PhysicalSize> {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::nullopt;
+      return size_;
+    };
+    return link;
+  }
+
+  void resize(std::uint32_t width, std::uint32_t height) {
+    XResizeWindow(display_, window_, width, height);
+    XSync(display_, False);
+    std::lock_guard lock(mutex_);
+    size_ = {width, height};
+  }
+
+  void close() {
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+  // Red, green and blue of one pixel of what the window shows.
+  std::array<int, 3> pixel(int x, int y) {
+    XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return {-1, -1, -1};
+    unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::mutex mutex_;
+  PhysicalSize size_;
+  bool closed_ = false;
+};
+
+class PainterWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  }
+};
+
+std::shared_ptr<wexa::DrawCommandList> list_with(std::vector<wexa::DrawCommand> commands) {
+  auto list = std::make_shared<wexa::DrawCommandList>();
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, list->append(std::move(commands)), boost::asio::use_future);
+  io.run();
+  done.get();
+  return list;
+}
+
+// Draws until a frame has been shown without asking for a new configuration.
+void settle(WexaPainter& painter, TestWindow& window) {
+  for (int i = 0; i < 5; ++i) {
+    auto size = window.link().inner_size();
+    ASSERT_TRUE(size);
+    painter.follow_window_size(*size);
+    auto error = painter.render();
+    if (!error) return;
+    painter.resize(size->width, size->height);
+  }
+  FAIL() << "no frame was shown";
+}
+
+TEST_F(PainterWindow, FramesShowTheGridAndTheCardsAndFollowAResize) {
+  TestWindow window(320, 180);
+  ASSERT_TRUE(window.ok());
+  auto list = list_with({wexa::DrawCard{"acl-q-0", 0.0f, 0.5f, {1.0f, 0.8f, 0.0f}, 1.0f}});
+  auto painter = WexaPainter::create(window.link(), list);
+  ASSERT_TRUE(painter) << painter.error();
+  EXPECT_EQ((*painter)->size(), (PhysicalSize{320, 180}));
+  std::array<int, 3> card{};
+  for (int i = 0; i < 100 && card[0] <= 200; ++i) {
+    settle(**painter, window);
+    card = window.pixel(160, 45);
+  }
+  ASSERT_EQ((*painter)->cards().cards().size(), 1u);
+  EXPECT_EQ((*painter)->renderer().instance_count(), 1u);
+
+  // The card sits a quarter down from the top (y points up); it is yellow.
+  EXPECT_GT(card[0], 200);
+  EXPECT_GT(card[1], 150);
+  EXPECT_LT(card[2], 100);
+  // Outside it, the dark grid: never black, never brighter than its lines.
+  for (auto [x, y] : {std::pair{5, 5}, {160, 150}, {314, 174}}) {
+    auto grid = window.pixel(x, y);
+    EXPECT_GT(grid[0], 0) << x << "," << y;
+    EXPECT_LT(grid[0], 80) << x << "," << y;
+  }
+
+  window.resize(400, 300);
+  // Presentation runs behind the queue, so give the new frames a moment to
+  // reach the window.
+  std::array<int, 3> corner{};
+  for (int i = 0; i < 100 && corner[0] <= 0; ++i) {
+    settle(**painter, window);
+    corner = window.pixel(395, 295);
+  }
+  EXPECT_EQ((*painter)->size(), (PhysicalSize{400, 300}));
+  EXPECT_GT(corner[0], 0);
+  EXPECT_LT(corner[0], 80);
+}
+
+TEST_F(PainterWindow, TheLoopEndsWhenTheWindowCloses) {
+  TestWindow window(200, 120);
+  ASSERT_TRUE(window.ok());
+  log::CaptureSink sink;
+  boost::asio::io_context io;
+  auto finished = boost::asio::co_spawn(
+      io, run_painter("test-window", window.link(), list_with({})), boost::asio::use_future);
+  std::thread runner([&] { io.run(); });
+  // Let a few frames pass, then close.
+  for (int i = 0; i < 200 && !sink.contains("Native Painter active"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  window.close();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  runner.join();
+  EXPECT_TRUE(sink.contains("[Wexa] Native Painter active on window test-window"));
+  EXPECT_FALSE(sink.contains("Painter init failed"));
+}
+
+}  // namespace
+}  // namespace ovex::painter

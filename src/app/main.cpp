@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/scheme_handlers.h"
 #include "app/scheme_order.h"
 #include "app/setup.h"
 #include "app/wexa_scheme.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   }
 
   auto app = std::make_shared<ovex::shell::App>(options);
-  ovex::app::SchemeHandlers handlers;  // built-in pages join here as they are built
+  ovex::app::SchemeHandlers handlers = ovex::app::built_in_scheme_handlers(app);
   handlers["wexa"] = ovex::app::make_wexa_scheme_handler(app);
 
   ovex::app::register_schemes(*app, ovex::app::SchemeStage::BeforeSetupHook, handlers);

@@ -352,3 +352,13 @@ test('status figures come from the empty community state', async () => {
   assert.deepEqual(await browser.invoke('get_mesh_peer_count'), { ok: 0 });
   assert.deepEqual(await browser.invoke('get_dunmarsh_balance'), { ok: 0 });
 });
+
+test('built-in pages come by protocol key', async () => {
+  assert.deepEqual(await browser.invoke('get_protocol_content', { protocol: 'Plinkor' }), {
+    err: 'Unknown protocol: Plinkor',
+  });
+  const marsh = await browser.invoke('get_protocol_content', { protocol: 'marsh' });
+  assert.match(marsh.ok, /<html|<!DOCTYPE/i);
+  assert.deepEqual(await browser.invoke('get_protocol_content', { protocol: 'dunmarsh' }), marsh);
+  assert.ok(browser.stdout.includes('[Protocol] Fetching content for: Plinkor'));
+});

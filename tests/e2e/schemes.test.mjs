@@ -1,0 +1,119 @@
+// The built-in schemes through real WebKit requests in the main web view of
+// the real program: what reaches the handlers, statuses, headers and pages.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from './webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+// The program reads the community page's files from share/ovex-browser beside
+// its own folder; the test puts uniquely named files there and removes them.
+const resources = path.join(path.dirname(path.dirname(binary)), 'share', 'ovex-browser', 'plinkor');
+const stem = `e2e-${process.pid}`;
+const written = [];
+
+let browser;
+before(async () => {
+  mkdirSync(resources, { recursive: true });
+  for (const [name, text] of [[`${stem}.js`, 'export const a = 1;'], [`${stem}.JS`, 'x'], [`${stem}.html`, '<p>x</p>']]) {
+    writeFileSync(path.join(resources, name), text);
+    written.push(path.join(resources, name));
+  }
+  browser = await BrowserSession.start(binary);
+});
+after(async () => {
+  await browser?.stop();
+  for (const file of written) rmSync(file, { force: true });
+});
+
+async function eventually(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function open(url) {
+  await browser.navigate(url);
+  return browser.script('return { title: document.title, text: document.body ? document.body.innerText : "" }');
+}
+
+// Fetches from the page that is open, which shares the scheme's origin.
+async function fetchHere(url) {
+  const reply = await browser.settle(`async () => {
+    const response = await fetch(${JSON.stringify(url)});
+    return { status: response.status, type: response.headers.get('content-type'),
+             cors: response.headers.get('access-control-allow-origin'), body: await response.text() };
+  }`);
+  assert.ok(reply.ok, reply.err);
+  return reply.ok;
+}
+
+test('a URL that ends after its host reaches the handler with the path "/"', async () => {
+  const page = await open('oxmir://dashboard');
+  assert.equal(page.title, 'OXMIR AI Engine - Dashboard');
+  await eventually(() => browser.stdout.includes('[Protocol Handler] oxmir:// called with path: \n'), 'the oxmir line');
+});
+
+test('the query never reaches a handler and escapes arrive undecoded', async () => {
+  const page = await open('vdxlin://x/a%20b?q=1');
+  assert.equal(page.title, 'vdxlin - Linux Compatibility Layer');
+  await eventually(() => browser.stdout.includes('[Protocol Handler] vdxlin:// called with path: /a%20b\n'), 'the vdxlin line');
+  assert.ok(!browser.stdout.includes('called with path: /a%20b?'));
+  assert.match(browser.stdout, /\[Protocol Handler\] vdxlin:\/\/ returning \d+ bytes\n/);
+});
+
+test('system status answers 200 with both headers; an unmatched route 500 with the text', async () => {
+  const page = await open('system://x/status');
+  assert.equal(page.title, 'Ovex System Status');
+  assert.match(page.text, /0 Connected/);
+  const ok = await fetchHere('system://x/status');
+  assert.equal(ok.status, 200);
+  assert.equal(ok.type, 'text/html; charset=utf-8');
+  assert.equal(ok.cors, '*');
+  const missing = await fetchHere('system://x/nowhere');
+  assert.equal(missing.status, 500);
+  assert.equal(missing.body, 'System path not found: nowhere');
+  assert.equal(missing.cors, null);
+});
+
+test('zmail answers its portal for any path, the lattice pages their fallbacks', async () => {
+  assert.equal((await open('zmail://x/some/where')).title, 'Zmail | Lattice Native Messaging');
+  const welcome = await open('lattice://x/welcome');
+  assert.match(welcome.text, /Nodes: 1,248 \(Sim\)/);
+  const wallet = await open('dunmarsh://x/');
+  assert.match(wallet.text, /Reputation Score: 0/);
+});
+
+test('plinkor-asset serves by extension and answers 404 for the bare host', async () => {
+  // A script opened as the document gives a page of the scheme's own origin.
+  const opened = await open(`plinkor-asset://app/${stem}.js`);
+  assert.equal(opened.text.trim(), 'export const a = 1;');
+  const bare = await fetchHere('plinkor-asset://app/');
+  assert.equal(bare.status, 404);
+  assert.equal(bare.body, 'Asset not found in resources: ');
+  const script = await fetchHere(`plinkor-asset://app/${stem}.js`);
+  assert.equal(script.status, 200);
+  assert.equal(script.type, 'application/javascript');
+  assert.equal(script.cors, '*');
+  assert.equal(script.body, 'export const a = 1;');
+  for (const name of [`${stem}.JS`, `${stem}.html`]) {
+    const other = await fetchHere(`plinkor-asset://app/${name}`);
+    assert.equal(other.status, 200, name);
+    assert.equal(other.type, 'application/octet-stream', name);
+  }
+  const missing = await fetchHere('plinkor-asset://app/nothing-here.js');
+  assert.equal(missing.status, 404);
+  assert.equal(missing.body, 'Asset not found in resources: nothing-here.js');
+});
+
+test('zdomain with the name service unreachable falls back to the route', async () => {
+  assert.equal((await open('zdomain://ovex/x')).title, 'Ovex Portal - The Lattice-Native Browser');
+  assert.equal((await open('zdomain://nosuchname/store.z')).title, 'ZApp Store - Decentralized Ecosystem');
+});

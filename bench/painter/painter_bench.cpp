@@ -1,0 +1,185 @@
+// Frame time of the painter on an X window (lavapipe under Xvfb here) against
+// a bare loop that only clears and presents a swapchain on the same kind of
+// window, in the same run. Prints the ratio; the goal is within 2x.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "painter/gpu.h"
+#include "painter/wexa_painter.h"
+
+// After Vulkan's own header, which the X11 one needs.
+#include <X11/Xlib.h>
+#include <vulkan/vulkan_xlib.h>
+
+namespace {
+
+using namespace ovex::painter;
+
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+constexpr int kFrames = 120;
+constexpr int kRounds = 3;
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+Window make_window(Display* display) {
+  Window w =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0);
+  XMapWindow(display, w);
+  XSync(display, False);
+  return w;
+}
+
+// Clear-and-present only: the floor any presenting loop pays.
+double bare_loop(Display* display, Window window) {
+  auto gpu = Gpu::create_instance(true);
+  if (!gpu) return -1;
+  VkXlibSurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+  info.dpy = display;
+  info.window = window;
+  VkSurfaceKHR surface;
+  auto create = reinterpret_cast<PFN_vkCreateXlibSurfaceKHR>(
+      vkGetInstanceProcAddr((*gpu)->instance(), "vkCreateXlibSurfaceKHR"));
+  if (create((*gpu)->instance(), &info, nullptr, &surface) != VK_SUCCESS) return -1;
+  if (!(*gpu)->create_device(surface)) return -1;
+  VkDevice device = (*gpu)->device();
+  VkSurfaceCapabilitiesKHR caps;
+  vkGetPhysicalDeviceSurfaceCapabilitiesKHR((*gpu)->physical(), surface, &caps);
+  std::uint32_t count = 0;
+  vkGetPhysicalDeviceSurfaceFormatsKHR((*gpu)->physical(), surface, &count, nullptr);
+  std::vector<VkSurfaceFormatKHR> formats(count);
+  vkGetPhysicalDeviceSurfaceFormatsKHR((*gpu)->physical(), surface, &count, formats.data());
+  VkSwapchainCreateInfoKHR sc{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+  sc.surface = surface;
+  sc.minImageCount = std::max(caps.minImageCount, 3u);
+  if (caps.maxImageCount) sc.minImageCount = std::min(sc.minImageCount, caps.maxImageCount);
+  sc.imageFormat = formats[0].format;
+  sc.imageColorSpace = formats[0].colorSpace;
+  sc.imageExtent = caps.currentExtent;
+  sc.imageArrayLayers = 1;
+  sc.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  sc.preTransform = caps.currentTransform;
+  sc.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+  sc.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+  VkSwapchainKHR swapchain;
+  if (vkCreateSwapchainKHR(device, &sc, nullptr, &swapchain) != VK_SUCCESS) return -1;
+  vkGetSwapchainImagesKHR(device, swapchain, &count, nullptr);
+  std::vector<VkImage> images(count);
+  vkGetSwapchainImagesKHR(device, swapchain, &count, images.data());
+  auto frame = FrameCommands::create(**gpu);
+  VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  VkSemaphore acquired, done;
+  vkCreateSemaphore(device, &si, nullptr, &acquired);
+  vkCreateSemaphore(device, &si, nullptr, &done);
+
+  auto one = [&] {
+    vkWaitForFences(device, 1, &frame->fence, VK_TRUE, UINT64_MAX);
+    vkResetFences(device, 1, &frame->fence);
+    std::uint32_t index = 0;
+    vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index);
+    vkResetCommandBuffer(frame->buffer, 0);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    vkBeginCommandBuffer(frame->buffer, &begin);
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageMemoryBarrier to_clear{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    to_clear.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_clear.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    to_clear.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    to_clear.image = images[index];
+    to_clear.subresourceRange = range;
+    vkCmdPipelineBarrier(frame->buffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &to_clear);
+    VkClearColorValue colour{{0.02f, 0.02f, 0.02f, 1.0f}};
+    vkCmdClearColorImage(frame->buffer, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         &colour, 1, &range);
+    VkImageMemoryBarrier to_present = to_clear;
+    to_present.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    to_present.dstAccessMask = 0;
+    to_present.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    to_present.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    vkCmdPipelineBarrier(frame->buffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                         &to_present);
+    vkEndCommandBuffer(frame->buffer);
+    VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &acquired;
+    submit.pWaitDstStageMask = &stage;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &frame->buffer;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &done;
+    vkQueueSubmit((*gpu)->queue(), 1, &submit, frame->fence);
+    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &done;
+    present.swapchainCount = 1;
+    present.pSwapchains = &swapchain;
+    present.pImageIndices = &index;
+    vkQueuePresentKHR((*gpu)->queue(), &present);
+  };
+  for (int i = 0; i < 10; ++i) one();
+  double start = now_ms();
+  for (int i = 0; i < kFrames; ++i) one();
+  vkDeviceWaitIdle(device);
+  double per_frame = (now_ms() - start) / kFrames;
+  vkDestroySemaphore(device, acquired, nullptr);
+  vkDestroySemaphore(device, done, nullptr);
+  frame->destroy(**gpu);
+  vkDestroySwapchainKHR(device, swapchain, nullptr);
+  vkDestroySurfaceKHR((*gpu)->instance(), surface, nullptr);
+  return per_frame;
+}
+
+double painter_loop(Display* display, Window window) {
+  auto list = std::make_shared<ovex::wexa::DrawCommandList>();
+  WindowLink link{DisplayString(display), window, []() -> std::optional<PhysicalSize> {
+                    return PhysicalSize{kWidth, kHeight};
+                  }};
+  auto painter = WexaPainter::create(link, list);
+  if (!painter) {
+    std::fprintf(stderr, "painter: %s\n", painter.error().c_str());
+    return -1;
+  }
+  for (int i = 0; i < 10; ++i) (*painter)->render();
+  double start = now_ms();
+  for (int i = 0; i < kFrames; ++i) (*painter)->render();
+  return (now_ms() - start) / kFrames;
+}
+
+}  // namespace
+
+int main() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "painter_bench needs an X display\n");
+    return 1;
+  }
+  std::vector<double> bare, painter;
+  for (int round = 0; round < kRounds; ++round) {
+    Window a = make_window(display);
+    bare.push_back(bare_loop(display, a));
+    XDestroyWindow(display, a);
+    Window b = make_window(display);
+    painter.push_back(painter_loop(display, b));
+    XDestroyWindow(display, b);
+  }
+  std::sort(bare.begin(), bare.end());
+  std::sort(painter.begin(), painter.end());
+  double b = bare[kRounds / 2], p = painter[kRounds / 2];
+  if (b <= 0 || p <= 0) {
+    std::fprintf(stderr, "a loop could not run\n");
+    return 1;
+  }
+  std::printf("frame %ux%u, median of %d rounds of %d frames\n", kWidth, kHeight, kRounds, kFrames);
+  std::printf("bare clear-and-present: %.3f ms/frame\n", b);
+  std::printf("painter (grid, no cards): %.3f ms/frame\n", p);
+  std::printf("ratio painter/bare: %.2f (goal: within 2x)\n", p / b);
+  XCloseDisplay(display);
+  return 0;
+}

@@ -10,6 +10,7 @@
 #include "app/z3_manifest.h"
 #include "browser_data/commands.h"
 #include "latticefs/lattice_fs.h"
+#include "painter/painter_commands.h"
 #include "plinkor/commands.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "privacy/secure_dns_commands.h"
@@ -35,6 +36,7 @@ void register_all_commands(ipc::CommandRouter& router) {
   privacy::register_zvpn_commands(router);
   privacy::register_tunnel_commands(router);
   privacy::register_secure_dns_commands(router);
+  painter::register_painter_commands(router);
 }
 
 }  // namespace ovex::app

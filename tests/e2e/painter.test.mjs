@@ -1,0 +1,99 @@
+// The GPU painter window of the real program: spawn_wexa_window opens
+// "wexa-native-surface" at 1280 x 720 and the GPU drawing covers its web view.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from './webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+const TITLE = 'Wexa Native Engine - GPU Surface';
+
+let browser;
+
+before(async () => {
+  browser = await BrowserSession.start(binary);
+});
+
+after(async () => {
+  await browser?.stop();
+});
+
+async function eventually(check, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+    } catch (error) {
+      last = undefined;
+    }
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The X windows whose name is the painter window's title, with their sizes.
+function painterWindows() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const found = [];
+  for (const line of tree.split('\n')) {
+    const m = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)": \(.*\)\s+(\d+)x(\d+)\+/);
+    if (m && m[2] === TITLE) found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]) });
+  }
+  return found;
+}
+
+// The window's picture as raw RGB bytes.
+function screenshot(id, width, height) {
+  const rgb = execFileSync('import', ['-window', id, '-depth', '8', 'rgb:-'], {
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  assert.equal(rgb.length, width * height * 3);
+  return { at: (x, y) => [...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)] };
+}
+
+// The grid: dark grey, darker towards the corners, and not the web view's page.
+function showsGrid(shot, width, height) {
+  const centre = shot.at(width >> 1, (height >> 1) + 3);
+  const corner = shot.at(2, 2);
+  const grey = (p) => Math.max(...p) - Math.min(...p) <= 3;
+  return grey(centre) && centre[0] > 0 && centre[0] < 80 && corner[0] < centre[0];
+}
+
+test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => {
+  assert.deepEqual(await browser.invoke('spawn_wexa_window'), { ok: null });
+  const [window] = await eventually(() => {
+    const list = painterWindows();
+    return list.length ? list : undefined;
+  }, 'the painter window');
+  assert.equal(window.width, 1280);
+  assert.equal(window.height, 720);
+  await eventually(() => showsGrid(screenshot(window.id, 1280, 720), 1280, 720), 'the grid on the window');
+
+  // A second window with the label is refused; the first goes on drawing.
+  const second = await browser.invoke('spawn_wexa_window');
+  assert.match(second.err ?? '', /wexa-native-surface/);
+  assert.ok(showsGrid(screenshot(window.id, 1280, 720), 1280, 720));
+
+  // A resize keeps drawing: the new area shows the grid too.
+  execFileSync('wmctrl', ['-i', '-r', window.id, '-e', '0,-1,-1,900,500']);
+  await eventually(() => {
+    const [now] = painterWindows();
+    return now && now.width === 900 && now.height === 500 && showsGrid(screenshot(now.id, 900, 500), 900, 500);
+  }, 'the grid after a resize');
+
+  // Closing ends that painter; a new spawn then opens a fresh window.
+  execFileSync('wmctrl', ['-i', '-c', window.id]);
+  await eventually(() => painterWindows().length === 0, 'the window to close');
+  assert.deepEqual(await browser.invoke('spawn_wexa_window'), { ok: null });
+  const [fresh] = await eventually(() => {
+    const list = painterWindows();
+    return list.length ? list : undefined;
+  }, 'the new painter window');
+  await eventually(() => showsGrid(screenshot(fresh.id, fresh.width, fresh.height), fresh.width, fresh.height),
+    'the grid on the new window');
+  // The program is still there to answer.
+  assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
+});

@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint 
   co_return *session;
 }
 
-boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(const SyncMessage& message) {
+boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(SyncMessage message) {
   log::debug(kTarget, "[OxmIP] Broadcasting message: {}", debug_text(message));
   auto encoded = encode_sync_message(message);
   if (!encoded) co_return fail("Failed to serialize message: " + encoded.error());
@@ -131,7 +131,9 @@ boost::asio::awaitable<std::optional<ReceivedSyncMessage>> OxmIPNode::receive() 
 }
 
 boost::asio::awaitable<Result<void>> OxmIPNode::broadcast_post_created(const Post& post) {
-  co_return co_await broadcast(SyncMessage(PostCreated{post, post.author_id}));
+  SyncMessage message(PostCreated{post, post.author_id});
+  auto sent = co_await broadcast(std::move(message));
+  co_return sent;
 }
 
 boost::asio::awaitable<std::size_t> OxmIPNode::connected_peer_count() {

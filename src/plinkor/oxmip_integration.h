@@ -48,7 +48,7 @@ class OxmIPNode final : public PlinkorOxmIPNode {
   boost::asio::awaitable<void> stop();
 
   boost::asio::awaitable<Result<Uuid>> connect_to_peer(oxmip::Endpoint address);
-  boost::asio::awaitable<Result<void>> broadcast(const SyncMessage& message);
+  boost::asio::awaitable<Result<void>> broadcast(SyncMessage message);
   // At most one decodable message, without waiting: from the sessions this node
   // opened and from those peers opened towards it.
   boost::asio::awaitable<std::optional<ReceivedSyncMessage>> receive();

@@ -160,8 +160,8 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post,
     co_return fail(
         fmt::format("post {} may only be changed by the peer it came from", post.id.to_string()));
   p.out("[SyncEngine] Updating existing post (newer version)");
-  co_await p.db->update_post_content(post.id, std::move(post.title),
-                                     post.content.value_or(std::string()));
+  std::string content = post.content ? std::move(*post.content) : std::string();
+  co_await p.db->update_post_content(post.id, std::move(post.title), std::move(content));
   co_return Result<void>{};
 }
 
@@ -217,7 +217,8 @@ awaitable<Result<void>> OxmIPSyncEngine::broadcast_post(const Post& post) {
     if (!*running) co_return Result<void>{};
   }
   p.out("[SyncEngine] Broadcasting post: " + post.id.to_string());
-  auto sent = co_await p.node->broadcast(SyncMessage(PostCreated{post, post.author_id}));
+  SyncMessage message(PostCreated{post, post.author_id});
+  auto sent = co_await p.node->broadcast(std::move(message));
   if (!sent) co_return sent;
   const std::size_t count = co_await p.node->connected_peer_count();
   p.out(fmt::format("[SyncEngine] Post broadcasted to {} peers", count));

@@ -35,8 +35,9 @@ awaitable<Result<Json>> mesh_get_stats(Network network) {
 awaitable<Result<void>> mesh_send_message(std::optional<std::string> to, std::string payload,
                                           Network network) {
   auto mesh = co_await network->read();
-  co_return co_await mesh->send_message(std::move(to),
-                                        std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+  auto sent = co_await mesh->send_message(std::move(to), std::move(bytes));
+  co_return sent;
 }
 
 awaitable<Result<Json>> mesh_discover_peers(Network network) {

@@ -1,0 +1,128 @@
+#include <future>
+#include <regex>
+
+#include "ipc/router.h"
+#include "ipc/test_app.h"
+#include "p2p_test_support.h"
+#include "plinkor/app_state.h"
+#include "plinkor/commands.h"
+#include "plinkor/p2p_commands.h"
+
+namespace ovex::plinkor {
+namespace {
+
+using namespace std::chrono_literals;
+
+class P2pCommands : public testing::P2pTest {
+ protected:
+  P2pCommands() {
+    P2pOptions options;
+    options.node.executor = executor();
+    options.engine.executor = executor();
+    options.engine.receive_period = 2ms;
+    options.engine.print = lines_.printer();
+    register_p2p_commands(router_, options);
+    register_community_commands(router_);
+    app_->state().manage(state_);
+  }
+  ~P2pCommands() override {
+    if (auto engine =
+            std::dynamic_pointer_cast<OxmIPSyncEngine>(*state_->sync_engine.blocking_read()))
+      engine->stop();
+    if (auto node = std::dynamic_pointer_cast<OxmIPNode>(*state_->p2p_node.blocking_read()))
+      run(node->stop());
+    if (other_) run(other_->stop());
+  }
+
+  Result<Json> call(std::string command, std::string_view args) {
+    std::promise<Result<Json>> reply;
+    auto answer = reply.get_future();
+    ipc::Request request{std::move(command), Json::parse(args), app_, window_,
+                         [&reply](Result<Json> r) { reply.set_value(std::move(r)); }};
+    if (!router_.route(std::move(request))) return fail("not routed");
+    return answer.get();
+  }
+
+  std::string start_other() {
+    NodeOptions options;
+    options.executor = executor();
+    options.bind_address = boost::asio::ip::make_address("127.0.0.1");
+    other_ = *OxmIPNode::create(0, options);
+    EXPECT_TRUE(run(other_->start()));
+    return oxmip::endpoint_text(other_->bound_address());
+  }
+
+  ipc::CommandRouter router_{executor()};
+  std::shared_ptr<ipc::test_support::TestApp> app_ = std::make_shared<ipc::test_support::TestApp>();
+  std::shared_ptr<ipc::test_support::TestWindow> window_ =
+      std::make_shared<ipc::test_support::TestWindow>();
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  std::shared_ptr<OxmIPNode> other_;
+  testing::PrintedLines lines_;
+};
+
+TEST_F(P2pCommands, ConnectBeforeInitAndBadAddresses) {
+  EXPECT_EQ(call("connect_to_peer", R"({"peerAddress":"localhost:9000"})").error(),
+            "Invalid peer address: invalid socket address syntax");
+  EXPECT_EQ(call("connect_to_peer", R"({"peerAddress":"127.0.0.1:9000"})").error(),
+            "P2P network not initialized. Call init_p2p_network first.");
+  EXPECT_EQ(call("get_connected_peers", "{}").error(), "P2P network not initialized");
+}
+
+TEST_F(P2pCommands, EmptyStoreLeavesAUsableNode) {
+  EXPECT_EQ(call("init_p2p_network", R"({"port":0})").error(), "Database not initialized");
+  EXPECT_TRUE(*state_->p2p_node.blocking_read());
+  EXPECT_FALSE(*state_->sync_engine.blocking_read());
+  EXPECT_EQ(*call("get_connected_peers", "{}"), Json::array());
+  EXPECT_EQ(*call("get_oxmip_stats", "{}"), Json::object());
+
+  const std::string other = start_other();
+  auto connected = call("connect_to_peer", R"({"peerAddress":")" + other + R"("})");
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_TRUE(std::regex_match(connected->get<std::string>(),
+                               std::regex("Connected to " + other +
+                                          R"( \(session: [0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-)"
+                                          R"([0-9a-f]{4}-[0-9a-f]{12}\))")))
+      << connected->dump();
+  EXPECT_EQ(*call("get_connected_peers", "{}"), Json::array({other}));
+  auto stats = *call("get_oxmip_stats", "{}");
+  ASSERT_TRUE(stats.contains(other)) << stats.dump();
+  EXPECT_TRUE(std::regex_match(stats[other].get<std::string>(),
+                               std::regex(R"(RTT: \d+ms, Loss: \d+\.\d%, Sent: \d+, Recv: \d+)")))
+      << stats.dump();
+}
+
+TEST_F(P2pCommands, InitWithAStoreStartsTheEngineAndCreatePostAnnounces) {
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  auto started = call("init_p2p_network", R"({"port":0})");
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, "OxmIP node and sync engine started on 0.0.0.0:0");
+  EXPECT_TRUE(*state_->sync_engine.blocking_read());
+  EXPECT_TRUE(lines_.contains("[SyncEngine] Sync engine started", false));
+
+  const std::string other = start_other();
+  ASSERT_TRUE(call("connect_to_peer", R"({"peerAddress":")" + other + R"("})"));
+  auto post =
+      call("create_post", R"({"req":{"community_id":"11111111-2222-4333-8444-555555555555",)"
+                          R"("post_type":"text","title":"hi"},)"
+                          R"("authorId":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"})");
+  ASSERT_TRUE(post) << post.error();
+  EXPECT_TRUE(lines_.contains("[SyncEngine] Post broadcasted to 1 peers", false));
+  std::optional<ReceivedSyncMessage> got;
+  ASSERT_TRUE(eventually([&] { return (got = run(other_->receive())).has_value(); }));
+  EXPECT_EQ(std::get<PostCreated>(got->message).post.id.to_string(), (*post)["id"]);
+}
+
+TEST_F(P2pCommands, SecondInitOnATakenPortKeepsTheFirstNode) {
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  ASSERT_TRUE(call("init_p2p_network", R"({"port":0})"));
+  auto first = std::dynamic_pointer_cast<OxmIPNode>(*state_->p2p_node.blocking_read());
+  const auto port = first->bound_address().port();
+  auto again = call("init_p2p_network", R"({"port":)" + std::to_string(port) + "}");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().starts_with("Failed to bind UDP socket: ")) << again.error();
+  EXPECT_EQ(*state_->p2p_node.blocking_read(), first);
+}
+
+}  // namespace
+}  // namespace ovex::plinkor

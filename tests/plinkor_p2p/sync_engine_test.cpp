@@ -1,0 +1,294 @@
+#include "core/log.h"
+#include "p2p_test_support.h"
+
+namespace ovex::plinkor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One community peer: a store, a started node on its own loopback address, and
+// an engine that polls quickly.
+struct Peer {
+  std::shared_ptr<Database> db = std::make_shared<Database>();
+  std::shared_ptr<OxmIPNode> node;
+  std::shared_ptr<OxmIPSyncEngine> engine;
+  testing::PrintedLines lines;
+};
+
+class SyncEngineTest : public testing::P2pTest {
+ protected:
+  std::unique_ptr<Peer> make_peer(const char* host, bool start_engine = true) {
+    auto peer = std::make_unique<Peer>();
+    NodeOptions options;
+    options.executor = executor();
+    options.bind_address = boost::asio::ip::make_address(host);
+    peer->node = *OxmIPNode::create(0, options);
+    auto started = run(peer->node->start());
+    EXPECT_TRUE(started) << started.error();
+    SyncEngineOptions engine_options;
+    engine_options.executor = executor();
+    engine_options.receive_period = 2ms;
+    engine_options.retry_period = 1h;
+    engine_options.print = peer->lines.printer();
+    peer->engine = std::make_shared<OxmIPSyncEngine>(peer->node, peer->db, engine_options);
+    if (start_engine) peer->engine->start();
+    return peer;
+  }
+
+  void TearDown() override {
+    for (auto* peer : {a_.get(), b_.get(), c_.get()}) {
+      if (!peer) continue;
+      peer->engine->stop();
+      run(peer->node->stop());
+    }
+  }
+
+  void connect(Peer& from, Peer& to) {
+    auto session = run(from.node->connect_to_peer(to.node->bound_address()));
+    ASSERT_TRUE(session) << session.error();
+  }
+
+  // A post as the community core would have created it on `author`'s side.
+  Post new_post(const std::string& title) {
+    auto request = CreatePostRequest{Uuid::new_v4(), PostType::Text, title, "body", std::nullopt};
+    return run(a_->db->create_post(author_, request));
+  }
+
+  std::optional<Post> stored(Peer& peer, const Uuid& id) { return run(peer.db->get_post(id)); }
+
+  // Sends raw bytes on every channel `from` opened, as a misbehaving peer would.
+  void send_raw(Peer& from, const std::string& text) {
+    for (const auto& session : run(from.node->client()->sessions()))
+      for (auto channel : session.channels)
+        ASSERT_TRUE(run(from.node->client()->send(session.session_id, channel,
+                                                  oxmip::Bytes(text.begin(), text.end()))));
+  }
+
+  void three_peers() {
+    a_ = make_peer("127.0.0.1");
+    b_ = make_peer("127.0.0.2");
+    c_ = make_peer("127.0.0.3");
+    connect(*a_, *b_);
+    connect(*a_, *c_);
+  }
+
+  std::unique_ptr<Peer> a_, b_, c_;
+  Uuid author_ = Uuid::new_v4();
+};
+
+TEST_F(SyncEngineTest, PostCreatedOnOnePeerReachesTheOthers) {
+  three_peers();
+  Post post = new_post("hello");
+  ASSERT_TRUE(run(a_->engine->broadcast_post(post)));
+  EXPECT_TRUE(a_->lines.contains("[SyncEngine] Broadcasting post: " + post.id.to_string(), false));
+  EXPECT_TRUE(a_->lines.contains("[SyncEngine] Post broadcasted to 2 peers", false));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id) && stored(*c_, post.id); }));
+  EXPECT_EQ(to_json(*stored(*b_, post.id)), to_json(post));
+  EXPECT_EQ(to_json(*stored(*c_, post.id)), to_json(post));
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Received message from: 127.0.0.1:", false));
+  EXPECT_TRUE(b_->lines.contains(
+      "[SyncEngine] Received new post: " + post.id.to_string() + " from " + author_.to_string(),
+      false));
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Inserting new synced post", false));
+}
+
+TEST_F(SyncEngineTest, VersionsFromTheOriginAreMergedByCreationTime) {
+  three_peers();
+  Post post = new_post("first");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+
+  // The same creation time again: skipped.
+  Post same = post;
+  same.title = "same time";
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{same, author_})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("[SyncEngine] Skipping post update (older version)", false);
+  }));
+  EXPECT_EQ(stored(*b_, post.id)->title, "first");
+
+  // One nanosecond later: title and content replaced, counters kept.
+  Post newer = post;
+  newer.created_at += std::chrono::nanoseconds(1);
+  newer.title = "second";
+  newer.content.reset();
+  newer.vote_score = 99;
+  newer.comment_count = 7;
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{newer, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->title == "second"; }));
+  auto merged = *stored(*b_, post.id);
+  EXPECT_EQ(merged.content, std::optional<std::string>(""));
+  EXPECT_EQ(merged.vote_score, 0);
+  EXPECT_EQ(merged.comment_count, 0);
+  EXPECT_EQ(merged.created_at, post.created_at);
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Updating existing post (newer version)", false));
+
+  // An edit with both fields from the origin is applied; one with only a title is not.
+  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"title only", std::nullopt}})));
+  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"edited", "text"}})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->title == "edited"; }));
+  EXPECT_EQ(stored(*b_, post.id)->content, std::optional<std::string>("text"));
+}
+
+TEST_F(SyncEngineTest, ForgedAuthorsAndOtherPeersEditsAreRefused) {
+  three_peers();
+  connect(*c_, *b_);
+  Post post = new_post("origin");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+  const Json before = to_json(*stored(*b_, post.id));
+
+  // A message whose author differs from its record's.
+  Post forged = new_post("forged");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{forged, Uuid::new_v4()})));
+  ASSERT_TRUE(eventually([&] { return b_->lines.contains("[SyncEngine] Refused post", true); }));
+  EXPECT_FALSE(stored(*b_, forged.id));
+
+  // C did not deliver the post, so neither its edit nor its newer version counts.
+  ASSERT_TRUE(run(c_->node->broadcast(PostUpdated{post.id, {"hijacked", "x"}})));
+  Post newer = post;
+  newer.created_at += std::chrono::seconds(1);
+  newer.title = "hijacked";
+  ASSERT_TRUE(run(c_->node->broadcast(PostCreated{newer, author_})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("[SyncEngine] Failed to apply post update: ", true) &&
+           b_->lines.contains("[SyncEngine] Failed to merge post: ", true);
+  }));
+  EXPECT_EQ(to_json(*stored(*b_, post.id)), before);
+
+  // Nor does any peer's edit of a post authored here.
+  Post local = run(b_->db->create_post(author_, {Uuid::new_v4(), PostType::Text, "mine", "x", {}}));
+  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{local.id, {"taken", "over"}})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("may only be changed by the peer it came from", true) &&
+           b_->lines.contains(local.id.to_string(), true);
+  }));
+  EXPECT_EQ(stored(*b_, local.id)->title, "mine");
+}
+
+TEST_F(SyncEngineTest, MalformedMessagesAreLoggedAndDropped) {
+  three_peers();
+  log::CaptureSink sink;
+  send_raw(*a_, R"({"VoteCast":{"value":1,"value":2}})");
+  send_raw(*a_, "not json");
+  ASSERT_TRUE(eventually([&] {
+    int warnings = 0;
+    for (const auto& record : sink.records())
+      if (record.level == log::Level::Warn &&
+          record.message.starts_with("[OxmIP] Failed to deserialize message: "))
+        ++warnings;
+    return warnings >= 4;  // two messages each at B and C
+  }));
+  EXPECT_TRUE(run(b_->db->get_feed(10, 0)).empty());
+  EXPECT_FALSE(b_->lines.contains("Received message", false));
+}
+
+TEST_F(SyncEngineTest, CommentsAreStoredOnceAndCounted) {
+  three_peers();
+  Post post = new_post("with comments");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+
+  Comment comment{Uuid::new_v4(), post.id, std::nullopt, author_, "hi", 0, 0, now_utc(), {}};
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{comment, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->comment_count == 1; }));
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Inserting new synced comment", false));
+
+  // The same id again, even under another post, is neither stored nor counted again.
+  Post other = new_post("other");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{other, author_})));
+  Comment moved = comment;
+  moved.post_id = other.id;
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{moved, author_})));
+  Comment orphan{
+      Uuid::new_v4(), Uuid::new_v4(), std::nullopt, author_, "lost", 0, 0, now_utc(), {}};
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{orphan, author_})));
+  ASSERT_TRUE(eventually([&] { return run(b_->db->get_comment(orphan.id)).has_value(); }));
+  EXPECT_EQ(stored(*b_, post.id)->comment_count, 1);
+  EXPECT_EQ(stored(*b_, other.id)->comment_count, 0);
+  EXPECT_EQ(run(b_->db->get_comment(comment.id))->post_id, post.id);
+
+  // A forged comment author is refused.
+  Comment forged{Uuid::new_v4(), post.id, std::nullopt, author_, "x", 0, 0, now_utc(), {}};
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{forged, Uuid::new_v4()})));
+  ASSERT_TRUE(eventually([&] { return b_->lines.contains("[SyncEngine] Refused comment", true); }));
+  EXPECT_FALSE(run(b_->db->get_comment(forged.id)));
+}
+
+TEST_F(SyncEngineTest, VotesAndProfilesAreOnlyReported) {
+  three_peers();
+  Post post = new_post("voted");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+  const Uuid voter = Uuid::new_v4();
+  ASSERT_TRUE(run(a_->node->broadcast(VoteCast{voter, post.id, VoteTarget::Post, -1})));
+  ASSERT_TRUE(run(a_->node->broadcast(VoteCast{voter, post.id, VoteTarget::Comment, 5})));
+  ASSERT_TRUE(run(a_->node->broadcast(NeuralProfileUpdated{voter, {}})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("[SyncEngine] Received neural profile update: " + voter.to_string(),
+                              false);
+  }));
+  EXPECT_TRUE(b_->lines.contains(
+      "[SyncEngine] Received vote from " + voter.to_string() + ": -1 for Post", false));
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Merging vote: -1 for Post", false));
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Merging vote: 5 for Comment", false));
+  EXPECT_EQ(stored(*b_, post.id)->vote_score, 0);
+}
+
+TEST_F(SyncEngineTest, RetryClearsFailedItemsAndStatsCountByStatus) {
+  a_ = make_peer("127.0.0.1", false);
+  run(a_->engine->retry_failed_syncs_once());
+  EXPECT_TRUE(a_->lines.all().empty());
+  {
+    auto pending = a_->engine->pending_syncs().blocking_write();
+    for (int i = 0; i < 3; ++i) (*pending)[Uuid::new_v4()] = SyncItem{SyncFailed{"x"}};
+    (*pending)[Uuid::new_v4()] = SyncItem{SyncPending{}};
+    (*pending)[Uuid::new_v4()] = SyncItem{SyncCompleted{}};
+  }
+  auto stats = run(a_->engine->get_sync_stats());
+  EXPECT_EQ(
+      stats,
+      (std::vector<std::pair<std::string, std::uint64_t>>{
+          {"pending", 1}, {"in_progress", 0}, {"completed", 1}, {"failed", 3}, {"total", 5}}));
+  run(a_->engine->retry_failed_syncs_once());
+  EXPECT_EQ(
+      a_->lines.all(),
+      (std::vector<std::pair<std::string, bool>>{{"[SyncEngine] Retrying 3 failed syncs", false}}));
+  EXPECT_EQ(a_->engine->pending_syncs().blocking_read()->size(), 2u);
+  EXPECT_FALSE(run(a_->engine->receive_once()));
+  EXPECT_EQ(a_->lines.all().size(), 1u);
+}
+
+TEST_F(SyncEngineTest, BroadcastWithoutPeersSendsNothing) {
+  a_ = make_peer("127.0.0.1", false);
+  Post post = new_post("alone");
+  ASSERT_TRUE(run(a_->engine->broadcast_post(post)));
+  EXPECT_EQ(a_->lines.all(), (std::vector<std::pair<std::string, bool>>{
+                                 {"[SyncEngine] Broadcasting post: " + post.id.to_string(), false},
+                                 {"[SyncEngine] Post broadcasted to 0 peers", false}}));
+}
+
+TEST_F(SyncEngineTest, NodeKeepsPeersOnceAndCountsOnlySessions) {
+  a_ = make_peer("127.0.0.1", false);
+  b_ = make_peer("127.0.0.2", false);
+  connect(*a_, *b_);
+  connect(*a_, *b_);
+  EXPECT_EQ(run(a_->node->get_peers()).size(), 1u);
+  EXPECT_EQ(run(a_->node->connected_peer_count()), 1u);
+  auto stats = run(a_->node->get_stats());
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0].first.to_string(), oxmip::endpoint_text(b_->node->bound_address()));
+}
+
+TEST(SessionStatsText, LossWithOneDecimal) {
+  oxmip::SessionStats stats;
+  stats.packets_sent = 3;
+  stats.packets_lost = 1;
+  stats.packets_received = 5;
+  stats.rtt_ms = 12;
+  EXPECT_EQ(session_stats_text(stats), "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5");
+  EXPECT_EQ(session_stats_text({}), "RTT: 0ms, Loss: 0.0%, Sent: 0, Recv: 0");
+}
+
+}  // namespace
+}  // namespace ovex::plinkor

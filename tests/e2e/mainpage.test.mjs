@@ -1,0 +1,187 @@
+// The real program's main window page through WebKitWebDriver: the interface
+// starts with its regions and the two default cards, is drawn styled, and a
+// focused card's window follows the card as the canvas pans.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import { after, before, test } from 'node:test';
+import { inflateSync } from 'node:zlib';
+
+import { BrowserSession } from './webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+
+const REGION_IDS = [
+  'titlebar', 'minimize-btn', 'maximize-btn', 'close-btn', 'browser-container', 'oxmir-sidebar',
+  'panel-oxmir', 'panel-downloads', 'panel-history', 'panel-neural', 'sidebar-toggle', 'browser-main',
+  'tab-bar', 'address-bar', 'url-input', 'protocol-select', 'content-area', 'status-bar', 'mesh-peers',
+  'zvpn-status', 'lattice-status', 'dunmarsh-balance', 'context-menu', 'wexa-cards', 'wexa-groups',
+];
+
+let browser;
+let site;
+
+before(async () => {
+  site = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>Local test page</title><body style="background:#2050f0">card page</body>');
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  browser = await BrowserSession.start(binary);
+});
+
+after(async () => {
+  await browser?.stop();
+  site?.close();
+});
+
+async function eventually(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = String(error);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+// Just enough of PNG to read the 8-bit RGB or RGBA screenshots WebKit takes.
+function decodePng(buffer) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (offset < buffer.length) {
+    const length = buffer.readUInt32BE(offset);
+    const type = buffer.toString('latin1', offset + 4, offset + 8);
+    const body = buffer.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      assert.equal(body[8], 8, 'bit depth');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, `colour type ${body[9]}`);
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      let value = line[x];
+      if (filter === 1) value += a;
+      else if (filter === 2) value += b;
+      else if (filter === 3) value += (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        value += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      pixels[y * stride + x] = value & 255;
+    }
+  }
+  return {
+    width,
+    height,
+    at(x, y) {
+      const i = y * stride + x * channels;
+      return [pixels[i], pixels[i + 1], pixels[i + 2]];
+    },
+  };
+}
+
+function windowPosition(title) {
+  const out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const x = Number(out.match(/Absolute upper-left X:\s+(-?\d+)/)[1]);
+  const y = Number(out.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]);
+  return { x, y };
+}
+
+test('the interface starts with every region and the two default cards', async () => {
+  const cards = await eventually(
+    () =>
+      browser.script(`return window.ovexPage && document.querySelectorAll('.wexa-card').length === 2
+        ? [...document.querySelectorAll('.wexa-card')].map((c) => [c.querySelector('.card-title').textContent,
+            c.querySelector('.card-url').textContent])
+        : null`),
+    'two cards on the canvas',
+    30000,
+  );
+  assert.deepEqual(cards, [
+    ['Portal', 'zdomain://portal'],
+    ['Z: zsearch.z', 'http://zsearch.z'],
+  ]);
+  const missing = await browser.script(
+    `return arguments[0].filter((id) => !document.getElementById(id))`,
+    [REGION_IDS],
+  );
+  assert.deepEqual(missing, []);
+  assert.equal(await browser.script(`return document.querySelectorAll('.window-edge').length`), 4);
+});
+
+test('a screenshot of the main window shows the styled title bar, canvas and both cards', async () => {
+  const boxes = await browser.script(`return {
+    title: document.getElementById('titlebar').getBoundingClientRect().toJSON(),
+    cards: [...document.querySelectorAll('.wexa-card')].map((c) => c.getBoundingClientRect().toJSON()),
+    dpr: window.devicePixelRatio }`);
+  const image = decodePng(Buffer.from(await browser.cmd('GET', '/screenshot'), 'base64'));
+  const scale = boxes.dpr || 1;
+  const px = (x, y) => image.at(Math.round(x * scale), Math.round(y * scale));
+  const dark = ([r, g, b]) => r < 60 && g < 60 && b < 60;
+  assert.equal(Math.round(boxes.title.height), 32);
+  assert.ok(dark(px(600, 16)), `title bar ${px(600, 16)}`);
+  // Empty canvas below the cards: dark, not an unstyled white page.
+  assert.ok(dark(px(1100, 700)), `canvas ${px(1100, 700)}`);
+  for (const box of boxes.cards) {
+    // The gradient ring on the card's left edge is bright and coloured.
+    const ring = px(box.left + 1, box.top + box.height / 2);
+    assert.ok(Math.max(...ring) > 120, `card ring at ${box.left},${box.top}: ${ring}`);
+    // Inside, the card's content is dark.
+    assert.ok(dark(px(box.left + box.width / 2, box.top + box.height / 2)), 'card content');
+  }
+});
+
+test('a focused card gets a window titled after it that follows the canvas', async (t) => {
+  const probe = await browser.invoke('update_card_webview', { cardId: 'probe', bounds: { x: 0, y: 0, width: 1, height: 1 } });
+  if (probe.err && probe.err.includes('not found') && !probe.err.startsWith('Webview not found')) {
+    t.skip(`card window commands not available: ${probe.err}`);
+    return;
+  }
+  const url = `http://127.0.0.1:${site.address().port}/`;
+  const created = await browser.settle(`async () => {
+    const card = await window.wexa.createCard(${JSON.stringify(url)}, { x: 100, y: 100 });
+    card.setState('focused');
+    return card.id;
+  }`);
+  assert.ok(created.ok, created.err);
+  const id = created.ok;
+  const title = `Card: ${id}`;
+  const before = await eventually(() => windowPosition(title), `window "${title}"`);
+  const sent = await eventually(
+    () => browser.script(`const m = window.ovexPage.app.webviewManager; return m.hasWebview(arguments[0])`, [id]),
+    'the page to know its card window',
+  );
+  assert.equal(sent, true);
+  await browser.script(`window.ovexPage.app.canvasEngine.pan(120, 60)`);
+  const after = await eventually(() => {
+    const now = windowPosition(title);
+    return now.x === before.x + 120 && now.y === before.y + 60 ? now : null;
+  }, 'the card window to move with the pan');
+  assert.deepEqual(after, { x: before.x + 120, y: before.y + 60 });
+});

@@ -135,6 +135,22 @@ test('the interface starts with every region and the two default cards', async (
   assert.equal(await browser.script(`return document.querySelectorAll('.window-edge').length`), 4);
 });
 
+test('the page reaches the database server the program started and stores its cards', async () => {
+  const stored = await eventually(async () => {
+    const reply = await browser.settle(`async () => {
+      const { admin, cardsRepo, app } = window.ovexPage;
+      if (!admin.isReady()) return null;
+      const records = await Promise.all([...app.cards.keys()].map((id) => cardsRepo.getByCardId(id)));
+      return records.every(Boolean) ? records.map((r) => [r.url, r.position_x, r.position_y]) : null;
+    }`);
+    return reply.ok;
+  }, 'the default cards in canvas_cards', 30000);
+  assert.deepEqual(stored, [
+    ['zdomain://portal', 100, 100],
+    ['http://zsearch.z', 550, 100],
+  ]);
+});
+
 test('a screenshot of the main window shows the styled title bar, canvas and both cards', async () => {
   const boxes = await browser.script(`return {
     title: document.getElementById('titlebar').getBoundingClientRect().toJSON(),

@@ -317,4 +317,38 @@ describe('the main page', { concurrency: true }, () => {
       await database.remove();
     }
   });
+
+  test('with the database up a corrupt session gives the default cards, stored', { skip: !existsSync(DB_BINARY) }, async () => {
+    const database = await startDatabase({ origins: server.url });
+    const { context, page, logs } = await openPage(browser, server.url, {
+      database: database.url,
+      dbToken: TOKEN,
+      storage: { ovex_session_v1: '{"cards": [' },
+    });
+    try {
+      await waitForLog(page, logs, READY);
+      assert.equal(logs.filter((l) => l.startsWith('[OvexAdmin] ✅ Created collection: ')).length, 8);
+      assert.ok(logs.some((l) => l.startsWith('[SessionManager] Failed to restore session:')));
+      assert.deepEqual(
+        (await cardInfo(page)).map((c) => [c.url, c.left, c.top]),
+        [
+          ['zdomain://portal', '100px', '100px'],
+          ['http://zsearch.z', '550px', '100px'],
+        ],
+      );
+      const stored = await page.evaluate(async () => {
+        const { app, cardsRepo } = window.ovexPage;
+        for (let i = 0; i < 50; i++) {
+          const records = await cardsRepo.getAll();
+          if (records.length === app.cards.size) return records.map((r) => r.url).sort();
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        return null;
+      });
+      assert.deepEqual(stored, ['http://zsearch.z', 'zdomain://portal']);
+    } finally {
+      await context.close();
+      await database.remove();
+    }
+  });
 });

@@ -134,10 +134,10 @@ TEST_F(PainterWindow, FramesShowTheGridAndTheCardsAndFollowAResize) {
   }
 
   window.resize(400, 300);
-  // Presentation runs behind the queue, so give the new frames a moment to
-  // reach the window.
+  // Presentation runs behind the queue, and a window manager applies the new
+  // size when it gets to it, so give the new frames a moment to show.
   std::array<int, 3> corner{};
-  for (int i = 0; i < 100 && corner[0] <= 0; ++i) {
+  for (int i = 0; i < 100 && !(corner[0] > 0 && corner[0] < 80); ++i) {
     settle(**painter, window);
     corner = window.pixel(395, 295);
   }

@@ -68,48 +68,12 @@ export function parseGeneratedTable(source) {
   return { blob, globalApi, globalApiSize: Number(sizeMatch[1]), entries };
 }
 
-class FakeElement {
-  constructor(id, tag, classes = []) {
-    this.id = id;
-    this.tag = tag;
-    this.classes = classes;
-    this.dataset = {};
-    this.textContent = '';
-    this.listeners = new Map();
-  }
-
-  addEventListener(type, listener) {
-    if (!this.listeners.has(type)) this.listeners.set(type, []);
-    this.listeners.get(type).push(listener);
-  }
-
-  // Only the selector forms the page uses: a tag name or a class.
-  closest(selectorList) {
-    const selectors = selectorList.split(',').map((s) => s.trim());
-    const matches = selectors.some((s) => (s.startsWith('.') ? this.classes.includes(s.slice(1)) : s === this.tag));
-    return matches ? this : null;
-  }
-
-  dispatch(type, event, currentTarget = this) {
-    for (const listener of currentTarget.listeners.get(type) ?? []) listener({ target: this, ...event });
-  }
-}
-
-// A page with the start page's elements and a recording native bridge.
+// A window with a recording native bridge, for running the global script.
 export function fakePage({ bridge = true } = {}) {
   const posted = [];
-  const elements = {
-    titlebar: new FakeElement('titlebar', 'header'),
-    title: new FakeElement('', 'span', ['titlebar-title']),
-    iconBox: new FakeElement('', 'span', ['wexa-icon-box']),
-    'btn-minimize': new FakeElement('btn-minimize', 'button'),
-    'btn-maximize': new FakeElement('btn-maximize', 'button'),
-    'btn-close': new FakeElement('btn-close', 'button'),
-    'ipc-status': new FakeElement('ipc-status', 'p'),
-  };
   const page = {
     console: { error: () => {}, log: () => {}, warn: () => {} },
-    document: { getElementById: (id) => (id && elements[id]) || null },
+    document: { getElementById: () => null },
     __OVEX_INTERNALS__: { key: 'run-key' },
   };
   page.window = page;
@@ -125,5 +89,5 @@ export function fakePage({ bridge = true } = {}) {
       },
     };
   }
-  return { page, elements, posted };
+  return { page, posted };
 }

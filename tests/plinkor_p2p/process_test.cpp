@@ -1,0 +1,238 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/time.h"
+#include "core/uuid.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A community peer in its own process: commands on its standard input, answers
+// and engine lines on its standard output, its standard error in a file.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::string& host) {
+    char path[] = "/tmp/plinkor_peer_stderr_XXXXXX";
+    int err = mkstemp(path);
+    stderr_path_ = path;
+    int in[2], out[2];
+    if (err < 0 || pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = PLINKOR_TEST_PEER;
+    std::string host_arg = host;
+    char* argv[] = {program.data(), host_arg.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    std::string ready = reply();
+    if (ready.starts_with("READY ")) address_ = ready.substr(6);
+  }
+  ~PeerProcess() {
+    if (pid_ > 0) {
+      command("quit");
+      close(stdin_);
+      int status = 0;
+      for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) != pid_; ++i)
+        std::this_thread::sleep_for(10ms);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, WNOHANG);
+    }
+    close(stdout_);
+    unlink(stderr_path_.c_str());
+  }
+
+  const std::string& address() const { return address_; }
+
+  void command(const std::string& line) {
+    std::string text = line + "\n";
+    (void)!write(stdin_, text.data(), text.size());
+  }
+  // The next answer line; engine lines met on the way are kept.
+  std::string reply(std::chrono::milliseconds deadline = 10s) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (auto line = next_line(until)) {
+      if (line->starts_with("[")) {
+        lines_.push_back(*line);
+        continue;
+      }
+      return *line;
+    }
+    return {};
+  }
+  std::string ask(const std::string& line) {
+    command(line);
+    return reply();
+  }
+  // Waits until a kept or later output line holds the fragment.
+  bool saw(std::string_view fragment, std::chrono::milliseconds deadline = 10s) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+      for (const auto& line : lines_)
+        if (line.find(fragment) != std::string::npos) return true;
+      auto line = next_line(until);
+      if (!line) return false;
+      lines_.push_back(*line);
+    }
+  }
+  bool stderr_has(std::string_view fragment, std::chrono::milliseconds deadline = 10s) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream in(stderr_path_);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find(fragment) != std::string::npos) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  ovex::Json post(const std::string& id) {
+    auto answer = ask("post " + id);
+    if (!answer.starts_with("POST ")) return nullptr;
+    return ovex::Json::parse(answer.substr(5));
+  }
+  // Polls until the stored post satisfies the test.
+  bool post_becomes(const std::string& id, const std::function<bool(const ovex::Json&)>& test) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (test(post(id))) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  std::optional<std::string> next_line(std::chrono::steady_clock::time_point until) {
+    while (true) {
+      auto newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{stdout_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  std::string stderr_path_, address_, buffer_;
+  std::vector<std::string> lines_;
+};
+
+ovex::Json make_post(const std::string& author, const std::string& title,
+                     const std::string& created_at) {
+  ovex::Json post = ovex::Json::object();
+  post["id"] = ovex::Uuid::new_v4().to_string();
+  post["community_id"] = ovex::Uuid::new_v4().to_string();
+  post["author_id"] = author;
+  post["post_type"] = "text";
+  post["title"] = title;
+  post["content"] = "body";
+  post["url"] = nullptr;
+  post["vote_score"] = 3;
+  post["comment_count"] = 2;
+  post["neural_embedding"] = nullptr;
+  post["created_at"] = created_at;
+  post["author_username"] = nullptr;
+  post["community_name"] = nullptr;
+  return post;
+}
+
+std::string created(const ovex::Json& post, const std::string& author) {
+  ovex::Json message = ovex::Json::object();
+  message["PostCreated"] = {{"post", post}, {"author_id", author}};
+  return message.dump();
+}
+
+TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
+  PeerProcess a("127.0.0.1"), b("127.0.0.2"), c("127.0.0.3");
+  ASSERT_FALSE(a.address().empty());
+  ASSERT_FALSE(b.address().empty());
+  ASSERT_FALSE(c.address().empty());
+  const std::string author = ovex::Uuid::new_v4().to_string();
+  // Filled stores: each peer already holds posts of its own.
+  for (auto* peer : {&a, &b, &c})
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(peer->ask("insert " + make_post(author, "own", "2024-01-01T00:00:00Z").dump()),
+                "OK");
+  ASSERT_TRUE(a.ask("connect " + b.address()).starts_with("OK "));
+  ASSERT_TRUE(a.ask("connect " + c.address()).starts_with("OK "));
+  ASSERT_TRUE(c.ask("connect " + b.address()).starts_with("OK "));
+
+  ovex::Json post = make_post(author, "hello", "2024-05-01T10:00:00.000000001Z");
+  const std::string id = post["id"];
+  ASSERT_EQ(a.ask("send " + created(post, author)), "OK");
+  ASSERT_TRUE(b.post_becomes(id, [&](const ovex::Json& p) { return p == post; }));
+  ASSERT_TRUE(c.post_becomes(id, [&](const ovex::Json& p) { return p == post; }));
+
+  // The same creation time is skipped.
+  ovex::Json same = post;
+  same["title"] = "same";
+  ASSERT_EQ(a.ask("send " + created(same, author)), "OK");
+  EXPECT_TRUE(b.saw("[SyncEngine] Skipping post update (older version)"));
+  EXPECT_EQ(b.post(id)["title"], "hello");
+
+  // One nanosecond newer from the origin: title and content only.
+  ovex::Json newer = post;
+  newer["created_at"] = "2024-05-01T10:00:00.000000002Z";
+  newer["title"] = "newer";
+  newer["content"] = "changed";
+  newer["vote_score"] = 100;
+  ASSERT_EQ(a.ask("send " + created(newer, author)), "OK");
+  ASSERT_TRUE(b.post_becomes(id, [](const ovex::Json& p) { return p["title"] == "newer"; }));
+  ovex::Json expected = post;
+  expected["title"] = "newer";
+  expected["content"] = "changed";
+  EXPECT_EQ(b.post(id), expected);
+
+  // A forged author and an edit from a peer that is not the origin change nothing.
+  ovex::Json forged = make_post(author, "forged", "2024-05-01T10:00:00Z");
+  ASSERT_EQ(a.ask("send " + created(forged, ovex::Uuid::new_v4().to_string())), "OK");
+  EXPECT_TRUE(b.stderr_has("[SyncEngine] Refused post " + forged["id"].get<std::string>()));
+  ovex::Json edit = {
+      {"PostUpdated", {{"post_id", id}, {"changes", {{"title", "x"}, {"content", "y"}}}}}};
+  ASSERT_EQ(c.ask("send " + edit.dump()), "OK");
+  EXPECT_TRUE(b.stderr_has("[SyncEngine] Failed to apply post update: "));
+  EXPECT_EQ(b.post(id), expected);
+  EXPECT_EQ(b.post(forged["id"]), nullptr);
+
+  // A malformed message is logged and dropped.
+  ASSERT_EQ(a.ask("raw {\"PostCreated\":"), "OK");
+  EXPECT_TRUE(b.saw("[log] [OxmIP] Failed to deserialize message: "));
+  EXPECT_EQ(b.post(id), expected);
+}
+
+}  // namespace

@@ -87,7 +87,7 @@ export class WexaCanvas {
       await this.admin.init();
       databaseReady = true;
       log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
-      this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer'));
+      this.neuralVisualizer = this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer')) ?? null;
       if (this.migrationWizard && this.storage.getItem(MIGRATED_KEY) === null) {
         this.migrationWizard.show();
         this.storage.setItem(MIGRATED_KEY, 'true');

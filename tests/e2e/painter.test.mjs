@@ -97,3 +97,21 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   // The program is still there to answer.
   assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
 });
+
+test('without a Vulkan driver the command still answers and the window opens', async () => {
+  const bare = await BrowserSession.start(binary, {
+    env: { VK_ICD_FILENAMES: '/nonexistent/no-driver.json', VK_DRIVER_FILES: '/nonexistent/no-driver.json' },
+  });
+  try {
+    // The first session's painter window is still open; count on from it.
+    const before = painterWindows().length;
+    assert.deepEqual(await bare.invoke('spawn_wexa_window'), { ok: null });
+    await eventually(() => painterWindows().length === before + 1, 'the painter window');
+    // Nothing crashed: the program answers, and the painter window's label is taken.
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await bare.invoke('get_all_tabs'), { ok: [] });
+    assert.match((await bare.invoke('spawn_wexa_window')).err ?? '', /wexa-native-surface/);
+  } finally {
+    await bare.stop();
+  }
+});

@@ -10,8 +10,10 @@
 #include "app/z3_manifest.h"
 #include "browser_data/commands.h"
 #include "latticefs/lattice_fs.h"
+#include "oxmip_mesh/mesh_commands.h"
 #include "painter/painter_commands.h"
 #include "plinkor/commands.h"
+#include "plinkor/p2p_commands.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "privacy/secure_dns_commands.h"
 #include "privacy/zvpn/tunnel_commands.h"
@@ -32,6 +34,8 @@ void register_all_commands(ipc::CommandRouter& router) {
   register_z3_manifest_command<latticefs::LatticeFS>(router);
   browser_data::register_browser_data_commands(router);
   plinkor::register_community_commands(router);
+  plinkor::register_p2p_commands(router);
+  oxmip_mesh::register_mesh_commands(router);
   plinkor::zulip::register_zulip_commands(router);
   privacy::register_zvpn_commands(router);
   privacy::register_tunnel_commands(router);

@@ -1,5 +1,7 @@
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -93,5 +95,8 @@ int main(int argc, char** argv) {
     std::cerr << "error while running Wexa Engine: " << ran.error() << '\n';
     return 101;
   }
-  return 0;
+  // Worker threads of the runtime may still be inside a task; ending the
+  // process here keeps static destructors from running underneath them.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

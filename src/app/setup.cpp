@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "latticefs/lattice_fs.h"
+#include "oxmip_mesh/mesh.h"
 #include "plinkor/app_state.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "privacy/secure_dns_commands.h"
@@ -67,6 +68,12 @@ Result<void> setup(shell::App& app) {
   log::info(kLogTarget, "[ZVPN] Manager initialized");
   state.manage(std::make_shared<AsyncRwLock<privacy::TunnelManager>>());
   log::info(kLogTarget, "[Tunnel] Manager initialized");
+  state.manage(std::make_shared<AsyncRwLock<oxmip_mesh::MeshNetwork>>(
+      oxmip_mesh::MeshConfig{.bootstrap_nodes = {},
+                             .max_peers = 64,
+                             .connection_timeout_secs = 30,
+                             .discovery_interval_secs = 60}));
+  log::info(kLogTarget, "[Mesh] Network initialized");
 
   // The resolver is built in a task that holds the write lock until it is
   // ready, so lookups wait for it instead of failing.

@@ -161,7 +161,14 @@ test('the database server started beside the program answers only this run', { s
     }
     const anonymous = await fetch(base + '/api/collections');
     const token = window.__OVEX_INTERNALS__.dbToken;
-    const authorised = await fetch(base + '/api/collections', { headers: { Authorization: token } });
+    // A server left over from an earlier run may still hold the port for a
+    // few seconds; ours takes over once it is gone.
+    let authorised;
+    for (let i = 0; i < 100; i++) {
+      authorised = await fetch(base + '/api/collections', { headers: { Authorization: token } });
+      if (authorised.status === 200) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
     return { anonymous: anonymous.status, authorised: authorised.status };
   }`);
   assert.deepEqual(reply, { ok: { anonymous: 401, authorised: 200 } });

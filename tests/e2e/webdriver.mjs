@@ -115,8 +115,14 @@ export class BrowserSession {
     } catch {
       // the browser may already be gone
     }
-    this.driver.kill();
-    await new Promise((r) => this.driver.once('exit', r));
+    if (this.driver.exitCode === null) {
+      this.driver.kill();
+      await new Promise((r) => this.driver.once('exit', r));
+    }
+    // The browser inherits the driver's output pipes; a browser that outlives
+    // its session would otherwise keep this process waiting on them.
+    this.driver.stdout.destroy();
+    this.driver.stderr.destroy();
     rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -183,3 +183,29 @@ test('wexa:// answers the script its address carries', async () => {
     await browser.navigate('ovex://localhost/index.html');
   }
 });
+
+// Scripts arrive as the page's address carries them: WebKit percent-encodes
+// glyphs and blanks, and the runtime reads the path undecoded.
+test('wexa:// answers 200 text/plain, in arrival order', async () => {
+  try {
+    await browser.navigate('wexa://run/');
+    const reply = await browser.settle(`async () => {
+      const ask = async (script) => {
+        const response = await fetch('wexa://run/' + script);
+        return { status: response.status, type: response.headers.get('content-type'),
+                 body: await response.text() };
+      };
+      const ok = await ask('◬%20q');
+      const order = [];
+      await Promise.all(['a', 'b', 'c', 'd'].map((s, i) => ask(s).then(() => order.push(i))));
+      return { ok, order };
+    }`);
+    assert.ok(reply.ok, reply.err);
+    assert.equal(reply.ok.ok.status, 200);
+    assert.match(reply.ok.ok.type, /^text\/plain/);
+    assert.match(reply.ok.ok.body, /^ACL OK: 3 ops, 0 draw commands/);
+    assert.deepEqual(reply.ok.order, [0, 1, 2, 3]);
+  } finally {
+    await browser.navigate('ovex://localhost/index.html');
+  }
+});

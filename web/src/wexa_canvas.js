@@ -369,7 +369,7 @@ export class WexaCanvas {
     try {
       // The card grows over its animation; the window goes over the card's
       // inner area once it has its final size, not over the header.
-      await sleep(SETTLE_MS);
+      await this.settled(card);
       if (card.state !== CardState.FOCUSED || !this.cards.has(card.id)) return;
       const bounds = this.innerBoundsOf(card);
       if (this.webviewManager.hasWebview(card.id)) {
@@ -384,6 +384,19 @@ export class WexaCanvas {
     } catch (error) {
       this.logger.error('[Wexa Canvas] Failed to load webview:', error);
     }
+  }
+
+  // Resolves when the card's size transitions have run (on a busy machine
+  // they take longer than their nominal time), or after a second at most.
+  async settled(card) {
+    const element = card.getElement();
+    const running = element.getAnimations ? element.getAnimations() : [];
+    if (running.length === 0) {
+      await sleep(SETTLE_MS);
+      return;
+    }
+    const done = Promise.all(running.map((a) => a.finished.catch(() => {})));
+    await Promise.race([done, sleep(1000)]);
   }
 
   async hideWebviewForCard(card) {

@@ -309,6 +309,12 @@ Result<Window*> App::create_window(const WindowConfig& config) {
   g_signal_connect(content, "script-message-with-reply-received::ovexIpc",
                    G_CALLBACK(on_script_message), raw);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
+  // WebKit asks to close a view when its page or an automation session ends
+  // it; the window goes with its only view.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   gtk_window);
 
   webkit_web_view_load_uri(view, page_url(config.url).c_str());
   if (config.visible) gtk_widget_show_all(gtk_window);

@@ -335,7 +335,9 @@ std::vector<std::string> App::window_labels() const {
 
 void App::window_destroyed(const std::string& label) {
   windows_.erase(label);
-  if (windows_.empty()) quit();
+  // Closing the main window ends the program, even while tab, card or painter
+  // windows are still open.
+  if (label == "main" || windows_.empty()) quit();
 }
 
 void App::quit() {

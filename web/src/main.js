@@ -2,6 +2,7 @@
 // application object, whose start-up runs at once.
 import { installGlobal, invoke } from '../../src/shell/js/ovex_api.js';
 import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
+import { buildComponents } from './components.js';
 import { OvexAdmin } from './db/ovex_admin.js';
 import { BookmarkRepo, CanvasCardsRepo, CardGroupsRepo, DownloadsRepo, HistoryRepo, ZnsRepo } from './db/repositories.js';
 import { SessionManager } from './session/session_manager.js';
@@ -23,14 +24,31 @@ const sessionManager = new SessionManager();
 const themeManager = new ThemeManager();
 const cardObserver = new CardObserver();
 const thumbnailManager = new ThumbnailManager({ invoke });
+const historyRepo = new HistoryRepo(admin);
+const bookmarkRepo = new BookmarkRepo(admin);
 
-const app = new WexaCanvas({
+let app = null;
+const components = buildComponents({
+  invoke,
+  admin,
+  repos: { cardsRepo, groupsRepo, downloadsRepo, znsRepo, historyRepo, bookmarkRepo },
+  sessionManager,
+  themeManager,
+  contextMenu,
+  doc: document,
+  win: window,
+  logger: console,
+  app: () => app,
+});
+
+app = new WexaCanvas({
   invoke,
   admin,
   cardsRepo,
   groupsRepo,
-  historyRepo: new HistoryRepo(admin),
-  bookmarkRepo: new BookmarkRepo(admin),
+  historyRepo,
+  bookmarkRepo,
+  components,
   sessionManager,
   themeManager,
   contextMenu,

@@ -1,34 +1,32 @@
 // The native commands a page may call, with the JSON argument keys each one
-// reads (services, the application handle and the window are not keys).
-export const COMMANDS = {
-  close_window: [],
-  maximize_window: [],
-  minimize_window: [],
-  create_tab_window: ['url'],
-  update_tab_info: ['tabId', 'title', 'url', 'favicon'],
-  get_all_tabs: [],
-  focus_tab_window: ['tabId'],
-  close_tab_window: ['tabId'],
-  create_card_webview: ['cardId', 'url', 'bounds', 'stealth'],
-  update_card_webview: ['cardId', 'bounds'],
-  set_card_webview_visibility: ['cardId', 'visible'],
-  close_card_webview: ['cardId'],
-  webview_go_back: ['id'],
-  webview_go_forward: ['id'],
-  webview_reload: ['id'],
-  webview_get_url: ['id'],
-  capture_webview_screenshot: ['id'],
-  start_download: ['url', 'filename'],
-  spawn_wexa_window: [],
-  get_protocol_content: ['protocol'],
-  get_system_status: [],
-  get_mesh_peer_count: [],
-  get_dunmarsh_balance: [],
-  upload_z3_manifest: ['manifest'],
-};
+// reads (services, the application handle and the window are not keys). Read
+// from the program's own command table so page tests cannot drift from it.
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const TABLE_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '../../src/ipc/command_table.cpp');
+
+function readTable() {
+  const source = readFileSync(TABLE_SOURCE, 'utf8');
+  const commands = {};
+  const optional = {};
+  for (const [, name, params] of source.matchAll(/\{"(\w+)",\s*(?:Sync|Async),\s*\{(.*?)\},\s*"/gs)) {
+    commands[name] = [...params.matchAll(/arg\("(\w+)",\s*"([^"]*)"\)/g)].map((m) => m[1]);
+    const left = [...params.matchAll(/arg\("(\w+)",\s*"optional[^"]*"\)/g)].map((m) => m[1]);
+    if (left.length) optional[name] = left;
+  }
+  if (Object.keys(commands).length !== 112) {
+    throw new Error(`read ${Object.keys(commands).length} commands from ${TABLE_SOURCE}, expected 112`);
+  }
+  return { commands, optional };
+}
+
+const table = readTable();
+export const COMMANDS = table.commands;
 
 // Keys that may be left out because the command reads them as optional.
-export const OPTIONAL_KEYS = { update_tab_info: ['title', 'url', 'favicon'] };
+export const OPTIONAL_KEYS = table.optional;
 
 // The shell operations the main window's permission list grants.
 export const GRANTED_OPERATIONS = [

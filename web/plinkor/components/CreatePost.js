@@ -1,0 +1,188 @@
+// The "Create Post" dialog. Each call opens a fresh dialog; the dialog asks
+// for the communities, checks the form, creates the post through the API
+// layer and hands the new record to its caller.
+import { PlinkorAPI } from '../lib/api.js';
+
+const OPEN_DELAY_MS = 10;
+const CLOSE_DELAY_MS = 300;
+const TOAST_MS = 3000;
+
+const TYPES = [
+  ['text', 'Text Post'],
+  ['link', 'Link'],
+  ['image', 'Image'],
+  ['video', 'Video'],
+];
+
+const DIALOG_TEMPLATE = `
+  <div class="modal create-post-dialog" role="dialog" aria-modal="true" aria-labelledby="create-post-heading">
+    <div class="modal-header">
+      <h2 id="create-post-heading">Create Post</h2>
+      <button type="button" class="modal-close" aria-label="Close">×</button>
+    </div>
+    <form id="create-post-form" class="create-post-form">
+      <div class="form-group">
+        <label for="post-community">Community</label>
+        <select id="post-community" required>
+          <option value="">Select a community...</option>
+        </select>
+      </div>
+      <div class="form-group">
+        <label for="post-type">Type</label>
+        <select id="post-type" required></select>
+      </div>
+      <div class="form-group">
+        <label for="post-title">Title</label>
+        <input type="text" id="post-title" required maxlength="300" placeholder="An interesting title...">
+      </div>
+      <div class="form-group" id="post-content-group">
+        <label for="post-content">Content</label>
+        <textarea id="post-content" placeholder="What's on your mind?"></textarea>
+      </div>
+      <div class="form-group" id="post-url-group">
+        <label for="post-url">URL</label>
+        <input type="url" id="post-url" placeholder="https://...">
+      </div>
+      <div class="form-actions">
+        <button type="button" class="btn btn-secondary cancel-btn">Cancel</button>
+        <button type="submit" class="btn btn-primary submit-btn">Create Post</button>
+      </div>
+    </form>
+  </div>`;
+
+const THINKING =
+  '<span class="ai-thinking"><span class="dot"></span><span class="dot"></span><span class="dot"></span></span>';
+
+// Text posts carry a body; the other kinds carry an address instead. What was
+// typed into the hidden field is kept and sent all the same.
+function applyTypeRule(overlay, type) {
+  const isText = type === 'text';
+  overlay.querySelector('#post-content-group').style.display = isText ? '' : 'none';
+  overlay.querySelector('#post-content').required = isText;
+  overlay.querySelector('#post-url-group').style.display = isText ? 'none' : '';
+  overlay.querySelector('#post-url').required = !isText;
+}
+
+export function showToast(message) {
+  const doc = globalThis.document;
+  const toast = doc.createElement('div');
+  toast.className = 'create-post-toast';
+  toast.textContent = message;
+  Object.assign(toast.style, {
+    position: 'fixed',
+    top: '20px',
+    right: '20px',
+    background: '#00ff88',
+    color: '#0a0a0a',
+    padding: '16px 32px',
+    borderRadius: '12px',
+    fontWeight: '600',
+    zIndex: '10001',
+    transition: 'opacity 0.3s ease',
+  });
+  doc.body.append(toast);
+  setTimeout(() => {
+    toast.style.opacity = '0';
+    setTimeout(() => toast.remove(), 300);
+  }, TOAST_MS);
+  return toast;
+}
+
+function closeDialog(overlay) {
+  overlay.classList.remove('active');
+  setTimeout(() => overlay.remove(), CLOSE_DELAY_MS);
+}
+
+async function loadCommunities(overlay, communityId) {
+  const select = overlay.querySelector('#post-community');
+  let communities;
+  try {
+    communities = await PlinkorAPI.listCommunities(50, 0);
+  } catch (error) {
+    console.error('Failed to load communities:', error);
+    return;
+  }
+  const doc = select.ownerDocument;
+  for (const community of Array.isArray(communities) ? communities : []) {
+    const option = doc.createElement('option');
+    option.value = String(community.id);
+    option.textContent = community.name ?? '';
+    select.append(option);
+  }
+  // The caller's community when the list holds it, else the first one.
+  const wanted = [...select.options].find(
+    (option) => option.value !== '' && communityId != null && option.value === String(communityId),
+  );
+  if (wanted) select.value = wanted.value;
+  else if (select.options.length > 1) select.selectedIndex = 1;
+}
+
+async function submit(overlay, userId, onPostCreated) {
+  const button = overlay.querySelector('.submit-btn');
+  if (button.disabled) return;
+  const communityId = overlay.querySelector('#post-community').value;
+  if (!communityId) {
+    globalThis.alert('Please select a community');
+    return;
+  }
+  const postType = overlay.querySelector('#post-type').value;
+  const title = overlay.querySelector('#post-title').value;
+  const content = overlay.querySelector('#post-content').value;
+  const url = overlay.querySelector('#post-url').value;
+
+  button.disabled = true;
+  button.innerHTML = THINKING;
+  let post;
+  try {
+    post = await PlinkorAPI.createPost(communityId, postType, title, content || null, url || null, userId);
+  } catch (error) {
+    console.error('Failed to create post:', error);
+    globalThis.alert('Failed to create post. Please try again.');
+    button.disabled = false;
+    button.textContent = 'Create Post';
+    return;
+  }
+  closeDialog(overlay);
+  if (typeof onPostCreated === 'function') onPostCreated(post);
+  showToast('Post created successfully!');
+}
+
+export function showCreatePostModal(userId, onPostCreated, communityId) {
+  const doc = globalThis.document;
+  const overlay = doc.createElement('div');
+  overlay.className = 'modal-overlay';
+  overlay.id = 'create-post-modal';
+  overlay.innerHTML = DIALOG_TEMPLATE;
+
+  const typeSelect = overlay.querySelector('#post-type');
+  for (const [value, label] of TYPES) {
+    const option = doc.createElement('option');
+    option.value = value;
+    option.textContent = label;
+    typeSelect.append(option);
+  }
+  typeSelect.value = 'text';
+  doc.body.append(overlay);
+  applyTypeRule(overlay, 'text');
+
+  loadCommunities(overlay, communityId);
+
+  const close = () => closeDialog(overlay);
+  overlay.querySelector('.modal-close').addEventListener('click', close);
+  overlay.querySelector('.cancel-btn').addEventListener('click', close);
+  overlay.addEventListener('click', (event) => {
+    if (event.target === overlay) close();
+  });
+  typeSelect.addEventListener('change', () => applyTypeRule(overlay, typeSelect.value));
+  // The browser's own validation runs before this handler is reached, so an
+  // invalid form never gets here.
+  overlay.querySelector('#create-post-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    submit(overlay, userId, onPostCreated);
+  });
+
+  setTimeout(() => overlay.classList.add('active'), OPEN_DELAY_MS);
+  return overlay;
+}
+
+export default showCreatePostModal;

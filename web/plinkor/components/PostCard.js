@@ -1,0 +1,229 @@
+// The card that every list of posts shows. A card only displays its record and
+// reports clicks through the callbacks of the surface that shows it; it calls
+// no service itself, so the same card works in the feed, the search results,
+// the community view and the profile view.
+
+const TIME_UNITS = [
+  ['year', 31536000],
+  ['month', 2592000],
+  ['week', 604800],
+  ['day', 86400],
+  ['hour', 3600],
+  ['minute', 60],
+];
+
+// "3 weeks ago" for a time in the past; anything under a minute, a time in the
+// future or an unreadable time reads "just now".
+export function formatRelativeTime(createdAt, now = Date.now()) {
+  const then = new Date(createdAt).getTime();
+  if (!Number.isFinite(then)) return 'just now';
+  const seconds = Math.floor((now - then) / 1000);
+  for (const [name, length] of TIME_UNITS) {
+    const count = Math.floor(seconds / length);
+    if (count >= 1) return `${count} ${name}${count === 1 ? '' : 's'} ago`;
+  }
+  return 'just now';
+}
+
+// Scores keep their sign: -1500 reads -1.5k.
+export function formatScore(score) {
+  const value = Number(score) || 0;
+  const magnitude = Math.abs(value);
+  if (magnitude >= 1000000) return `${(value / 1000000).toFixed(1)}M`;
+  if (magnitude >= 1000) return `${(value / 1000).toFixed(1)}k`;
+  return String(Math.trunc(value));
+}
+
+export function formatCommentCount(count) {
+  const value = Number(count) || 0;
+  return `${value} ${value === 1 ? 'comment' : 'comments'}`;
+}
+
+// The sparkline is decoration derived from the post id alone, so a post draws
+// the same line wherever and however often it is shown.
+export function sparklinePoints(postId) {
+  let seed = 0;
+  for (const ch of String(postId)) seed += ch.charCodeAt(0);
+  const points = [];
+  for (let i = 0; i < 10; i++) {
+    const v = 5 + Math.abs(Math.sin(seed + 0.5 * i) * 15);
+    points.push([8 * i, 25 - v]);
+  }
+  return points;
+}
+
+export function sparklinePath(postId) {
+  const steps = sparklinePoints(postId).map(([x, y]) => `L ${x} ${y.toFixed(3)}`);
+  return `M 0 12.5 ${steps.join(' ')}`;
+}
+
+// Only web addresses become working links; anything else (a script address,
+// an unparsable text) is shown as plain text so a record cannot plant an
+// active link in the page.
+export function linkTarget(url) {
+  try {
+    const parsed = new URL(url);
+    if (parsed.protocol === 'http:' || parsed.protocol === 'https:') {
+      return { href: parsed.href, label: parsed.hostname };
+    }
+  } catch {
+    // not a URL at all
+  }
+  return { href: null, label: String(url) };
+}
+
+const LINK_ICON =
+  '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M10 13a5 5 0 0 0 7.54.54l3-3a5 5 0 0 0-7.07-7.07l-1.72 1.71"/><path d="M14 11a5 5 0 0 0-7.54-.54l-3 3a5 5 0 0 0 7.07 7.07l1.71-1.71"/></svg>';
+const UP_ICON =
+  '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2.5" aria-hidden="true"><path d="M12 19V5M5 12l7-7 7 7"/></svg>';
+const DOWN_ICON =
+  '<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2.5" aria-hidden="true"><path d="M12 5v14M19 12l-7 7-7-7"/></svg>';
+const COMMENT_ICON =
+  '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z"/></svg>';
+const SHARE_ICON =
+  '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><circle cx="18" cy="5" r="3"/><circle cx="6" cy="12" r="3"/><circle cx="18" cy="19" r="3"/><path d="M8.6 13.5l6.8 4M15.4 6.5l-6.8 4"/></svg>';
+
+// The card's fixed structure. It holds no text of the record: every record
+// text is put in afterwards as text.
+const CARD_TEMPLATE = `
+  <div class="post-header">
+    <a class="post-community"></a>
+    <span class="post-author"></span>
+    <span class="post-time"></span>
+  </div>
+  <h3 class="post-title"></h3>
+  <div class="post-actions">
+    <div class="vote-buttons">
+      <button type="button" class="vote-btn upvote" data-value="1" title="Upvote">${UP_ICON}</button>
+      <span class="vote-score"></span>
+      <button type="button" class="vote-btn downvote" data-value="-1" title="Downvote">${DOWN_ICON}</button>
+    </div>
+    <button type="button" class="action-btn comment-btn">${COMMENT_ICON}<span class="comment-count"></span></button>
+    <button type="button" class="action-btn share-btn">${SHARE_ICON}<span>Share</span></button>
+    <div class="neural-sparkline" title="Neural Resonance Activity">
+      <svg width="80" height="25" viewBox="0 0 80 25" aria-hidden="true">
+        <path fill="none" stroke="#00ffff" stroke-width="2" opacity="0.4"></path>
+      </svg>
+    </div>
+  </div>`;
+
+function buildMedia(doc, post) {
+  const url = post.url;
+  if (url === null || url === undefined || url === '') return null;
+  const media = doc.createElement('div');
+  media.className = 'post-media';
+  if (post.post_type === 'link') {
+    const target = linkTarget(url);
+    const link = doc.createElement(target.href ? 'a' : 'span');
+    link.className = 'post-link';
+    if (target.href) {
+      link.href = target.href;
+      link.target = '_blank';
+      link.rel = 'noopener noreferrer';
+      link.referrerPolicy = 'no-referrer';
+    }
+    link.innerHTML = LINK_ICON;
+    const host = doc.createElement('span');
+    host.className = 'post-link-host';
+    host.textContent = target.label;
+    link.append(host);
+    media.append(link);
+    return media;
+  }
+  if (post.post_type === 'image') {
+    const image = doc.createElement('img');
+    image.className = 'post-image';
+    image.dataset.src = String(url);
+    image.alt = post.title ?? '';
+    media.append(image);
+    return media;
+  }
+  if (post.post_type === 'video') {
+    const box = doc.createElement('div');
+    box.className = 'video-container';
+    const video = doc.createElement('video');
+    video.className = 'post-video';
+    video.controls = true;
+    video.preload = 'metadata';
+    video.playsInline = true;
+    video.setAttribute('playsinline', '');
+    for (const type of ['video/mp4', 'video/webm']) {
+      const source = doc.createElement('source');
+      source.src = String(url);
+      source.type = type;
+      video.append(source);
+    }
+    video.append('Your browser does not support the video tag.');
+    box.append(video);
+    media.append(box);
+    return media;
+  }
+  return null;
+}
+
+export function createPostCard(post, currentUserId, callbacks = {}) {
+  const doc = globalThis.document;
+  const { onVote, onComment, onClick } = callbacks ?? {};
+  const postId = String(post.id);
+
+  const card = doc.createElement('article');
+  card.className = 'post-card';
+  card.dataset.postId = postId;
+  card.innerHTML = CARD_TEMPLATE;
+
+  const community = card.querySelector('.post-community');
+  community.textContent = `p/${post.community_name ?? 'unknown'}`;
+  if (post.community_id !== undefined && post.community_id !== null) {
+    community.dataset.communityId = String(post.community_id);
+  }
+  card.querySelector('.post-author').textContent = `u/${post.author_username ?? 'anonymous'}`;
+  card.querySelector('.post-time').textContent = formatRelativeTime(post.created_at);
+
+  const title = card.querySelector('.post-title');
+  title.textContent = post.title ?? '';
+
+  let anchor = title;
+  if (post.content !== null && post.content !== undefined && post.content !== '') {
+    const body = doc.createElement('p');
+    body.className = 'post-content';
+    // One flowing paragraph: line breaks of the record are not kept.
+    body.textContent = String(post.content).replace(/\s*[\r\n]+\s*/g, ' ');
+    anchor.after(body);
+    anchor = body;
+  }
+  const media = buildMedia(doc, post);
+  if (media) anchor.after(media);
+
+  card.querySelector('.vote-score').textContent = formatScore(post.vote_score);
+  card.querySelector('.comment-count').textContent = formatCommentCount(post.comment_count);
+  card.querySelector('.neural-sparkline path').setAttribute('d', sparklinePath(postId));
+
+  const up = card.querySelector('.vote-btn.upvote');
+  const down = card.querySelector('.vote-btn.downvote');
+  if (typeof onVote === 'function') {
+    up.addEventListener('click', (event) => {
+      event.stopPropagation();
+      up.classList.add('upvoted');
+      down.classList.remove('downvoted');
+      onVote(postId, 1);
+    });
+    down.addEventListener('click', (event) => {
+      event.stopPropagation();
+      down.classList.add('downvoted');
+      up.classList.remove('upvoted');
+      onVote(postId, -1);
+    });
+  }
+  if (typeof onComment === 'function') {
+    card.querySelector('.comment-btn').addEventListener('click', (event) => {
+      event.stopPropagation();
+      onComment(postId);
+    });
+  }
+  if (typeof onClick === 'function') {
+    title.addEventListener('click', () => onClick(postId));
+  }
+  return card;
+}
+
+export default createPostCard;

@@ -99,7 +99,7 @@ export class WexaCanvas {
 
     if (this.bottomNav) this.bottomNav.init();
     if (this.oxmir && this.oxmirUI) {
-      await this.oxmir.init();
+      await this.oxmir.initialize();
       this.oxmirUI.init();
       log.log('[Wexa Canvas] 🧠 Oxmir Intelligence suite initialized');
     }
@@ -238,8 +238,8 @@ export class WexaCanvas {
       panel.classList.toggle('active', panel.id === `panel-${name}`);
     }
     this.logger.log(`[Ovex Browser] Switched sidebar tab to: ${name}`);
-    if (name === 'history') this.historyHub?.refresh();
-    if (name === 'downloads') this.downloadHub?.refresh();
+    if (name === 'history') this.historyHub?.refreshList();
+    if (name === 'downloads') this.downloadHub?.refreshList();
     if (name === 'neural') this.neuralVisualizer?.start();
     else this.neuralVisualizer?.stop();
   }

@@ -171,7 +171,7 @@ export class WebsiteCard {
   async extractOxmirPattern() {
     try {
       if (!this.patternEngine) throw new Error('the pattern engine is not available');
-      const pattern = await this.patternEngine.encode({
+      const pattern = await this.patternEngine.encodePattern({
         source: this.url,
         title: this.title,
         timestamp: Date.now(),

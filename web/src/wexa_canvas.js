@@ -245,7 +245,17 @@ export class WexaCanvas {
   }
 
   handleProtocolClick(key) {
-    this.protocolLoader?.handleProtocolClick(key);
+    this.logger.log(`[Wexa Canvas] Loading protocol: ${key}`);
+    this.protocolLoader?.loadProtocol(key);
+    this.currentView = key;
+    this.bottomNav?.updateView(key);
+  }
+
+  handleViviClick() {
+    this.logger.log('[Wexa Canvas] Returning to browser (Vivi)');
+    this.protocolLoader?.showBrowserView();
+    this.currentView = 'browser';
+    this.bottomNav?.updateView('browser');
   }
 
   setupNativeEngineButton() {

@@ -1,0 +1,251 @@
+// Runs the community page (web/plinkor) in headless Chromium for the page's
+// tests. The folder is served from a local server the way plinkor-asset://
+// serves it (the script libraries from node_modules under vendor/), with the
+// packaged policy header; every "plinkor-asset://localhost/" in a served page,
+// script or sheet points at that server instead, since Chromium knows no such
+// scheme. The shell's script API is the real one (src/shell/js/ovex_api.js)
+// over a fake transport: community commands go to a FakeCommunity in node,
+// window operations to a small fake window, and every message is recorded.
+//
+//   const server = await servePlinkor();
+//   const browser = await launchBrowser();
+//   const community = new FakeCommunity();
+//   const { page, logs, dialogs } = await openPlinkor(browser, server, { community });
+//   await waitForLog(page, logs, 'Plinkor initialized successfully');
+//
+// Options of servePlinkor: `replace` maps a path inside the folder (such as
+// "components/PostCard.js") to the text served instead of the file, so a test
+// can stand in for a module that is not its own.
+import { createServer } from 'node:http';
+import { readFileSync, statSync } from 'node:fs';
+import { extname, join, resolve, dirname, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+import { POLICY, launchBrowser } from '../mainpage/page_support.mjs';
+import { FakeCommunity, formatTime, f32 } from './fake_community.mjs';
+
+export { POLICY, launchBrowser, FakeCommunity, formatTime, f32 };
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const WEB_DIR = resolve(here, '../../web');
+export const PLINKOR_DIR = join(WEB_DIR, 'plinkor');
+export const ASSET_ORIGIN = 'plinkor-asset://localhost/';
+
+const requireFromWeb = createRequire(join(WEB_DIR, 'package.json'));
+
+// vendor/<file> inside the page folder -> the npm package file it is copied from.
+export const VENDOR = JSON.parse(readFileSync(join(WEB_DIR, 'plinkor_vendor.json'), 'utf8'));
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'application/javascript',
+  '.mjs': 'application/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+};
+const TEXT_TYPES = new Set(['.html', '.js', '.mjs', '.css', '.json']);
+
+function readPageFile(dir, path) {
+  if (Object.hasOwn(VENDOR, path)) return readFileSync(join(WEB_DIR, 'node_modules', VENDOR[path]));
+  const file = resolve(dir, path);
+  if (!file.startsWith(resolve(dir) + sep) || !statSync(file).isFile()) throw new Error('not a file');
+  return readFileSync(file);
+}
+
+// Serves the page folder on 127.0.0.1 (ephemeral port). `missing` lists the
+// paths asked for that do not exist, which helps when a module fails to load.
+export function servePlinkor({ dir = PLINKOR_DIR, replace = {} } = {}) {
+  const missing = [];
+  let base = '';
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const type = extname(path);
+    let body;
+    try {
+      body = Object.hasOwn(replace, path) ? Buffer.from(replace[path]) : readPageFile(dir, path);
+    } catch {
+      missing.push(path);
+      res.writeHead(404, { 'Content-Type': 'text/plain' }).end(`Asset not found in resources: ${path}`);
+      return;
+    }
+    if (TEXT_TYPES.has(type)) body = Buffer.from(body.toString('utf8').replaceAll(ASSET_ORIGIN, `${base}/`));
+    res.writeHead(200, {
+      'Content-Type': TYPES[type] ?? 'application/octet-stream',
+      'Access-Control-Allow-Origin': '*',
+      'Content-Security-Policy': POLICY,
+      'Cache-Control': 'no-store',
+    });
+    res.end(body);
+  });
+  return new Promise((resolveServer) => {
+    server.listen(0, '127.0.0.1', () => {
+      base = `http://127.0.0.1:${server.address().port}`;
+      resolveServer({ url: base, missing, close: () => new Promise((done) => server.close(done)) });
+    });
+  });
+}
+
+let globalApiScript;
+// The shell's injected global script, bundled once per test process.
+async function globalApi() {
+  if (!globalApiScript) {
+    const esbuild = requireFromWeb('esbuild');
+    const result = await esbuild.build({
+      entryPoints: [resolve(WEB_DIR, '../src/shell/js/global_api.js')],
+      bundle: true,
+      write: false,
+      format: 'iife',
+      logLevel: 'silent',
+    });
+    globalApiScript = result.outputFiles[0].text;
+  }
+  return globalApiScript;
+}
+
+// What the fake window does with the shell's window operations; the real
+// shell grants the community page's window the same set.
+const WINDOW_OPERATIONS = new Set([
+  'window.start_dragging',
+  'window.minimize',
+  'window.maximize',
+  'window.unmaximize',
+  'window.is_maximized',
+  'window.close',
+  'window.show',
+  'window.hide',
+  'window.set_position',
+  'window.set_size',
+  'event.listen',
+  'event.unlisten',
+]);
+
+function installTransport() {
+  window.__OVEX_INTERNALS__ = Object.freeze({ key: 'plinkor-test-key', dbToken: '' });
+  window.webkit = {
+    messageHandlers: { ovexIpc: { postMessage: (message) => window.__plinkorBridge(JSON.parse(JSON.stringify(message))) } },
+  };
+}
+
+// Opens the page in a fresh browser context.
+//   community: the FakeCommunity that answers the commands (a new one by default)
+//   shell: false opens the page as in a plain browser, without the script API
+//   storage: local-storage entries present before the page's first load
+//   prompts: answers for window.prompt, in order (null dismisses)
+//   path: the page inside the folder (default index.html)
+// Returns { context, page, logs, dialogs, calls, shellCalls, windowState, requests }.
+export async function openPlinkor(
+  browser,
+  server,
+  { community = new FakeCommunity(), shell = true, storage = {}, prompts = [], path = 'index.html', viewport } = {},
+) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
+  const calls = [];
+  const shellCalls = [];
+  const windowState = { maximized: false, minimized: false, closed: false, dragging: 0 };
+  if (shell) {
+    await context.exposeBinding('__plinkorBridge', async (_source, message) => {
+      if (message.key !== 'plinkor-test-key') return { ok: false, error: 'bad invoke key' };
+      if (message.kind === 'shell') {
+        shellCalls.push({ op: message.op, args: message.args });
+        if (!WINDOW_OPERATIONS.has(message.op)) return { ok: false, error: `${message.op} not allowed` };
+        if (message.op === 'window.is_maximized') return { ok: true, value: windowState.maximized };
+        if (message.op === 'window.maximize') windowState.maximized = true;
+        if (message.op === 'window.unmaximize') windowState.maximized = false;
+        if (message.op === 'window.minimize') windowState.minimized = true;
+        if (message.op === 'window.close') windowState.closed = true;
+        if (message.op === 'window.start_dragging') windowState.dragging += 1;
+        return { ok: true, value: null };
+      }
+      calls.push({ cmd: message.cmd, args: message.args });
+      try {
+        return { ok: true, value: await community.invoke(message.cmd, message.args) };
+      } catch (error) {
+        return { ok: false, error: typeof error === 'string' ? error : String(error?.message ?? error) };
+      }
+    });
+    await context.addInitScript(installTransport);
+    await context.addInitScript({ content: await globalApi() });
+  }
+  await context.addInitScript((entries) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+
+  const page = await context.newPage();
+  const logs = [];
+  const dialogs = [];
+  const requests = [];
+  const answers = [...prompts];
+  page.on('console', (msg) => logs.push(msg.type() === 'log' ? msg.text() : `${msg.type()}: ${msg.text()}`));
+  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('dialog', async (dialog) => {
+    dialogs.push({ type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() });
+    if (dialog.type() === 'prompt') {
+      const answer = answers.length ? answers.shift() : null;
+      if (answer === null) await dialog.dismiss();
+      else await dialog.accept(answer);
+    } else {
+      await dialog.accept();
+    }
+  });
+  await page.goto(`${server.url}/${path}`);
+  return { context, page, logs, dialogs, calls, shellCalls, windowState, requests, community };
+}
+
+// Waits until a console line containing `text` has been seen.
+export async function waitForLog(page, logs, text, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (logs.some((line) => line.includes(text))) return;
+    await page.waitForTimeout(25);
+  }
+  throw new Error(`log line not seen: ${text}\n${logs.join('\n')}`);
+}
+
+// Waits until check() (run in node) gives a truthy value, and returns it.
+export async function waitUntil(page, check, what = 'condition', timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const value = await check();
+    if (value) return value;
+    await page.waitForTimeout(25);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// A small community in native form: `users` users, `communities` communities
+// and `posts` posts spread over them, newest first by index.
+export function seedCommunity(community, { users = 2, communities = 3, posts = 5 } = {}) {
+  const now = Date.now();
+  const people = Array.from({ length: users }, (_, i) =>
+    community.seedUser({ username: `member${i + 1}`, created_at: formatTime(now - 86400000 * (i + 1)) }),
+  );
+  const groups = Array.from({ length: communities }, (_, i) =>
+    community.seedCommunity({
+      name: ['cryptography', 'networking', 'science', 'art', 'privacy'][i % 5] + (i >= 5 ? `-${i}` : ''),
+      description: `Community number ${i + 1}`,
+      member_count: [1240, 640, 2100000, 999, 1000][i % 5],
+    }),
+  );
+  const list = Array.from({ length: posts }, (_, i) => {
+    const author = people[i % people.length];
+    const group = groups[i % groups.length];
+    return community.seedPost({
+      community_id: group.id,
+      author_id: author.id,
+      title: `Post ${i + 1} about ${group.name}`,
+      content: `Body of post ${i + 1}`,
+      vote_score: posts - i,
+      created_at: formatTime(now - 60000 * (i + 1)),
+      author_username: author.username,
+      community_name: group.name,
+    });
+  });
+  return { users: people, communities: groups, posts: list };
+}

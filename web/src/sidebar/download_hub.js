@@ -1,0 +1,277 @@
+// The sidebar's downloads panel: the download records of the database, kept
+// up to date from the native download task's progress events.
+import { listen as shellListen } from '../../../src/shell/js/ovex_api.js';
+import { el } from '../ui/dom.js';
+
+export const PROGRESS_EVENT = 'download-progress';
+export const TOAST_MS = 4000;
+const FADE_MS = 300;
+// Events of downloads that have no record yet wait here; a download started
+// elsewhere never gets one, so only the newest few are kept.
+const MAX_WAITING = 32;
+
+const STATUS_COLORS = {
+  completed: '#00d4aa',
+  downloading: '#ff6b9d',
+  failed: '#ef4444',
+  cancelled: '#6b7280',
+};
+const OTHER_STATUS_COLOR = '#3b82f6';
+
+// Extension lists per icon, tried in this order after the MIME type's kind.
+const ICONS = [
+  { icon: '🖼️', kind: 'image/', extensions: ['jpg', 'jpeg', 'png', 'gif', 'svg', 'webp'] },
+  { icon: '🎬', kind: 'video/', extensions: ['mp4', 'mkv', 'mov', 'avi'] },
+  { icon: '🎵', kind: 'audio/', extensions: ['mp3', 'wav', 'ogg', 'flac'] },
+  { icon: '📄', extensions: ['pdf', 'doc', 'docx', 'txt', 'rtf'] },
+  { icon: '📦', extensions: ['zip', 'rar', '7z', 'tar', 'gz'] },
+  { icon: '⚙️', extensions: ['exe', 'msi', 'deb', 'appimage', 'dmg'] },
+];
+const OTHER_ICON = '📁';
+
+export function getFileIcon(filename, mime) {
+  const name = String(filename ?? '');
+  const dot = name.lastIndexOf('.');
+  const extension = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
+  const type = String(mime ?? '').toLowerCase();
+  for (const { icon, kind, extensions } of ICONS) {
+    if ((kind && type.startsWith(kind)) || extensions.includes(extension)) return icon;
+  }
+  return OTHER_ICON;
+}
+
+export function getStatusColor(status) {
+  return STATUS_COLORS[status] ?? OTHER_STATUS_COLOR;
+}
+
+// The native task reports its own wording ("Securing Channel", "Decrypting
+// Stream", "Safe In Transit", "interrupted", "error: ...", "io_error: ...");
+// the downloads collection only admits its five statuses.
+export function mapBackendStatus(status) {
+  const text = String(status ?? '');
+  if (text === 'scanning' || text === 'processing' || text === 'Decrypting Stream') return 'downloading';
+  if (text === 'completed' || text === 'Safe In Transit') return 'completed';
+  if (text === 'failed' || text === 'interrupted' || text.startsWith('error: ') || text.startsWith('io_error: ')) {
+    return 'failed';
+  }
+  return 'pending';
+}
+
+function finiteOr(value, fallback) {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : fallback;
+}
+
+// The fields one progress event gives the stored record.
+export function recordFields(payload, now = () => new Date().toISOString()) {
+  const status = mapBackendStatus(payload.status);
+  const fields = {
+    progress: finiteOr(payload.progress, 0),
+    status,
+    filesize: Math.max(0, finiteOr(payload.total_size, 0)),
+  };
+  if (status === 'completed') fields.completed_at = now();
+  if (status === 'failed') fields.error_message = String(payload.status ?? '');
+  return fields;
+}
+
+export class DownloadHub {
+  constructor({ invoke, listen = shellListen, repo, doc = document, logger = console, openPath, onPanelShown }) {
+    this.invoke = invoke;
+    this.listen = listen;
+    this.repo = repo;
+    this.doc = doc;
+    this.logger = logger;
+    this.openPath = openPath;
+    this.onPanelShown = onPanelShown ?? (() => {});
+    this.list = doc.getElementById('downloads-list');
+    this.toast = null;
+    // Per download id: the newest event not yet stored, and whether a writer
+    // is storing. One writer per download keeps an older event from landing
+    // after a newer one, and a burst of chunk events collapses into one write.
+    this.pending = new Map();
+    this.drawn = 0;
+    this.ready = this.init();
+  }
+
+  async init() {
+    this.repo.subscribe(() => this.refreshList());
+    try {
+      await this.listen(PROGRESS_EVENT, ({ payload }) => this.onProgress(payload));
+    } catch (error) {
+      this.logger.error('[DownloadHub] Failed to listen to download events:', error);
+    }
+    await this.refreshList();
+  }
+
+  onProgress(payload) {
+    if (!payload || typeof payload.id !== 'string') return;
+    const progress = finiteOr(payload.progress, 0);
+    this.logger.log('[DownloadHub] Download event:', payload.status, `${progress.toFixed(1)}%`);
+    const stored = this.handleDownloadUpdate(payload);
+    if (progress < 5 && payload.status !== 'completed') this.showDownloadsSidebar();
+    if (payload.status === 'Safe In Transit' || progress >= 100) {
+      this.showToast(`✅ Downloaded: ${payload.filename ?? ''}`, 'success');
+    }
+    return stored;
+  }
+
+  handleDownloadUpdate(payload) {
+    let slot = this.pending.get(payload.id);
+    if (!slot) {
+      slot = { latest: null, writing: null };
+      this.pending.set(payload.id, slot);
+      this.forgetOldest();
+    }
+    slot.latest = payload;
+    return this.drain(payload.id, slot);
+  }
+
+  drain(id, slot) {
+    if (slot.writing) return slot.writing;
+    slot.writing = (async () => {
+      let wrote = false;
+      try {
+        while (slot.latest) {
+          const payload = slot.latest;
+          // An event can arrive before the record that startDownload makes;
+          // it stays waiting until that record exists.
+          if (!(await this.repo.getByDownloadId(id))) break;
+          if (slot.latest !== payload) continue;
+          slot.latest = null;
+          await this.repo.update(id, recordFields(payload));
+          wrote = true;
+        }
+      } finally {
+        slot.writing = null;
+        if (!slot.latest) this.pending.delete(id);
+      }
+      if (wrote) await this.refreshList();
+    })();
+    return slot.writing;
+  }
+
+  forgetOldest() {
+    for (const [id, slot] of this.pending) {
+      if (this.pending.size <= MAX_WAITING) return;
+      if (!slot.writing) this.pending.delete(id);
+    }
+  }
+
+  showDownloadsSidebar() {
+    const sidebar = this.doc.getElementById('oxmir-sidebar');
+    if (sidebar?.classList.contains('collapsed')) sidebar.classList.replace('collapsed', 'visible');
+    for (const tab of this.doc.querySelectorAll('.sidebar-tab')) {
+      tab.classList.toggle('active', tab.dataset.tab === 'downloads');
+    }
+    for (const panel of this.doc.querySelectorAll('.sidebar-panel')) {
+      panel.classList.toggle('active', panel.id === 'panel-downloads');
+    }
+    this.onPanelShown();
+  }
+
+  showToast(text, type) {
+    this.toast?.remove();
+    const toast = el('div', { className: `download-toast ${type ?? 'info'}`, text });
+    this.doc.body.append(toast);
+    this.toast = toast;
+    setTimeout(() => {
+      toast.classList.add('fading');
+      setTimeout(() => {
+        toast.remove();
+        if (this.toast === toast) this.toast = null;
+      }, FADE_MS);
+    }, TOAST_MS);
+    return toast;
+  }
+
+  async refreshList() {
+    if (!this.list) return;
+    // Refreshes overlap when events come fast; only the newest one draws.
+    const turn = ++this.drawn;
+    const records = await this.repo.getAll(100);
+    if (turn !== this.drawn) return;
+    if (records.length === 0) {
+      this.list.replaceChildren(el('p', { className: 'empty-state', text: 'No active downloads' }));
+      return;
+    }
+    this.list.replaceChildren(...records.map((record) => this.createDownloadItemElement(record)));
+  }
+
+  createDownloadItemElement(record) {
+    const status = String(record.status ?? '');
+    const color = getStatusColor(status);
+    const progress = Math.min(100, Math.max(0, finiteOr(record.progress, 0)));
+    const bar = el('div', { className: 'download-progress-bar', style: { width: `${progress}%`, background: color } });
+    const scanning = progress < 5 && status === 'downloading';
+    const item = el('div', { className: 'download-item glass', attrs: { 'data-download-id': String(record.download_id ?? '') } }, [
+      el('div', { className: 'download-row' }, [
+        el('span', { className: 'download-icon', text: getFileIcon(record.filename, record.mime_type) }),
+        el('div', { className: 'download-info' }, [
+          el('div', { className: 'download-name', text: record.filename ?? '' }),
+          el('div', { className: 'download-url', text: record.url ?? '' }),
+        ]),
+      ]),
+      el('div', { className: 'download-progress' }, [bar]),
+      el('div', { className: 'download-meta' }, [
+        el('span', { className: 'download-status', text: status.toUpperCase(), style: { color } }),
+        el('span', {
+          className: `download-scan${scanning ? ' scanning' : ''}`,
+          text: `🛡️ Vendrix: ${scanning ? 'Scanning...' : 'Secure'}`,
+        }),
+      ]),
+    ]);
+    // The native side does not report where it wrote a file, so only a
+    // record that holds a path has a location to open.
+    if (status === 'completed' && record.filepath) {
+      const open = el('button', { className: 'download-open', text: 'Open', attrs: { type: 'button' } });
+      open.addEventListener('click', () => this.openFolder(record.filepath));
+      item.append(open);
+    }
+    return item;
+  }
+
+  getFileIcon(filename, mime) {
+    return getFileIcon(filename, mime);
+  }
+
+  getStatusColor(status) {
+    return getStatusColor(status);
+  }
+
+  mapBackendStatus(status) {
+    return mapBackendStatus(status);
+  }
+
+  async openFolder(path) {
+    this.logger.log('[DownloadHub] Opening folder at:', path);
+    try {
+      if (!this.openPath) throw new Error('no opener in this page');
+      await this.openPath(path ?? '');
+    } catch (error) {
+      this.logger.error('[DownloadHub] Failed to open folder:', error);
+    }
+  }
+
+  async startDownload(url, filename) {
+    this.logger.log('[DownloadHub] Requesting download:', filename);
+    try {
+      const id = await this.invoke('start_download', { url, filename });
+      await this.repo.create({
+        download_id: id,
+        url,
+        filename,
+        status: 'pending',
+        progress: 0,
+        started_at: new Date().toISOString(),
+      });
+      const slot = this.pending.get(id);
+      if (slot) await this.drain(id, slot);
+      await this.refreshList();
+      return id;
+    } catch (error) {
+      this.logger.error('[DownloadHub] Failed to start download:', error);
+      return null;
+    }
+  }
+}

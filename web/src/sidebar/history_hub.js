@@ -1,0 +1,45 @@
+// The sidebar's history panel: the latest visits the cards recorded.
+import { el } from '../ui/dom.js';
+
+export const HISTORY_LIMIT = 100;
+export const OPEN_HISTORY_EVENT = 'open-history-url';
+
+export class HistoryHub {
+  constructor(repo, { doc = document } = {}) {
+    this.repo = repo;
+    this.doc = doc;
+    this.win = doc.defaultView;
+    this.list = doc.getElementById('history-list');
+    this.drawn = 0;
+    this.ready = this.init();
+  }
+
+  init() {
+    return this.refreshList();
+  }
+
+  async refreshList() {
+    if (!this.list) return;
+    // Only the newest of overlapping refreshes draws.
+    const turn = ++this.drawn;
+    const visits = await this.repo.getHistory(HISTORY_LIMIT);
+    if (turn !== this.drawn) return;
+    if (visits.length === 0) {
+      this.list.replaceChildren(el('p', { className: 'empty-state', text: 'No history recorded' }));
+      return;
+    }
+    this.list.replaceChildren(...visits.slice(0, HISTORY_LIMIT).map((visit) => this.createHistoryItemElement(visit)));
+  }
+
+  createHistoryItemElement(record) {
+    const url = String(record.url ?? '');
+    const item = el('div', { className: 'history-item glass', title: url }, [
+      el('div', { className: 'history-title', text: record.title || url }),
+      el('div', { className: 'history-url', text: url }),
+    ]);
+    item.addEventListener('click', () => {
+      this.win.dispatchEvent(new CustomEvent(OPEN_HISTORY_EVENT, { detail: { url } }));
+    });
+    return item;
+  }
+}

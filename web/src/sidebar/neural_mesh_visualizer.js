@@ -1,0 +1,126 @@
+// The sidebar's mesh picture: drifting nodes joined when near, with
+// simulated peer and throughput figures beside it.
+
+export const NODE_COUNT = 15;
+export const LINK_DISTANCE = 100;
+const FALLBACK_HEIGHT = 250;
+const TEAL = '0, 212, 170';
+
+export class NeuralMeshVisualizer {
+  constructor(container, { doc = document, random = Math.random } = {}) {
+    this.doc = doc;
+    this.win = doc.defaultView;
+    this.random = random;
+    this.container = typeof container === 'string' ? doc.getElementById(container) : container;
+    this.canvas = doc.createElement('canvas');
+    this.canvas.className = 'neural-mesh-canvas';
+    this.container?.append(this.canvas);
+    this.ctx = this.canvas.getContext('2d');
+    this.peersElement = doc.getElementById('active-peers-count');
+    this.throughputElement = doc.getElementById('neural-throughput');
+    this.animationId = null;
+    this.nodes = [];
+    this.resize();
+    for (let i = 0; i < NODE_COUNT; i++) {
+      this.nodes.push({
+        x: this.random() * this.canvas.width,
+        y: this.random() * this.canvas.height,
+        vx: (this.random() - 0.5) * 0.5,
+        vy: (this.random() - 0.5) * 0.5,
+        radius: 2 + this.random() * 2,
+      });
+    }
+    this.win.addEventListener('resize', () => this.resize());
+    this.start();
+  }
+
+  // The panel is hidden while another tab is shown, so its size is only
+  // known once it is; nodes left outside a new size are placed again inside.
+  resize() {
+    const width = this.container?.clientWidth ?? 0;
+    const height = this.container?.clientHeight || FALLBACK_HEIGHT;
+    this.canvas.width = width;
+    this.canvas.height = height;
+    for (const node of this.nodes) {
+      if (node.x < 0 || node.x > width) node.x = this.random() * width;
+      if (node.y < 0 || node.y > height) node.y = this.random() * height;
+    }
+  }
+
+  isRunning() {
+    return this.animationId !== null;
+  }
+
+  start() {
+    if (this.isRunning()) return;
+    this.resize();
+    const loop = () => {
+      this.drawFrame();
+      this.animationId = this.win.requestAnimationFrame(loop);
+    };
+    this.animationId = this.win.requestAnimationFrame(loop);
+  }
+
+  stop() {
+    if (!this.isRunning()) return;
+    this.win.cancelAnimationFrame(this.animationId);
+    this.animationId = null;
+  }
+
+  drawFrame() {
+    const { ctx, canvas, nodes } = this;
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    for (const node of nodes) {
+      node.x += node.vx;
+      node.y += node.vy;
+      if (node.x < 0 || node.x > canvas.width) node.vx = -node.vx;
+      if (node.y < 0 || node.y > canvas.height) node.vy = -node.vy;
+      const glow = ctx.createRadialGradient(node.x, node.y, 0, node.x, node.y, node.radius * 4);
+      glow.addColorStop(0, `rgba(${TEAL}, 0.2)`);
+      glow.addColorStop(1, `rgba(${TEAL}, 0)`);
+      ctx.fillStyle = glow;
+      ctx.beginPath();
+      ctx.arc(node.x, node.y, node.radius * 4, 0, Math.PI * 2);
+      ctx.fill();
+      ctx.fillStyle = `rgba(${TEAL}, 0.6)`;
+      ctx.beginPath();
+      ctx.arc(node.x, node.y, node.radius, 0, Math.PI * 2);
+      ctx.fill();
+    }
+    for (let i = 0; i < nodes.length; i++) {
+      for (let j = i + 1; j < nodes.length; j++) {
+        const a = nodes[i];
+        const b = nodes[j];
+        if (Math.hypot(a.x - b.x, a.y - b.y) >= LINK_DISTANCE) continue;
+        this.line(a, b, `rgba(${TEAL}, 0.15)`, 1);
+        if (this.random() < 0.01) {
+          const pulse = ctx.createLinearGradient(a.x, a.y, b.x, b.y);
+          pulse.addColorStop(0, `rgba(${TEAL}, 0)`);
+          pulse.addColorStop(0.5, `rgba(${TEAL}, 0.8)`);
+          pulse.addColorStop(1, `rgba(${TEAL}, 0)`);
+          this.line(a, b, pulse, 2);
+        }
+      }
+    }
+    if (this.random() < 0.05) this.updateStats();
+  }
+
+  line(a, b, style, width) {
+    const { ctx } = this;
+    ctx.strokeStyle = style;
+    ctx.lineWidth = width;
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(b.x, b.y);
+    ctx.stroke();
+  }
+
+  updateStats() {
+    const peers = 12 + Math.floor(this.random() * 5);
+    const throughput = `${(this.random() * 2.5).toFixed(2)} MB/s`;
+    if (this.peersElement) this.peersElement.textContent = String(peers);
+    if (this.throughputElement) this.throughputElement.textContent = throughput;
+    const web = this.doc.getElementById('neural-web-peers');
+    if (web) web.textContent = `🧠 Peers: ${peers}`;
+  }
+}

@@ -1,0 +1,46 @@
+// Typed text to an address: a scheme when one is typed, a name-system scheme
+// for ".z" names, the selected scheme for anything with a dot, and the
+// name-system portal for bare words.
+export const SELECTABLE_SCHEMES = Object.freeze(['http', 'https', 'httz', 'httzs']);
+export const PORTAL_ADDRESS = 'httz://portal.z';
+// The example domain reserved for documentation (RFC 2606).
+export const NEW_CARD_ADDRESS = 'https://example.com';
+
+export function endsAsZName(text) {
+  return text.endsWith('.z') || text.includes('.z/');
+}
+
+// The address to open for the trimmed text and the scheme the selector shows
+// afterwards (unchanged when `scheme` is the selected one).
+export function resolveAddress(text, selected) {
+  if (text.includes('://')) {
+    const typed = text.slice(0, text.indexOf('://'));
+    return { address: text, scheme: SELECTABLE_SCHEMES.includes(typed) ? typed : selected };
+  }
+  if (endsAsZName(text)) {
+    const scheme = selected === 'https' ? 'httzs' : 'httz';
+    return { address: `${scheme}://${text}`, scheme };
+  }
+  if (text.includes('.')) return { address: `${selected}://${text}`, scheme: selected };
+  return { address: PORTAL_ADDRESS, scheme: 'httz' };
+}
+
+const PROCESSING_MS = 1000;
+
+// Enter in the address input and the new-card button. The default action of
+// Enter is left alone.
+export function setupAddressBar(app, { doc }) {
+  const input = doc.getElementById('url-input');
+  const select = doc.getElementById('protocol-select');
+  input?.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    const text = input.value.trim();
+    if (!text) return;
+    const { address, scheme } = resolveAddress(text, select?.value ?? 'https');
+    if (select && select.value !== scheme) select.value = scheme;
+    app.rainbowEdges?.startProcessing('normal');
+    app.createCard(address);
+    setTimeout(() => app.rainbowEdges?.stopProcessing(), PROCESSING_MS);
+  });
+  doc.getElementById('new-tab-btn')?.addEventListener('click', () => app.createCard(NEW_CARD_ADDRESS));
+}

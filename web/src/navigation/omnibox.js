@@ -1,0 +1,143 @@
+// Suggestions under the address input while the user types: built-in
+// destinations by keyword, a name-system resolution, shortcut searches, a
+// pattern extraction and a web search.
+import { el } from '../ui/dom.js';
+import { endsAsZName } from './address_bar.js';
+import { googleQueryUrl } from './search_engine.js';
+
+const KEYWORDS = [
+  ['status', 'System Status', 'Monitor mesh health and latency', 'system://status', '🛡️'],
+  ['mesh', 'Lattice Mesh', 'View real-time network topology', 'system://mesh', '🌐'],
+  ['build', 'ZApp Builder', 'Internal application development environment', 'internal://builder', '🛠️'],
+  ['z3', 'Z3 Storage Settings', 'Manage manifestations and sharding', 'internal://builder#z3', '💾'],
+  ['native', 'ZApp Builder', 'SDK native development environment', 'native.z', '📦'],
+  ['store', 'ZApp Store', 'Browse decentralized ZApps', 'store.z', '🛍️'],
+];
+
+const SHORTCUTS = [
+  ['p/', 'Search Plinkor', 'plinkor://search?q=', '🌐'],
+  ['o/', 'OXMIR Patterns', 'oxmir://patterns?q=', '🔮'],
+  ['n/', 'Neural Search', 'neural://search?q=', '🧠'],
+  ['z/', 'Lattice Search', 'httzs://search.z?q=', '⚛️'],
+];
+
+const MAX_LIST_FOR_EXTRACTION = 5;
+const MAX_LIST_FOR_SEARCH = 3;
+
+export function generateSuggestions(text, { webSearchUrl = googleQueryUrl } = {}) {
+  const lower = text.toLowerCase();
+  const list = [];
+  for (const [key, title, description, url, icon] of KEYWORDS) {
+    if (lower.includes(key)) list.push({ title, description, url, icon, type: 'protocol' });
+  }
+  if (endsAsZName(text)) {
+    list.push({
+      title: `Resolve ${text} via HTTZ`,
+      description: 'Lattice evolution of HTTP',
+      url: `httz://${text}`,
+      icon: '⚛️',
+      type: 'lattice',
+    });
+  }
+  for (const [prefix, label, target, icon] of SHORTCUTS) {
+    if (!text.startsWith(prefix)) continue;
+    const rest = text.slice(prefix.length);
+    list.push({
+      title: `${label}: ${rest}`,
+      description: `Redirecting to ${target}`,
+      url: target + encodeURIComponent(rest),
+      icon,
+      type: 'protocol',
+    });
+  }
+  if (lower.length > 3 && list.length < MAX_LIST_FOR_EXTRACTION) {
+    list.push({
+      title: `Extract patterns from "${text}"`,
+      description: 'Oxmir Intelligence Analysis',
+      url: `oxmir://extract?data=${encodeURIComponent(text)}`,
+      icon: '✨',
+      type: 'protocol',
+    });
+  }
+  if (!text.startsWith('http') && !text.startsWith('httz') && !text.includes('.') && list.length < MAX_LIST_FOR_SEARCH) {
+    list.push({
+      title: `Search for "${text}"`,
+      description: 'Using Ovex Search Engine',
+      url: webSearchUrl(text),
+      icon: '🔍',
+      type: 'search',
+    });
+  }
+  return list;
+}
+
+export class Omnibox {
+  constructor(input, { doc, webSearchUrl } = {}) {
+    this.input = input;
+    this.doc = doc ?? input.ownerDocument;
+    this.webSearchUrl = webSearchUrl;
+    this.list = el('div', { id: 'omnibox-suggestions', className: 'omnibox-suggestions glass-strong' });
+    this.list.hidden = true;
+    input.parentElement.append(this.list);
+    input.addEventListener('input', () => this.handleInput());
+    input.addEventListener('keydown', (event) => this.handleKeydown(event));
+    this.doc.addEventListener('mousedown', (event) => {
+      if (this.list.contains(event.target) || this.input.contains(event.target)) return;
+      this.close();
+    });
+  }
+
+  handleInput() {
+    const text = this.input.value.trim();
+    if (!text) {
+      this.close();
+      return;
+    }
+    this.showSuggestions(this.generateSuggestions(text));
+  }
+
+  handleKeydown(event) {
+    if (event.key === 'Escape' || event.key === 'Enter') this.close();
+  }
+
+  generateSuggestions(text) {
+    return generateSuggestions(text, this.webSearchUrl ? { webSearchUrl: this.webSearchUrl } : {});
+  }
+
+  showSuggestions(list) {
+    if (list.length === 0) {
+      this.close();
+      return;
+    }
+    const items = list.map((suggestion) => {
+      const item = el('div', { className: `suggestion-item suggestion-${suggestion.type}` }, [
+        el('span', { className: 'suggestion-icon', text: suggestion.icon }),
+        el('div', { className: 'suggestion-text' }, [
+          el('div', { className: 'suggestion-title', text: suggestion.title }),
+          el('div', { className: 'suggestion-description', text: suggestion.description }),
+        ]),
+      ]);
+      // A press would otherwise take the focus away before the click lands.
+      item.addEventListener('mousedown', (event) => event.preventDefault());
+      item.addEventListener('click', () => this.choose(suggestion));
+      return item;
+    });
+    this.list.replaceChildren(...items);
+    this.list.style.left = `${this.input.offsetLeft}px`;
+    this.list.style.width = `${this.input.offsetWidth}px`;
+    this.list.hidden = false;
+  }
+
+  // The chosen address goes through the same rules as typed text.
+  choose(suggestion) {
+    this.input.value = suggestion.url;
+    const view = this.doc.defaultView;
+    this.input.dispatchEvent(new view.KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
+    this.close();
+  }
+
+  close() {
+    this.list.hidden = true;
+    this.list.replaceChildren();
+  }
+}

@@ -1,0 +1,207 @@
+// The protocol view: one of the program's built-in pages shown in place of
+// the browser area. The page's markup comes from the native page builders,
+// or from our own fallback pages when the native side cannot deliver.
+import { el } from '../ui/dom.js';
+import { fallbackMarkup } from './fallback_pages.js';
+
+export const LOAD_COOLDOWN_MS = 500;
+export const VIEW_SWITCH_MS = 200;
+
+export const PROTOCOL_TITLES = Object.freeze({
+  plinkor: 'Plinkor - Decentralized Social Network',
+  oxmir: 'OXMIR - Optimization Engine',
+  synaptra: 'Synaptra - P2P Network',
+  dunmarsh: 'Dunmarsh - Resource Blockchain',
+  lattice: 'Lattice Web - Lattice Computing & Security',
+  zdomain: 'Z Web - Lattice Name System',
+  system: 'Ovex Mesh Health & Diagnostics',
+  zapp: 'Ovex ZApp Environment',
+  internal: 'Internal System Engine',
+});
+
+const DEFAULT_TITLE = 'Ovex Browser';
+const CARD_SHOWN = new Set(['focused', 'fullscreen']);
+
+// The built-in pages are whole documents whose style sheets address the
+// document itself (body, html). Inside the main window they must style only
+// the protocol view, or they would restyle the browser's own interface.
+export function scopeStyleText(css) {
+  const rooted = css.replace(/(^|[{},]\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope');
+  return `@scope (#protocol-view) {\n${rooted}\n}`;
+}
+
+// A fresh copy of a script element: only a script element that a page
+// inserts itself runs, one that arrives through markup does not.
+function freshScript(doc, old) {
+  const script = doc.createElement('script');
+  for (const { name, value } of old.attributes) script.setAttribute(name, value);
+  script.textContent = old.textContent;
+  return script;
+}
+
+export class ProtocolLoader {
+  constructor({ invoke, doc, logger = console, now = () => Date.now(), createZnsManager, app = () => null }) {
+    this.invoke = invoke;
+    this.doc = doc ?? document;
+    this.win = this.doc.defaultView;
+    this.logger = logger;
+    this.now = now;
+    this.createZnsManager = createZnsManager;
+    this.app = app;
+    this.currentProtocol = null;
+    this.lastLoadTimes = new Map();
+    this.LOAD_COOLDOWN = LOAD_COOLDOWN_MS;
+    this.znsManager = null;
+    this.switchTimer = null;
+    this.coveredCards = new Set();
+    this.browserView = null;
+    this.protocolView = null;
+  }
+
+  ensureViews() {
+    const doc = this.doc;
+    this.browserView = doc.getElementById('browser-view');
+    if (!this.browserView) {
+      const main = doc.getElementById('browser-main');
+      this.browserView = el('div', { id: 'browser-view', className: 'view-container active' });
+      main.replaceWith(this.browserView);
+      this.browserView.append(main);
+    }
+    this.protocolView = doc.getElementById('protocol-view');
+    if (!this.protocolView) {
+      this.protocolView = el('div', { id: 'protocol-view', className: 'view-container hidden' });
+      doc.getElementById('browser-container').append(this.protocolView);
+      // A link to an outside address in a built-in page becomes a card (the
+      // page-wide guard makes it); the user is taken to the canvas to see it.
+      this.protocolView.addEventListener('click', (event) => {
+        if (event.defaultPrevented && event.target.closest?.('a[href]')) this.app()?.handleViviClick?.();
+      });
+    }
+  }
+
+  async loadProtocol(key) {
+    const now = this.now();
+    const last = this.lastLoadTimes.get(key);
+    if (last !== undefined && now - last < this.LOAD_COOLDOWN) {
+      this.logger.warn(`[Protocol Loader] Rate limited: ${key}`);
+      return;
+    }
+    this.lastLoadTimes.set(key, now);
+    this.logger.log(`Loading protocol: ${key}`);
+    this.ensureViews();
+    const content = await this.getProtocolContent(key);
+    try {
+      this.renderProtocolContent(content);
+    } catch (error) {
+      this.logger.error(`Failed to load protocol ${key}:`, error);
+      this.renderFallbackContent(key);
+    }
+    this.showProtocolView();
+    this.currentProtocol = key;
+  }
+
+  async getProtocolContent(key) {
+    try {
+      const html = await this.invoke('get_protocol_content', { protocol: key });
+      if (typeof html !== 'string') throw new Error('the page is not a text');
+      return { html, title: this.getProtocolTitle(key), protocol: key };
+    } catch (error) {
+      this.logger.warn(`[Protocol Loader] Native command unavailable, using fallback content for ${key}:`, error);
+      return this.getFallbackContent(key);
+    }
+  }
+
+  getFallbackContent(key) {
+    return { html: fallbackMarkup(key), title: this.getProtocolTitle(key), protocol: key };
+  }
+
+  getProtocolTitle(key) {
+    return Object.hasOwn(PROTOCOL_TITLES, key) ? PROTOCOL_TITLES[key] : DEFAULT_TITLE;
+  }
+
+  renderProtocolContent(content) {
+    this.ensureViews();
+    const view = this.protocolView;
+    // The markup is the program's own: its page builders escape every outside
+    // value, and the fallback pages are fixed.
+    view.innerHTML = content.html;
+    for (const style of view.querySelectorAll('style')) style.textContent = scopeStyleText(style.textContent);
+    const title = this.doc.querySelector('.titlebar-title');
+    if (title) title.textContent = content.title;
+    if (content.protocol === 'zdomain' && this.createZnsManager) {
+      this.znsManager = this.createZnsManager('zns-manager-container');
+      this.znsManager.init().catch((error) => this.logger.error('[Protocol Loader] Domain manager failed:', error));
+    }
+    this.executeScripts(view).catch((error) => this.logger.error('[Protocol Loader] Page script failed:', error));
+  }
+
+  // Each script element is replaced by a fresh copy, one after the other: a
+  // script from an address is waited for before the next one goes in, so the
+  // page's scripts run in their document order, as they would in the page.
+  async executeScripts(element) {
+    for (const old of [...element.querySelectorAll('script')]) {
+      const script = freshScript(this.doc, old);
+      const classicFile = script.src && script.type !== 'module';
+      if (classicFile) script.async = false;
+      const loaded = classicFile
+        ? new Promise((resolve) => {
+            script.addEventListener('load', resolve, { once: true });
+            script.addEventListener('error', resolve, { once: true });
+          })
+        : null;
+      if (!old.isConnected) return;
+      old.replaceWith(script);
+      if (loaded) await loaded;
+    }
+  }
+
+  renderFallbackContent(key) {
+    this.renderProtocolContent(this.getFallbackContent(key));
+  }
+
+  // Card windows are windows of their own above the main window; while a
+  // built-in page covers the canvas they are put away, and come back with it.
+  coverCardWindows() {
+    const app = this.app();
+    if (!app?.cards) return;
+    for (const card of app.cards.values()) {
+      if (!CARD_SHOWN.has(card.state) || !app.webviewManager.hasWebview(card.id)) continue;
+      this.coveredCards.add(card.id);
+      app.webviewManager.setWebviewVisibility(card.id, false);
+    }
+  }
+
+  uncoverCardWindows() {
+    const app = this.app();
+    const covered = [...this.coveredCards];
+    this.coveredCards.clear();
+    if (!app?.cards) return;
+    for (const id of covered) {
+      const card = app.cards.get(id);
+      if (!card || !CARD_SHOWN.has(card.state)) continue;
+      app.webviewManager.setWebviewVisibility(id, true);
+    }
+  }
+
+  switchViews(from, to) {
+    clearTimeout(this.switchTimer);
+    from.classList.remove('active');
+    from.classList.add('hidden');
+    this.switchTimer = setTimeout(() => {
+      to.classList.remove('hidden');
+      to.classList.add('active');
+    }, VIEW_SWITCH_MS);
+  }
+
+  showProtocolView() {
+    this.ensureViews();
+    this.coverCardWindows();
+    this.switchViews(this.browserView, this.protocolView);
+  }
+
+  showBrowserView() {
+    this.ensureViews();
+    this.switchViews(this.protocolView, this.browserView);
+    this.uncoverCardWindows();
+  }
+}

@@ -1,0 +1,226 @@
+// Opens the built main page in headless Chromium with a fake native side for
+// the status bar, settings and import flows. The fake keeps the state the
+// native services would (ZVPN connected or not, the mesh joined or not, the
+// DNS provider, the stored history and bookmarks, the card windows) and
+// records every message in window.__calls.
+import { launchBrowser, buildPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { checkBounds, checkCall } from '../mainpage/command_table.mjs';
+
+export { buildPage, launchBrowser, serve, waitForLog };
+
+export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
+
+// Runs in the page before its scripts. `scenario` is plain data:
+//   zvpn: initial state (text or {Error}); toggleError: text the toggle fails with
+//   nodes, zvpnStats, meshStats, dnsStats, balance, peerCount, leak
+//   profiles, importResult, extensions
+//   fail: {command: error text} for commands that must fail
+//   failCardUrls: urls whose create_card_webview fails
+function installFakeNative(scenario) {
+  window.__calls = [];
+  window.__OVEX_INTERNALS__ = Object.freeze({ key: 'test-key', dbToken: scenario.dbToken ?? '' });
+  // Tests change the answers of a running page through this object.
+  window.__scenario = scenario;
+  const state = {
+    zvpn: scenario.zvpn ?? 'Disconnected',
+    meshListening: !!scenario.meshStats?.listening,
+    provider: scenario.dnsStats?.provider ?? 'cloudflare',
+    history: [],
+    bookmarks: [],
+    windows: new Map(),
+    peers: [],
+  };
+  window.__native = state;
+  const meshStats = () => ({
+    listening: state.meshListening,
+    peer_count: state.peers.length,
+    discovery_rounds: 0,
+    local_peer_id: '0123456789abcdef-peer',
+    bytes_sent: 0,
+    bytes_received: 0,
+    messages_relayed: 0,
+    uptime_seconds: 0,
+    ...(scenario.meshStats ?? {}),
+  });
+  const answers = {
+    zvpn_get_state: () => state.zvpn,
+    zvpn_toggle: () => {
+      if (scenario.toggleError) throw scenario.toggleError;
+      state.zvpn = state.zvpn === 'Connected' ? 'Disconnected' : 'Connected';
+      return state.zvpn === 'Connected';
+    },
+    zvpn_connect: () => {
+      state.zvpn = 'Connected';
+      return null;
+    },
+    zvpn_disconnect: () => {
+      state.zvpn = 'Disconnected';
+      return null;
+    },
+    zvpn_get_nodes: () => scenario.nodes ?? [],
+    zvpn_get_stats: () =>
+      scenario.zvpnStats ?? { bytes_sent: 0, bytes_received: 0, connected_since: null, current_node: null, latency_ms: 0 },
+    tunnel_get_status: () => ({ state: 'Disconnected', stats: { bytes_encrypted: 0 }, config: {} }),
+    tunnel_rotate_keys: () => null,
+    get_mesh_peer_count: () => scenario.peerCount ?? 0,
+    mesh_get_stats: meshStats,
+    mesh_join: () => {
+      if (state.meshListening) throw 'Already joined mesh network';
+      state.meshListening = true;
+      return null;
+    },
+    mesh_leave: () => {
+      state.meshListening = false;
+      return null;
+    },
+    mesh_add_peer: (a) => {
+      if (!state.meshListening) throw 'Mesh not joined - call join() first';
+      const id = `peer-${a.address}-0000000000`;
+      state.peers.push(id);
+      return id;
+    },
+    dns_get_stats: () => ({
+      queries_total: 0,
+      queries_cached: 0,
+      queries_failed: 0,
+      average_latency_ms: 0,
+      cache_size: 0,
+      cache_hit_rate: 0,
+      per_provider: {},
+      ...(scenario.dnsStats ?? {}),
+      provider: state.provider,
+    }),
+    dns_set_provider: (a) => {
+      state.provider = a.provider;
+      return null;
+    },
+    dns_clear_cache: () => null,
+    dns_leak_test: () =>
+      scenario.leak ?? {
+        leaked: false,
+        configured_provider: state.provider,
+        detected_resolvers: [],
+        test_domain: 'test',
+        timestamp: 0,
+      },
+    get_dunmarsh_balance: () => scenario.balance ?? 0,
+    spawn_wexa_window: () => null,
+    discover_chrome_profiles: () => scenario.profiles ?? [],
+    import_chrome_full: () => {
+      if (!scenario.importResult) throw 'Failed to open Bookmarks';
+      return scenario.importResult;
+    },
+    check_chrome_extensions: () => scenario.extensions ?? [],
+    add_history_entry: (a) => {
+      state.history.push(a);
+      return null;
+    },
+    add_bookmark: (a) => {
+      state.bookmarks.push(a);
+      return null;
+    },
+    create_card_webview: (a) => {
+      if ((scenario.failCardUrls ?? []).includes(a.url)) throw `Invalid URL: ${a.url}`;
+      state.windows.set(a.cardId, { bounds: a.bounds, visible: true, url: a.url });
+      return `card-webview-${a.cardId}`;
+    },
+    update_card_webview: (a) => {
+      if (!state.windows.has(a.cardId)) throw `Webview not found for card: ${a.cardId}`;
+      state.windows.get(a.cardId).bounds = a.bounds;
+      return null;
+    },
+    set_card_webview_visibility: (a) => {
+      if (!state.windows.has(a.cardId)) throw `Webview not found for card: ${a.cardId}`;
+      state.windows.get(a.cardId).visible = a.visible;
+      return null;
+    },
+    close_card_webview: (a) => {
+      state.windows.delete(a.cardId);
+      return null;
+    },
+    capture_webview_screenshot: () => 'data:image/svg+xml;base64,PHN2Zy8+',
+  };
+  // Dialogs are answered by the test: window.__confirmAnswer, and alerts kept.
+  window.__alerts = [];
+  window.__confirms = [];
+  window.__confirmAnswer = true;
+  window.alert = (text) => window.__alerts.push(String(text));
+  window.confirm = (text) => {
+    window.__confirms.push(String(text));
+    return window.__confirmAnswer;
+  };
+  window.webkit = {
+    messageHandlers: {
+      ovexIpc: {
+        postMessage: async (message) => {
+          window.__calls.push(JSON.parse(JSON.stringify(message)));
+          if (message.key !== 'test-key') return { ok: false, error: 'bad key' };
+          if (message.kind === 'shell') return { ok: true, value: null };
+          const failure = (scenario.fail ?? {})[message.cmd];
+          if (failure !== undefined) return { ok: false, error: failure };
+          const answer = answers[message.cmd];
+          if (!answer) return { ok: false, error: `Unknown command: ${message.cmd}` };
+          try {
+            return { ok: true, value: answer(message.args) };
+          } catch (error) {
+            return { ok: false, error: String(error) };
+          }
+        },
+      },
+    },
+  };
+}
+
+// Opens the page, with the database down unless `database` gives the base
+// address of a running server, and the first-run flag set unless `storage`
+// says otherwise.
+export async function openPanelsPage(
+  browser,
+  baseUrl,
+  { scenario = {}, storage = { ovex_migrated: 'true' }, database = null, dbToken = '', context: shared = null } = {},
+) {
+  const context = shared ?? (await browser.newContext({ viewport: { width: 1200, height: 800 } }));
+  const page = await context.newPage();
+  const logs = [];
+  page.on('console', (msg) => logs.push(msg.text()));
+  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
+  await page.route('http://127.0.0.1:8090/**', async (route) => {
+    if (!database) return route.abort('connectionrefused');
+    const response = await route.fetch({ url: route.request().url().replace('http://127.0.0.1:8090', database) });
+    return route.fulfill({ response });
+  });
+  if (!shared) await context.addInitScript(installFakeNative, { ...scenario, dbToken });
+  if (!shared) await context.addInitScript((entries) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  await page.goto(`${baseUrl}/index.html`);
+  await waitForLog(page, logs, READY);
+  return { context, page, logs };
+}
+
+export async function calls(page, command) {
+  const all = await page.evaluate(() => window.__calls.filter((c) => c.kind === 'invoke'));
+  return command ? all.filter((c) => c.cmd === command) : all;
+}
+
+export async function clearCalls(page) {
+  await page.evaluate(() => (window.__calls.length = 0));
+}
+
+// Every command the page sent is one of the program's, with its exact keys.
+export async function assertCallsFit(page, assert) {
+  for (const message of await calls(page)) {
+    assert.equal(checkCall(message.cmd, message.args), null);
+    if (message.args?.bounds) assert.equal(checkBounds(message.args.bounds), null, message.cmd);
+  }
+}
+
+export async function waitFor(page, predicate, arg, what) {
+  try {
+    await page.waitForFunction(predicate, arg, { timeout: 10000 });
+  } catch (error) {
+    throw new Error(`${what}: ${error.message}`);
+  }
+}

@@ -1,0 +1,279 @@
+// The status bar, stealth button and privacy dashboard of the built main page
+// in headless Chromium, against a fake native side.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  assertCallsFit,
+  buildPage,
+  calls,
+  clearCalls,
+  launchBrowser,
+  openPanelsPage,
+  serve,
+  waitFor,
+  waitForLog,
+} from './panels_support.mjs';
+
+const TEAL = 'rgb(0, 212, 170)';
+const AMBER = 'rgb(251, 191, 36)';
+
+const text = (page, id) => page.$eval(`#${id}`, (e) => e.textContent);
+const colour = (page, id) => page.$eval(`#${id}`, (e) => getComputedStyle(e).color);
+const inlineColour = (page, id) => page.$eval(`#${id}`, (e) => e.style.color);
+
+async function poll(page) {
+  await page.evaluate(() => window.ovexPage.app.statusManager.updateAll());
+}
+
+describe('status bar, stealth mode and privacy dashboard', { concurrency: true }, () => {
+  let built;
+  let server;
+  let browser;
+
+  before(async () => {
+    built = await buildPage();
+    server = await serve(built.out);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    built?.cleanup();
+  });
+
+  test('each poll writes the ZVPN, mesh and wallet figures the native side reports', async () => {
+    const { context, page, logs } = await openPanelsPage(browser, server.url, {
+      scenario: { zvpn: 'Connected', peerCount: 3, balance: 42 },
+    });
+    try {
+      assert.ok(logs.includes('[StatusManager] Initialized'));
+      assert.equal(await text(page, 'zvpn-status'), 'ZVPN: On');
+      assert.equal(await colour(page, 'zvpn-status'), TEAL);
+      assert.deepEqual(await page.$eval('#stealth-btn', (b) => [...b.classList].filter((c) => c.startsWith('stealth'))), ['stealth-on']);
+      assert.equal(await text(page, 'mesh-peers'), 'Mesh: 3');
+      assert.equal(await colour(page, 'mesh-peers'), TEAL);
+      assert.equal(await text(page, 'dunmarsh-balance'), '42 LC');
+      assert.equal(await colour(page, 'dunmarsh-balance'), 'rgb(59, 130, 246)');
+      assert.equal(await text(page, 'lattice-status'), '⚛️ ZWeb: Beta');
+
+      // Table of later native answers and what the bar shows for them.
+      const cases = [
+        { zvpn: 'Connecting', peerCount: 0, balance: 0, want: ['ZVPN: ...', AMBER, 'Mesh: Offline', '', '0 LC', ''] },
+        { zvpn: { Error: 'Handshake failed with status: 503' }, peerCount: 1, balance: -30, want: ['ZVPN: Off', '', 'Mesh: 1', TEAL, '-30 LC', ''] },
+        { zvpn: 'Reconnecting', fail: { get_mesh_peer_count: 'boom', get_dunmarsh_balance: 'boom' }, want: ['ZVPN: Off', '', 'Mesh: Offline', '', '0 LC', ''] },
+        { zvpn: 'Disconnected', fail: { zvpn_get_state: 'ZVPN manager gone' }, want: ['ZVPN: Off', '', 'Mesh: Offline', '', '0 LC', ''] },
+      ];
+      for (const c of cases) {
+        await page.evaluate((s) => {
+          window.__native.zvpn = s.zvpn;
+          Object.assign(window.__scenario, { peerCount: s.peerCount ?? 0, balance: s.balance ?? 0, fail: s.fail ?? {} });
+        }, c);
+        await poll(page);
+        const seen = [
+          await text(page, 'zvpn-status'),
+          await inlineColour(page, 'zvpn-status') && (await colour(page, 'zvpn-status')),
+          await text(page, 'mesh-peers'),
+          await inlineColour(page, 'mesh-peers') && (await colour(page, 'mesh-peers')),
+          await text(page, 'dunmarsh-balance'),
+          await inlineColour(page, 'dunmarsh-balance') && (await colour(page, 'dunmarsh-balance')),
+        ];
+        assert.deepEqual(seen, c.want, JSON.stringify(c.zvpn));
+      }
+      // In the error state the stealth button is off again and the dashboard says so.
+      assert.ok(await page.$eval('#stealth-btn', (b) => b.classList.contains('stealth-off')));
+      await page.evaluate(() => {
+        window.__native.zvpn = { Error: 'lost' };
+        window.__scenario.fail = {};
+      });
+      await poll(page);
+      await page.click('#stealth-btn', { button: 'right' });
+      assert.equal(await page.textContent('.privacy-zvpn-verdict'), '⚠️ Not Protected');
+      assert.equal(await page.$eval('.privacy-zvpn-verdict', (e) => getComputedStyle(e).color), 'rgb(107, 114, 128)');
+      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
+      await assertCallsFit(page, assert);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a joined mesh shows its own peer count or "Listening", whichever answer came last', async () => {
+    const { context, page } = await openPanelsPage(browser, server.url, {
+      scenario: { peerCount: 3, meshStats: { listening: true, peer_count: 0 } },
+    });
+    try {
+      for (let i = 0; i < 3; i++) {
+        await poll(page);
+        assert.ok(['Mesh: 3', 'Mesh: Listening'].includes(await text(page, 'mesh-peers')));
+      }
+      // The mesh count answers at once; the statistics only after it.
+      await page.evaluate(() => {
+        const sm = window.ovexPage.app.statusManager;
+        const invoke = sm.invoke;
+        sm.invoke = async (cmd, args) => {
+          const value = await invoke(cmd, args);
+          if (cmd === 'mesh_get_stats') await new Promise((r) => setTimeout(r, 100));
+          return value;
+        };
+      });
+      await poll(page);
+      assert.equal(await text(page, 'mesh-peers'), 'Mesh: Listening');
+      assert.equal(await colour(page, 'mesh-peers'), AMBER);
+      await page.evaluate(() => (window.__scenario.meshStats.peer_count = 2));
+      await poll(page);
+      assert.equal(await text(page, 'mesh-peers'), 'Mesh: 2 peers');
+      // Not listening: the statistics leave the element to the mesh count.
+      await page.evaluate(() => (window.__scenario.meshStats.listening = false));
+      await poll(page);
+      assert.equal(await text(page, 'mesh-peers'), 'Mesh: 3');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('one click on the stealth button toggles ZVPN once; new card windows then use stealth', async () => {
+    const { context, page, logs } = await openPanelsPage(browser, server.url);
+    try {
+      await clearCalls(page);
+      await page.click('#stealth-btn');
+      await waitForLog(page, logs, '[Ovex Browser] 🛡️ ZVPN Connected - Traffic now protected');
+      assert.equal((await calls(page, 'zvpn_toggle')).length, 1);
+      assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), true);
+      assert.equal(await page.$eval('#stealth-btn', (b) => b.title), 'ZVPN Active - Traffic Protected');
+      assert.ok(await page.$eval('#stealth-btn', (b) => b.classList.contains('stealth-on') && !b.classList.contains('stealth-off')));
+      assert.equal(await text(page, 'zvpn-status'), '🛡️ ZVPN: On');
+      assert.ok(logs.includes('[StatusManager] ZVPN toggled: connected'));
+
+      // A card focused now gets a stealth card window.
+      const id = await page.$eval('.wexa-card', (c) => c.dataset.cardId);
+      const box = await page.locator(`#card-${id}`).boundingBox();
+      await page.mouse.click(box.x + 100, box.y + 150);
+      await waitFor(page, (cardId) => window.__native.windows.has(cardId), id, 'card window');
+      const [created] = await calls(page, 'create_card_webview');
+      assert.equal(created.args.stealth, true);
+
+      await page.click('#stealth-btn');
+      await waitForLog(page, logs, '[Ovex Browser] 🛡️ ZVPN Disconnected');
+      assert.equal((await calls(page, 'zvpn_toggle')).length, 2);
+      assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), false);
+      assert.equal(await page.$eval('#stealth-btn', (b) => b.title), 'Enable ZVPN Protection');
+      assert.equal(await text(page, 'zvpn-status'), '🛡️ ZVPN: Off');
+      // The guide's action reaches the same toggle.
+      await page.evaluate(() => window.wexa.toggleStealthMode());
+      assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), true);
+      await assertCallsFit(page, assert);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a refused toggle leaves stealth off and says so', async () => {
+    const { context, page, logs } = await openPanelsPage(browser, server.url, { scenario: { toggleError: 'ZVPN is busy' } });
+    try {
+      await page.click('#stealth-btn');
+      await waitForLog(page, logs, '[Ovex Browser] 🛡️ ZVPN Disconnected');
+      assert.ok(logs.some((l) => l.startsWith('[StatusManager] Failed to toggle ZVPN:') && l.includes('ZVPN is busy')));
+      assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), false);
+      assert.ok(await page.$eval('#stealth-btn', (b) => b.classList.contains('stealth-off')));
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the privacy dashboard: stored counters, leak test reports, reset, and how it opens and closes', async () => {
+    const stored = { adsBlocked: 1234, trackersBlocked: 5, cookiesBlocked: 0, httpsUpgrades: 2, fingerprintAttempts: 1, dnsLeakTests: 3, totalProtectedRequests: 1245 };
+    const { context, page } = await openPanelsPage(browser, server.url, {
+      storage: { ovex_migrated: 'true', ovex_privacy_stats: JSON.stringify(stored) },
+      scenario: { zvpn: 'Connected', leak: { leaked: true, configured_provider: 'cloudflare', detected_resolvers: [], test_domain: 't', timestamp: 0 } },
+    });
+    try {
+      // Ctrl+P alone does nothing; Ctrl+Shift+P opens it.
+      await page.keyboard.press('Control+p');
+      assert.equal(await page.$('.privacy-dashboard-overlay'), null);
+      await page.keyboard.press('Control+Shift+P');
+      await page.waitForSelector('.privacy-dashboard-overlay');
+      assert.equal(await page.textContent('.privacy-dashboard h2'), '🛡️ Privacy Dashboard');
+      assert.equal(await page.textContent('.privacy-zvpn-verdict'), '✅ Protected');
+      const cards = await page.$$eval('.privacy-stat-card', (list) => list.map((c) => c.innerText.split('\n').join('|')));
+      assert.deepEqual(cards, [
+        '🚫|1,234|Ads Blocked',
+        '👁️|5|Trackers',
+        '🍪|0|Cookies',
+        '🔒|2|HTTPS Upgrades',
+        '🖐️|1|Fingerprinting',
+        '🌐|3|DNS Queries',
+      ]);
+      assert.equal(await page.textContent('.privacy-total-value'), '1,245');
+
+      // A leak with no resolvers named.
+      await page.click('#dns-leak-test');
+      await waitFor(page, () => window.__alerts.length === 1, null, 'leak alert');
+      assert.equal(
+        await page.evaluate(() => window.__alerts[0]),
+        'DNS Leak Test: WARNING\n\nLeak detected! Your DNS queries may be visible.\nProvider: cloudflare\nDetected resolvers: none detected\n\nEnable ZVPN to protect your DNS queries.',
+      );
+      assert.equal(await page.textContent('#dns-leak-test'), 'Run DNS Leak Test');
+      assert.equal(await page.$eval('#dns-leak-test', (b) => b.disabled), false);
+
+      // Reset, cancelled and then confirmed; the dialog comes back with zeros.
+      await page.evaluate(() => (window.__confirmAnswer = false));
+      await page.click('#reset-stats');
+      assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('ovex_privacy_stats'))).adsBlocked, 1234);
+      await page.evaluate(() => (window.__confirmAnswer = true));
+      await page.click('#reset-stats');
+      assert.deepEqual(await page.evaluate(() => window.__confirms), ['Reset all privacy statistics?', 'Reset all privacy statistics?']);
+      assert.equal(await page.$$eval('.privacy-dashboard-overlay', (l) => l.length), 1);
+      assert.equal(await page.textContent('.privacy-total-value'), '0');
+
+      // The next test passes, names the resolvers and counts once.
+      await page.evaluate(() => {
+        window.__scenario.leak = { leaked: false, configured_provider: 'quad9', detected_resolvers: ['9.9.9.9', '149.112.112.112'], test_domain: 't', timestamp: 0 };
+      });
+      await page.click('#dns-leak-test');
+      await waitFor(page, () => window.__alerts.length === 2, null, 'second alert');
+      assert.equal(
+        await page.evaluate(() => window.__alerts[1]),
+        'DNS Leak Test: PASSED\n\nNo leaks detected.\nProvider: quad9\nResolvers: 9.9.9.9, 149.112.112.112',
+      );
+      const after = JSON.parse(await page.evaluate(() => localStorage.getItem('ovex_privacy_stats')));
+      assert.equal(after.dnsLeakTests, 1);
+      assert.equal(after.totalProtectedRequests, 1);
+
+      // A failing test is reported and counts nothing.
+      await page.evaluate(() => (window.__scenario.fail = { dns_leak_test: 'DNS lookup failed: timeout' }));
+      await page.click('#dns-leak-test');
+      await waitFor(page, () => window.__alerts.length === 3, null, 'failure alert');
+      assert.equal(await page.evaluate(() => window.__alerts[2]), 'DNS Leak Test failed: DNS lookup failed: timeout');
+      assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('ovex_privacy_stats'))).dnsLeakTests, 1);
+
+      // The close button, the backdrop, and the stealth button's right click.
+      await page.click('.dashboard-close');
+      assert.equal(await page.$('.privacy-dashboard-overlay'), null);
+      await clearCalls(page);
+      await page.click('#stealth-btn', { button: 'right' });
+      await page.waitForSelector('.privacy-dashboard-overlay');
+      assert.equal((await calls(page, 'zvpn_toggle')).length, 0);
+      await page.mouse.click(5, 400);
+      assert.equal(await page.$('.privacy-dashboard-overlay'), null);
+      await assertCallsFit(page, assert);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('stored counters that do not parse leave zeros and are logged', async () => {
+    const { context, page, logs } = await openPanelsPage(browser, server.url, {
+      storage: { ovex_migrated: 'true', ovex_privacy_stats: '{"adsBlocked": 4' },
+    });
+    try {
+      assert.ok(logs.includes('[PrivacyDashboard] Failed to load stats'));
+      assert.deepEqual(
+        Object.values(await page.evaluate(() => window.ovexPage.app.privacyDashboard.getStats())),
+        [0, 0, 0, 0, 0, 0, 0],
+      );
+    } finally {
+      await context.close();
+    }
+  });
+});

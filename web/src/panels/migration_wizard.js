@@ -1,0 +1,294 @@
+// The Chrome import wizard: pick a profile and the kinds of data, import it in
+// one native call, then store history and bookmarks through the native stores
+// and open the former tabs as cards.
+import { el } from '../ui/dom.js';
+
+export const HISTORY_LIMIT = 500;
+
+export const IMPORT_OPTIONS = [
+  ['mig-history', 'History', 'Recent visits', '📜', 'history'],
+  ['mig-bookmarks', 'Bookmarks', 'Saved pages', '🔖', 'bookmarks'],
+  ['mig-tabs', 'Open Tabs', 'Convert to Cards', '🃏', 'tabs'],
+  ['mig-passwords', 'Passwords', 'Login credentials', '🔑', 'passwords'],
+  ['mig-extensions', 'Extensions', 'Check compatibility', '🧩', 'extensions'],
+];
+
+const RESULT_TILES = [
+  ['history_count', 'History Entries'],
+  ['bookmarks_count', 'Bookmarks'],
+  ['passwords_count', 'Passwords'],
+  ['extensions_count', 'Extensions'],
+  ['tabs_count', 'Open Tabs'],
+];
+
+// Chrome counts visit times in microseconds since 1601; the history store
+// keeps milliseconds since 1970. A time that does not convert becomes now.
+const CHROME_EPOCH_OFFSET_MS = 11644473600000;
+export function chromeTimeToUnixMs(value, now = Date.now()) {
+  const micros = Number(value);
+  if (!Number.isFinite(micros) || micros <= 0) return now;
+  const ms = Math.floor(micros / 1000) - CHROME_EPOCH_OFFSET_MS;
+  return ms > 0 ? ms : now;
+}
+
+// Where the i-th imported tab goes: rows of four, 450 px apart across and
+// 350 px down, from (100, 100).
+export function tabSlot(i) {
+  return { x: 100 + (i % 4) * 450, y: 100 + Math.floor(i / 4) * 350 };
+}
+
+export class MigrationWizard {
+  constructor({ invoke, doc = document, win = doc.defaultView, logger = console }) {
+    this.invoke = invoke;
+    this.doc = doc;
+    this.win = win;
+    this.logger = logger;
+    this.overlay = null;
+    this.profiles = [];
+    this.selectedProfile = null;
+    this.step = 'select';
+    this.importResult = null;
+    this.errorMessage = '';
+    this.ready = this.init();
+  }
+
+  async init() {
+    this.overlay = el('div', { className: 'migration-overlay' });
+    this.overlay.style.display = 'none';
+    this.render();
+    this.doc.body.append(this.overlay);
+    try {
+      const found = await this.invoke('discover_chrome_profiles');
+      this.profiles = Array.isArray(found) ? found : [];
+      this.render();
+    } catch (error) {
+      this.logger.error('[Migration] Failed to discover Chrome profiles:', error);
+    }
+  }
+
+  show() {
+    this.step = 'select';
+    if (this.overlay) this.overlay.style.display = '';
+    this.render();
+  }
+
+  hide() {
+    if (this.overlay) this.overlay.style.display = 'none';
+  }
+
+  isVisible() {
+    return !!this.overlay && this.overlay.style.display !== 'none';
+  }
+
+  retry() {
+    this.step = 'select';
+    this.render();
+  }
+
+  selectProfile(path) {
+    this.selectedProfile = this.profiles.find((p) => p.path === path) ?? null;
+    this.render();
+  }
+
+  button(text, action, { id, className = 'migration-btn' } = {}) {
+    const node = el('button', { id, className, text, attrs: { type: 'button' } });
+    node.addEventListener('click', action);
+    return node;
+  }
+
+  render() {
+    if (!this.overlay) return;
+    const steps = {
+      select: () => this.renderSelect(),
+      importing: () => this.renderImporting(),
+      complete: () => this.renderComplete(),
+      error: () => this.renderError(),
+    };
+    const card = el('div', { className: 'migration-card' }, steps[this.step]());
+    this.overlay.replaceChildren(card);
+  }
+
+  renderSelect() {
+    const list = el('div', { className: 'migration-profiles' });
+    if (this.profiles.length === 0) {
+      list.append(el('p', { className: 'migration-empty', text: 'No Chrome profiles detected on this system.' }));
+    }
+    for (const profile of this.profiles) {
+      const selected = this.selectedProfile?.path === profile.path;
+      const item = el('div', { className: `migration-profile${selected ? ' selected' : ''}`, attrs: { role: 'button', tabindex: '0' } }, [
+        el('span', { className: 'migration-profile-icon', text: '👤' }),
+        el('div', { className: 'migration-profile-info' }, [
+          el('div', { className: 'migration-profile-name', text: profile.name }),
+          el('div', { className: 'migration-profile-path', text: profile.path }),
+          el('div', {
+            className: 'migration-profile-counts',
+            text: `${profile.bookmarks_count} bookmarks · ${profile.passwords_count} passwords · ${profile.extensions_count} extensions`,
+          }),
+        ]),
+      ]);
+      // The path stays a value held by the handler, never text run as code.
+      item.dataset.path = profile.path;
+      item.addEventListener('click', () => this.selectProfile(profile.path));
+      list.append(item);
+    }
+    const options = el(
+      'div',
+      { className: 'migration-options' },
+      IMPORT_OPTIONS.map(([id, label, hint, icon]) => {
+        const box = el('input', { id, attrs: { type: 'checkbox' } });
+        box.checked = true;
+        return el('label', { className: 'migration-option', attrs: { for: id } }, [
+          box,
+          el('span', { className: 'migration-option-icon', text: icon }),
+          el('span', { className: 'migration-option-label', text: label }),
+          el('span', { className: 'migration-option-hint', text: hint }),
+        ]);
+      }),
+    );
+    const start = this.button('Initialize Lattice Migration', () => this.startMigration(), {
+      id: 'mig-start-btn',
+      className: 'migration-btn primary',
+    });
+    start.disabled = !this.selectedProfile;
+    return [
+      el('h2', { className: 'migration-title', text: 'Welcome to Vendrix' }),
+      el('p', { className: 'migration-subtitle', text: 'Experience the Lattice Web. Import your Chrome data to get started.' }),
+      el('h3', { className: 'migration-section', text: 'Chrome Profile' }),
+      list,
+      el('h3', { className: 'migration-section', text: 'Data to Import' }),
+      options,
+      el('div', { className: 'migration-actions' }, [this.button('Maybe Later', () => this.hide()), start]),
+    ];
+  }
+
+  renderImporting() {
+    return [
+      el('div', { className: 'migration-spinner' }),
+      el('h2', { className: 'migration-title', text: 'Synchronizing Data Stream...' }),
+      el('p', { className: 'migration-subtitle', text: `Extracting from ${this.selectedProfile?.name || 'Chrome'}` }),
+    ];
+  }
+
+  renderComplete() {
+    const counts = this.importResult ?? {};
+    const tiles = RESULT_TILES.filter(([key]) => counts[key] !== undefined && counts[key] !== null).map(([key, label]) =>
+      el('div', { className: 'migration-result' }, [
+        el('div', { className: 'migration-result-count', text: counts[key] }),
+        el('div', { className: 'migration-result-label', text: label }),
+      ]),
+    );
+    return [
+      el('h2', { className: 'migration-title', text: 'Lattice Migration Complete' }),
+      el('div', { className: 'migration-results' }, tiles),
+      el('div', { className: 'migration-actions' }, [
+        this.button('Enter the Lattice Web', () => this.hide(), { className: 'migration-btn primary' }),
+      ]),
+    ];
+  }
+
+  renderError() {
+    return [
+      el('div', { className: 'migration-error-icon', text: '⚠️' }),
+      el('h2', { className: 'migration-title', text: 'Migration Interrupted' }),
+      el('p', { className: 'migration-error', text: this.errorMessage }),
+      el('div', { className: 'migration-actions' }, [
+        this.button('Close', () => this.hide()),
+        this.button('Retry', () => this.retry(), { className: 'migration-btn primary' }),
+      ]),
+    ];
+  }
+
+  chosenOptions() {
+    const chosen = {};
+    for (const [id, , , , kind] of IMPORT_OPTIONS) {
+      const box = this.overlay?.querySelector(`#${id}`);
+      chosen[kind] = box ? box.checked : true;
+    }
+    return chosen;
+  }
+
+  async startMigration() {
+    const profile = this.selectedProfile;
+    if (!profile) return;
+    const chosen = this.chosenOptions();
+    this.step = 'importing';
+    this.render();
+    try {
+      const result = await this.invoke('import_chrome_full', { profilePath: profile.path });
+      this.logger.log('[Migration] Full import result:', result);
+      if (chosen.history && Array.isArray(result.history)) await this.storeHistory(result.history);
+      if (chosen.bookmarks && Array.isArray(result.bookmarks)) await this.storeBookmarks(result.bookmarks);
+      if (chosen.tabs && Array.isArray(result.tabs)) await this.openTabs(result.tabs);
+      const count = (kind) => (chosen[kind] ? Number(result[`${kind}_count`]) || 0 : 0);
+      this.importResult = {
+        history_count: count('history'),
+        bookmarks_count: count('bookmarks'),
+        passwords_count: count('passwords'),
+        extensions_count: count('extensions'),
+        tabs_count: count('tabs'),
+      };
+      this.step = 'complete';
+    } catch (error) {
+      this.logger.error('[Migration] Import failed:', error);
+      this.errorMessage = String(error?.message ?? error);
+      this.step = 'error';
+    }
+    this.render();
+  }
+
+  // One entry after the other; an entry the store refuses is skipped.
+  async storeHistory(entries) {
+    const now = Date.now();
+    for (const entry of entries.slice(0, HISTORY_LIMIT)) {
+      try {
+        await this.invoke('add_history_entry', {
+          url: entry.url,
+          title: entry.title ?? '',
+          visitTime: chromeTimeToUnixMs(entry.last_visit_time, now),
+        });
+      } catch {
+        // skipped
+      }
+    }
+  }
+
+  async storeBookmarks(bookmarks) {
+    for (const bookmark of bookmarks) {
+      try {
+        await this.invoke('add_bookmark', {
+          url: bookmark.url,
+          title: bookmark.name ?? '',
+          folder: bookmark.folder ?? '',
+          tags: '',
+          createdAt: Date.now(),
+        });
+      } catch {
+        // skipped
+      }
+    }
+  }
+
+  async openTabs(tabs) {
+    const createCard = this.win.wexa?.createCard;
+    let placed = 0;
+    for (const tab of tabs) {
+      const at = tabSlot(placed);
+      try {
+        if (createCard) {
+          const card = await createCard(tab.url, at);
+          if (!card) continue;
+        } else {
+          await this.invoke('create_card_webview', {
+            cardId: `mig-${Date.now()}-${placed}`,
+            url: tab.url,
+            bounds: { x: at.x, y: at.y, width: 400, height: 300 },
+            stealth: false,
+          });
+        }
+        placed += 1;
+      } catch {
+        // The next tab takes this slot.
+      }
+    }
+  }
+}

@@ -1,0 +1,280 @@
+// The settings dialog's "Lattice Mesh" tab: ZVPN, mesh, tunnel keys, secure
+// DNS and the native engine, each tile driving its native commands.
+import { el } from '../ui/dom.js';
+import { actionButton, field, note, paint, select, tile } from './controls.js';
+import { zvpnStateName } from './status_manager.js';
+
+export const MESH_LISTEN_PORT = 9000;
+const ON = '#00d4aa';
+const PENDING = '#fbbf24';
+const DIM = 'rgba(255, 255, 255, 0.4)';
+
+export function fmtBytes(n) {
+  const value = Number(n) || 0;
+  if (value < 1024) return `${value} B`;
+  if (value < 1024 * 1024) return `${(value / 1024).toFixed(1)} KB`;
+  return `${(value / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+export function nodeOptionText(node) {
+  const latency = node.latency_ms === undefined || node.latency_ms === null ? '' : `(${node.latency_ms}ms)`;
+  return `${node.name} - ${node.location} ${latency}`;
+}
+
+export function zvpnStatsText(stats) {
+  return `Sent: ${fmtBytes(stats.bytes_sent)} | Recv: ${fmtBytes(stats.bytes_received)} | Latency: ${stats.latency_ms}ms`;
+}
+
+export function meshStateText(stats) {
+  return `Listening | ${stats.peer_count} peers | ${stats.discovery_rounds} rounds`;
+}
+
+export function meshStatsText(stats) {
+  const peer = String(stats.local_peer_id ?? '').slice(0, 12);
+  return `PeerID: ${peer}... | Sent: ${stats.bytes_sent} | Recv: ${stats.bytes_received} | Relayed: ${stats.messages_relayed}`;
+}
+
+export function dnsStatsLine(stats) {
+  const rate = Math.round(Number(stats.cache_hit_rate) || 0);
+  const latency = (Number(stats.average_latency_ms) || 0).toFixed(1);
+  return `${stats.queries_total} queries | ${stats.queries_cached} cached (${rate}%) | ${stats.cache_size} entries | Avg ${latency}ms`;
+}
+
+const button = (id, text, className) => actionButton(text, { id, className });
+
+export function renderLatticeTab() {
+  const body = el('div', { className: 'settings-tab-body settings-lattice' });
+  body.append(
+    tile('ZVPN - Lattice VPN', [
+      field('ZVPN Status', el('div', { className: 'settings-inline' }, [
+        el('span', { id: 'zvpn-settings-state', className: 'settings-state', text: 'Checking...' }),
+        button('zvpn-toggle-btn', 'Toggle'),
+      ])),
+      field('Select Node', select('zvpn-node-select', [['', 'Loading nodes...']], '')),
+      el('div', { id: 'zvpn-stats-display', className: 'settings-stats' }),
+    ]),
+    tile('Mesh Network', [
+      field('Mesh Status', el('div', { className: 'settings-inline' }, [
+        el('span', { id: 'mesh-settings-state', className: 'settings-state', text: 'Checking...' }),
+        button('mesh-join-btn', 'Join'),
+        button('mesh-leave-btn', 'Leave'),
+      ])),
+      field('Add Peer Address', el('div', { className: 'settings-inline' }, [
+        el('input', { id: 'mesh-peer-input', className: 'settings-input', attrs: { type: 'text', placeholder: '192.168.1.100:9000' } }),
+        button('mesh-add-peer-btn', 'Add'),
+      ])),
+      field('Routing Mode', select('p2p-mode-select', [
+        ['gossip', 'Lattice Gossip (Self-Healing)'],
+        ['dht', 'Distributed Hash Table (Structured)'],
+        ['relay', 'Orbital Relay (High Speed)'],
+      ], 'gossip')),
+      el('div', { id: 'mesh-stats-display', className: 'settings-stats' }),
+    ]),
+    tile('Tunnel Encryption', [
+      field('Auto-Connect Tunnel', el('input', { id: 'tunnel-auto-connect', attrs: { type: 'checkbox' } })),
+      field('Key Rotation Interval (seconds)', el('input', {
+        id: 'tunnel-rotation-interval',
+        className: 'settings-input',
+        attrs: { type: 'number', value: '3600', min: '60' },
+      })),
+      button('tunnel-rotate-now', 'Rotate Keys Now'),
+    ]),
+    tile('Secure DNS', [
+      field('DNS Provider', select('dns-provider-select', [
+        ['cloudflare', 'Cloudflare (1.1.1.1)'],
+        ['google', 'Google (8.8.8.8)'],
+        ['quad9', 'Quad9 (9.9.9.9)'],
+      ], 'cloudflare')),
+      el('div', { className: 'settings-inline' }, [button('dns-leak-test-btn', 'Run Leak Test'), button('dns-clear-cache-btn', 'Clear DNS Cache')]),
+      el('div', { id: 'dns-stats-display', className: 'settings-stats' }),
+    ]),
+    tile('Wexa Native Engine', [
+      note("Launches the Wexa engine's native GPU surface for card rendering."),
+      button('wexa-launch-btn', 'Launch Wexa Surface'),
+    ]),
+    tile('Stealth & Obfuscation', [
+      el('div', { className: 'settings-inline' }, [
+        button(undefined, 'Standard', 'settings-choice-btn'),
+        button(undefined, 'Ghost (High)', 'settings-choice-btn highlighted'),
+        button(undefined, 'Void (Max)', 'settings-choice-btn'),
+      ]),
+    ]),
+  );
+  return body;
+}
+
+// Wires the buttons at once, then reads the current figures one after the
+// other; a read that fails leaves its placeholder.
+export async function wireLatticeTab(root, { invoke, logger = console, win = root.ownerDocument.defaultView }) {
+  const $ = (id) => root.querySelector(`#${id}`);
+  const zvpnState = $('zvpn-settings-state');
+  const meshState = $('mesh-settings-state');
+  const meshDisplay = $('mesh-stats-display');
+  const later = (ms, action) => win.setTimeout(action, ms);
+
+  const toggle = $('zvpn-toggle-btn');
+  toggle.addEventListener('click', async () => {
+    toggle.textContent = 'Switching...';
+    toggle.disabled = true;
+    try {
+      const connected = await invoke('zvpn_toggle');
+      if (connected) paint(zvpnState, 'Connected', ON);
+      else paint(zvpnState, 'Disconnected', DIM);
+    } catch (error) {
+      logger.error('[Settings] ZVPN toggle failed:', error);
+    }
+    toggle.textContent = 'Toggle';
+    toggle.disabled = false;
+  });
+
+  const join = $('mesh-join-btn');
+  join.addEventListener('click', async () => {
+    join.disabled = true;
+    join.textContent = 'Joining...';
+    try {
+      await invoke('mesh_join', { listenPort: MESH_LISTEN_PORT });
+      paint(meshState, 'Joined', ON);
+    } catch (error) {
+      logger.error('[Settings] Mesh join failed:', error);
+    }
+    join.textContent = 'Join';
+    join.disabled = false;
+  });
+
+  $('mesh-leave-btn').addEventListener('click', async () => {
+    try {
+      await invoke('mesh_leave');
+      paint(meshState, 'Left', DIM);
+    } catch (error) {
+      logger.error('[Settings] Mesh leave failed:', error);
+    }
+  });
+
+  const peerInput = $('mesh-peer-input');
+  $('mesh-add-peer-btn').addEventListener('click', async () => {
+    const address = peerInput.value.trim();
+    if (!address) return;
+    try {
+      const peerId = await invoke('mesh_add_peer', { address });
+      peerInput.value = '';
+      meshDisplay.textContent = `Added peer: ${String(peerId).slice(0, 12)}...`;
+    } catch (error) {
+      logger.error('[Settings] Add peer failed:', error);
+    }
+  });
+
+  const rotate = $('tunnel-rotate-now');
+  rotate.addEventListener('click', async () => {
+    try {
+      await invoke('tunnel_rotate_keys');
+      rotate.textContent = 'Keys Rotated!';
+      later(2000, () => (rotate.textContent = 'Rotate Keys Now'));
+    } catch (error) {
+      logger.error('[Settings] Key rotation failed:', error);
+    }
+  });
+
+  const provider = $('dns-provider-select');
+  provider.addEventListener('change', async () => {
+    try {
+      await invoke('dns_set_provider', { provider: provider.value });
+    } catch (error) {
+      logger.error('[Settings] DNS provider switch failed:', error);
+    }
+  });
+
+  const leak = $('dns-leak-test-btn');
+  const leakReady = () => {
+    leak.textContent = 'Run Leak Test';
+    leak.style.borderColor = '';
+    leak.disabled = false;
+  };
+  leak.addEventListener('click', async () => {
+    leak.textContent = 'Testing...';
+    leak.disabled = true;
+    try {
+      const result = await invoke('dns_leak_test');
+      if (result?.leaked) {
+        leak.textContent = 'LEAKED!';
+        leak.style.borderColor = '#ff4444';
+        leak.style.color = '#ff4444';
+      } else {
+        leak.textContent = 'No Leaks';
+        leak.style.color = ON;
+      }
+      later(3000, () => {
+        leakReady();
+        leak.style.color = '#ff00de';
+      });
+    } catch {
+      leakReady();
+    }
+  });
+
+  const clear = $('dns-clear-cache-btn');
+  clear.addEventListener('click', async () => {
+    try {
+      await invoke('dns_clear_cache');
+      clear.textContent = 'Cleared!';
+      later(2000, () => (clear.textContent = 'Clear DNS Cache'));
+    } catch (error) {
+      logger.error('[Settings] DNS cache clear failed:', error);
+    }
+  });
+
+  const launch = $('wexa-launch-btn');
+  launch.addEventListener('click', async () => {
+    launch.disabled = true;
+    launch.textContent = 'Launching...';
+    try {
+      await invoke('spawn_wexa_window');
+      paint(launch, 'Wexa Surface Active', ON);
+    } catch (error) {
+      logger.error('[Settings] Wexa launch failed:', error);
+      paint(launch, 'Launch Failed', '#ef4444');
+      later(3000, () => {
+        paint(launch, 'Launch Wexa Surface', '#00f2fe');
+        launch.disabled = false;
+      });
+    }
+  });
+
+  await readInto(async () => {
+    const state = await invoke('zvpn_get_state');
+    const name = zvpnStateName(state);
+    paint(zvpnState, name, name === 'Connected' ? ON : name === 'Connecting' ? PENDING : DIM);
+  });
+
+  const nodeSelect = $('zvpn-node-select');
+  const onlyOption = (text) => nodeSelect.replaceChildren(el('option', { text, attrs: { value: '' } }));
+  try {
+    const nodes = await invoke('zvpn_get_nodes');
+    if (!Array.isArray(nodes) || nodes.length === 0) onlyOption('No nodes available');
+    else nodeSelect.replaceChildren(...nodes.map((node) => el('option', { text: nodeOptionText(node), attrs: { value: String(node.id) } })));
+  } catch {
+    onlyOption('Service unavailable');
+  }
+
+  await readInto(async () => {
+    $('zvpn-stats-display').textContent = zvpnStatsText(await invoke('zvpn_get_stats'));
+  });
+  await readInto(async () => {
+    const stats = await invoke('mesh_get_stats');
+    if (stats.listening) paint(meshState, meshStateText(stats), ON);
+    else paint(meshState, 'Not joined', DIM);
+    meshDisplay.textContent = meshStatsText(stats);
+  });
+  await readInto(async () => {
+    const stats = await invoke('dns_get_stats');
+    $('dns-stats-display').textContent = dnsStatsLine(stats);
+    if ([...provider.options].some((o) => o.value === stats.provider)) provider.value = stats.provider;
+  });
+}
+
+async function readInto(read) {
+  try {
+    await read();
+  } catch {
+    // The placeholder stays; the next opening of the tab reads again.
+  }
+}

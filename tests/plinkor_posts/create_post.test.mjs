@@ -1,0 +1,294 @@
+// The "Create Post" dialog in a real page over the fake community commands:
+// its community list, the type rule, validation, creation and failure.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import {
+  FakeCommunity,
+  PLINKOR_DIR,
+  launchBrowser,
+  openFixture,
+  seedCommunity,
+  servePosts,
+  waitForLog,
+  waitUntil,
+} from './posts_support.mjs';
+
+let server;
+let refusingServer;
+let browser;
+
+before(async () => {
+  server = await servePosts();
+  // The API layer answers a failed native call from sample data, and the
+  // sample service does not refuse posts; this server's API layer is the real
+  // one with post creation refused, to reach the dialog's failure path.
+  refusingServer = await servePosts({
+    'lib/api-real.js': readFileSync(join(PLINKOR_DIR, 'lib/api.js'), 'utf8'),
+    'lib/api.js': `import { PlinkorAPI as Real } from './api-real.js';
+export class PlinkorAPI extends Real {
+  static async createPost() { throw new Error('the store refused the post'); }
+}
+export default PlinkorAPI;`,
+  });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await refusingServer?.close();
+});
+
+async function openDialog({ communityId, serverToUse = server, community = new FakeCommunity() } = {}) {
+  const seeded = seedCommunity(community, { users: 1, communities: 3, posts: 0 });
+  const opened = await openFixture(browser, serverToUse, { community });
+  const { page } = opened;
+  const user = seeded.users[0];
+  await page.evaluate(
+    ({ userId, communityId }) => {
+      window.__created = [];
+      window.__mods.createPost.showCreatePostModal(userId, (post) => window.__created.push(post), communityId);
+    },
+    { userId: user.id, communityId: communityId === 'second' ? seeded.communities[1].id : communityId },
+  );
+  await page.waitForSelector('#create-post-modal.active');
+  await waitUntil(page, () => page.evaluate(() => document.querySelectorAll('#post-community option').length > 1), 'communities');
+  return { ...opened, seeded, user };
+}
+
+function formState(page) {
+  return page.evaluate(() => {
+    const q = (id) => document.getElementById(id);
+    const shown = (id) => getComputedStyle(q(id)).display !== 'none';
+    return {
+      options: [...q('post-community').options].map((o) => [o.value, o.textContent]),
+      community: q('post-community').value,
+      types: [...q('post-type').options].map((o) => [o.value, o.textContent]),
+      type: q('post-type').value,
+      contentShown: shown('post-content-group'),
+      contentRequired: q('post-content').required,
+      urlShown: shown('post-url-group'),
+      urlRequired: q('post-url').required,
+    };
+  });
+}
+
+test('the dialog lists the communities and preselects the first one', async () => {
+  const { page, context, seeded, community } = await openDialog();
+  try {
+    const structure = await page.evaluate(() => {
+      const overlay = document.getElementById('create-post-modal');
+      return {
+        parent: overlay.parentElement.tagName,
+        overlayClass: overlay.className,
+        heading: overlay.querySelector('h2').textContent,
+        close: overlay.querySelector('.modal-close').textContent,
+        buttons: [...overlay.querySelectorAll('.form-actions button')].map((b) => b.textContent),
+        labels: [...overlay.querySelectorAll('label')].map((l) => l.textContent),
+        title: [document.getElementById('post-title').placeholder, document.getElementById('post-title').maxLength],
+        placeholders: [document.getElementById('post-content').placeholder, document.getElementById('post-url').placeholder],
+      };
+    });
+    assert.deepEqual(structure, {
+      parent: 'BODY',
+      overlayClass: 'modal-overlay active',
+      heading: 'Create Post',
+      close: '×',
+      buttons: ['Cancel', 'Create Post'],
+      labels: ['Community', 'Type', 'Title', 'Content', 'URL'],
+      title: ['An interesting title...', 300],
+      placeholders: ["What's on your mind?", 'https://...'],
+    });
+    const form = await formState(page);
+    assert.deepEqual(form.options, [
+      ['', 'Select a community...'],
+      ...seeded.communities.map((c) => [c.id, c.name]),
+    ]);
+    assert.equal(form.community, seeded.communities[0].id);
+    assert.deepEqual(form.types, [
+      ['text', 'Text Post'],
+      ['link', 'Link'],
+      ['image', 'Image'],
+      ['video', 'Video'],
+    ]);
+    assert.equal(form.type, 'text');
+    assert.deepEqual(community.callsOf('list_communities'), [{ limit: 50, offset: 0 }]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('opening from a community preselects it', async () => {
+  const { page, context, seeded } = await openDialog({ communityId: 'second' });
+  try {
+    assert.equal((await formState(page)).community, seeded.communities[1].id);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the type decides which field is shown and required', async () => {
+  const { page, context } = await openDialog();
+  try {
+    const text = { contentShown: true, contentRequired: true, urlShown: false, urlRequired: false };
+    const other = { contentShown: false, contentRequired: false, urlShown: true, urlRequired: true };
+    const rule = (state) => ({
+      contentShown: state.contentShown,
+      contentRequired: state.contentRequired,
+      urlShown: state.urlShown,
+      urlRequired: state.urlRequired,
+    });
+    assert.deepEqual(rule(await formState(page)), text);
+    for (const [type, expected] of [
+      ['link', other],
+      ['image', other],
+      ['video', other],
+      ['text', text],
+    ]) {
+      await page.selectOption('#post-type', type);
+      assert.deepEqual(rule(await formState(page)), expected, type);
+    }
+  } finally {
+    await context.close();
+  }
+});
+
+test('an invalid form is not sent', async () => {
+  const { page, context, community } = await openDialog();
+  try {
+    // A text post without content.
+    await page.fill('#post-title', 'Only a title');
+    await page.click('#create-post-modal .submit-btn');
+    // A link post with a text that is not a URL.
+    await page.selectOption('#post-type', 'link');
+    await page.fill('#post-url', 'not a url');
+    await page.click('#create-post-modal .submit-btn');
+    // A title over 300 characters cannot even be typed.
+    await page.fill('#post-title', 'x'.repeat(400));
+    assert.equal((await page.inputValue('#post-title')).length, 300);
+    await page.waitForTimeout(100);
+    assert.deepEqual(community.callsOf('create_post'), []);
+    assert.equal(await page.locator('#create-post-modal').count(), 1);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a created post is handed over, the dialog closes and a toast shows', async () => {
+  const community = new FakeCommunity();
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const { page, context, seeded, user } = await openDialog({ community });
+  try {
+    // Hold the answer to see the busy button, then let the fake's own
+    // command answer (which records the call a second time).
+    community.override('create_post', async (args, fake) => {
+      await held;
+      fake.overrides.delete('create_post');
+      return fake.invoke('create_post', args);
+    });
+    await page.selectOption('#post-community', seeded.communities[2].id);
+    await page.fill('#post-title', 'Lattice keys <explained>');
+    await page.fill('#post-content', 'Short and sweet');
+    await page.click('#create-post-modal .submit-btn');
+    await waitUntil(page, () => page.evaluate(() => document.querySelector('#create-post-modal .submit-btn').disabled), 'busy button');
+    assert.equal(await page.locator('#create-post-modal .submit-btn .ai-thinking').count(), 1);
+    release();
+    await waitUntil(page, () => page.evaluate(() => window.__created.length === 1), 'the created post');
+    const created = await page.evaluate(() => window.__created[0]);
+    assert.equal(created.title, 'Lattice keys <explained>');
+    assert.equal(created.community_id, seeded.communities[2].id);
+    assert.equal(created.author_id, user.id);
+    assert.deepEqual(community.callsOf('create_post').at(-1), {
+      req: {
+        community_id: seeded.communities[2].id,
+        post_type: 'text',
+        title: 'Lattice keys <explained>',
+        content: 'Short and sweet',
+        url: null,
+      },
+      authorId: user.id,
+    });
+    const toast = await page.waitForSelector('.create-post-toast');
+    assert.equal(await toast.textContent(), 'Post created successfully!');
+    await page.waitForSelector('#create-post-modal', { state: 'detached' });
+  } finally {
+    await context.close();
+  }
+});
+
+test('a link post sends its url and no content', async () => {
+  const { page, context, seeded, user, community } = await openDialog();
+  try {
+    await page.selectOption('#post-type', 'link');
+    await page.fill('#post-title', 'Read this');
+    await page.fill('#post-url', 'https://example.org/article');
+    await page.click('#create-post-modal .submit-btn');
+    await waitUntil(page, () => page.evaluate(() => window.__created.length === 1), 'the created post');
+    assert.deepEqual(community.callsOf('create_post'), [
+      {
+        req: {
+          community_id: seeded.communities[0].id,
+          post_type: 'link',
+          title: 'Read this',
+          content: null,
+          url: 'https://example.org/article',
+        },
+        authorId: user.id,
+      },
+    ]);
+  } finally {
+    await context.close();
+  }
+});
+
+test('cancel, the close button and a click beside the box close the dialog', async () => {
+  const { page, context, community } = await openDialog();
+  try {
+    for (const action of [
+      () => page.click('#create-post-modal .cancel-btn'),
+      () => page.click('#create-post-modal .modal-close'),
+      () => page.evaluate(() => document.getElementById('create-post-modal').dispatchEvent(new MouseEvent('click', { bubbles: true }))),
+    ]) {
+      await action();
+      await page.waitForSelector('#create-post-modal', { state: 'detached' });
+      await page.evaluate(() => window.__mods.createPost.showCreatePostModal('u', null));
+      await page.waitForSelector('#create-post-modal.active');
+    }
+    // A click inside the box keeps it open.
+    await page.click('#create-post-modal h2');
+    await page.waitForTimeout(350);
+    assert.equal(await page.locator('#create-post-modal').count(), 1);
+    assert.deepEqual(community.callsOf('create_post'), []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a refused post keeps the dialog open and filled', async () => {
+  const { page, context, logs, dialogs } = await openDialog({ serverToUse: refusingServer });
+  try {
+    await page.fill('#post-title', 'Kept');
+    await page.fill('#post-content', 'Still here');
+    await page.click('#create-post-modal .submit-btn');
+    await waitForLog(page, logs, 'Failed to create post:');
+    await waitUntil(page, () => dialogs.length === 1, 'the alert');
+    assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to create post. Please try again.', defaultValue: '' }]);
+    const state = await page.evaluate(() => {
+      const button = document.querySelector('#create-post-modal .submit-btn');
+      return {
+        disabled: button.disabled,
+        label: button.textContent,
+        title: document.getElementById('post-title').value,
+        content: document.getElementById('post-content').value,
+        created: window.__created.length,
+      };
+    });
+    assert.deepEqual(state, { disabled: false, label: 'Create Post', title: 'Kept', content: 'Still here', created: 0 });
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,527 @@
+// The community page's only road to data. Each operation calls one native
+// community command through the desktop shell; the first native call that
+// fails switches the whole page to the sample-data service for the rest of the
+// run (and is itself answered from sample data), so the page keeps working
+// when the native community store is not there.
+import { mockAPI } from './mock-api.js';
+import { SampleDataManager } from '../data/sample-data-manager.js';
+
+const LATTICE_SERVICE_URL = 'http://localhost:9005';
+// The tunnel service is an optional local helper; a process that accepts the
+// connection and never answers must not hold a view forever.
+const LATTICE_TIMEOUT_MS = 5000;
+
+function findInvoke() {
+  const shell = globalThis.window?.__OVEX__ ?? globalThis.__OVEX__;
+  if (!shell) return null;
+  if (typeof shell.core?.invoke === 'function') return (cmd, args) => shell.core.invoke(cmd, args);
+  if (typeof shell.invoke === 'function') return (cmd, args) => shell.invoke(cmd, args);
+  return null;
+}
+
+const invoke = findInvoke();
+
+const state = {
+  shellPresent: invoke !== null,
+  mockMode: invoke === null,
+  initialized: false,
+  probe: null,
+};
+
+function messageOf(error) {
+  return error?.message ?? String(error);
+}
+
+function callNative(command, args = {}) {
+  if (!invoke) return Promise.reject(new Error('The desktop shell is not available'));
+  return invoke(command, args);
+}
+
+// The sample service needs its stored records loaded before it answers; its
+// initialisation is idempotent, so every sample answer passes through it.
+async function sample(answer) {
+  await mockAPI.initialize();
+  return answer(mockAPI);
+}
+
+function unavailableInSampleMode(operation) {
+  return () => Promise.reject(new Error(`${operation} is not available with sample data`));
+}
+
+// Optional arguments travel as null, never as a missing key the native reader
+// would have to guess about.
+function orNull(value) {
+  return value === undefined ? null : value;
+}
+
+function chatMessageToPost(message, streamName) {
+  const reactions = Array.isArray(message.reactions) ? message.reactions : [];
+  const count = (emoji) => reactions.filter((reaction) => reaction?.emoji_name === emoji).length;
+  return {
+    id: String(message.id),
+    title: message.subject ? message.subject : 'No Subject',
+    content: message.content,
+    author_username: message.sender_full_name,
+    community_name: streamName,
+    vote_score: count('+1') - count('-1'),
+    comment_count: 0,
+    created_at: new Date(Number(message.timestamp) * 1000).toISOString(),
+  };
+}
+
+async function latticeRequest(method, path, body) {
+  const init = { method };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  if (typeof AbortSignal !== 'undefined' && typeof AbortSignal.timeout === 'function') {
+    init.signal = AbortSignal.timeout(LATTICE_TIMEOUT_MS);
+  }
+  const response = await fetch(`${PlinkorAPI.latticeServiceUrl}${path}`, init);
+  return response.json();
+}
+
+export class PlinkorAPI {
+  // Where the local tunnel service listens; replaceable so that it can be
+  // pointed at a test server.
+  static latticeServiceUrl = LATTICE_SERVICE_URL;
+
+  static async withFallback(nativeCall, sampleCall) {
+    if (state.mockMode) return sampleCall();
+    try {
+      return await nativeCall();
+    } catch (error) {
+      console.warn('[PlinkorAPI] Native call failed, sample data takes over for the rest of the run:', error);
+      state.mockMode = true;
+      return sampleCall();
+    }
+  }
+
+  static initialize() {
+    if (!state.probe) state.probe = PlinkorAPI.probe();
+    return state.probe;
+  }
+
+  static async probe() {
+    await mockAPI.initialize();
+    if (state.shellPresent) {
+      try {
+        await callNative('get_feed', { algorithm: 'hot', limit: 1, offset: 0 });
+        console.log('[PlinkorAPI] Native community backend answers; it serves the page');
+      } catch (error) {
+        state.mockMode = true;
+        console.warn('[PlinkorAPI] Native community backend unavailable, sample data serves the page:', error);
+      }
+    } else {
+      console.log('[PlinkorAPI] Desktop shell not found, sample data serves the page');
+    }
+    state.initialized = true;
+  }
+
+  static isMockMode() {
+    return state.mockMode;
+  }
+
+  static setMockMode(enabled) {
+    state.mockMode = Boolean(enabled);
+    console.log(`[PlinkorAPI] Mock mode ${state.mockMode ? 'enabled' : 'disabled'}`);
+  }
+
+  static getSampleDataManager() {
+    return SampleDataManager;
+  }
+
+  // Users
+
+  static createUser(username) {
+    return PlinkorAPI.withFallback(
+      () => callNative('create_user', { username }),
+      () => sample((m) => m.createUser(username)),
+    );
+  }
+
+  static getUser(id) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_user', { id }),
+      () => sample((m) => m.getUser(id)),
+    );
+  }
+
+  static updateUserProfile(id, displayName, bio, avatarUrl) {
+    return PlinkorAPI.withFallback(
+      () =>
+        callNative('update_user_profile', {
+          id,
+          displayName: orNull(displayName),
+          bio: orNull(bio),
+          avatarUrl: orNull(avatarUrl),
+        }),
+      () => sample((m) => m.updateUserProfile(id, displayName, bio, avatarUrl)),
+    );
+  }
+
+  static searchUsers(query, limit = 20) {
+    return PlinkorAPI.withFallback(
+      () => callNative('search_users', { query, limit }),
+      () => sample((m) => m.searchUsers(query, limit)),
+    );
+  }
+
+  // Communities
+
+  static createCommunity(name, description = null) {
+    return PlinkorAPI.withFallback(
+      () => callNative('create_community', { req: { name, description: orNull(description) } }),
+      () => sample((m) => m.createCommunity(name, description)),
+    );
+  }
+
+  static getCommunity(id) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_community', { id }),
+      () => sample((m) => m.getCommunity(id)),
+    );
+  }
+
+  static listCommunities(limit = 20, offset = 0) {
+    return PlinkorAPI.withFallback(
+      () => callNative('list_communities', { limit, offset }),
+      () => sample((m) => m.listCommunities(limit, offset)),
+    );
+  }
+
+  static searchCommunities(query, limit = 20) {
+    return PlinkorAPI.withFallback(
+      () => callNative('search_communities', { query, limit }),
+      () => sample((m) => m.searchCommunities(query, limit)),
+    );
+  }
+
+  static joinCommunity(communityId, userId) {
+    return PlinkorAPI.withFallback(
+      () => callNative('join_community', { communityId, userId }),
+      () => sample((m) => m.joinCommunity(communityId, userId)),
+    );
+  }
+
+  // Posts and comments
+
+  static createPost(communityId, postType, title, content = null, url = null, authorId) {
+    return PlinkorAPI.withFallback(
+      () =>
+        callNative('create_post', {
+          req: {
+            community_id: communityId,
+            post_type: postType,
+            title,
+            content: orNull(content),
+            url: orNull(url),
+          },
+          authorId,
+        }),
+      () => sample((m) => m.createPost(communityId, postType, title, orNull(content), orNull(url), authorId)),
+    );
+  }
+
+  static getPost(id) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_post', { id }),
+      () => sample((m) => m.getPost(id)),
+    );
+  }
+
+  static deletePost(id, authorId) {
+    return PlinkorAPI.withFallback(
+      () => callNative('delete_post', { id, authorId }),
+      () => sample((m) => m.deletePost(id, authorId)),
+    );
+  }
+
+  static async getFeed(algorithm = 'hot', limit = 20, offset = 0) {
+    const fromChat = await PlinkorAPI.chatFeed(limit, offset);
+    if (fromChat) return fromChat;
+    return PlinkorAPI.withFallback(
+      () => callNative('get_feed', { algorithm, limit, offset }),
+      () => sample((m) => m.getFeed(algorithm, limit, offset)),
+    );
+  }
+
+  // The feed of a reader with a chat connection: the newest messages of the
+  // first chat stream, as post records. Answers null when the ordinary feed
+  // should be shown instead. Once sample data has taken over nothing is asked
+  // of the native side: the chat calls would fall to sample answers (no
+  // stream) and end in the ordinary feed anyway.
+  static async chatFeed(limit, offset) {
+    if (state.mockMode) return null;
+    let connected;
+    try {
+      connected = await callNative('zulip_is_connected', {});
+    } catch (error) {
+      console.warn('[PlinkorAPI] Zulip feed fallback:', messageOf(error));
+      return null;
+    }
+    if (connected !== true) return null;
+    const streams = await PlinkorAPI.zulipGetStreams();
+    if (!Array.isArray(streams) || streams.length === 0) return null;
+    const streamName = streams[0].name;
+    // Later pages reach further back: ask for everything up to the end of the
+    // wanted page and keep the part older than the pages already shown.
+    const messages = await PlinkorAPI.zulipGetMessages(streamName, offset + limit);
+    const list = Array.isArray(messages) ? messages : [];
+    const end = Math.max(0, list.length - offset);
+    const start = Math.max(0, end - limit);
+    return list.slice(start, end).map((message) => chatMessageToPost(message, streamName));
+  }
+
+  static getCommunityFeed(communityId, limit = 20, offset = 0) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_community_feed', { communityId, limit, offset }),
+      () => sample((m) => m.getCommunityFeed(communityId, limit, offset)),
+    );
+  }
+
+  static searchPosts(query, limit = 20) {
+    return PlinkorAPI.withFallback(
+      () => callNative('search_posts', { query, limit }),
+      () => sample((m) => m.searchPosts(query, limit)),
+    );
+  }
+
+  static createComment(postId, content, authorId, parentId = null) {
+    return PlinkorAPI.withFallback(
+      () =>
+        callNative('create_comment', {
+          req: { post_id: postId, parent_id: orNull(parentId), content },
+          authorId,
+        }),
+      () => sample((m) => m.createComment(postId, content, authorId, orNull(parentId))),
+    );
+  }
+
+  static getComments(postId) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_comments', { postId }),
+      () => sample((m) => m.getComments(postId)),
+    );
+  }
+
+  static vote(userId, targetId, targetType, value) {
+    return PlinkorAPI.withFallback(
+      () => callNative('vote', { userId, targetId, targetType, value }),
+      () => sample((m) => m.vote(userId, targetId, targetType, value)),
+    );
+  }
+
+  // Neural profiles and the resonance network
+
+  static trainNeuralProfile(userId, interactions) {
+    return PlinkorAPI.withFallback(
+      () => callNative('train_neural_profile', { userId, interactions }),
+      () => sample((m) => m.trainNeuralProfile(userId, interactions)),
+    );
+  }
+
+  static getNeuralStats(userId) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_neural_stats', { userId }),
+      () => sample((m) => m.getNeuralStats(userId)),
+    );
+  }
+
+  static calculateResonance(userA, userB) {
+    return PlinkorAPI.withFallback(
+      () => callNative('calculate_resonance', { userA, userB }),
+      () => sample((m) => m.calculateResonance(userA, userB)),
+    );
+  }
+
+  static addOscillatorToNetwork(userId, interests) {
+    return PlinkorAPI.withFallback(
+      () => callNative('add_oscillator_to_network', { userId, interests }),
+      unavailableInSampleMode('The neuro-resonance network'),
+    );
+  }
+
+  static stepNeuroresonanceNetwork(dt = 0.1) {
+    return PlinkorAPI.withFallback(
+      () => callNative('step_neuroresonance_network', { dt }),
+      unavailableInSampleMode('The neuro-resonance network'),
+    );
+  }
+
+  static getNetworkCoherence() {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_network_coherence', {}),
+      unavailableInSampleMode('The neuro-resonance network'),
+    );
+  }
+
+  static getOscillatorCommunities(numCommunities = 5) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_oscillator_communities', { numCommunities }),
+      unavailableInSampleMode('The neuro-resonance network'),
+    );
+  }
+
+  // Peer-to-peer
+
+  static initP2PNetwork(port = 7432) {
+    return PlinkorAPI.withFallback(
+      () => callNative('init_p2p_network', { port }),
+      () => sample((m) => m.initP2PNetwork(port)),
+    );
+  }
+
+  static connectToPeer(peerAddress) {
+    return PlinkorAPI.withFallback(
+      () => callNative('connect_to_peer', { peerAddress }),
+      () => sample((m) => m.connectToPeer(peerAddress)),
+    );
+  }
+
+  static getConnectedPeers() {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_connected_peers', {}),
+      () => sample((m) => m.getConnectedPeers()),
+    );
+  }
+
+  static broadcastPost(postId) {
+    return PlinkorAPI.withFallback(
+      () => callNative('broadcast_post', { postId }),
+      () => sample((m) => m.broadcastPost(postId)),
+    );
+  }
+
+  static getOxmipStats() {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_oxmip_stats', {}),
+      () => sample((m) => m.getOxmipStats()),
+    );
+  }
+
+  // Chat
+
+  static zulipIsConnected() {
+    return PlinkorAPI.withFallback(
+      () => callNative('zulip_is_connected', {}),
+      async () => false,
+    );
+  }
+
+  static zulipConnect(baseUrl, email, apiKey) {
+    return PlinkorAPI.withFallback(
+      () => callNative('zulip_connect', { baseUrl, email, apiKey }),
+      async () => {
+        console.log('[MockZulip] Connected to', baseUrl);
+        return { success: true };
+      },
+    );
+  }
+
+  static zulipGetStreams() {
+    return PlinkorAPI.withFallback(
+      () => callNative('zulip_get_streams', {}),
+      async () => [],
+    );
+  }
+
+  // The native command reads one topic around its newest message; the page
+  // wants the newest messages of a stream, and its own messages go to the
+  // topic "general", so that is the topic read.
+  static zulipGetMessages(streamName, limit = 50) {
+    return PlinkorAPI.withFallback(
+      () =>
+        callNative('zulip_get_messages', {
+          streamName,
+          topicName: 'general',
+          numBefore: limit,
+          numAfter: 0,
+        }),
+      async () => [],
+    );
+  }
+
+  static zulipSendMessage(streamName, topic, content) {
+    return PlinkorAPI.withFallback(
+      () => callNative('zulip_send_message', { streamName, topic, content }),
+      async () => ({ success: true }),
+    );
+  }
+
+  // Operations without a native command: the native command set has no sync
+  // status, lattice-space or trending command, so asking it would only be
+  // refused (and would needlessly switch the page to sample data).
+
+  static async getSyncStatus() {
+    return { active: false, queue_size: 0 };
+  }
+
+  static getLatticeCommunities() {
+    return sample((m) => m.getLatticeCommunities());
+  }
+
+  static getLatticeSpaces() {
+    return sample((m) => m.getLatticeSpaces());
+  }
+
+  static getTrending() {
+    return sample((m) => m.getTrending());
+  }
+
+  // The local tunnel service. These requests never change the data mode and
+  // never fail: any failure is answered with the sample values.
+
+  static async checkLatticeHealth() {
+    try {
+      return await latticeRequest('GET', '/health');
+    } catch {
+      return sample((m) => m.checkLatticeHealth());
+    }
+  }
+
+  static async createLatticeTunnel(remoteNode, fidelity = 0.99) {
+    try {
+      return await latticeRequest('POST', '/api/tunnel/create', {
+        localNode: 'plinkor-client',
+        remoteNode,
+        fidelity,
+        bandwidth: 100000,
+      });
+    } catch (error) {
+      console.warn('[PlinkorAPI] Lattice tunnel creation failed:', messageOf(error));
+      return sample((m) => m.createLatticeTunnel(remoteNode, fidelity));
+    }
+  }
+
+  static async getLatticeStats() {
+    try {
+      return await latticeRequest('GET', '/api/stats');
+    } catch {
+      return sample((m) => m.getLatticeStats());
+    }
+  }
+
+  static async sendLatticeData(tunnelId, data) {
+    try {
+      return await latticeRequest('POST', '/api/tunnel/send', { tunnelId, data });
+    } catch (error) {
+      console.error('[PlinkorAPI] Lattice send failed:', error);
+      return { success: false };
+    }
+  }
+
+  static async closeLatticeTunnel(tunnelId) {
+    try {
+      // The id is one path segment; encoding keeps it from naming another route.
+      return await latticeRequest('DELETE', `/api/tunnel/${encodeURIComponent(String(tunnelId))}`);
+    } catch {
+      return { success: false };
+    }
+  }
+}
+
+PlinkorAPI.initialize().catch((error) => console.error('[PlinkorAPI] Initialization failed:', error));
+
+export default PlinkorAPI;

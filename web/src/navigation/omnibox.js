@@ -81,10 +81,15 @@ export class Omnibox {
     input.parentElement.append(this.list);
     input.addEventListener('input', () => this.handleInput());
     input.addEventListener('keydown', (event) => this.handleKeydown(event));
-    this.doc.addEventListener('mousedown', (event) => {
-      if (this.list.contains(event.target) || this.input.contains(event.target)) return;
-      this.close();
-    });
+    // Captured: the canvas keeps its own presses from bubbling up.
+    this.doc.addEventListener(
+      'mousedown',
+      (event) => {
+        if (this.list.contains(event.target) || this.input.contains(event.target)) return;
+        this.close();
+      },
+      true,
+    );
   }
 
   handleInput() {

@@ -1,0 +1,410 @@
+// The built main page in headless Chromium with the fake of the shell's
+// bridge: the address bar and its suggestions open cards, the protocol view
+// shows native pages and the fallback pages, and the bottom bar switches views.
+import assert from 'node:assert/strict';
+import { existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { checkCall } from '../mainpage/command_table.mjs';
+import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
+import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { startFakeOrbital } from '../support/fake_zns_orbital.mjs';
+
+const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
+
+async function ready(browser, url, options) {
+  const opened = await openPage(browser, url, options);
+  await waitForLog(opened.page, opened.logs, READY);
+  return opened;
+}
+
+function cardUrls(page) {
+  return page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => c.url));
+}
+
+async function until(page, check, what) {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(`never happened: ${what}`);
+}
+
+function viewClasses(page) {
+  return page.evaluate(() => ({
+    browser: document.getElementById('browser-view')?.className,
+    protocol: document.getElementById('protocol-view')?.className,
+  }));
+}
+
+const PROTOCOL_SHOWN = { browser: 'view-container hidden', protocol: 'view-container active' };
+const BROWSER_SHOWN = { browser: 'view-container active', protocol: 'view-container hidden' };
+
+// Answers get_protocol_content from a table in the page, on top of the fake
+// bridge; every other message goes to the fake as before.
+async function answerPages(page, pages) {
+  await page.evaluate((table) => {
+    const handler = window.webkit.messageHandlers.ovexIpc;
+    const fake = handler.postMessage.bind(handler);
+    window.webkit.messageHandlers.ovexIpc = {
+      postMessage: async (message) => {
+        if (message.cmd !== 'get_protocol_content') return fake(message);
+        window.__calls.push(JSON.parse(JSON.stringify(message)));
+        const html = table[message.args.protocol];
+        return html === undefined ? { ok: false, error: `Unknown protocol: ${message.args.protocol}` } : { ok: true, value: html };
+      },
+    };
+  }, pages);
+}
+
+function protocolCalls(page) {
+  return page.evaluate(() => window.__calls.filter((c) => c.cmd === 'get_protocol_content').map((c) => c.args.protocol));
+}
+
+describe('navigation in the main page', { concurrency: true }, () => {
+  let built;
+  let server;
+  let browser;
+
+  before(async () => {
+    built = await buildPage();
+    // A page script from an address, to show that page scripts keep their order.
+    writeFileSync(join(built.out, 'order-probe.js'), 'window.__order = (window.__order || []).concat("file");');
+    server = await serve(built.out);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    built?.cleanup();
+  });
+
+  test('Enter in the address input opens a card by the address rules and moves the selector', async () => {
+    const { context, page } = await ready(browser, server.url);
+    try {
+      const cases = [
+        ['https', 'example.z', 'httzs://example.z', 'httzs'],
+        ['http', 'example.z', 'httz://example.z', 'httz'],
+        ['https', 'weather', 'httz://portal.z', 'httz'],
+        ['http', 'news.site', 'http://news.site', 'http'],
+        ['httzs', 'ftp://host/file', 'ftp://host/file', 'httzs'],
+        ['http', '  httzs://shop.z  ', 'httzs://shop.z', 'httzs'],
+      ];
+      for (const [selected, text, address, scheme] of cases) {
+        const before = (await cardUrls(page)).length;
+        await page.selectOption('#protocol-select', selected);
+        await page.fill('#url-input', text);
+        await page.press('#url-input', 'Enter');
+        await until(page, async () => (await cardUrls(page)).length === before + 1, `card for ${text}`);
+        assert.equal((await cardUrls(page)).at(-1), address, text);
+        assert.equal(await page.inputValue('#protocol-select'), scheme, text);
+        // The input keeps its text.
+        assert.equal(await page.inputValue('#url-input'), text);
+      }
+      const before = (await cardUrls(page)).length;
+      await page.fill('#url-input', '   ');
+      await page.press('#url-input', 'Enter');
+      await page.click('#new-tab-btn');
+      await until(page, async () => (await cardUrls(page)).length === before + 1, 'new card');
+      assert.deepEqual((await cardUrls(page)).slice(before), ['https://example.com']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('suggestions show as text, open through the address rules and close', async () => {
+    const { context, page } = await ready(browser, server.url);
+    try {
+      const items = () => page.$$eval('#omnibox-suggestions .suggestion-item', (list) => list.map((i) => i.querySelector('.suggestion-title').textContent));
+      await page.click('#url-input');
+      await page.keyboard.type('p/hello world');
+      assert.deepEqual(await items(), [
+        'Search Plinkor: hello world',
+        'Extract patterns from "p/hello world"',
+        'Search for "p/hello world"',
+      ]);
+      assert.equal(await page.isVisible('#omnibox-suggestions'), true);
+      const before = (await cardUrls(page)).length;
+      await page.click('#omnibox-suggestions .suggestion-item >> nth=0');
+      await until(page, async () => (await cardUrls(page)).length === before + 1, 'card from suggestion');
+      assert.equal((await cardUrls(page)).at(-1), 'plinkor://search?q=hello%20world');
+      assert.equal(await page.inputValue('#url-input'), 'plinkor://search?q=hello%20world');
+      assert.equal(await page.isVisible('#omnibox-suggestions'), false);
+
+      // Markup typed into the input stays text.
+      await page.fill('#url-input', '');
+      await page.keyboard.type('<img src=x onerror="window.__hit=1">');
+      assert.equal((await items())[0], 'Extract patterns from "<img src=x onerror="window.__hit=1">"');
+      assert.equal(await page.$$eval('#omnibox-suggestions img', (l) => l.length), 0);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#omnibox-suggestions'), false);
+
+      await page.keyboard.type('ab');
+      assert.equal(await page.isVisible('#omnibox-suggestions'), true);
+      await page.mouse.click(600, 500);
+      assert.equal(await page.isVisible('#omnibox-suggestions'), false);
+      assert.equal(await page.evaluate(() => window.__hit), undefined);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('without the native page the community fallback shows, starts the community script and is rate limited', async () => {
+    const { context, page, logs } = await ready(browser, server.url);
+    try {
+      // Two presses well inside the half second.
+      await page.evaluate(() => {
+        document.getElementById('plinkor-btn').click();
+        document.getElementById('plinkor-btn').click();
+      });
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+      assert.deepEqual(await viewClasses(page), PROTOCOL_SHOWN);
+      assert.deepEqual(await protocolCalls(page), ['plinkor']);
+      assert.equal(logs.filter((l) => l === '[Protocol Loader] Rate limited: plinkor').length, 1);
+      assert.ok(logs.includes('[Wexa Canvas] Loading protocol: plinkor'));
+      assert.equal(await page.textContent('.titlebar-title'), 'Plinkor - Decentralized Social Network');
+      for (const id of ['feed-container', 'search-input', 'create-post-btn', 'user-communities', 'trending-communities', 'stat-neurons', 'modal-container']) {
+        assert.ok(await page.$(`#protocol-view #${id}`), id);
+      }
+      assert.deepEqual(
+        await page.$$eval('#protocol-view .algo-btn', (l) => l.map((b) => b.dataset.algo)),
+        ['hot', 'new', 'top', 'neural', 'resonance'],
+      );
+      assert.deepEqual(
+        await page.$$eval('#protocol-view link[rel=stylesheet]', (l) => l.map((e) => e.getAttribute('href'))),
+        [
+          './plinkor/styles/main.css',
+          './plinkor/styles/components.css',
+          './plinkor/styles/neural.css',
+          './plinkor/styles/peers.css',
+          './plinkor/styles/distributed-network.css',
+        ],
+      );
+      // The test build carries no community page, so its script reports the failure.
+      await waitForLog(page, logs, '[Plinkor] Failed to initialize:');
+      assert.ok(logs.some((l) => l.startsWith('[Protocol Loader] Native command unavailable')));
+      for (const message of await page.evaluate(() => window.__calls)) {
+        if (message.kind !== 'shell') assert.equal(checkCall(message.cmd, message.args), null);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a native page: its scripts run once and in order, its styles stay inside the view', async () => {
+    const { context, page, logs } = await ready(browser, server.url);
+    try {
+      const markup = `<!DOCTYPE html><html><head><title>Lattice</title>
+<style>body{font-family:monospace;background:rgb(1, 2, 3)} h1{color:rgb(9, 8, 7)}</style></head>
+<body><h1 id="native-heading">Lattice Web</h1>
+<script src="/order-probe.js"></script>
+<script data-probe="yes">window.__order = (window.__order || []).concat("inline"); window.__ran = (window.__ran || 0) + 1;</script>
+</body></html>`;
+      await answerPages(page, { lattice: markup, synaptra: '<p id="other">other</p>' });
+      const bodyFont = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+      await page.click('#lattice-btn');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+      await until(page, () => page.evaluate(() => window.__ran === 1), 'inline script');
+      assert.deepEqual(await page.evaluate(() => window.__order), ['file', 'inline']);
+      assert.equal(await page.$eval('#protocol-view script[data-probe]', (s) => s.dataset.probe), 'yes');
+      assert.equal(await page.textContent('.titlebar-title'), 'Lattice Web - Lattice Computing & Security');
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontFamily), bodyFont);
+      assert.equal(await page.$eval('#protocol-view', (e) => getComputedStyle(e).backgroundColor), 'rgb(1, 2, 3)');
+      assert.equal(await page.$eval('#native-heading', (e) => getComputedStyle(e).color), 'rgb(9, 8, 7)');
+      assert.notEqual(await page.$eval('.sidebar-panel h3', (e) => getComputedStyle(e).color), 'rgb(9, 8, 7)');
+
+      // Back on the canvas the title stays; the next page replaces the content.
+      await page.evaluate(() => window.ovexPage.app.handleViviClick());
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
+      assert.deepEqual(await viewClasses(page), BROWSER_SHOWN);
+      assert.equal(await page.textContent('.titlebar-title'), 'Lattice Web - Lattice Computing & Security');
+      assert.ok(logs.includes('[Wexa Canvas] Returning to browser (Vivi)'));
+      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('synaptra'));
+      await until(page, async () => (await page.$('#protocol-view #other')) !== null, 'second page');
+      assert.equal(await page.$('#native-heading'), null);
+      assert.equal(await page.evaluate(() => window.__ran), 1);
+      assert.equal(await page.textContent('.titlebar-title'), 'Synaptra - P2P Network');
+      // A key the native side refuses shows its own fallback page.
+      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('internal'));
+      await until(page, async () => (await page.$('#protocol-view .protocol-internal')) !== null, 'internal fallback');
+      assert.equal(await page.textContent('#protocol-view .protocol-internal h1'), 'Internal Resource');
+      assert.deepEqual(await protocolCalls(page), ['lattice', 'synaptra', 'internal']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the bottom bar follows the pointer and switches between the canvas and the pages', async () => {
+    const { context, page, logs } = await ready(browser, server.url);
+    try {
+      const navClass = () => page.$eval('#bottom-nav', (e) => e.className);
+      const hiddenButtons = () => page.$$eval('#bottom-nav .nav-btn.nav-hidden', (l) => l.map((b) => b.dataset.protocol));
+      assert.deepEqual(
+        await page.$$eval('#bottom-nav .nav-btn', (l) => l.map((b) => [b.id, b.textContent])),
+        [
+          ['bottom-nav-vivi', 'Vivi'],
+          ['bottom-nav-plinkor', 'Plinkor'],
+          ['bottom-nav-oxmir', 'OXMIR'],
+          ['bottom-nav-synaptra', 'Synaptra'],
+          ['bottom-nav-lattice', 'Lattice'],
+          ['bottom-nav-zdomain', 'Z Web'],
+          ['bottom-nav-dunmarsh', 'Dunmarsh'],
+        ],
+      );
+      assert.equal(await navClass(), 'bottom-nav hidden');
+      assert.deepEqual(await hiddenButtons(), ['vivi']);
+      // Between 50 and 100 px from the bottom nothing changes.
+      await page.mouse.move(300, 800 - 40);
+      assert.equal(await navClass(), 'bottom-nav visible');
+      await page.mouse.move(300, 800 - 80);
+      assert.equal(await navClass(), 'bottom-nav visible');
+      await page.mouse.move(300, 800 - 150);
+      assert.equal(await navClass(), 'bottom-nav hidden');
+      await page.mouse.move(300, 800 - 80);
+      assert.equal(await navClass(), 'bottom-nav hidden');
+
+      await page.mouse.move(300, 800 - 10);
+      await page.click('#bottom-nav-oxmir');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+      assert.equal(await page.textContent('.titlebar-title'), 'OXMIR - Optimization Engine');
+      assert.equal(await page.textContent('#protocol-view .protocol-oxmir h1'), '🔮 Ovex OXMIR');
+      assert.deepEqual(await hiddenButtons(), ['plinkor', 'oxmir', 'synaptra', 'lattice', 'zdomain', 'dunmarsh']);
+      assert.deepEqual(await page.$$eval('#bottom-nav .active', (l) => l.map((b) => b.id)), ['bottom-nav-oxmir']);
+      assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'oxmir');
+      await page.click('#bottom-nav-vivi');
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
+      assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'browser');
+      assert.deepEqual(await hiddenButtons(), ['vivi']);
+      assert.equal(await page.textContent('.titlebar-title'), 'OXMIR - Optimization Engine');
+      assert.ok(logs.includes('[Wexa Canvas] Loading protocol: oxmir'));
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('focused card windows step aside while a page covers the canvas', async () => {
+    const { context, page } = await ready(browser, server.url);
+    try {
+      const [first] = await page.evaluate(() => [...window.ovexPage.app.cards.keys()]);
+      const box = await page.locator(`#card-${first}`).boundingBox();
+      await page.mouse.click(box.x + 100, box.y + 150);
+      await until(page, () => page.evaluate((id) => window.__windows.get(id)?.visible === true, first), 'card window');
+      await page.click('#plinkor-btn');
+      await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === false, first), 'hidden window');
+      await page.evaluate(() => window.ovexPage.app.handleViviClick());
+      await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === true, first), 'shown again');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the name-system fallback: views, availability from an orbital, a link opening as a card', async () => {
+    const orbital = await startFakeOrbital();
+    orbital.answerCheck('garden.z', { available: true, tier: 'Gold' });
+    const { context, page, logs } = await ready(browser, server.url);
+    try {
+      await page.evaluate((base) => {
+        window.ovexPage.app.components.zResolver.orbitals = [base];
+      }, orbital.base);
+      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+      assert.equal(await page.textContent('.titlebar-title'), 'Z Web - Lattice Name System');
+      assert.equal(await page.isVisible('#zview-portal'), true);
+      assert.equal(await page.isVisible('#zview-manager'), false);
+      await page.click('.znav-btn[data-zview="manager"]');
+      assert.equal(await page.isVisible('#zview-portal'), false);
+      assert.equal(await page.isVisible('#zview-manager'), true);
+      assert.deepEqual(await page.$$eval('.znav-btn.active', (l) => l.map((b) => b.dataset.zview)), ['manager']);
+      // With the database down the manager has no domains.
+      await until(page, async () => (await page.$('.zns-empty')) !== null, 'empty domain list');
+      assert.equal(await page.textContent('.zns-empty'), 'No .z domains owned. Register one to start!');
+
+      await page.fill('#domain-search-input', ' garden ');
+      await page.click('#check-availability-btn');
+      await until(page, async () => (await page.textContent('#registration-status')).includes('available'), 'answer');
+      assert.equal(await page.textContent('#registration-status'), 'garden.z is available! (Tier: Gold)');
+      assert.equal(await page.$eval('#registration-status', (e) => e.className), 'status-msg visible success');
+      await page.fill('#domain-search-input', 'taken.z');
+      await page.click('#check-availability-btn');
+      await until(page, async () => (await page.textContent('#registration-status')).includes('registered'), 'taken');
+      assert.equal(await page.textContent('#registration-status'), 'taken.z is already registered.');
+      assert.deepEqual(
+        orbital.requests.map((r) => r.path),
+        ['/wp-json/zns/v1/check/garden.z', '/wp-json/zns/v1/check/taken.z'],
+      );
+
+      // Browse opens a card and brings the canvas back.
+      await page.click('.znav-btn[data-zview="portal"]');
+      const before = (await cardUrls(page)).length;
+      await page.fill('#z-address-input', 'example.z');
+      await page.click('#z-go-btn');
+      await until(page, async () => (await cardUrls(page)).length === before + 1, 'card from Browse');
+      assert.equal((await cardUrls(page)).at(-1), 'http://example.z');
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
+      assert.equal(await page.evaluate(() => window.location.pathname), '/index.html');
+
+      // Each visit makes a fresh domain manager.
+      const first = await page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager);
+      await page.waitForTimeout(500);
+      await page.evaluate(() => {
+        window.__firstManager = window.ovexPage.app.protocolLoader.znsManager;
+        window.ovexPage.app.handleProtocolClick('zdomain');
+      });
+      await until(page, () => page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager !== window.__firstManager), 'new manager');
+      assert.ok(first);
+      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
+    } finally {
+      await context.close();
+      await orbital.close();
+    }
+  });
+
+  test('registering a domain records it in the database and lists it', { skip: !existsSync(DB_BINARY) && 'no ovex-db' }, async () => {
+    const db = await startDatabase({ origins: server.url });
+    const { context, page, logs } = await ready(browser, server.url, { database: db.url, dbToken: TOKEN, storage: { ovex_migrated: 'true' } });
+    try {
+      const dialogs = [];
+      const answers = ['  workspace ', 'workspace.z'];
+      page.on('dialog', async (dialog) => {
+        dialogs.push([dialog.type(), dialog.message()]);
+        if (dialog.type() === 'prompt') await dialog.accept(answers.shift());
+        else await dialog.accept();
+      });
+      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
+      await until(page, async () => (await page.$('.zns-empty')) !== null, 'empty domain list');
+      await page.click('.znav-btn[data-zview="manager"]');
+      await page.click('#register-domain-btn');
+      await until(page, async () => (await page.$$('.zns-domain-card')).length === 1, `listed domain\n${logs.join('\n')}`);
+      const card = await page.$eval('.zns-domain-card', (c) => ({
+        name: c.querySelector('.zns-domain-name').textContent,
+        badge: c.querySelector('.zns-badge').textContent,
+        orbital: c.querySelector('.zns-orbital').textContent,
+        expiry: c.querySelector('.zns-expiry').textContent,
+        buttons: [...c.querySelectorAll('button')].map((b) => b.textContent),
+      }));
+      const nextYear = await page.evaluate(() => new Date(Date.now() + 365 * 86400000).toLocaleDateString());
+      assert.deepEqual(card, { name: 'workspace.z', badge: 'Active', orbital: 'archive2', expiry: nextYear, buttons: ['Visit', 'Manage'] });
+      // The same name again is refused by the collection's unique index.
+      await page.click('#register-domain-btn');
+      await until(page, () => dialogs.length === 4, 'second registration');
+      assert.deepEqual(dialogs, [
+        ['prompt', 'Enter the .z domain name you wish to register:'],
+        ['alert', 'Successfully registered workspace.z!'],
+        ['prompt', 'Enter the .z domain name you wish to register:'],
+        ['alert', 'Registration failed. Domain may already be taken.'],
+      ]);
+      assert.equal((await page.$$('.zns-domain-card')).length, 1);
+      assert.equal(logs.filter((l) => l === '[ZNS] Opening registration workflow').length, 2);
+
+      // Visit opens the domain as a card on the canvas.
+      await page.click('.zns-visit');
+      await until(page, async () => (await cardUrls(page)).includes('http://workspace.z'), 'visited');
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
+    } finally {
+      await context.close();
+      await db.remove();
+    }
+  });
+});

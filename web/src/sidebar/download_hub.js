@@ -265,8 +265,13 @@ export class DownloadHub {
         progress: 0,
         started_at: new Date().toISOString(),
       });
+      // Events that came before the record wait for it; a writer that was
+      // already looking may have missed it, so look again once it is done.
       const slot = this.pending.get(id);
-      if (slot) await this.drain(id, slot);
+      if (slot) {
+        await slot.writing;
+        await this.drain(id, slot);
+      }
       await this.refreshList();
       return id;
     } catch (error) {

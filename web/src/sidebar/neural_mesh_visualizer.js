@@ -31,18 +31,28 @@ export class NeuralMeshVisualizer {
       });
     }
     this.win.addEventListener('resize', () => this.resize());
+    // Showing the panel changes no window size; the container's own size
+    // changes tell it.
+    if (this.container && this.win.ResizeObserver) {
+      new this.win.ResizeObserver(() => this.resize()).observe(this.container);
+    }
     this.start();
   }
 
-  // The panel is hidden while another tab is shown, so its size is only
-  // known once it is; nodes left outside a new size are placed again inside.
+  // The panel is hidden until its tab is chosen, so the nodes are first
+  // placed on a canvas without width; they are spread again once it has one.
+  // A hidden panel keeps the last size, and so the picture. Nodes left
+  // outside a smaller size are placed again inside it.
   resize() {
     const width = this.container?.clientWidth ?? 0;
     const height = this.container?.clientHeight || FALLBACK_HEIGHT;
-    this.canvas.width = width;
-    this.canvas.height = height;
+    if (width === 0 && this.canvas.width > 0) return;
+    const spread = this.canvas.width === 0 && width > 0;
+    // Setting a canvas's size clears it, so only a real change does.
+    if (this.canvas.width !== width) this.canvas.width = width;
+    if (this.canvas.height !== height) this.canvas.height = height;
     for (const node of this.nodes) {
-      if (node.x < 0 || node.x > width) node.x = this.random() * width;
+      if (spread || node.x < 0 || node.x > width) node.x = this.random() * width;
       if (node.y < 0 || node.y > height) node.y = this.random() * height;
     }
   }

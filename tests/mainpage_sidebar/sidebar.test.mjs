@@ -1,0 +1,274 @@
+// The built main page in headless Chromium against the real ovex-db: the
+// downloads panel following progress events, the history list, and the mesh
+// visualizer started and stopped by the sidebar tabs.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+
+import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
+import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { READY, answerSidebarCommands, assertCallsFit, deliver, serverRecords } from './sidebar_support.mjs';
+
+const noDatabase = !existsSync(DB_BINARY);
+
+describe('the sidebar panels', { concurrency: true }, () => {
+  let built;
+  let server;
+  let browser;
+
+  before(async () => {
+    built = await buildPage();
+    server = await serve(built.out);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    built?.cleanup();
+  });
+
+  // A page with a database of its own, started and ready.
+  async function withPage(body) {
+    const database = await startDatabase({ origins: server.url });
+    const { context, page, logs } = await openPage(browser, server.url, {
+      database: database.url,
+      dbToken: TOKEN,
+      storage: { ovex_migrated: 'true' },
+    });
+    try {
+      await waitForLog(page, logs, READY);
+      await answerSidebarCommands(page);
+      await body(page, logs);
+      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
+    } finally {
+      await context.close();
+      await database.remove();
+    }
+  }
+
+  const downloadItems = (page) =>
+    page.$$eval('#downloads-list .download-item', (items) =>
+      items.map((item) => ({
+        icon: item.querySelector('.download-icon').textContent,
+        name: item.querySelector('.download-name').textContent,
+        url: item.querySelector('.download-url').textContent,
+        status: item.querySelector('.download-status').textContent,
+        color: getComputedStyle(item.querySelector('.download-status')).color,
+        bar: item.querySelector('.download-progress-bar').style.width,
+        scan: item.querySelector('.download-scan').textContent,
+        open: !!item.querySelector('.download-open'),
+      })),
+    );
+
+  test('a download is recorded and follows its events to the end, with the panel and a toast', { skip: noDatabase }, async () => {
+    await withPage(async (page, logs) => {
+      assert.equal(await page.textContent('#downloads-list'), 'No active downloads');
+      const id = await page.evaluate(() =>
+        window.ovexPage.app.downloadHub.startDownload('https://example.org/files/archive.TAR', 'archive.TAR'),
+      );
+      assert.match(id, /^[0-9a-f-]{36}$/);
+      // The first event came before the id: it opened the panel, and it is
+      // stored once the record exists.
+      assert.ok(await page.$eval('#oxmir-sidebar', (s) => s.classList.contains('visible') && !s.classList.contains('collapsed')));
+      assert.equal(await page.$eval('.sidebar-tab.active', (t) => t.dataset.tab), 'downloads');
+      assert.equal(await page.$eval('.sidebar-panel.active', (p) => p.id), 'panel-downloads');
+      let [record] = await serverRecords(page, 'downloads');
+      assert.equal(record.download_id, id);
+      assert.equal(record.url, 'https://example.org/files/archive.TAR');
+      assert.equal(record.status, 'pending');
+      assert.equal(record.progress, 3);
+
+      const event = (progress, status, total = 2000) => ({ id, filename: 'archive.TAR', progress, status, total_size: total });
+      // A burst of chunk events ends in the state of the last one.
+      await page.evaluate(
+        (events) => Promise.all(events.map((e) => window.ovexPage.app.downloadHub.onProgress(e))),
+        [10, 20, 30, 40, 50].map((p) => event(p, 'Decrypting Stream')),
+      );
+      [record] = await serverRecords(page, 'downloads');
+      assert.equal(record.status, 'downloading');
+      assert.equal(record.progress, 50);
+      assert.equal(record.filesize, 2000);
+      assert.deepEqual(await downloadItems(page), [
+        {
+          icon: '📦',
+          name: 'archive.TAR',
+          url: 'https://example.org/files/archive.TAR',
+          status: 'DOWNLOADING',
+          color: 'rgb(255, 107, 157)',
+          bar: '50%',
+          scan: '🛡️ Vendrix: Secure',
+          open: false,
+        },
+      ]);
+
+      await deliver(page, event(100, 'Safe In Transit'));
+      await page.waitForFunction(() => document.querySelector('#downloads-list .download-status')?.textContent === 'COMPLETED');
+      [record] = await serverRecords(page, 'downloads');
+      assert.equal(record.status, 'completed');
+      assert.equal(record.progress, 100);
+      assert.ok(record.completed_at, 'completion time stored');
+      const [item] = await downloadItems(page);
+      assert.equal(item.color, 'rgb(0, 212, 170)');
+      assert.equal(item.bar, '100%');
+      // No flow tells the page where the file went, so there is nothing to open.
+      assert.equal(item.open, false);
+      assert.deepEqual(await page.$$eval('.download-toast', (t) => t.map((e) => [e.textContent, e.className])), [
+        ['✅ Downloaded: archive.TAR', 'download-toast success'],
+      ]);
+      assert.ok(logs.includes('[DownloadHub] Download event: Safe In Transit 100.0%'), logs.join('\n'));
+      assert.ok(logs.includes('[DownloadHub] Requesting download: archive.TAR'));
+      assert.deepEqual(await page.evaluate(() => window.__downloads.map((d) => [d.url, d.filename])), [
+        ['https://example.org/files/archive.TAR', 'archive.TAR'],
+      ]);
+      assert.ok(!logs.some((l) => l.startsWith('[DownloadsRepo] Failed')), logs.join('\n'));
+      await assertCallsFit(page);
+    });
+  });
+
+  test('failed downloads, the scanning line, the newest first, and one toast at a time', { skip: noDatabase }, async () => {
+    await withPage(async (page) => {
+      const hub = 'window.ovexPage.app.downloadHub';
+      const first = await page.evaluate(`${hub}.startDownload('https://example.org/a.mp3', 'a.mp3')`);
+      const second = await page.evaluate(`${hub}.startDownload('not a url', 'photo')`);
+      await page.evaluate(
+        ([a, b]) =>
+          Promise.all([
+            window.ovexPage.app.downloadHub.onProgress({ id: a, filename: 'a.mp3', progress: 2, status: 'Decrypting Stream', total_size: 900 }),
+            window.ovexPage.app.downloadHub.onProgress({ id: b, filename: 'photo', progress: 0, status: 'error: URL rejected: Malformed input to a URL function', total_size: 0 }),
+          ]),
+        [first, second],
+      );
+      const records = await serverRecords(page, 'downloads');
+      const byId = Object.fromEntries(records.map((r) => [r.download_id, r]));
+      assert.equal(byId[second].status, 'failed');
+      assert.equal(byId[second].error_message, 'error: URL rejected: Malformed input to a URL function');
+      assert.equal(byId[first].status, 'downloading');
+      const items = await downloadItems(page);
+      assert.deepEqual(
+        items.map((i) => [i.name, i.icon, i.status, i.color, i.scan]),
+        [
+          ['photo', '📁', 'FAILED', 'rgb(239, 68, 68)', '🛡️ Vendrix: Secure'],
+          ['a.mp3', '🎵', 'DOWNLOADING', 'rgb(255, 107, 157)', '🛡️ Vendrix: Scanning...'],
+        ],
+      );
+      // Progress events of a download the page did not start change no record.
+      await deliver(page, { id: 'ffffffff-0000-4000-8000-000000000000', filename: 'x', progress: 50, status: 'Decrypting Stream', total_size: 2 });
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      assert.equal((await serverRecords(page, 'downloads')).length, 2);
+
+      await page.evaluate(() => {
+        window.ovexPage.app.downloadHub.showToast('first', 'error');
+        window.ovexPage.app.downloadHub.showToast('second', 'info');
+      });
+      assert.deepEqual(await page.$$eval('.download-toast', (t) => t.map((e) => e.textContent)), ['second']);
+      const look = await page.$eval('.download-toast', (e) => {
+        const s = getComputedStyle(e);
+        return [s.position, s.right, s.bottom, s.zIndex, s.color, s.fontSize];
+      });
+      assert.deepEqual(look, ['fixed', '20px', '60px', '10000', 'rgb(255, 255, 255)', '13px']);
+      // It goes after 4 s and a fade.
+      await page.waitForSelector('.download-toast', { state: 'detached', timeout: 6000 });
+    });
+  });
+
+  test('the history list: newest 100 visits, titles or addresses as text, a click opens a card', { skip: noDatabase }, async () => {
+    await withPage(async (page) => {
+      assert.equal(await page.textContent('#history-list'), 'No history recorded');
+      const markup = '<img src=x onerror="window.__injected=1">';
+      // Visits a second apart, so their order is the order of visiting.
+      await page.evaluate(async (m) => {
+        const visits = window.ovexPage.admin.pb.collection('browsing_history');
+        const at = (i) => new Date(Date.UTC(2026, 0, 1) + i * 1000).toISOString();
+        const visit = (i, url, title) => visits.create({ url, title, visit_time: at(i), visit_count: 1 });
+        for (let i = 0; i < 103; i++) await visit(i, `https://site${i}.example/`, `Site ${i}`);
+        await visit(103, 'https://untitled.example/path', '');
+        await visit(104, `https://example.org/${m}`, m);
+      }, markup);
+      await page.click('#sidebar-toggle');
+      await page.click('.sidebar-tab[data-tab="history"]');
+      await page.waitForFunction(() => document.querySelectorAll('#history-list .history-item').length === 100);
+      const items = await page.$$eval('#history-list .history-item', (list) =>
+        list.map((i) => [i.querySelector('.history-title').textContent, i.querySelector('.history-url').textContent]),
+      );
+      assert.deepEqual(items[0], [markup, `https://example.org/${markup}`]);
+      assert.deepEqual(items[1], ['https://untitled.example/path', 'https://untitled.example/path']);
+      assert.deepEqual(items[2], ['Site 102', 'https://site102.example/']);
+      assert.deepEqual(items.at(-1), ['Site 5', 'https://site5.example/']);
+      assert.equal(await page.evaluate(() => window.__injected), undefined);
+      assert.equal(await page.$$eval('#history-list img', (i) => i.length), 0);
+      const title = await page.$eval('#history-list .history-title', (e) => [getComputedStyle(e).fontWeight, getComputedStyle(e).fontSize]);
+      assert.deepEqual(title, ['700', '13px']);
+
+      const before = await page.evaluate(() => window.ovexPage.app.cards.size);
+      const opened = page.evaluate(
+        () => new Promise((resolve) => window.addEventListener('open-history-url', (e) => resolve(e.detail.url), { once: true })),
+      );
+      await page.click('#history-list .history-item:nth-child(2)');
+      assert.equal(await opened, 'https://untitled.example/path');
+      await page.waitForFunction((n) => window.ovexPage.app.cards.size === n + 1, before);
+      const urls = await page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => c.url));
+      assert.ok(urls.includes('https://untitled.example/path'), urls.join(' '));
+    });
+  });
+
+  test('the mesh visualizer draws only while its tab is shown, with simulated figures', { skip: noDatabase }, async () => {
+    await withPage(async (page) => {
+      const state = () =>
+        page.evaluate(() => {
+          const v = window.ovexPage.app.neuralVisualizer;
+          return {
+            running: v.isRunning(),
+            nodes: v.nodes.map((n) => [n.x, n.y]),
+            width: v.canvas.width,
+            height: v.canvas.height,
+            inContainer: v.canvas.parentElement?.id,
+          };
+        });
+      let now = await state();
+      assert.equal(now.inContainer, 'neural-visualizer');
+      assert.equal(now.nodes.length, 15);
+      const speeds = await page.evaluate(() =>
+        window.ovexPage.app.neuralVisualizer.nodes.map((n) => [Math.abs(n.vx), Math.abs(n.vy), n.radius]),
+      );
+      assert.ok(speeds.every(([vx, vy, r]) => vx <= 0.25 && vy <= 0.25 && r >= 2 && r <= 4), JSON.stringify(speeds));
+
+      await page.click('#sidebar-toggle');
+      await page.click('.sidebar-tab[data-tab="neural"]');
+      // Once the panel is shown the canvas takes the container's size.
+      await page.waitForFunction(() => {
+        const c = document.getElementById('neural-visualizer');
+        const canvas = c.querySelector('canvas');
+        return c.clientWidth > 0 && canvas.width === c.clientWidth && canvas.height === c.clientHeight;
+      });
+      now = await state();
+      assert.equal(now.running, true);
+      // Nodes drift, stay in reach of the canvas, and the figures change.
+      await page.waitForFunction(
+        () => /^1[2-6]$/.test(document.getElementById('active-peers-count').textContent) &&
+          /^[0-2]\.\d\d MB\/s$/.test(document.getElementById('neural-throughput').textContent),
+        null,
+        { timeout: 10000 },
+      );
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      const later = await state();
+      assert.notDeepEqual(later.nodes, now.nodes);
+      assert.ok(later.nodes.every(([x, y]) => x >= -1 && x <= later.width + 1 && y >= -1 && y <= later.height + 1));
+      // Spread over the canvas once it has a width, not left in a heap at its edge.
+      const xs = later.nodes.map(([x]) => x);
+      assert.ok(Math.max(...xs) - Math.min(...xs) > later.width / 4, JSON.stringify(xs));
+      const painted = await page.$eval('#neural-visualizer canvas', (c) => {
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
+        return false;
+      });
+      assert.ok(painted, 'the canvas shows something');
+
+      await page.click('.sidebar-tab[data-tab="history"]');
+      now = await state();
+      assert.equal(now.running, false);
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      assert.deepEqual((await state()).nodes, now.nodes, 'stopped means no frames');
+    });
+  });
+});

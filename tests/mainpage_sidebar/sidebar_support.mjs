@@ -1,0 +1,64 @@
+// Page helpers for the sidebar suites: the main page's fake bridge learns the
+// few commands the sidebar calls, and the native side's download events are
+// delivered the way the shell delivers them.
+import assert from 'node:assert/strict';
+
+import { checkCall } from '../mainpage/command_table.mjs';
+
+export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
+
+// Answers start_download with a fresh id and create_tab_window with a tab id.
+// Like the native task, the download's first event may reach the page before
+// the command's result does: `eventFirst` sends "Securing Channel" at 3 %
+// then.
+export async function answerSidebarCommands(page, { eventFirst = true } = {}) {
+  await page.evaluate((early) => {
+    const handler = window.webkit.messageHandlers.ovexIpc;
+    const fallback = handler.postMessage;
+    window.__downloads = [];
+    window.__tabs = [];
+    handler.postMessage = async (message) => {
+      if (message.kind === 'invoke' && message.cmd === 'start_download') {
+        window.__calls.push(JSON.parse(JSON.stringify(message)));
+        const id = crypto.randomUUID();
+        window.__downloads.push({ id, ...message.args });
+        if (early) {
+          window.__OVEX_DELIVER__('download-progress', {
+            id,
+            filename: message.args.filename,
+            progress: 3,
+            status: 'Securing Channel',
+            total_size: 0,
+          });
+        }
+        return { ok: true, value: id };
+      }
+      if (message.kind === 'invoke' && message.cmd === 'create_tab_window') {
+        window.__calls.push(JSON.parse(JSON.stringify(message)));
+        window.__tabs.push(message.args.url);
+        return { ok: true, value: crypto.randomUUID() };
+      }
+      return fallback(message);
+    };
+  }, eventFirst);
+}
+
+export function deliver(page, payload) {
+  return page.evaluate((p) => window.__OVEX_DELIVER__('download-progress', p), payload);
+}
+
+// Every command the page sent is one of the table's, with its keys.
+export async function assertCallsFit(page) {
+  for (const message of await page.evaluate(() => window.__calls)) {
+    if (message.kind !== 'invoke') continue;
+    assert.equal(checkCall(message.cmd, message.args), null, JSON.stringify(message));
+  }
+}
+
+// The records of one collection, straight from the server.
+export function serverRecords(page, collection) {
+  return page.evaluate(
+    (name) => window.ovexPage.admin.pb.collection(name).getFullList({ batch: 1000, sort: 'created' }),
+    collection,
+  );
+}

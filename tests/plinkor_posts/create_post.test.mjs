@@ -2,12 +2,9 @@
 // its community list, the type rule, validation, creation and failure.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 
 import {
   FakeCommunity,
-  PLINKOR_DIR,
   launchBrowser,
   openFixture,
   seedCommunity,
@@ -22,17 +19,7 @@ let browser;
 
 before(async () => {
   server = await servePosts();
-  // The API layer answers a failed native call from sample data, and the
-  // sample service does not refuse posts; this server's API layer is the real
-  // one with post creation refused, to reach the dialog's failure path.
-  refusingServer = await servePosts({
-    'lib/api-real.js': readFileSync(join(PLINKOR_DIR, 'lib/api.js'), 'utf8'),
-    'lib/api.js': `import { PlinkorAPI as Real } from './api-real.js';
-export class PlinkorAPI extends Real {
-  static async createPost() { throw new Error('the store refused the post'); }
-}
-export default PlinkorAPI;`,
-  });
+  refusingServer = await servePosts({ refusable: true });
   browser = await launchBrowser();
 });
 
@@ -271,6 +258,7 @@ test('cancel, the close button and a click beside the box close the dialog', asy
 test('a refused post keeps the dialog open and filled', async () => {
   const { page, context, logs, dialogs } = await openDialog({ serverToUse: refusingServer });
   try {
+    await page.evaluate(() => (window.__refuse = { createPost: 'the store refused the post' }));
     await page.fill('#post-title', 'Kept');
     await page.fill('#post-content', 'Still here');
     await page.click('#create-post-modal .submit-btn');

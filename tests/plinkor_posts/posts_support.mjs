@@ -3,7 +3,10 @@
 // served by the community page harness, and hands the modules to the test as
 // window.__mods. The components talk to the real API layer, whose native side
 // is the harness's fake of the community commands.
-import { openPlinkor, servePlinkor, waitUntil } from '../plinkor_page/support.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { PLINKOR_DIR, openPlinkor, servePlinkor, waitUntil } from '../plinkor_page/support.mjs';
 
 export * from '../plinkor_page/support.mjs';
 
@@ -37,7 +40,26 @@ window.__ready = true;
 </html>`;
 }
 
-export function servePosts(replace = {}) {
+// The API layer answers a failed native call from sample data, and the
+// sample service hardly ever fails, so a component's own failure paths are
+// out of reach through it. With `refusable`, the page gets the real API layer
+// wrapped so that an operation named in window.__refuse (name -> error text)
+// fails instead of running.
+const REFUSABLE_API = `import { PlinkorAPI as Real } from './api-real.js';
+export class PlinkorAPI extends Real {}
+for (const name of Object.getOwnPropertyNames(Real)) {
+  if (typeof Real[name] !== 'function' || name === 'prototype') continue;
+  PlinkorAPI[name] = (...args) => {
+    const refusal = window.__refuse?.[name];
+    return refusal ? Promise.reject(new Error(refusal)) : Real[name](...args);
+  };
+}
+export default PlinkorAPI;`;
+
+export function servePosts({ refusable = false } = {}) {
+  const replace = refusable
+    ? { 'lib/api-real.js': readFileSync(join(PLINKOR_DIR, 'lib/api.js'), 'utf8'), 'lib/api.js': REFUSABLE_API }
+    : {};
   return servePlinkor({
     replace: {
       [FIXTURE]: fixtureHtml({ sidebar: true }),

@@ -434,7 +434,7 @@ export class ProfileView {
                 'div',
                 { class: 'profile-community-info' },
                 h('h4', {}, `p/${name}`),
-                h('span', {}, `${formatFigure(community.member_count)} members`),
+                h('span', {}, `${Number(community.member_count) || 0} members`),
               ),
             ),
           );

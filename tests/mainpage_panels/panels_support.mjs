@@ -171,9 +171,13 @@ function installFakeNative(scenario) {
   };
 }
 
+// Contexts whose pages already get the fake native side and the seeded storage.
+const prepared = new WeakSet();
+
 // Opens the page, with the database down unless `database` gives the base
 // address of a running server, and the first-run flag set unless `storage`
-// says otherwise.
+// says otherwise. Pages opened in one given `context` share its fake native
+// side (from the first opening's scenario) and its local storage.
 export async function openPanelsPage(
   browser,
   baseUrl,
@@ -189,12 +193,15 @@ export async function openPanelsPage(
     const response = await route.fetch({ url: route.request().url().replace('http://127.0.0.1:8090', database) });
     return route.fulfill({ response });
   });
-  if (!shared) await context.addInitScript(installFakeNative, { ...scenario, dbToken });
-  if (!shared) await context.addInitScript((entries) => {
-    if (sessionStorage.getItem('__seeded')) return;
-    sessionStorage.setItem('__seeded', '1');
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, storage);
+  if (!prepared.has(context)) {
+    prepared.add(context);
+    await context.addInitScript(installFakeNative, { ...scenario, dbToken });
+    await context.addInitScript((entries) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
   await page.goto(`${baseUrl}/index.html`);
   await waitForLog(page, logs, READY);
   return { context, page, logs };

@@ -1,0 +1,295 @@
+// The settings dialog of the built main page in headless Chromium: its tabs
+// and defaults, the network tab's native controls, the history purge and the
+// guide button.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { assertCallsFit, buildPage, calls, clearCalls, launchBrowser, openPanelsPage, serve, waitFor } from './panels_support.mjs';
+
+const TEAL = 'rgb(0, 212, 170)';
+const DIM = 'rgba(255, 255, 255, 0.4)';
+
+const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
+const colour = (page, selector) => page.$eval(selector, (e) => getComputedStyle(e).color);
+
+async function openTab(page, label) {
+  await page.click(`.settings-tab-btn:has-text("${label}")`);
+  await page.waitForFunction((l) => document.querySelector('.settings-title')?.textContent.startsWith(l), label);
+}
+
+const SCENARIO = {
+  zvpn: { Error: 'Handshake failed with status: 502' },
+  nodes: [
+    { id: 'eu-1', name: 'Lattice-EU', location: 'Frankfurt', address: '10.0.0.1', port: 51820, public_key: 'k', latency_ms: 12 },
+    { id: 'us-1', name: 'Lattice-US', location: 'Ohio', address: '10.0.0.2', port: 51820, public_key: 'k' },
+  ],
+  zvpnStats: { bytes_sent: 1536, bytes_received: 2097152, connected_since: null, current_node: null, latency_ms: 33 },
+  meshStats: { listening: false, local_peer_id: 'abcdef012345-6789', bytes_sent: 10, bytes_received: 20, messages_relayed: 1 },
+  dnsStats: { provider: 'quad9', queries_total: 8, queries_cached: 3, cache_hit_rate: 37.5, cache_size: 5, average_latency_ms: 12.34 },
+  leak: { leaked: true, configured_provider: 'quad9', detected_resolvers: ['1.2.3.4'], test_domain: 't', timestamp: 0 },
+};
+
+describe('the settings dialog', { concurrency: true }, () => {
+  let built;
+  let server;
+  let browser;
+
+  before(async () => {
+    built = await buildPage();
+    server = await serve(built.out);
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    server?.close();
+    built?.cleanup();
+  });
+
+  test('nine tabs; every opening starts from the defaults; the backdrop and the guide button close it', async () => {
+    const { context, page } = await openPanelsPage(browser, server.url);
+    try {
+      await page.click('#settings-btn');
+      await page.waitForSelector('#settings-overlay');
+      assert.deepEqual(await page.$$eval('.settings-tab-btn', (b) => b.map((x) => x.textContent)), [
+        '⚙️General',
+        '📥Import Data',
+        '🧠Oxmir Intel',
+        '⚛️Lattice Mesh',
+        '🗄️Z3 Storage',
+        '📦ZApps',
+        '🕐History',
+        '🔒Privacy',
+        '✨About',
+      ]);
+      assert.deepEqual(await page.$$eval('.settings-tab-btn.active', (b) => b.map((x) => x.dataset.tab)), ['general']);
+      assert.equal(await text(page, '.settings-title'), 'General');
+      assert.equal(await page.$eval('#theme-select', (s) => s.value), 'dark');
+      assert.equal(await page.$eval('#search-select', (s) => s.value), 'ovex');
+      await page.selectOption('#theme-select', 'lattice');
+      await page.selectOption('#search-select', 'duckduckgo');
+      // A click beside the panel closes the dialog; one inside does not.
+      await page.mouse.click(600, 400);
+      assert.ok(await page.$('#settings-overlay'));
+      await page.mouse.click(20, 400);
+      assert.equal(await page.$('#settings-overlay'), null);
+
+      // The canvas menu opens it again, with the defaults.
+      await page.click('#content-area', { button: 'right', position: { x: 1000, y: 500 } });
+      await page.click('.context-menu-item:has-text("Settings")');
+      await page.waitForSelector('#settings-overlay');
+      assert.equal(await page.$eval('#theme-select', (s) => s.value), 'dark');
+      assert.equal(await page.$eval('#search-select', (s) => s.value), 'ovex');
+      assert.equal(await page.$$eval('#settings-overlay', (l) => l.length), 1);
+
+      await openTab(page, 'Z3 Storage');
+      assert.equal(await page.$eval('input[type="password"]', (i) => i.value), '•'.repeat(16));
+      await openTab(page, 'About');
+      assert.equal(await text(page, '.settings-title'), 'AboutBETA');
+      assert.equal(await text(page, '.settings-badge'), 'BETA');
+      assert.match(await text(page, '.settings-about-version'), /^v1\.0\.0-beta\.7/);
+      await page.evaluate(() => {
+        window.wexa.startGuide = () => (window.__guideStarted = (window.__guideStarted ?? 0) + 1);
+      });
+      await page.click('#start-guide-btn');
+      assert.equal(await page.$('#settings-overlay'), null);
+      assert.equal(await page.evaluate(() => window.__guideStarted), 1);
+      // window.wexa.openSettings is the same dialog.
+      await page.evaluate(() => window.wexa.openSettings());
+      await page.waitForSelector('#settings-overlay');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the network tab reads its figures in order and drives ZVPN, mesh, tunnel, DNS and the native engine', async () => {
+    const { context, page, logs } = await openPanelsPage(browser, server.url, { scenario: SCENARIO });
+    try {
+      await page.click('#settings-btn');
+      await clearCalls(page);
+      await openTab(page, 'Lattice Mesh');
+      await waitFor(page, () => document.getElementById('dns-stats-display').textContent !== '', null, 'dns stats');
+      // The status bar's own poll may interleave; the tab's reads come one after the other.
+      const reads = ['zvpn_get_state', 'zvpn_get_nodes', 'zvpn_get_stats', 'mesh_get_stats', 'dns_get_stats'];
+      const sequence = (await calls(page)).map((c) => c.cmd).filter((c) => reads.includes(c));
+      let at = -1;
+      for (const read of reads) {
+        at = sequence.indexOf(read, at + 1);
+        assert.ok(at >= 0, `${read} in ${sequence}`);
+      }
+      assert.equal(await text(page, '#zvpn-settings-state'), 'Error');
+      assert.equal(await colour(page, '#zvpn-settings-state'), DIM);
+      assert.deepEqual(await page.$$eval('#zvpn-node-select option', (o) => o.map((x) => [x.value, x.textContent])), [
+        ['eu-1', 'Lattice-EU - Frankfurt (12ms)'],
+        ['us-1', 'Lattice-US - Ohio '],
+      ]);
+      assert.equal(await text(page, '#zvpn-stats-display'), 'Sent: 1.5 KB | Recv: 2.0 MB | Latency: 33ms');
+      assert.equal(await text(page, '#mesh-settings-state'), 'Not joined');
+      assert.equal(await text(page, '#mesh-stats-display'), 'PeerID: abcdef012345... | Sent: 10 | Recv: 20 | Relayed: 1');
+      assert.equal(await text(page, '#dns-stats-display'), '8 queries | 3 cached (38%) | 5 entries | Avg 12.3ms');
+      assert.equal(await page.$eval('#dns-provider-select', (s) => s.value), 'quad9');
+
+      // ZVPN toggle: the tab's line changes, the page's stealth flag does not.
+      await page.click('#zvpn-toggle-btn');
+      await waitFor(page, () => document.getElementById('zvpn-toggle-btn').textContent === 'Toggle', null, 'toggle back');
+      assert.equal(await text(page, '#zvpn-settings-state'), 'Connected');
+      assert.equal(await colour(page, '#zvpn-settings-state'), TEAL);
+      assert.equal(await page.$eval('#zvpn-toggle-btn', (b) => b.disabled), false);
+      assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), false);
+
+      // Mesh: an empty address calls nothing; join, add, leave.
+      await clearCalls(page);
+      await page.fill('#mesh-peer-input', '   ');
+      await page.click('#mesh-add-peer-btn');
+      await page.click('#mesh-join-btn');
+      await waitFor(page, () => document.getElementById('mesh-settings-state').textContent === 'Joined', null, 'joined');
+      assert.equal(await page.$eval('#mesh-join-btn', (b) => b.textContent + b.disabled), 'Joinfalse');
+      await page.fill('#mesh-peer-input', ' 10.0.0.7:9000 ');
+      await page.click('#mesh-add-peer-btn');
+      await waitFor(page, () => document.getElementById('mesh-stats-display').textContent.startsWith('Added'), null, 'added');
+      assert.equal(await text(page, '#mesh-stats-display'), 'Added peer: peer-10.0.0....');
+      assert.equal(await page.$eval('#mesh-peer-input', (i) => i.value), '');
+      await page.click('#mesh-leave-btn');
+      await waitFor(page, () => document.getElementById('mesh-settings-state').textContent === 'Left', null, 'left');
+      const meshCalls = ['mesh_join', 'mesh_add_peer', 'mesh_leave'];
+      assert.deepEqual(
+        (await calls(page)).filter((c) => meshCalls.includes(c.cmd)).map((c) => [c.cmd, c.args]),
+        [
+          ['mesh_join', { listenPort: 9000 }],
+          ['mesh_add_peer', { address: '10.0.0.7:9000' }],
+          ['mesh_leave', {}],
+        ],
+      );
+      // A refused add is logged and keeps the input.
+      await page.fill('#mesh-peer-input', '10.0.0.8:9000');
+      await page.click('#mesh-add-peer-btn');
+      await waitFor(page, () => window.__calls.some((c) => c.args?.address === '10.0.0.8:9000'), null, 'second add');
+      await page.waitForTimeout(50);
+      assert.ok(logs.some((l) => l.startsWith('[Settings] Add peer failed:') && l.includes('Mesh not joined')));
+      assert.equal(await page.$eval('#mesh-peer-input', (i) => i.value), '10.0.0.8:9000');
+
+      // DNS provider, cache, leak test; tunnel keys; the native engine.
+      await clearCalls(page);
+      await page.selectOption('#dns-provider-select', 'google');
+      await waitFor(page, () => window.__native.provider === 'google', null, 'provider');
+      await page.click('#dns-clear-cache-btn');
+      await waitFor(page, () => document.getElementById('dns-clear-cache-btn').textContent === 'Cleared!', null, 'cleared');
+      await page.click('#tunnel-rotate-now');
+      await waitFor(page, () => document.getElementById('tunnel-rotate-now').textContent === 'Keys Rotated!', null, 'rotated');
+      await page.click('#dns-leak-test-btn');
+      await waitFor(page, () => document.getElementById('dns-leak-test-btn').textContent === 'LEAKED!', null, 'leaked');
+      assert.equal(await colour(page, '#dns-leak-test-btn'), 'rgb(255, 68, 68)');
+      assert.equal(await page.$eval('#dns-leak-test-btn', (b) => b.disabled), true);
+      await page.click('#wexa-launch-btn');
+      await waitFor(page, () => document.getElementById('wexa-launch-btn').textContent === 'Wexa Surface Active', null, 'launched');
+      assert.equal(await colour(page, '#wexa-launch-btn'), TEAL);
+      // The feedback texts go back after their 2 s and 3 s.
+      await waitFor(page, () => document.getElementById('dns-clear-cache-btn').textContent === 'Clear DNS Cache', null, 'cache text back');
+      await waitFor(page, () => document.getElementById('tunnel-rotate-now').textContent === 'Rotate Keys Now', null, 'rotate text back');
+      await waitFor(page, () => document.getElementById('dns-leak-test-btn').textContent === 'Run Leak Test', null, 'leak text back');
+      assert.equal(await page.$eval('#dns-leak-test-btn', (b) => b.disabled), false);
+      assert.equal(await colour(page, '#dns-leak-test-btn'), 'rgb(255, 0, 222)');
+      const actions = ['dns_set_provider', 'dns_clear_cache', 'tunnel_rotate_keys', 'dns_leak_test', 'spawn_wexa_window'];
+      assert.deepEqual(
+        (await calls(page)).filter((c) => actions.includes(c.cmd)).map((c) => [c.cmd, c.args]),
+        [
+          ['dns_set_provider', { provider: 'google' }],
+          ['dns_clear_cache', {}],
+          ['tunnel_rotate_keys', {}],
+          ['dns_leak_test', {}],
+          ['spawn_wexa_window', {}],
+        ],
+      );
+      await assertCallsFit(page, assert);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('network tab failures: placeholders stay, nodes say why, the launch and leak test recover', async () => {
+    const fail = {
+      zvpn_get_state: 'x',
+      zvpn_get_stats: 'x',
+      mesh_get_stats: 'x',
+      dns_get_stats: 'x',
+      zvpn_get_nodes: 'x',
+      spawn_wexa_window: 'No Vulkan adapter',
+      dns_leak_test: 'DNS lookup failed: timeout',
+      zvpn_toggle: 'ZVPN is busy',
+    };
+    const { context, page, logs } = await openPanelsPage(browser, server.url, { scenario: { fail } });
+    try {
+      await page.click('#settings-btn');
+      await openTab(page, 'Lattice Mesh');
+      await waitFor(page, () => document.querySelector('#zvpn-node-select option')?.textContent === 'Service unavailable', null, 'nodes');
+      await page.waitForTimeout(100);
+      assert.equal(await text(page, '#zvpn-settings-state'), 'Checking...');
+      assert.equal(await text(page, '#mesh-settings-state'), 'Checking...');
+      assert.equal(await text(page, '#dns-stats-display'), '');
+      assert.equal(await page.$eval('#zvpn-node-select', (s) => s.value), '');
+
+      await page.click('#zvpn-toggle-btn');
+      await waitFor(page, () => document.getElementById('zvpn-toggle-btn').textContent === 'Toggle', null, 'toggle back');
+      assert.ok(logs.some((l) => l.startsWith('[Settings] ZVPN toggle failed:') && l.includes('ZVPN is busy')));
+      assert.equal(await text(page, '#zvpn-settings-state'), 'Checking...');
+
+      await page.click('#dns-leak-test-btn');
+      await waitFor(page, () => !document.getElementById('dns-leak-test-btn').disabled, null, 'leak enabled');
+      assert.equal(await text(page, '#dns-leak-test-btn'), 'Run Leak Test');
+
+      await page.click('#wexa-launch-btn');
+      await waitFor(page, () => document.getElementById('wexa-launch-btn').textContent === 'Launch Failed', null, 'launch failed');
+      assert.equal(await colour(page, '#wexa-launch-btn'), 'rgb(239, 68, 68)');
+      assert.ok(logs.some((l) => l.startsWith('[Settings] Wexa launch failed:')));
+      await waitFor(page, () => !document.getElementById('wexa-launch-btn').disabled, null, 'launch enabled');
+      assert.equal(await text(page, '#wexa-launch-btn'), 'Launch Wexa Surface');
+      assert.equal(await colour(page, '#wexa-launch-btn'), 'rgb(0, 242, 254)');
+
+      // An empty node list.
+      await page.evaluate(() => {
+        window.__scenario.fail = {};
+        window.__scenario.nodes = [];
+      });
+      await openTab(page, 'General');
+      await openTab(page, 'Lattice Mesh');
+      await waitFor(page, () => document.querySelector('#zvpn-node-select option')?.textContent === 'No nodes available', null, 'no nodes');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the history purge asks first; cancelled it deletes nothing', async () => {
+    const { context, page } = await openPanelsPage(browser, server.url);
+    try {
+      await page.evaluate(() => {
+        const repo = window.ovexPage.app.historyRepo;
+        window.__purges = 0;
+        repo.clearHistory = async () => {
+          await new Promise((r) => setTimeout(r, 50));
+          window.__purges += 1;
+        };
+      });
+      await page.click('#settings-btn');
+      await openTab(page, 'History');
+      await page.evaluate(() => (window.__confirmAnswer = false));
+      await page.click('#clear-history-btn');
+      await page.waitForTimeout(150);
+      assert.equal(await page.evaluate(() => window.__purges), 0);
+      assert.deepEqual(await page.evaluate(() => window.__alerts), []);
+      await page.evaluate(() => (window.__confirmAnswer = true));
+      await page.click('#clear-history-btn');
+      await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
+      // The alert comes only once the purge has finished.
+      assert.equal(await page.evaluate(() => window.__purges), 1);
+      assert.deepEqual(await page.evaluate(() => [window.__confirms, window.__alerts]), [
+        [
+          'Verify data purge? This action is irreversible on the local mesh.',
+          'Verify data purge? This action is irreversible on the local mesh.',
+        ],
+        ['Metadata purged successfully.'],
+      ]);
+    } finally {
+      await context.close();
+    }
+  });
+});

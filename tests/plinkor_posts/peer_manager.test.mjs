@@ -1,0 +1,392 @@
+// The distributed network panel in a real page, over the fake community
+// commands and the real distributed social platform: identity, reputation,
+// peers, connecting, copying, the identity picture and the refresh.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { FakeCommunity, launchBrowser, openFixture, servePosts, waitForLog, waitUntil } from './posts_support.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await servePosts({ refusable: true });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// The 32-bit text hash of the identity picture, worked out independently
+// with big integers.
+function expectedCells(text) {
+  let hash = 0n;
+  for (let i = 0; i < text.length; i++) hash = BigInt.asIntN(32, hash * 31n + BigInt(text.charCodeAt(i)));
+  const bits = hash < 0n ? -hash : hash;
+  return Array.from({ length: 64 }, (_, i) => ((bits >> BigInt(i % 32)) & 1n) === 1n);
+}
+
+test('the panel rules: addresses, recent peers, DIDs, the picture and the figures', async () => {
+  const { page, context } = await openFixture(browser, server);
+  try {
+    const long = 'did:vendrix:' + 'z'.repeat(40);
+    const out = await page.evaluate((long) => {
+      const m = window.__mods.peers;
+      const store = new Map();
+      const storage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) };
+      const recent = [];
+      for (let i = 1; i <= 11; i++) recent.push(m.rememberRecentPeer(storage, `10.0.0.${i}:7432`).slice());
+      const again = m.rememberRecentPeer(storage, '10.0.0.5:7432').slice();
+      const stored = JSON.parse(storage.getItem('plinkor_recent_peers'));
+      store.set('plinkor_recent_peers', '{not json');
+      const afterBad = m.rememberRecentPeer(storage, '1.2.3.4:1');
+      const addresses = [
+        '10.0.0.5:7432',
+        'peer-1.local:80',
+        '  127.0.0.1:7432  ',
+        'host_name:1',
+        '10.0.0.5',
+        ':7432',
+        'host:123456',
+        '[::1]:7432',
+        'host: 80',
+        'host:',
+        'a b:80',
+        'host:80/x',
+        '',
+      ].map((a) => [a, m.isValidPeerAddress(a)]);
+      return {
+        addresses,
+        firstRecent: recent[0],
+        tenth: recent[9].length,
+        eleventh: recent[10],
+        again,
+        stored,
+        afterBad,
+        dids: ['x'.repeat(30), 'x'.repeat(31)].map(m.shortDid),
+        longDid: m.shortDid(long),
+        cellsA: m.identityCells('a').flatMap((on, i) => (on ? [i] : [])),
+        cellsLong: m.identityCells(long),
+        display: [
+          m.reputationDisplay({ score: 12.34, trust: 0.655, attestations: 3 }),
+          m.reputationDisplay({ score: 1, trust: 0.5, attestations: 0 }),
+        ],
+        status: [
+          [true, 0],
+          [true, 1],
+          [false, 3],
+        ].map(([online, peers]) => m.networkStatus(online, peers)),
+        peerAddress: [m.peerAddress('1.2.3.4:5'), m.peerAddress({ id: 'p', address: '10.0.0.50:7432' })],
+        figures: m.reputationFigures(
+          { score: 1565, percentile: 50, trustScore: 0.7 },
+          [{ to: 'did:vendrix:me' }, { to: 'someone' }, { to: 'user-1' }],
+          'did:vendrix:me',
+          'user-1',
+        ),
+      };
+    }, long);
+    assert.deepEqual(
+      out.addresses.filter(([, valid]) => valid).map(([a]) => a),
+      ['10.0.0.5:7432', 'peer-1.local:80', '  127.0.0.1:7432  ', 'host_name:1'],
+    );
+    assert.deepEqual(out.firstRecent, ['10.0.0.1:7432']);
+    assert.equal(out.tenth, 10);
+    assert.equal(out.eleventh.length, 10);
+    assert.equal(out.eleventh[0], '10.0.0.11:7432');
+    assert.ok(!out.eleventh.includes('10.0.0.1:7432'), 'the oldest is dropped');
+    assert.deepEqual(out.again, out.eleventh, 'a listed address changes nothing');
+    assert.deepEqual(out.stored, out.eleventh);
+    assert.deepEqual(out.afterBad, ['1.2.3.4:1']);
+    assert.deepEqual(out.dids, ['x'.repeat(30), `${'x'.repeat(30)}...`]);
+    assert.equal(out.longDid, `${long.slice(0, 30)}...`);
+    // "a" hashes to 97: bits 0, 5 and 6, repeated in the lower four rows.
+    assert.deepEqual(out.cellsA, [0, 5, 6, 32, 37, 38]);
+    assert.deepEqual(out.cellsLong, expectedCells(long));
+    assert.deepEqual(out.display, [
+      { score: '12.3', barWidth: '100%', trust: 'Trust: 66%', attestations: 'Attestations: 3' },
+      { score: '1.0', barWidth: '10%', trust: 'Trust: 50%', attestations: 'Attestations: 0' },
+    ]);
+    assert.deepEqual(out.status, [
+      { kind: 'limited', text: '● Limited' },
+      { kind: 'online', text: '● Online' },
+      { kind: 'offline', text: '● Offline' },
+    ]);
+    assert.deepEqual(out.peerAddress, ['1.2.3.4:5', '10.0.0.50:7432']);
+    assert.deepEqual(out.figures, { score: 5, trust: 0.7, attestations: 2 });
+  } finally {
+    await context.close();
+  }
+});
+
+// Opens the fixture with a page user, builds the panel and waits for its
+// first refresh. The page's timers are under the test's clock.
+async function openPanel({ community = new FakeCommunity(), lattice = { available: false }, storage, bare = false } = {}) {
+  const user = community.seedUser({ username: 'panel_user' });
+  const opened = await openFixture(browser, server, {
+    community,
+    lattice,
+    bare,
+    storage: storage ?? { plinkor_user_id: user.id },
+  });
+  const { page } = opened;
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  await page.clock.install();
+  await page.evaluate(async () => {
+    window.__panel = new window.__mods.peers.PeerManager();
+    await window.__panel.initialize();
+    window.__panel.createUI();
+  });
+  if (!bare) {
+    await waitUntil(
+      page,
+      () => page.evaluate(() => document.querySelector('.pm-lattice-text')?.textContent !== 'Checking lattice channel...'),
+      'the first refresh',
+    );
+  }
+  return { ...opened, user };
+}
+
+function panelState(page) {
+  return page.evaluate(() => {
+    const q = (selector) => document.querySelector(selector);
+    return {
+      inSidebar: q('.right-sidebar > .peer-manager') !== null,
+      header: q('.pm-title').textContent,
+      addPeer: q('.pm-add-peer').textContent,
+      did: [q('.pm-did').textContent, q('.pm-did').title],
+      score: q('.pm-reputation-score').textContent,
+      bar: q('.pm-reputation-fill').style.width,
+      trust: q('.pm-trust').textContent,
+      attestations: q('.pm-attestations').textContent,
+      peers: [...document.querySelectorAll('.pm-peer-item')].map((row) => [
+        row.querySelector('.pm-peer-address').textContent,
+        row.querySelector('.pm-peer-address').title,
+        row.querySelector('.pm-peer-status').textContent,
+        [...row.querySelectorAll('button')].map((b) => b.title),
+      ]),
+      empty: q('.pm-empty')?.textContent ?? null,
+      count: q('.pm-peer-count').textContent,
+      queue: q('.pm-sync-queue').textContent,
+      network: [q('.pm-network-status').textContent, q('.pm-network-status').className],
+      lattice: [q('.pm-lattice-text').textContent, q('.pm-lattice-dot').classList.contains('available')],
+      toasts: [...document.querySelectorAll('.pm-toast')].map((t) => [t.textContent, t.classList.contains('success') ? 'success' : 'error']),
+    };
+  });
+}
+
+test('the panel starts the node, shows the identity and connects to a peer', async () => {
+  const { page, context, community, logs, latticeRequests } = await openPanel();
+  try {
+    assert.deepEqual(community.callsOf('init_p2p_network'), [{ port: 7432 }]);
+    await waitForLog(page, logs, '[PeerManager] P2P network initialized: OxmIP node and sync engine started on 127.0.0.1:7432');
+    const did = await page.evaluate(() => JSON.parse(localStorage.getItem('vendrix_identity')).id);
+    assert.match(did, /^did:vendrix:[0-9a-z]+$/);
+    const start = await panelState(page);
+    assert.deepEqual(start, {
+      inSidebar: true,
+      header: '🌐 Distributed Network',
+      addPeer: '+ Add Peer',
+      did: [did.length > 30 ? `${did.slice(0, 30)}...` : did, did],
+      // A native user of today: the newcomer tenth percentile, half trust.
+      score: '1.0',
+      bar: '10%',
+      trust: 'Trust: 50%',
+      attestations: 'Attestations: 0',
+      peers: [],
+      empty: 'No peers connected yet',
+      count: '0',
+      queue: '0',
+      network: ['●', 'pm-status-value pm-network-status'],
+      lattice: ['Using classical transport', false],
+      toasts: [],
+    });
+    assert.deepEqual(latticeRequests, ['http://localhost:9005/health']);
+
+    // An invalid address keeps Connect off and marks the field.
+    await page.click('.pm-add-peer');
+    const dialog = await page.evaluate(() => ({
+      title: document.querySelector('.pm-modal-header h3').textContent,
+      text: document.querySelector('.pm-modal-body').textContent,
+      placeholder: document.querySelector('.pm-address-input').placeholder,
+      buttons: [...document.querySelectorAll('.pm-modal-footer button')].map((b) => [b.textContent, b.disabled]),
+    }));
+    assert.equal(dialog.title, 'Add Peer Connection');
+    assert.match(dialog.text, /^Enter the peer's address and port to connect:Examples:192\.168\.1\.100:7432\S+:7432$/);
+    assert.equal(dialog.placeholder, '127.0.0.1:7432');
+    assert.deepEqual(dialog.buttons, [
+      ['Cancel', false],
+      ['Connect', true],
+    ]);
+    const field = () =>
+      page.evaluate(() => [document.querySelector('.pm-connect').disabled, document.querySelector('.pm-address-input').classList.contains('invalid')]);
+    await page.fill('.pm-address-input', '10.0.0.5');
+    assert.deepEqual(await field(), [true, true]);
+    await page.click('.pm-connect', { force: true });
+    await page.fill('.pm-address-input', '');
+    assert.deepEqual(await field(), [true, false]);
+    await page.fill('.pm-address-input', ' 10.0.0.5:7432 ');
+    assert.deepEqual(await field(), [false, false]);
+    await page.click('.pm-connect');
+    await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
+    await waitUntil(page, async () => (await panelState(page)).peers.length === 1, 'the peer row');
+    const connected = await panelState(page);
+    assert.deepEqual(connected.peers, [['10.0.0.5:7432', '10.0.0.5:7432', 'Connected', ['Copy address', 'Disconnect']]]);
+    assert.equal(connected.count, '1');
+    assert.deepEqual(connected.toasts, [['Connected to 10.0.0.5:7432', 'success']]);
+    assert.deepEqual(community.callsOf('connect_to_peer'), [{ peerAddress: '10.0.0.5:7432' }]);
+
+    // Enter connects as well; the dialog offers the address used before.
+    await page.click('.pm-add-peer');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.pm-recent-peer')].map((b) => b.textContent)), ['10.0.0.5:7432']);
+    await page.fill('.pm-address-input', 'peer-1.local:80');
+    await page.press('.pm-address-input', 'Enter');
+    await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
+    await waitUntil(page, async () => (await panelState(page)).peers.length === 2, 'the second peer row');
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('plinkor_recent_peers'))), ['peer-1.local:80', '10.0.0.5:7432']);
+
+    // The toasts leave after three seconds.
+    await page.clock.runFor(3400);
+    assert.deepEqual((await panelState(page)).toasts, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the refresh updates peers, figures and the network status', async () => {
+  const community = new FakeCommunity({ p2p: true });
+  const { page, context, logs } = await openPanel({ community, lattice: { available: true } });
+  try {
+    assert.deepEqual((await panelState(page)).lattice, ['Lattice channel active', true]);
+    await page.clock.runFor(5000);
+    await waitUntil(page, async () => (await panelState(page)).network[0] !== '●', 'the timed refresh');
+    assert.deepEqual((await panelState(page)).network, ['● Limited', 'pm-status-value pm-network-status limited']);
+    await waitForLog(page, logs, '[PeerManager] Peer stats:');
+
+    community.peers.push('192.168.1.100:7432');
+    await page.clock.runFor(5000);
+    await waitUntil(page, async () => (await panelState(page)).network[0] === '● Online', 'online');
+    assert.equal((await panelState(page)).count, '1');
+
+    await context.setOffline(true);
+    await page.clock.runFor(5000);
+    await waitUntil(page, async () => (await panelState(page)).network[0] === '● Offline', 'offline');
+    assert.ok(community.callsOf('get_oxmip_stats').length >= 3);
+  } finally {
+    await context.close();
+  }
+});
+
+test('copying, the identity picture and the disconnect button', async () => {
+  const community = new FakeCommunity({ p2p: true });
+  community.peers.push('10.0.0.50:7432');
+  const { page, context } = await openPanel({ community });
+  try {
+    const did = await page.evaluate(() => JSON.parse(localStorage.getItem('vendrix_identity')).id);
+    await waitUntil(page, async () => (await panelState(page)).peers.length === 1, 'the peer row');
+
+    await page.click('.pm-copy-did');
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 1, 'the DID toast');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), did);
+    await page.click('.pm-copy-peer');
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 2, 'the address toast');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '10.0.0.50:7432');
+    assert.deepEqual((await panelState(page)).toasts, [
+      ['DID copied to clipboard', 'success'],
+      ['Copied 10.0.0.50:7432 to clipboard', 'success'],
+    ]);
+
+    await page.click('.pm-show-qr');
+    const picture = await page.evaluate(() => ({
+      title: document.querySelector('.pm-modal-identity h3').textContent,
+      cells: [...document.querySelectorAll('.pm-qr-cell')].map((c) => c.classList.contains('filled')),
+      did: document.querySelector('.pm-did-full').textContent,
+      note: document.querySelector('.pm-identity-note').textContent,
+    }));
+    assert.deepEqual(picture, {
+      title: 'Your Distributed Identity',
+      cells: expectedCells(did),
+      did,
+      note: 'Share this DID with others to establish trusted connections on the distributed network.',
+    });
+    await page.click('.pm-modal-close');
+    await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
+
+    // No command ends one peer's connection: the panel says so and keeps the row.
+    const before = community.callsOf('get_connected_peers').length;
+    await page.click('.pm-disconnect');
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 3, 'the disconnect toast');
+    const state = await panelState(page);
+    assert.equal(state.toasts[2][1], 'error');
+    assert.match(state.toasts[2][0], /^Cannot disconnect 10\.0\.0\.50:7432/);
+    assert.equal(state.peers.length, 1);
+    await waitUntil(page, () => community.callsOf('get_connected_peers').length > before, 'the list refresh');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a refused connection and a refused clipboard are told', async () => {
+  const { page, context } = await openPanel();
+  try {
+    await page.evaluate(() => (window.__refuse = { connectToPeer: 'Invalid peer address: no route' }));
+    await page.click('.pm-add-peer');
+    await page.fill('.pm-address-input', '10.9.9.9:7432');
+    await page.click('.pm-connect');
+    await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 1, 'the failure toast');
+    assert.deepEqual((await panelState(page)).toasts, [['Failed to connect: Invalid peer address: no route', 'error']]);
+    assert.deepEqual((await panelState(page)).peers, []);
+
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error('denied'));
+      window.__panel.copyAddress('1.2.3.4:5');
+    });
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 2, 'the copy failure toast');
+    assert.deepEqual((await panelState(page)).toasts[1], ['Failed to copy address', 'error']);
+  } finally {
+    await context.close();
+  }
+});
+
+test('without a platform the panel still shows peers and the channel', async () => {
+  const { page, context, logs } = await openPanel({
+    lattice: { available: false, message: 'Lattice service not running - using classical fallback' },
+    storage: { vendrix_identity: '{broken' },
+  });
+  try {
+    await waitForLog(page, logs, '[PeerManager] Failed to initialize P2P network:');
+    const state = await panelState(page);
+    assert.deepEqual(state.did, ['Initializing...', '']);
+    assert.equal(state.score, '--');
+    assert.equal(state.trust, 'Trust: --');
+    assert.equal(state.empty, 'No peers connected yet');
+    assert.deepEqual(state.lattice, ['Lattice service not running - using classical fallback', false]);
+    await page.click('.pm-show-qr');
+    await page.click('.pm-copy-did');
+    await page.clock.runFor(5000);
+    assert.equal(await page.locator('.pm-modal-overlay, .pm-toast').count(), 0);
+    assert.equal((await panelState(page)).network[0], '●', 'no platform, no network figure');
+  } finally {
+    await context.close();
+  }
+});
+
+test('without a page user there is no identity, and without a sidebar no panel', async () => {
+  const bare = await openPanel({ bare: true });
+  try {
+    await waitForLog(bare.page, bare.logs, '[PeerManager] Right sidebar not found');
+    assert.equal(await bare.page.locator('.peer-manager').count(), 0);
+  } finally {
+    await bare.context.close();
+  }
+  const anonymous = await openPanel({ storage: {} });
+  try {
+    const state = await panelState(anonymous.page);
+    assert.deepEqual(state.did, ['Initializing...', '']);
+    assert.equal(state.score, '--');
+  } finally {
+    await anonymous.context.close();
+  }
+});

@@ -3,49 +3,16 @@
 // visualizer started and stopped by the sidebar tabs.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
-import { READY, answerSidebarCommands, assertCallsFit, deliver, serverRecords } from './sidebar_support.mjs';
+import { DB_BINARY } from '../mainpage/db_support.mjs';
+import { assertCallsFit, deliver, pageSuite, serverRecords } from './sidebar_support.mjs';
 
 const noDatabase = !existsSync(DB_BINARY);
 
 describe('the sidebar panels', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
-
-  // A page with a database of its own, started and ready.
-  async function withPage(body) {
-    const database = await startDatabase({ origins: server.url });
-    const { context, page, logs } = await openPage(browser, server.url, {
-      database: database.url,
-      dbToken: TOKEN,
-      storage: { ovex_migrated: 'true' },
-    });
-    try {
-      await waitForLog(page, logs, READY);
-      await answerSidebarCommands(page);
-      await body(page, logs);
-      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
-    } finally {
-      await context.close();
-      await database.remove();
-    }
-  }
+  const withPage = pageSuite();
+  const opened = (body) => withPage({}, body);
 
   const downloadItems = (page) =>
     page.$$eval('#downloads-list .download-item', (items) =>
@@ -62,7 +29,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
     );
 
   test('a download is recorded and follows its events to the end, with the panel and a toast', { skip: noDatabase }, async () => {
-    await withPage(async (page, logs) => {
+    await opened(async (page, logs) => {
       assert.equal(await page.textContent('#downloads-list'), 'No active downloads');
       const id = await page.evaluate(() =>
         window.ovexPage.app.downloadHub.startDownload('https://example.org/files/archive.TAR', 'archive.TAR'),
@@ -127,7 +94,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
   });
 
   test('failed downloads, the scanning line, the newest first, and one toast at a time', { skip: noDatabase }, async () => {
-    await withPage(async (page) => {
+    await opened(async (page) => {
       const hub = 'window.ovexPage.app.downloadHub';
       const first = await page.evaluate(`${hub}.startDownload('https://example.org/a.mp3', 'a.mp3')`);
       const second = await page.evaluate(`${hub}.startDownload('not a url', 'photo')`);
@@ -173,7 +140,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
   });
 
   test('the history list: newest 100 visits, titles or addresses as text, a click opens a card', { skip: noDatabase }, async () => {
-    await withPage(async (page) => {
+    await opened(async (page) => {
       assert.equal(await page.textContent('#history-list'), 'No history recorded');
       const markup = '<img src=x onerror="window.__injected=1">';
       // Visits a second apart, so their order is the order of visiting.
@@ -213,7 +180,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
   });
 
   test('the mesh visualizer draws only while its tab is shown, with simulated figures', { skip: noDatabase }, async () => {
-    await withPage(async (page) => {
+    await opened(async (page) => {
       const state = () =>
         page.evaluate(() => {
           const v = window.ovexPage.app.neuralVisualizer;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace ovex::app {
 
 namespace {
@@ -75,20 +77,6 @@ void encode_into(std::string& out, std::string_view bytes, EncodeSet set) {
       out += ch;
     }
   }
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

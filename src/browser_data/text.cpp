@@ -26,14 +26,6 @@ void decode(std::string_view bytes, Emit&& emit) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  bool valid = true;
-  decode(bytes, [&](UChar32 c, std::int32_t, std::int32_t) {
-    if (c < 0) valid = false;
-  });
-  return valid;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

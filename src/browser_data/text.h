@@ -3,9 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace ovex::browser_data {
 
-bool is_valid_utf8(std::string_view bytes);
+using ovex::is_valid_utf8;
 
 // Replaces every ill-formed sequence by U+FFFD, the way file names and directory
 // entries are turned into the texts the page receives.

@@ -5,16 +5,11 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace ovex {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool decode_simple(std::string_view hex, std::array<std::uint8_t, 16>& out) {
   if (hex.size() != 32) return false;

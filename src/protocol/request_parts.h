@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace ovex::protocol {
 
 // The path of a request URI as the page handlers receive it: the raw text up to
@@ -19,7 +21,6 @@ std::string_view route_key(std::string_view path);
 // Text for an HTML element or a double- or single-quoted attribute.
 std::string escape_html(std::string_view text);
 
-// Percent escapes decoded once; a "%" not followed by two hex digits stays.
-std::string percent_decode(std::string_view text);
+using ovex::percent_decode;
 
 }  // namespace ovex::protocol

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/text.h"
 #include "protocol/response.h"
 
 namespace ovex::protocol {
@@ -51,6 +52,6 @@ Result<std::string> handle_internal_protocol(std::string_view path,
 Result<std::string> read_file_bytes(const std::filesystem::path& file);
 // Reads a whole file as UTF-8 text; the error is the reason it could not.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
-bool is_valid_utf8(std::string_view text);
+using ovex::is_valid_utf8;
 
 }  // namespace ovex::protocol

@@ -94,6 +94,30 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   }, 'the new painter window');
   await eventually(() => showsGrid(screenshot(fresh.id, fresh.width, fresh.height), fresh.width, fresh.height),
     'the grid on the new window');
+
+  // A glyph script run through wexa:// puts its cards on the surface: a
+  // superposed register (cyan, upper row) and its measurement (amber, lower row).
+  await browser.navigate('wexa://run/');
+  try {
+    const ran = await browser.settle(`async () => {
+      const response = await fetch('wexa://run/' + '\u25EC<2> q \u27D3 q');
+      return { status: response.status, body: await response.text() };
+    }`);
+    assert.ok(ran.ok, ran.err);
+    assert.equal(ran.ok.status, 200);
+    assert.match(ran.ok.body, /^ACL OK: 2 ops, 2 draw commands/);
+  } finally {
+    await browser.navigate('ovex://localhost/index.html');
+  }
+  const { width, height } = fresh;
+  const pixelAt = (x, y) => screenshot(fresh.id, width, height).at(Math.round(((x + 1) / 2) * width), Math.round(((1 - y) / 2) * height));
+  await eventually(() => {
+    const [r, g, b] = pixelAt(-0.6, 0.3);
+    return b > 200 && g > 150 && r < 100;
+  }, 'the superposition card');
+  const [r, g, b] = pixelAt(-0.25, -0.3);
+  assert.ok(r > 200 && g > 150 && b < 100, `the measurement card is amber: ${[r, g, b]}`);
+
   // The program is still there to answer.
   assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
 });

@@ -184,9 +184,9 @@ test('wexa:// answers the script its address carries', async () => {
   }
 });
 
-// Scripts arrive as the page's address carries them: WebKit percent-encodes
-// glyphs and blanks, and the runtime reads the path undecoded.
-test('wexa:// answers 200 text/plain, in arrival order', async () => {
+// WebKit percent-encodes the glyphs, blanks and braces of a script in the
+// address; the scheme decodes them before the script runs.
+test('wexa:// runs glyph scripts: 200 text/plain, 500 for a failed run, arrival order kept', async () => {
   try {
     await browser.navigate('wexa://run/');
     const reply = await browser.settle(`async () => {
@@ -195,15 +195,18 @@ test('wexa:// answers 200 text/plain, in arrival order', async () => {
         return { status: response.status, type: response.headers.get('content-type'),
                  body: await response.text() };
       };
-      const ok = await ask('◬%20q');
+      const ok = await ask('\u25EC<2> q \u27D3 q');
+      const failed = await ask('fn deep() { deep() } deep()');
       const order = [];
       await Promise.all(['a', 'b', 'c', 'd'].map((s, i) => ask(s).then(() => order.push(i))));
-      return { ok, order };
+      return { ok, failed, order };
     }`);
     assert.ok(reply.ok, reply.err);
     assert.equal(reply.ok.ok.status, 200);
     assert.match(reply.ok.ok.type, /^text\/plain/);
-    assert.match(reply.ok.ok.body, /^ACL OK: 3 ops, 0 draw commands/);
+    assert.match(reply.ok.ok.body, /^ACL OK: 2 ops, 2 draw commands/);
+    assert.equal(reply.ok.failed.status, 500);
+    assert.match(reply.ok.failed.body, /^ACL execution error: /);
     assert.deepEqual(reply.ok.order, [0, 1, 2, 3]);
   } finally {
     await browser.navigate('ovex://localhost/index.html');

@@ -93,7 +93,8 @@ struct ReportCase {
 
 TEST(WexaRuntime, ReportsAndCardsOfScripts) {
   const std::vector<ReportCase> cases = {
-      // A percent-encoded glyph is not decoded: identifiers and integers only.
+      // The runtime runs the text it is given: escapes left in it are plain
+      // identifiers and integers (decoding is the scheme's business).
       {"/%E2%97%AC%20q", "3", "0", {}},
       {"\u2625 a b", "1", "1", {"acl-a-0"}},
       {"\u25EC<1> q \u29C8 q \"HADAMARD\" \u29C8 q \"HADAMARD\"", "2", "2", {"acl-q-0", "acl-q-1"}},

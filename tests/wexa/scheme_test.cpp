@@ -15,13 +15,18 @@
 namespace ovex::wexa {
 namespace {
 
-TEST(WexaScheme, ScriptIsTheRawPath) {
+TEST(WexaScheme, ScriptIsThePathDecodedOnce) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"wexa://", "/"},
       {"wexa://host", "/"},
       {"wexa://host/", "/"},
       {"wexa://host?x=1", "/"},
-      {"wexa://x/%E2%97%AC%20q?y=1", "/%E2%97%AC%20q"},
+      {"wexa://x/%E2%97%AC%20q?y=1", "/\u25EC q"},
+      {"wexa://x/%E2%97%AC%3C2%3E%20q%20%E2%9F%93%20q", "/\u25EC<2> q \u27D3 q"},
+      {"wexa://x/%2541", "/%41"},          // once, not twice
+      {"wexa://x/a+b%zz%4", "/a+b%zz%4"},  // no form encoding; stray "%" kept
+      {"wexa://x/%FF%20q", "/%FF%20q"},    // not UTF-8 once decoded: as it came
+      {"wexa://x/%22%E2%97%AC%22", "/\"\u25EC\""},
       {"wexa:///a//b", "/a//b"},
       {"wexa://h/a#frag", "/a"},
       {"wexa://run/\u25EC<2>q\u27D3q", "/\u25EC<2>q\u27D3q"},

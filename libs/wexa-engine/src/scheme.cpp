@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+#include "core/text.h"
+
 namespace ovex::wexa {
 
 std::string wexa_script_from_uri(std::string_view uri) {
@@ -24,7 +26,9 @@ std::string wexa_script_from_uri(std::string_view uri) {
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty()) return "/";
-  return std::string(rest);
+  auto decoded = percent_decode(rest);
+  if (!is_valid_utf8(decoded)) return std::string(rest);
+  return decoded;
 }
 
 WexaResponse wexa_response(const Result<std::string>& outcome) {

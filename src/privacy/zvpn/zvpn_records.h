@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace ovex::privacy {
 
@@ -94,7 +95,7 @@ std::string default_orbital_endpoint();
 std::optional<std::string> read_orbital_endpoint_variable();
 std::string orbital_endpoint();
 
-bool is_valid_utf8(std::string_view text);
+using ovex::is_valid_utf8;
 
 // Standard Base64 with padding and no line breaks. Decoding is strict: any byte
 // outside the alphabet, missing padding or stray low bits reject the whole text.

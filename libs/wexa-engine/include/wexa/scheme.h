@@ -27,8 +27,10 @@ struct WexaResponse {
 using SharedRuntime = std::shared_ptr<AsyncRwLock<WexaRuntime>>;
 using WexaRespond = std::function<void(WexaResponse)>;
 
-// The script a request carries: the URI's path as received, up to a "?" (or a
-// fragment), nothing decoded, the leading "/" kept; "/" when the path is empty.
+// The script a request carries: the URI's path up to a "?" (or a fragment), the
+// leading "/" kept, "/" when the path is empty. Web views percent-encode every
+// glyph and blank of an address before the request reaches us, so the path is
+// decoded once; a path whose escapes do not decode to UTF-8 stays as it came.
 std::string wexa_script_from_uri(std::string_view uri);
 
 // 200 with Content-Type "text/plain" and the report; 500 with the error text and

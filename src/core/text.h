@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovex {
+
+// The value of one hexadecimal digit of either case, -1 for any other character.
+int hex_value(char c);
+
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Percent escapes decoded once; a "%" not followed by two hex digits stays as
+// it is, and "+" is not a blank (that is form encoding, not URI syntax).
+std::string percent_decode(std::string_view text);
+
+}  // namespace ovex

@@ -3,10 +3,10 @@
 // wizard against the real database server.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { assertCallsFit, buildPage, calls, clearCalls, launchBrowser, openPanelsPage, serve, waitFor } from './panels_support.mjs';
+import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor } from './panels_support.mjs';
 
 const QUOTED_PATH = `/home/ann/.config/chromium/Work "it's" <b>`;
 const PROFILES = [
@@ -48,24 +48,10 @@ const resultTiles = (page) =>
   page.$$eval('.migration-result', (tiles) => tiles.map((t) => [t.querySelector('.migration-result-label').textContent, t.querySelector('.migration-result-count').textContent]));
 
 describe('Chrome import', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
+  const fixture = pageFixture();
 
   test('the wizard imports a profile: 500 history entries, the bookmarks, and the tabs as cards without gaps', async () => {
-    const { context, page, logs } = await openPanelsPage(browser, server.url, {
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
       scenario: { profiles: PROFILES, importResult: importResult() },
     });
     try {
@@ -152,7 +138,7 @@ describe('Chrome import', { concurrency: true }, () => {
   });
 
   test('with every option cleared the import still runs and reports five zeros; failures go to the error step and back', async () => {
-    const { context, page, logs } = await openPanelsPage(browser, server.url, {
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
       scenario: { profiles: PROFILES, importResult: importResult() },
     });
     try {
@@ -188,7 +174,7 @@ describe('Chrome import', { concurrency: true }, () => {
 
   test('without the page action the tabs open as card windows named after the migration', async () => {
     const result = { ...importResult(), history: [], bookmarks: [], tabs: importResult().tabs.slice(0, 3) };
-    const { context, page } = await openPanelsPage(browser, server.url, {
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
       scenario: { profiles: PROFILES, importResult: result, failCardUrls: ['https://tab1.example/'] },
     });
     try {
@@ -215,7 +201,7 @@ describe('Chrome import', { concurrency: true }, () => {
   });
 
   test('the import tab lists profiles, reports a full import, counts a password file and scans extensions', async () => {
-    const { context, page } = await openPanelsPage(browser, server.url, {
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
       scenario: { profiles: PROFILES, importResult: importResult(), extensions: EXTENSIONS },
     });
     try {
@@ -295,7 +281,7 @@ describe('Chrome import', { concurrency: true }, () => {
   });
 
   test('the import tab with no profiles, and with the scan failing', async () => {
-    const { context, page } = await openPanelsPage(browser, server.url, { scenario: { profiles: [] } });
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { profiles: [] } });
     try {
       await page.click('#settings-btn');
       await page.click('.settings-tab-btn[data-tab="import"]');
@@ -311,10 +297,10 @@ describe('Chrome import', { concurrency: true }, () => {
   });
 
   test('the first start with the database up shows the wizard once', { skip: !existsSync(DB_BINARY) }, async () => {
-    const database = await startDatabase({ origins: server.url });
-    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    const database = await startDatabase({ origins: fixture.server.url });
+    const context = await fixture.browser.newContext({ viewport: { width: 1200, height: 800 } });
     try {
-      const first = await openPanelsPage(browser, server.url, {
+      const first = await openPanelsPage(fixture.browser, fixture.server.url, {
         scenario: { profiles: PROFILES },
         storage: {},
         database: database.url,
@@ -327,7 +313,7 @@ describe('Chrome import', { concurrency: true }, () => {
       await first.page.waitForSelector('.migration-profile');
       await first.page.close();
 
-      const second = await openPanelsPage(browser, server.url, { database: database.url, context });
+      const second = await openPanelsPage(fixture.browser, fixture.server.url, { database: database.url, context });
       assert.equal(await second.page.$eval('.migration-overlay', (o) => o.style.display), 'none');
     } finally {
       await context.close();

@@ -2,9 +2,9 @@
 // and defaults, the network tab's native controls, the history purge and the
 // guide button.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { assertCallsFit, buildPage, calls, clearCalls, launchBrowser, openPanelsPage, serve, waitFor } from './panels_support.mjs';
+import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor } from './panels_support.mjs';
 
 const TEAL = 'rgb(0, 212, 170)';
 const DIM = 'rgba(255, 255, 255, 0.4)';
@@ -30,24 +30,10 @@ const SCENARIO = {
 };
 
 describe('the settings dialog', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
+  const fixture = pageFixture();
 
   test('nine tabs; every opening starts from the defaults; the backdrop and the guide button close it', async () => {
-    const { context, page } = await openPanelsPage(browser, server.url);
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
     try {
       await page.click('#settings-btn');
       await page.waitForSelector('#settings-overlay');
@@ -103,7 +89,7 @@ describe('the settings dialog', { concurrency: true }, () => {
   });
 
   test('the network tab reads its figures in order and drives ZVPN, mesh, tunnel, DNS and the native engine', async () => {
-    const { context, page, logs } = await openPanelsPage(browser, server.url, { scenario: SCENARIO });
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: SCENARIO });
     try {
       await page.click('#settings-btn');
       await clearCalls(page);
@@ -217,7 +203,7 @@ describe('the settings dialog', { concurrency: true }, () => {
       dns_leak_test: 'DNS lookup failed: timeout',
       zvpn_toggle: 'ZVPN is busy',
     };
-    const { context, page, logs } = await openPanelsPage(browser, server.url, { scenario: { fail } });
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { fail } });
     try {
       await page.click('#settings-btn');
       await openTab(page, 'Lattice Mesh');
@@ -259,7 +245,7 @@ describe('the settings dialog', { concurrency: true }, () => {
   });
 
   test('the history purge asks first; cancelled it deletes nothing', async () => {
-    const { context, page } = await openPanelsPage(browser, server.url);
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
     try {
       await page.evaluate(() => {
         const repo = window.ovexPage.app.historyRepo;

@@ -1,16 +1,14 @@
 // The status bar, stealth button and privacy dashboard of the built main page
 // in headless Chromium, against a fake native side.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import {
   assertCallsFit,
-  buildPage,
   calls,
   clearCalls,
-  launchBrowser,
   openPanelsPage,
-  serve,
+  pageFixture,
   waitFor,
   waitForLog,
 } from './panels_support.mjs';
@@ -27,24 +25,10 @@ async function poll(page) {
 }
 
 describe('status bar, stealth mode and privacy dashboard', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
+  const fixture = pageFixture();
 
   test('each poll writes the ZVPN, mesh and wallet figures the native side reports', async () => {
-    const { context, page, logs } = await openPanelsPage(browser, server.url, {
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
       scenario: { zvpn: 'Connected', peerCount: 3, balance: 42 },
     });
     try {
@@ -99,7 +83,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
   });
 
   test('a joined mesh shows its own peer count or "Listening", whichever answer came last', async () => {
-    const { context, page } = await openPanelsPage(browser, server.url, {
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
       scenario: { peerCount: 3, meshStats: { listening: true, peer_count: 0 } },
     });
     try {
@@ -133,7 +117,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
   });
 
   test('one click on the stealth button toggles ZVPN once; new card windows then use stealth', async () => {
-    const { context, page, logs } = await openPanelsPage(browser, server.url);
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url);
     try {
       await clearCalls(page);
       await page.click('#stealth-btn');
@@ -169,7 +153,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
   });
 
   test('a refused toggle leaves stealth off and says so', async () => {
-    const { context, page, logs } = await openPanelsPage(browser, server.url, { scenario: { toggleError: 'ZVPN is busy' } });
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { toggleError: 'ZVPN is busy' } });
     try {
       await page.click('#stealth-btn');
       await waitForLog(page, logs, '[Ovex Browser] 🛡️ ZVPN Disconnected');
@@ -183,7 +167,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
 
   test('the privacy dashboard: stored counters, leak test reports, reset, and how it opens and closes', async () => {
     const stored = { adsBlocked: 1234, trackersBlocked: 5, cookiesBlocked: 0, httpsUpgrades: 2, fingerprintAttempts: 1, dnsLeakTests: 3, totalProtectedRequests: 1245 };
-    const { context, page } = await openPanelsPage(browser, server.url, {
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
       storage: { ovex_migrated: 'true', ovex_privacy_stats: JSON.stringify(stored) },
       scenario: { zvpn: 'Connected', leak: { leaked: true, configured_provider: 'cloudflare', detected_resolvers: [], test_domain: 't', timestamp: 0 } },
     });
@@ -263,7 +247,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
   });
 
   test('stored counters that do not parse leave zeros and are logged', async () => {
-    const { context, page, logs } = await openPanelsPage(browser, server.url, {
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
       storage: { ovex_migrated: 'true', ovex_privacy_stats: '{"adsBlocked": 4' },
     });
     try {

@@ -359,6 +359,7 @@ describe('built-in page support', () => {
   test('style sheets of a built-in page are scoped to the protocol view', () => {
     const cases = [
       ['body{margin:0}', ':scope{margin:0}'],
+      ['\n  body{margin:0}', '\n  :scope{margin:0}'],
       ['html, body { color: red }', ':scope, :scope { color: red }'],
       [':root{--x:1}\na{color:red}', ':scope{--x:1}\na{color:red}'],
       ['@media (max-width:600px){body{padding:0}}', '@media (max-width:600px){:scope{padding:0}}'],

@@ -26,7 +26,7 @@ const CARD_SHOWN = new Set(['focused', 'fullscreen']);
 // document itself (body, html). Inside the main window they must style only
 // the protocol view, or they would restyle the browser's own interface.
 export function scopeStyleText(css) {
-  const rooted = css.replace(/(^|[{},]\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope');
+  const rooted = css.replace(/(^\s*|[{},]\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope');
   return `@scope (#protocol-view) {\n${rooted}\n}`;
 }
 

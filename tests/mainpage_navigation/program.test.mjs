@@ -1,0 +1,83 @@
+// The path a user walks in the real program: the address bar opens a card,
+// the header button shows the community page that the native side serves,
+// the bottom bar goes back to the canvas and on to the lattice page, whose
+// own styles stay inside the protocol view.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from '../e2e/webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+let browser;
+
+before(async () => {
+  browser = await BrowserSession.start(binary);
+});
+
+after(async () => {
+  await browser?.stop();
+});
+
+async function eventually(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = String(error);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})\n${browser.stdout.slice(-3000)}`);
+}
+
+const views = () =>
+  browser.script(`return [document.getElementById('browser-view')?.className, document.getElementById('protocol-view')?.className]`);
+
+test('address bar, community page, bottom bar and lattice page in the program', async () => {
+  await eventually(
+    () => browser.script(`return window.ovexPage && document.querySelectorAll('.wexa-card').length === 2 && !!document.getElementById('bottom-nav')`),
+    'the main page with its two cards and the bottom bar',
+  );
+
+  // Typed name-system names take the secure scheme when https is selected.
+  await browser.script(`
+    document.getElementById('protocol-select').value = 'https';
+    const input = document.getElementById('url-input');
+    input.value = 'example.z';
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`);
+  await eventually(
+    () => browser.script(`return [...window.ovexPage.app.cards.values()].some((c) => c.url === 'httzs://example.z')`),
+    'a card for httzs://example.z',
+  );
+  assert.equal(await browser.script(`return document.getElementById('protocol-select').value`), 'httzs');
+
+  const bodyFont = await browser.script(`return getComputedStyle(document.body).fontFamily`);
+  await browser.script(`document.getElementById('plinkor-btn').click()`);
+  await eventually(async () => (await views())[1] === 'view-container active', 'the protocol view');
+  assert.deepEqual(await views(), ['view-container hidden', 'view-container active']);
+  assert.equal(await browser.script(`return document.querySelector('.titlebar-title').textContent`), 'Plinkor - Decentralized Social Network');
+  // The native side delivered the page: our own fallback layout is not shown.
+  assert.equal(await browser.script(`return document.querySelector('#protocol-view .protocol-plinkor') === null`), true);
+  assert.ok(browser.stdout.includes('[Protocol] Fetching content for: plinkor'), browser.stdout.slice(-2000));
+
+  // The bottom bar appears at the bottom edge; Vivi goes back to the canvas.
+  await browser.script(`document.dispatchEvent(new MouseEvent('mousemove', { clientX: 300, clientY: window.innerHeight - 10, bubbles: true }))`);
+  assert.equal(await browser.script(`return document.getElementById('bottom-nav').className`), 'bottom-nav visible');
+  await browser.script(`document.getElementById('bottom-nav-vivi').click()`);
+  await eventually(async () => (await views())[0] === 'view-container active', 'the browser view');
+  assert.equal(await browser.script(`return window.ovexPage.app.currentView`), 'browser');
+
+  // The lattice page comes from the native page builder and keeps its styles to itself.
+  await browser.script(`document.getElementById('bottom-nav-lattice').click()`);
+  await eventually(
+    () => browser.script(`return document.querySelector('#protocol-view h1')?.textContent === 'Lattice Web 2.0'`),
+    'the lattice page',
+  );
+  await eventually(async () => (await views())[1] === 'view-container active', 'the protocol view again');
+  assert.equal(await browser.script(`return document.querySelector('.titlebar-title').textContent`), 'Lattice Web - Lattice Computing & Security');
+  assert.equal(await browser.script(`return getComputedStyle(document.body).fontFamily`), bodyFont);
+  assert.equal(await browser.script(`return getComputedStyle(document.getElementById('protocol-view')).backgroundColor`), 'rgb(3, 3, 5)');
+});

@@ -1,0 +1,112 @@
+// The real program through WebKitWebDriver: a download started from the
+// downloads panel follows the native task's events to its end and lands in
+// the user's download directory; the admin panel's export is saved there by
+// the web view, and its admin interface opens in a tab window.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from '../e2e/webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+const BODY = Buffer.alloc(1000, 7);
+
+let browser;
+let site;
+let home;
+let downloads;
+
+before(async () => {
+  site = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': BODY.length });
+    res.end(BODY);
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  // The user's download directory comes from the desktop's user-dirs file.
+  home = mkdtempSync(path.join(os.tmpdir(), 'ovex-sidebar-e2e-'));
+  downloads = path.join(home, 'Downloads');
+  mkdirSync(downloads);
+  mkdirSync(path.join(home, 'config'));
+  writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  browser = await BrowserSession.start(binary, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
+});
+
+after(async () => {
+  await browser?.stop();
+  site?.close();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function eventually(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = String(error);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function page(body) {
+  const result = await browser.settle(body);
+  if ('err' in result) throw new Error(result.err);
+  return result.ok;
+}
+
+test('a download runs to its end in the panel and on disk; export and admin interface', async () => {
+  await eventually(
+    () => browser.script('return !!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)'),
+    'the page connected to its database',
+    30000,
+  );
+  const url = `http://127.0.0.1:${site.address().port}/files/payload.bin`;
+  const id = await page(`() => window.ovexPage.app.downloadHub.startDownload(${JSON.stringify(url)}, 'payload.bin')`);
+  assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const shown = await eventually(
+    () =>
+      browser.script(`const item = document.querySelector('#downloads-list .download-item');
+        return item && item.querySelector('.download-status').textContent === 'COMPLETED'
+          ? [item.querySelector('.download-name').textContent, item.querySelector('.download-progress-bar').style.width]
+          : null`),
+    'the completed download in the panel',
+  );
+  assert.deepEqual(shown, ['payload.bin', '100%']);
+  assert.deepEqual(
+    await browser.script(`return [document.querySelector('.sidebar-panel.active').id,
+      document.getElementById('oxmir-sidebar').classList.contains('visible')]`),
+    ['panel-downloads', true],
+  );
+  assert.equal(await browser.script(`return document.querySelector('.download-toast')?.textContent`), '✅ Downloaded: payload.bin');
+  const record = await page(`() => window.ovexPage.downloadsRepo.getByDownloadId(${JSON.stringify(id)})`);
+  assert.equal(record.status, 'completed');
+  assert.equal(record.progress, 100);
+  assert.equal(record.filesize, 1000);
+  assert.deepEqual(readFileSync(path.join(downloads, 'payload.bin')), BODY);
+
+  // The export is offered as a file download, which the web view saves.
+  await page('() => window.ovexPage.app.ovexAdminPanel.exportData()');
+  const exported = await eventually(() => {
+    const name = readdirSync(downloads).find((n) => /^ovexadmin-export-.*\.json$/.test(n));
+    return name && statSync(path.join(downloads, name)).size > 0 ? name : null;
+  }, 'the exported file');
+  const data = JSON.parse(readFileSync(path.join(downloads, exported), 'utf8'));
+  assert.deepEqual(Object.keys(data), [
+    'browsing_history', 'bookmarks', 'settings', 'canvas_cards', 'card_groups', 'sessions', 'downloads',
+  ]);
+  assert.deepEqual(data.downloads.map((d) => [d.download_id, d.status]), [[id, 'completed']]);
+
+  await page('() => window.ovexPage.app.ovexAdminPanel.openAdminUI()');
+  const tabs = await eventually(async () => {
+    const result = await browser.invoke('get_all_tabs');
+    return result.ok?.length ? result.ok : null;
+  }, 'the admin interface tab');
+  assert.deepEqual(tabs.map((t) => t.url), ['http://127.0.0.1:8090/_/']);
+});

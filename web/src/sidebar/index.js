@@ -35,6 +35,6 @@ export function addSidebarComponents(components, context) {
   // A visit chosen in the history list opens as a card on the canvas.
   win.addEventListener(OPEN_HISTORY_EVENT, (event) => {
     const url = event.detail?.url;
-    if (typeof url === 'string' && url !== '') app()?.createCard(url);
+    if (typeof url === 'string' && URL.canParse(url)) app()?.createCard(url);
   });
 }

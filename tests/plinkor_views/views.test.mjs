@@ -393,6 +393,28 @@ describe('community view', () => {
     }
   });
 
+  test('chat without a chat connection asks nothing and keeps the page on native data', async () => {
+    const fake = new FakeCommunity();
+    const { user, community } = nativeCommunity(fake, { count: 1 });
+    const { page, logs, context } = await open({ community: fake });
+    try {
+      await showView(page, community.id, user.id);
+      await page.waitForSelector('.cv-post-list .post-card');
+      await page.click('.cv-tab[data-tab="chat"]');
+      await page.waitForSelector('.cv-chat-empty');
+      assert.equal(await page.textContent('.cv-chat-empty'), 'No messages yet. Start the conversation!');
+      await page.fill('.cv-chat-input', 'hello');
+      await page.click('.cv-chat-send');
+      await waitForLog(page, logs, '[CommunityView] Failed to send message:');
+      assert.equal(await page.inputValue('.cv-chat-input'), 'hello');
+      assert.ok(fake.callsOf('zulip_is_connected').length >= 2);
+      assert.deepEqual([fake.callsOf('zulip_get_messages'), fake.callsOf('zulip_send_message')], [[], []]);
+      assert.equal(await page.evaluate(() => window.harness.PlinkorAPI.isMockMode()), false);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('timers: one coherence poll per rendered page, chat poll only on the chat tab, both end with the view', async () => {
     const fake = new FakeCommunity({ zulip: true });
     const { user, community } = nativeCommunity(fake, { count: 2 });
@@ -603,6 +625,12 @@ describe('comment dialog', () => {
       await openDialog(page, post.id, user.id);
       await openDialog(page, post.id, user.id);
       assert.equal(await page.locator('#comment-modal').count(), 1);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#comment-modal', { state: 'detached' });
+      // A post that is not there gives an empty overlay that still closes.
+      await page.evaluate((user) => window.harness.showCommentModal('00000000-0000-4000-8000-000000000000', user), user.id);
+      await page.waitForSelector('#comment-modal');
+      assert.equal(await page.evaluate(() => document.getElementById('comment-modal').childElementCount), 0);
       await page.keyboard.press('Escape');
       await page.waitForSelector('#comment-modal', { state: 'detached' });
       // A click inside the box does not close it; one on the overlay does.

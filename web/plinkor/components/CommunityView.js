@@ -544,9 +544,23 @@ export class CommunityView {
     area.scrollTop = area.scrollHeight;
   }
 
+  // Asking a chat server that is not connected fails, and any failed native
+  // call switches the whole page to sample data for the rest of the run; a
+  // look at the chat tab must not cost the reader their real feed, so the
+  // connection is checked first.
+  async chatConnected() {
+    return (await PlinkorAPI.zulipIsConnected()) === true;
+  }
+
   async loadChat() {
     if (!this.community) return;
     try {
+      if (!(await this.chatConnected())) {
+        if (this.destroyed) return;
+        this.chatMessages = [];
+        if (this.currentTab === 'chat' && this.elements.messages?.isConnected) this.drawMessages();
+        return;
+      }
       const answer = await PlinkorAPI.zulipGetMessages(
         streamName(this.community),
         CHAT_MESSAGE_COUNT,
@@ -563,6 +577,7 @@ export class CommunityView {
     const text = input.value.trim();
     if (!text) return;
     try {
+      if (!(await this.chatConnected())) throw new Error('Not connected to Ovex Chat');
       await PlinkorAPI.zulipSendMessage(streamName(this.community), CHAT_TOPIC, text);
     } catch (error) {
       console.error('[CommunityView] Failed to send message:', error);

@@ -2,7 +2,10 @@
 // and defaults, the network tab's native controls, the history purge and the
 // guide button.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
+
+import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
 
 import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor } from './panels_support.mjs';
 
@@ -244,7 +247,7 @@ describe('the settings dialog', { concurrency: true }, () => {
     }
   });
 
-  test('the history purge asks first; cancelled it deletes nothing', async () => {
+  test('the history purge asks first, deletes nothing when cancelled, and says when entries remain', async () => {
     const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
     try {
       await page.evaluate(() => {
@@ -274,8 +277,38 @@ describe('the settings dialog', { concurrency: true }, () => {
         ],
         ['Metadata purged successfully.'],
       ]);
+      // A purge that leaves entries behind is not reported as done.
+      await page.evaluate(() => {
+        const repo = window.ovexPage.app.historyRepo;
+        repo.getHistory = async () => [{ id: 'left', url: 'https://kept.example/' }];
+      });
+      await page.click('#clear-history-btn');
+      await waitFor(page, () => window.__alerts.length === 2, null, 'second purge alert');
+      assert.equal(await page.evaluate(() => window.__alerts[1]), 'Metadata purge failed: some history entries remain.');
     } finally {
       await context.close();
+    }
+  });
+
+  test('the purge empties the stored history of the database server', { skip: !existsSync(DB_BINARY) }, async () => {
+    const database = await startDatabase({ origins: fixture.server.url });
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { database: database.url, dbToken: TOKEN });
+    try {
+      const stored = await page.evaluate(async () => {
+        const repo = window.ovexPage.app.historyRepo;
+        for (let i = 0; i < 5; i++) await repo.addVisit(`https://visit${i}.example/`, `Visit ${i}`);
+        return (await repo.getHistory()).length;
+      });
+      assert.equal(stored, 5);
+      await page.click('#settings-btn');
+      await openTab(page, 'History');
+      await page.click('#clear-history-btn');
+      await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
+      assert.equal(await page.evaluate(() => window.__alerts[0]), 'Metadata purged successfully.');
+      assert.equal(await page.evaluate(async () => (await window.ovexPage.app.historyRepo.getHistory()).length), 0);
+    } finally {
+      await context.close();
+      await database.remove();
     }
   });
 });

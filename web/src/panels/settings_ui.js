@@ -18,6 +18,7 @@ export const TABS = [
   ['about', 'About', '✨'],
 ];
 
+export const PURGE_FAILED = 'Metadata purge failed: some history entries remain.';
 export const VERSION_TEXT = 'v1.0.0-beta.7';
 const BUILD_LABEL = 'Lattice build';
 // The Z3 tab is descriptive; its orbital field shows where the primary
@@ -212,7 +213,10 @@ export class SettingsUI {
     purge.addEventListener('click', async () => {
       if (!this.win.confirm('Verify data purge? This action is irreversible on the local mesh.')) return;
       await this.historyRepo.clearHistory();
-      this.win.alert('Metadata purged successfully.');
+      // The repository logs a failed deletion and carries on, so what is left
+      // decides which message the user sees.
+      const left = await this.historyRepo.getHistory(1);
+      this.win.alert(left.length === 0 ? 'Metadata purged successfully.' : PURGE_FAILED);
     });
     return el('div', { className: 'settings-tab-body' }, [
       tile(null, [checkbox('Omnibox Persistence', this.settings.history.enabled, 'Store local search history for pattern weighting.')]),

@@ -70,6 +70,7 @@ export class OvexAdminPanel {
     this.currentCollection = null;
     this.collections = ADMIN_COLLECTIONS.map((c) => ({ ...c, count: 0 }));
     this.recordObserver = null;
+    this.dashboard = null;
     this.build();
     this.renderDashboard();
     this.loadCollections();
@@ -142,7 +143,7 @@ export class OvexAdminPanel {
   }
 
   loadCollections() {
-    this.collections = ADMIN_COLLECTIONS.map((c) => ({ ...c, count: 0 }));
+    for (const collection of this.collections) collection.count = 0;
     if (this.ready) return this.updateCollectionCounts();
     return Promise.resolve();
   }
@@ -169,23 +170,34 @@ export class OvexAdminPanel {
     for (const [viewId, view] of Object.entries(this.views)) view.style.display = viewId === id ? '' : 'none';
   }
 
+  // The dashboard is built once; a recount only changes its figures, so a
+  // card under the pointer is not replaced every few seconds.
   renderDashboard() {
-    const view = this.views['dashboard-view'];
+    if (!this.dashboard) this.buildDashboard();
+    this.dashboard.total.textContent = this.total().toLocaleString();
+    for (const collection of this.collections) {
+      this.dashboard.counts.get(collection.name).textContent = collection.count.toLocaleString();
+    }
+  }
+
+  buildDashboard() {
+    const counts = new Map();
     const cards = this.collections.map((collection) => {
+      const count = el('div', { className: 'collection-count' });
+      counts.set(collection.name, count);
       const card = el('div', { className: 'collection-card', attrs: { 'data-collection': collection.name } }, [
         el('span', { className: 'collection-icon', text: collection.icon }),
         el('div', { className: 'collection-name', text: displayName(collection.name) }),
-        el('div', { className: 'collection-count', text: collection.count.toLocaleString() }),
+        count,
         el('div', { className: 'collection-description', text: collection.description }),
       ]);
       card.addEventListener('click', () => this.viewCollection(collection.name));
       return card;
     });
-    view.replaceChildren(
-      el('div', { className: 'ovexadmin-summary' }, [
-        this.statCard('Total Records', this.total().toLocaleString()),
-        this.statCard('Collections', String(this.collections.length)),
-      ]),
+    const total = this.statCard('Total Records', '');
+    this.dashboard = { total: total.querySelector('.ovexadmin-stat-value'), counts };
+    this.views['dashboard-view'].replaceChildren(
+      el('div', { className: 'ovexadmin-summary' }, [total, this.statCard('Collections', String(this.collections.length))]),
       el('h3', { text: 'Collections' }),
       el('div', { className: 'collection-grid' }, cards),
       el('div', { className: 'ovexadmin-actions' }, [

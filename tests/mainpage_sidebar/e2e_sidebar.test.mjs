@@ -3,7 +3,7 @@
 // the user's download directory; the admin panel's export is saved there by
 // the web view, and its admin interface opens in a tab window.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -93,11 +93,11 @@ test('a download runs to its end in the panel and on disk; export and admin inte
 
   // The export is offered as a file download, which the web view saves.
   await page('() => window.ovexPage.app.ovexAdminPanel.exportData()');
-  const exported = await eventually(() => {
+  // Read until the whole document is there; the web view writes it as it goes.
+  const data = await eventually(() => {
     const name = readdirSync(downloads).find((n) => /^ovexadmin-export-.*\.json$/.test(n));
-    return name && statSync(path.join(downloads, name)).size > 0 ? name : null;
+    return name ? JSON.parse(readFileSync(path.join(downloads, name), 'utf8')) : null;
   }, 'the exported file');
-  const data = JSON.parse(readFileSync(path.join(downloads, exported), 'utf8'));
   assert.deepEqual(Object.keys(data), [
     'browsing_history', 'bookmarks', 'settings', 'canvas_cards', 'card_groups', 'sessions', 'downloads',
   ]);

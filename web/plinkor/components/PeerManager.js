@@ -2,6 +2,7 @@
 // local DID, a reputation card, the connected peers, a few network figures and
 // the state of the lattice messaging channel, refreshed every five seconds.
 import { PlinkorAPI } from '../lib/api.js';
+import { button, el } from './view-helpers.js';
 
 const P2P_PORT = 7432;
 const REFRESH_MS = 5000;
@@ -99,19 +100,9 @@ function errorText(error) {
   return error?.message ?? String(error);
 }
 
-function h(tag, props = {}, ...children) {
-  const node = globalThis.document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key === 'class') node.className = value;
-    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else if (key === 'disabled') node.disabled = Boolean(value);
-    else node.setAttribute(key, value);
-  }
-  for (const child of children.flat()) {
-    if (child === null || child === undefined || child === false) continue;
-    node.append(child instanceof globalThis.Node ? child : String(child));
-  }
+function action(label, className, title, onClick) {
+  const node = button(label, { className, title });
+  if (onClick) node.addEventListener('click', onClick);
   return node;
 }
 
@@ -167,56 +158,52 @@ export class PeerManager {
     }
     const did = this.did();
     const ui = {};
-    ui.didText = h('div', { class: 'pm-did', title: did ?? '' }, did ? shortDid(did) : 'Initializing...');
-    ui.copyDid = h('button', { type: 'button', class: 'pm-icon-btn pm-copy-did', title: 'Copy DID' }, '📋');
-    ui.showQr = h('button', { type: 'button', class: 'pm-icon-btn pm-show-qr', title: 'Show QR' }, '📱');
-    ui.score = h('div', { class: 'pm-reputation-score' }, '--');
-    ui.bar = h('div', { class: 'pm-reputation-fill' });
-    ui.trust = h('span', { class: 'pm-reputation-detail pm-trust' }, 'Trust: --');
-    ui.attestations = h('span', { class: 'pm-reputation-detail pm-attestations' }, 'Attestations: 0');
-    ui.peerList = h('div', { class: 'pm-peer-list' });
-    ui.peerCount = h('span', { class: 'pm-status-value pm-peer-count' }, '0');
-    ui.syncQueue = h('span', { class: 'pm-status-value pm-sync-queue' }, '0');
-    ui.network = h('span', { class: 'pm-status-value pm-network-status' }, '●');
-    ui.latticeDot = h('span', { class: 'pm-lattice-dot' }, '●');
-    ui.latticeText = h('span', { class: 'pm-lattice-text' }, 'Checking lattice channel...');
-    ui.addPeer = h('button', { type: 'button', class: 'pm-add-peer' }, h('span', { class: 'pm-plus' }, '+'), ' Add Peer');
+    ui.didText = el('div', { className: 'pm-did', title: did ?? '', text: did ? shortDid(did) : 'Initializing...' });
+    ui.copyDid = action('📋', 'pm-icon-btn pm-copy-did', 'Copy DID');
+    ui.showQr = action('📱', 'pm-icon-btn pm-show-qr', 'Show QR');
+    ui.score = el('div', { className: 'pm-reputation-score', text: '--' });
+    ui.bar = el('div', { className: 'pm-reputation-fill' });
+    ui.trust = el('span', { className: 'pm-reputation-detail pm-trust', text: 'Trust: --' });
+    ui.attestations = el('span', { className: 'pm-reputation-detail pm-attestations', text: 'Attestations: 0' });
+    ui.peerList = el('div', { className: 'pm-peer-list' });
+    ui.peerCount = el('span', { className: 'pm-status-value pm-peer-count', text: '0' });
+    ui.syncQueue = el('span', { className: 'pm-status-value pm-sync-queue', text: '0' });
+    ui.network = el('span', { className: 'pm-status-value pm-network-status', text: '●' });
+    ui.latticeDot = el('span', { className: 'pm-lattice-dot', text: '●' });
+    ui.latticeText = el('span', { className: 'pm-lattice-text', text: 'Checking lattice channel...' });
+    ui.addPeer = el('button', { className: 'pm-add-peer', attrs: { type: 'button' } }, [
+      el('span', { className: 'pm-plus', text: '+' }),
+      ' Add Peer',
+    ]);
 
-    const row = (label, value) => h('div', { class: 'pm-status-row' }, h('span', { class: 'pm-status-label' }, label), value);
-    const panel = h(
-      'section',
-      { class: 'peer-manager' },
-      h('div', { class: 'pm-header' }, h('h3', { class: 'pm-title' }, '🌐 Distributed Network'), ui.addPeer),
-      h(
-        'div',
-        { class: 'pm-identity-card' },
-        h('span', { class: 'pm-card-icon' }, '🔐'),
-        h('div', { class: 'pm-identity-info' }, h('div', { class: 'pm-label' }, 'Your DID'), ui.didText),
-        h('div', { class: 'pm-identity-actions' }, ui.copyDid, ui.showQr),
-      ),
-      h(
-        'div',
-        { class: 'pm-reputation-card' },
-        h('div', { class: 'pm-reputation-head' }, h('span', { class: 'pm-card-icon' }, '⭐'), h('span', { class: 'pm-label' }, 'Reputation Score')),
+    const icon = (text) => el('span', { className: 'pm-card-icon', text });
+    const label = (text) => el('span', { className: 'pm-label', text });
+    const row = (text, value) =>
+      el('div', { className: 'pm-status-row' }, [el('span', { className: 'pm-status-label', text }), value]);
+    const panel = el('section', { className: 'peer-manager' }, [
+      el('div', { className: 'pm-header' }, [el('h3', { className: 'pm-title', text: '🌐 Distributed Network' }), ui.addPeer]),
+      el('div', { className: 'pm-identity-card' }, [
+        icon('🔐'),
+        el('div', { className: 'pm-identity-info' }, [el('div', { className: 'pm-label', text: 'Your DID' }), ui.didText]),
+        el('div', { className: 'pm-identity-actions' }, [ui.copyDid, ui.showQr]),
+      ]),
+      el('div', { className: 'pm-reputation-card' }, [
+        el('div', { className: 'pm-reputation-head' }, [icon('⭐'), label('Reputation Score')]),
         ui.score,
-        h('div', { class: 'pm-reputation-bar' }, ui.bar),
-        h('div', { class: 'pm-reputation-details' }, ui.trust, ui.attestations),
-      ),
+        el('div', { className: 'pm-reputation-bar' }, [ui.bar]),
+        el('div', { className: 'pm-reputation-details' }, [ui.trust, ui.attestations]),
+      ]),
       ui.peerList,
-      h(
-        'div',
-        { class: 'pm-status' },
+      el('div', { className: 'pm-status' }, [
         row('Connected Peers:', ui.peerCount),
         row('Sync Queue:', ui.syncQueue),
         row('Network Status:', ui.network),
-      ),
-      h(
-        'div',
-        { class: 'pm-messaging' },
-        h('div', { class: 'pm-messaging-head' }, h('span', { class: 'pm-card-icon' }, '🔮'), h('span', { class: 'pm-label' }, 'Lattice Messaging')),
-        h('div', { class: 'pm-lattice-status' }, ui.latticeDot, ' ', ui.latticeText),
-      ),
-    );
+      ]),
+      el('div', { className: 'pm-messaging' }, [
+        el('div', { className: 'pm-messaging-head' }, [icon('🔮'), label('Lattice Messaging')]),
+        el('div', { className: 'pm-lattice-status' }, [ui.latticeDot, ' ', ui.latticeText]),
+      ]),
+    ]);
     this.ui = ui;
     this.container = panel;
     this.renderPeers();
@@ -264,31 +251,24 @@ export class PeerManager {
     const { peerList, peerCount } = this.ui;
     peerCount.textContent = String(this.peers.length);
     if (this.peers.length === 0) {
-      peerList.replaceChildren(h('div', { class: 'pm-empty' }, 'No peers connected yet'));
+      peerList.replaceChildren(el('div', { className: 'pm-empty', text: 'No peers connected yet' }));
       return;
     }
-    peerList.replaceChildren(
-      ...this.peers.map((peer) => {
-        const address = peerAddress(peer);
-        return h(
-          'div',
-          { class: 'pm-peer-item' },
-          h('span', { class: 'pm-peer-icon' }, '🌐'),
-          h(
-            'div',
-            { class: 'pm-peer-info' },
-            h('div', { class: 'pm-peer-address', title: address }, address),
-            h('div', { class: 'pm-peer-status' }, h('span', { class: 'pm-status-dot online' }), 'Connected'),
-          ),
-          h(
-            'div',
-            { class: 'pm-peer-actions' },
-            h('button', { type: 'button', class: 'pm-peer-btn pm-copy-peer', title: 'Copy address', onclick: () => this.copyAddress(address) }, '📋'),
-            h('button', { type: 'button', class: 'pm-peer-btn pm-disconnect', title: 'Disconnect', onclick: () => this.disconnectPeer(address) }, '✕'),
-          ),
-        );
-      }),
-    );
+    const rows = this.peers.map((peer) => {
+      const address = peerAddress(peer);
+      return el('div', { className: 'pm-peer-item' }, [
+        el('span', { className: 'pm-peer-icon', text: '🌐' }),
+        el('div', { className: 'pm-peer-info' }, [
+          el('div', { className: 'pm-peer-address', title: address, text: address }),
+          el('div', { className: 'pm-peer-status' }, [el('span', { className: 'pm-status-dot online' }), 'Connected']),
+        ]),
+        el('div', { className: 'pm-peer-actions' }, [
+          action('📋', 'pm-peer-btn pm-copy-peer', 'Copy address', () => this.copyAddress(address)),
+          action('✕', 'pm-peer-btn pm-disconnect', 'Disconnect', () => this.disconnectPeer(address)),
+        ]),
+      ]);
+    });
+    peerList.replaceChildren(...rows);
   }
 
   async logStats() {
@@ -386,54 +366,27 @@ export class PeerManager {
   }
 
   modal(title, body, footer, extraClass = '') {
-    const close = h('button', { type: 'button', class: 'pm-modal-close', 'aria-label': 'Close' }, '×');
-    const overlay = h(
-      'div',
-      { class: 'pm-modal-overlay' },
-      h(
-        'div',
-        { class: `pm-modal ${extraClass}`.trim(), role: 'dialog', 'aria-modal': 'true' },
-        h('div', { class: 'pm-modal-header' }, h('h3', {}, title), close),
-        h('div', { class: 'pm-modal-body' }, body),
-        footer ? h('div', { class: 'pm-modal-footer' }, footer) : null,
-      ),
-    );
+    const close = action('×', 'pm-modal-close', '');
+    close.setAttribute('aria-label', 'Close');
+    const box = el('div', { className: `pm-modal ${extraClass}`.trim(), attrs: { role: 'dialog', 'aria-modal': 'true' } }, [
+      el('div', { className: 'pm-modal-header' }, [el('h3', { text: title }), close]),
+      el('div', { className: 'pm-modal-body' }, body),
+      footer ? el('div', { className: 'pm-modal-footer' }, footer) : null,
+    ]);
+    const overlay = el('div', { className: 'pm-modal-overlay' }, [box]);
     close.addEventListener('click', () => overlay.remove());
     globalThis.document.body.append(overlay);
     return overlay;
   }
 
   showAddPeerDialog() {
-    const input = h('input', { type: 'text', class: 'pm-address-input', placeholder: '127.0.0.1:7432', autocomplete: 'off', spellcheck: 'false' });
-    const connect = h('button', { type: 'button', class: 'pm-btn pm-btn-primary pm-connect', disabled: true }, 'Connect');
-    const cancel = h('button', { type: 'button', class: 'pm-btn pm-btn-secondary pm-cancel' }, 'Cancel');
-    const recent = readRecentPeers(this.storage() ?? { getItem: () => null });
-    const body = [
-      h('p', {}, "Enter the peer's address and port to connect:"),
-      input,
-      h(
-        'div',
-        { class: 'pm-examples' },
-        h('h4', {}, 'Examples:'),
-        h('code', { class: 'pm-example' }, '192.168.1.100:7432'),
-        h('code', { class: 'pm-example' }, 'peer.example.net:7432'),
-      ),
-    ];
-    // The addresses connected to before are offered for a quick reconnect.
-    if (recent.length) {
-      body.push(
-        h(
-          'div',
-          { class: 'pm-recent' },
-          h('h4', {}, 'Recent:'),
-          recent.map((address) =>
-            h('button', { type: 'button', class: 'pm-recent-peer', onclick: () => setInput(address) }, address),
-          ),
-        ),
-      );
-    }
-    const overlay = this.modal('Add Peer Connection', body, [cancel, connect]);
-
+    const input = el('input', {
+      className: 'pm-address-input',
+      attrs: { type: 'text', placeholder: '127.0.0.1:7432', autocomplete: 'off', spellcheck: 'false' },
+    });
+    const connect = action('Connect', 'pm-btn pm-btn-primary pm-connect', '');
+    connect.disabled = true;
+    const cancel = action('Cancel', 'pm-btn pm-btn-secondary pm-cancel', '');
     const check = () => {
       const text = input.value.trim();
       const valid = isValidPeerAddress(text);
@@ -441,11 +394,32 @@ export class PeerManager {
       input.classList.toggle('invalid', text !== '' && !valid);
       return valid;
     };
-    const setInput = (address) => {
-      input.value = address;
-      check();
-      input.focus();
-    };
+    const body = [
+      el('p', { text: "Enter the peer's address and port to connect:" }),
+      input,
+      el('div', { className: 'pm-examples' }, [
+        el('h4', { text: 'Examples:' }),
+        el('code', { className: 'pm-example', text: '192.168.1.100:7432' }),
+        el('code', { className: 'pm-example', text: 'peer.example.net:7432' }),
+      ]),
+    ];
+    // The addresses connected to before are offered for a quick reconnect.
+    const recent = readRecentPeers(this.storage() ?? { getItem: () => null });
+    if (recent.length) {
+      const pick = (address) => () => {
+        input.value = address;
+        check();
+        input.focus();
+      };
+      body.push(
+        el('div', { className: 'pm-recent' }, [
+          el('h4', { text: 'Recent:' }),
+          ...recent.map((address) => action(address, 'pm-recent-peer', '', pick(address))),
+        ]),
+      );
+    }
+    const overlay = this.modal('Add Peer Connection', body, [cancel, connect]);
+
     let busy = false;
     const attempt = async () => {
       if (busy || !check()) return;
@@ -474,14 +448,16 @@ export class PeerManager {
 
   showIdentityDialog() {
     const did = this.did();
-    const grid = h('div', { class: 'pm-qr' });
-    for (const filled of identityCells(did)) grid.append(h('div', { class: filled ? 'pm-qr-cell filled' : 'pm-qr-cell' }));
+    const cells = identityCells(did).map((filled) => el('div', { className: filled ? 'pm-qr-cell filled' : 'pm-qr-cell' }));
     return this.modal(
       'Your Distributed Identity',
       [
-        h('div', { class: 'pm-qr-plate' }, grid),
-        h('code', { class: 'pm-did-full' }, did),
-        h('p', { class: 'pm-identity-note' }, 'Share this DID with others to establish trusted connections on the distributed network.'),
+        el('div', { className: 'pm-qr-plate' }, [el('div', { className: 'pm-qr' }, cells)]),
+        el('code', { className: 'pm-did-full', text: did }),
+        el('p', {
+          className: 'pm-identity-note',
+          text: 'Share this DID with others to establish trusted connections on the distributed network.',
+        }),
       ],
       null,
       'pm-modal-identity',
@@ -489,7 +465,7 @@ export class PeerManager {
   }
 
   showToast(message, kind = 'success') {
-    const toast = h('div', { class: `pm-toast ${kind}` }, message);
+    const toast = el('div', { className: `pm-toast ${kind}`, text: message });
     globalThis.document.body.append(toast);
     setTimeout(() => toast.classList.add('show'), TOAST_SHOW_DELAY_MS);
     setTimeout(() => {

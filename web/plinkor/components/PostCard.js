@@ -2,6 +2,7 @@
 // reports clicks through the callbacks of the surface that shows it; it calls
 // no service itself, so the same card works in the feed, the search results,
 // the community view and the profile view.
+import { parseTime } from './view-helpers.js';
 
 const TIME_UNITS = [
   ['year', 31536000],
@@ -15,7 +16,7 @@ const TIME_UNITS = [
 // "3 weeks ago" for a time in the past; anything under a minute, a time in the
 // future or an unreadable time reads "just now".
 export function formatRelativeTime(createdAt, now = Date.now()) {
-  const then = new Date(createdAt).getTime();
+  const then = parseTime(createdAt);
   if (!Number.isFinite(then)) return 'just now';
   const seconds = Math.floor((now - then) / 1000);
   for (const [name, length] of TIME_UNITS) {

@@ -5,6 +5,7 @@
 import { PlinkorAPI } from '../lib/api.js';
 import { createPostCard } from './PostCard.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
+import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 
 const AVATAR_PALETTE = ['#ff6b6b', '#4ecdc4', '#45b7d1', '#96ceb4', '#ffeaa7', '#dfe6e9', '#ff9ff3', '#54a0ff'];
 
@@ -71,7 +72,7 @@ export function fitnessColor(fitness) {
 }
 
 export function memberSince(createdAt) {
-  const date = new Date(createdAt);
+  const date = new Date(parseTime(createdAt));
   if (!Number.isFinite(date.getTime())) return 'Member since';
   return `Member since ${MONTHS[date.getMonth()]} ${date.getFullYear()}`;
 }
@@ -93,28 +94,14 @@ export function achievementStates(user, stats) {
   return ACHIEVEMENTS.map((item) => ({ ...item, isUnlocked: Boolean(item.unlocked(figures)) }));
 }
 
-// Builds an element; string children become text nodes, so record texts can
-// never turn into markup.
-function h(tag, props = {}, ...children) {
-  const node = globalThis.document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key === 'class') node.className = value;
-    else if (key === 'style') node.style.cssText = value;
-    else if (key === 'dataset') Object.assign(node.dataset, value);
-    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else if (key in node && typeof value !== 'string') node[key] = value;
-    else node.setAttribute(key, value);
-  }
-  for (const child of children.flat()) {
-    if (child === null || child === undefined || child === false) continue;
-    node.append(child instanceof globalThis.Node ? child : String(child));
-  }
-  return node;
-}
-
 const PENCIL_ICON =
   '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="#000" stroke-width="2.2" aria-hidden="true"><path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z"/></svg>';
+
+function action(label, className, onClick) {
+  const node = button(label, { className });
+  node.addEventListener('click', onClick);
+  return node;
+}
 
 let ownObservers = null;
 
@@ -166,119 +153,93 @@ export class ProfileView {
     }
     this.user = user;
     this.neuralStats = stats ?? null;
-    ensureStyles(this.container.ownerDocument);
+    ensureStyleSheet('profile-view-styles', PROFILE_STYLES);
     this.render();
     await this.loadTabContent(this.currentTab);
   }
 
+  showState(children, extraClass = '') {
+    const state = el('div', { className: `profile-state ${extraClass}`.trim() }, children);
+    this.container.replaceChildren(el('div', { className: 'profile-view' }, [state]));
+  }
+
   showLoading() {
-    this.container.replaceChildren(
-      h(
-        'div',
-        { class: 'profile-view' },
-        h('div', { class: 'profile-state' }, h('div', { class: 'profile-spinner' }), h('p', {}, 'Loading profile...')),
-      ),
-    );
-    ensureStyles(this.container.ownerDocument);
+    ensureStyleSheet('profile-view-styles', PROFILE_STYLES);
+    this.showState([el('div', { className: 'profile-spinner' }), el('p', { text: 'Loading profile...' })]);
   }
 
   showError(message) {
-    this.container.replaceChildren(
-      h(
-        'div',
-        { class: 'profile-view' },
-        h(
-          'div',
-          { class: 'profile-state profile-error' },
-          h('h2', {}, 'Profile Not Found'),
-          h('p', {}, message),
-          h('button', { type: 'button', class: 'profile-btn secondary', onclick: () => globalThis.history.back() }, 'Go Back'),
-        ),
-      ),
+    this.showState(
+      [
+        el('h2', { text: 'Profile Not Found' }),
+        el('p', { text: message }),
+        action('Go Back', 'profile-btn secondary', () => globalThis.history.back()),
+      ],
+      'profile-error',
     );
   }
 
   render() {
-    const main = h('div', { class: 'profile-main' }, h('div', { class: 'profile-spinner small' }));
-    this.mainColumn = main;
-    const view = h(
-      'div',
-      { class: 'profile-view' },
-      this.renderHeader(),
-      this.renderTabs(),
-      h('div', { class: 'profile-content' }, main, this.renderSidebar()),
-    );
-    this.container.replaceChildren(view);
+    this.mainColumn = el('div', { className: 'profile-main' }, [el('div', { className: 'profile-spinner small' })]);
+    const content = el('div', { className: 'profile-content' }, [this.mainColumn, this.renderSidebar()]);
+    this.container.replaceChildren(el('div', { className: 'profile-view' }, [this.renderHeader(), this.renderTabs(), content]));
+  }
+
+  renderAvatar() {
+    const user = this.user;
+    const name = user.display_name || user.username;
+    const avatar = el('div', { className: 'profile-avatar' });
+    if (user.avatar_url) {
+      avatar.append(el('img', { attrs: { src: String(user.avatar_url), alt: name } }));
+    } else {
+      avatar.style.background = avatarColor(user.id);
+      avatar.append(el('span', { className: 'profile-avatar-letter', text: String(name).charAt(0).toUpperCase() }));
+    }
+    const box = el('div', { className: 'profile-avatar-box' }, [avatar]);
+    if (this.isOwnProfile) {
+      // Changing the avatar has no operation behind it yet; the control is
+      // only the place where it will live.
+      const edit = button('', { className: 'profile-avatar-edit', title: 'Change avatar' });
+      edit.innerHTML = PENCIL_ICON;
+      box.append(edit);
+    }
+    return box;
   }
 
   renderHeader() {
     const user = this.user;
-    const name = user.display_name || user.username;
-    const avatar = h('div', { class: 'profile-avatar' });
-    if (user.avatar_url) {
-      avatar.append(h('img', { src: String(user.avatar_url), alt: name }));
-    } else {
-      avatar.style.background = avatarColor(user.id);
-      avatar.append(h('span', { class: 'profile-avatar-letter' }, String(name).charAt(0).toUpperCase()));
-    }
-    const avatarBox = h('div', { class: 'profile-avatar-box' }, avatar);
-    if (this.isOwnProfile) {
-      const edit = h('button', { type: 'button', class: 'profile-avatar-edit', title: 'Change avatar' });
-      edit.innerHTML = PENCIL_ICON;
-      avatarBox.append(edit);
-    }
-
     const badges = Array.isArray(user.badges) ? user.badges : [];
-    const figure = (value, words) => h('span', { class: 'profile-stat' }, h('strong', {}, formatFigure(value)), ` ${words}`);
+    const figure = (value, words) => el('span', { className: 'profile-stat' }, [el('strong', { text: formatFigure(value) }), ` ${words}`]);
     const actions = this.isOwnProfile
-      ? [
-          h(
-            'button',
-            { type: 'button', class: 'profile-btn primary', onclick: () => this.options.onEditProfile?.(this.user) },
-            'Edit Profile',
-          ),
-        ]
+      ? [action('Edit Profile', 'profile-btn primary', () => this.options.onEditProfile?.(this.user))]
       : [
-          h('button', { type: 'button', class: 'profile-btn primary', onclick: () => console.log('[ProfileView] Follow user:', user.id) }, 'Follow'),
-          h(
-            'button',
-            { type: 'button', class: 'profile-btn secondary', onclick: () => console.log('[ProfileView] Message user:', user.id) },
-            'Message',
-          ),
+          action('Follow', 'profile-btn primary', () => console.log('[ProfileView] Follow user:', user.id)),
+          action('Message', 'profile-btn secondary', () => console.log('[ProfileView] Message user:', user.id)),
         ];
-
-    return h(
-      'div',
-      { class: 'profile-header' },
-      h(
-        'div',
-        { class: 'profile-header-row' },
-        avatarBox,
-        h(
-          'div',
-          { class: 'profile-info' },
-          h('h1', { class: 'profile-name' }, name),
-          h('div', { class: 'profile-username' }, `u/${user.username}`),
-          user.bio ? h('p', { class: 'profile-bio' }, user.bio) : null,
-          badges.length
-            ? h(
-                'div',
-                { class: 'profile-badges' },
-                badges.map((key) => h('span', { class: 'profile-badge', dataset: { badge: String(key) } }, badgeLabel(key))),
-              )
-            : null,
-          h(
+    const info = el('div', { className: 'profile-info' }, [
+      el('h1', { className: 'profile-name', text: user.display_name || user.username }),
+      el('div', { className: 'profile-username', text: `u/${user.username}` }),
+      user.bio ? el('p', { className: 'profile-bio', text: user.bio }) : null,
+      badges.length
+        ? el(
             'div',
-            { class: 'profile-stats' },
-            figure(user.reputation, 'karma'),
-            figure(user.karma_post, 'post karma'),
-            figure(user.karma_comment, 'comment karma'),
-            h('span', { class: 'profile-stat' }, memberSince(user.created_at)),
-          ),
-        ),
-        h('div', { class: 'profile-actions' }, actions),
-      ),
-    );
+            { className: 'profile-badges' },
+            badges.map((key) => el('span', { className: 'profile-badge', dataset: { badge: String(key) }, text: badgeLabel(key) })),
+          )
+        : null,
+      el('div', { className: 'profile-stats' }, [
+        figure(user.reputation, 'karma'),
+        figure(user.karma_post, 'post karma'),
+        figure(user.karma_comment, 'comment karma'),
+        el('span', { className: 'profile-stat', text: memberSince(user.created_at) }),
+      ]),
+    ]);
+    const row = el('div', { className: 'profile-header-row' }, [
+      this.renderAvatar(),
+      info,
+      el('div', { className: 'profile-actions' }, actions),
+    ]);
+    return el('div', { className: 'profile-header' }, [row]);
   }
 
   renderTabs() {
@@ -288,15 +249,17 @@ export class ProfileView {
       ['communities', 'Communities'],
     ];
     if (this.isOwnProfile) tabs.push(['saved', 'Saved'], ['hidden', 'Hidden']);
-    const row = h('div', { class: 'profile-tabs' });
-    for (const [key, label] of tabs) {
-      const tab = h('button', { type: 'button', class: 'profile-tab', dataset: { tab: key } }, label);
-      if (key === this.currentTab) tab.classList.add('active');
-      tab.addEventListener('click', () => this.switchTab(key));
-      row.append(tab);
-    }
-    this.tabRow = row;
-    return row;
+    this.tabRow = el(
+      'div',
+      { className: 'profile-tabs' },
+      tabs.map(([key, label]) => {
+        const tab = action(label, 'profile-tab', () => this.switchTab(key));
+        tab.dataset.tab = key;
+        tab.classList.toggle('active', key === this.currentTab);
+        return tab;
+      }),
+    );
+    return this.tabRow;
   }
 
   switchTab(key) {
@@ -311,136 +274,100 @@ export class ProfileView {
   renderSidebar() {
     const user = this.user;
     const karmaFigure = (value, label) =>
-      h('div', { class: 'profile-karma-item' }, h('div', { class: 'profile-karma-value' }, formatFigure(value)), h('div', { class: 'profile-karma-label' }, label));
-    const about = h(
-      'div',
-      { class: 'profile-card profile-about' },
-      h('h3', {}, 'About'),
-      user.bio ? h('p', { class: 'profile-about-bio' }, user.bio) : h('p', { class: 'profile-no-bio' }, 'No bio yet'),
-      h(
-        'div',
-        { class: 'profile-karma-grid' },
+      el('div', { className: 'profile-karma-item' }, [
+        el('div', { className: 'profile-karma-value', text: formatFigure(value) }),
+        el('div', { className: 'profile-karma-label', text: label }),
+      ]);
+    const about = el('div', { className: 'profile-card profile-about' }, [
+      el('h3', { text: 'About' }),
+      user.bio ? el('p', { className: 'profile-about-bio', text: user.bio }) : el('p', { className: 'profile-no-bio', text: 'No bio yet' }),
+      el('div', { className: 'profile-karma-grid' }, [
         karmaFigure(user.reputation, 'Total Karma'),
         karmaFigure(user.karma_post, 'Post Karma'),
         karmaFigure(user.karma_comment, 'Comment Karma'),
-      ),
-    );
-
-    const cards = [about];
-    const stats = this.neuralStats;
-    if (stats) cards.push(this.renderNeuralCard(stats));
-
-    const achievements = h('div', { class: 'profile-achievements' });
-    for (const item of achievementStates(user, stats)) {
-      achievements.append(
-        h(
+      ]),
+    ]);
+    const achievements = el(
+      'div',
+      { className: 'profile-achievements' },
+      achievementStates(user, this.neuralStats).map((item) =>
+        el(
           'div',
           {
-            class: `profile-achievement ${item.isUnlocked ? 'unlocked' : 'locked'}`,
+            className: `profile-achievement ${item.isUnlocked ? 'unlocked' : 'locked'}`,
             title: item.description,
             dataset: { achievement: item.id },
           },
-          h('div', { class: 'profile-achievement-icon' }, item.icon),
-          h('div', { class: 'profile-achievement-name' }, item.name),
+          [el('div', { className: 'profile-achievement-icon', text: item.icon }), el('div', { className: 'profile-achievement-name', text: item.name })],
         ),
-      );
-    }
-    cards.push(h('div', { class: 'profile-card' }, h('h3', {}, 'Achievements'), achievements));
-    return h('aside', { class: 'profile-sidebar' }, cards);
+      ),
+    );
+    return el('aside', { className: 'profile-sidebar' }, [
+      about,
+      this.neuralStats ? this.renderNeuralCard(this.neuralStats) : null,
+      el('div', { className: 'profile-card' }, [el('h3', { text: 'Achievements' }), achievements]),
+    ]);
   }
 
   renderNeuralCard(stats) {
     const percent = fitnessPercent(stats.fitness);
     const colour = fitnessColor(stats.fitness);
     const figure = (value, label) =>
-      h('div', { class: 'profile-neural-item' }, h('div', { class: 'profile-neural-value' }, value), h('div', { class: 'profile-neural-label' }, label));
+      el('div', { className: 'profile-neural-item' }, [
+        el('div', { className: 'profile-neural-value', text: value }),
+        el('div', { className: 'profile-neural-label', text: label }),
+      ]);
     const interests = Array.isArray(stats.interests) ? stats.interests : [];
-    const card = h(
-      'div',
-      { class: 'profile-card profile-neural' },
-      h('h3', {}, 'Neural Profile'),
-      h(
-        'div',
-        { class: 'profile-neural-grid' },
+    return el('div', { className: 'profile-card profile-neural' }, [
+      el('h3', { text: 'Neural Profile' }),
+      el('div', { className: 'profile-neural-grid' }, [
         figure(formatFigure(stats.total_neurons), 'Neurons'),
         figure(formatFigure(stats.total_synapses), 'Synapses'),
         figure(`Gen ${stats.generation ?? 1}`, 'Generation'),
-      ),
-      h(
-        'div',
-        { class: 'profile-fitness' },
-        h('div', { class: 'profile-fitness-line' }, h('span', {}, 'Neural Fitness'), h('span', { class: 'profile-fitness-value', style: `color: ${colour}` }, `${percent}%`)),
-        h('div', { class: 'profile-fitness-bar' }, h('div', { class: 'profile-fitness-fill', style: `width: ${percent}%; background: ${colour}` })),
-      ),
-    );
-    if (interests.length) {
-      card.append(
-        h('h4', {}, 'Top Interests'),
-        h('div', { class: 'profile-interests' }, interests.map((interest) => h('span', { class: 'profile-interest' }, interest))),
-      );
-    }
-    if (!this.isOwnProfile && this.currentUserId) {
-      card.append(h('button', { type: 'button', class: 'profile-resonance-btn', onclick: () => this.checkResonance() }, 'Check Resonance'));
-    }
-    return card;
+      ]),
+      el('div', { className: 'profile-fitness' }, [
+        el('div', { className: 'profile-fitness-line' }, [
+          el('span', { text: 'Neural Fitness' }),
+          el('span', { className: 'profile-fitness-value', text: `${percent}%`, style: { color: colour } }),
+        ]),
+        el('div', { className: 'profile-fitness-bar' }, [
+          el('div', { className: 'profile-fitness-fill', style: { width: `${percent}%`, background: colour } }),
+        ]),
+      ]),
+      interests.length ? el('h4', { text: 'Top Interests' }) : null,
+      interests.length
+        ? el(
+            'div',
+            { className: 'profile-interests' },
+            interests.map((interest) => el('span', { className: 'profile-interest', text: interest })),
+          )
+        : null,
+      !this.isOwnProfile && this.currentUserId
+        ? action('Check Resonance', 'profile-resonance-btn', () => this.checkResonance())
+        : null,
+    ]);
   }
 
   async loadTabContent(tab) {
     const main = this.mainColumn;
-    main.replaceChildren(h('div', { class: 'profile-spinner small' }));
+    main.replaceChildren(el('div', { className: 'profile-spinner small' }));
     try {
       main.replaceChildren(await this.tabContent(tab));
     } catch (error) {
       console.error('[ProfileView] Failed to load tab content:', error);
-      main.replaceChildren(h('p', { class: 'profile-tab-text' }, 'Failed to load content'));
+      main.replaceChildren(el('p', { className: 'profile-tab-text', text: 'Failed to load content' }));
     }
   }
 
   async tabContent(tab) {
-    const text = (words) => h('p', { class: 'profile-tab-text' }, words);
+    const text = (words) => el('p', { className: 'profile-tab-text', text: words });
     switch (tab) {
-      case 'posts': {
-        const posts = await PlinkorAPI.searchPosts(`author:${this.user.username}`, 20);
-        this.posts = Array.isArray(posts) ? posts : [];
-        if (this.posts.length === 0) {
-          return text(`${this.isOwnProfile ? "You haven't" : "This user hasn't"} posted anything yet.`);
-        }
-        const list = h('div', { class: 'profile-posts' });
-        const { animator, lazy } = cardObservers();
-        for (const post of this.posts) {
-          const card = createPostCard(post, this.currentUserId, {
-            onVote: (postId, value) => this.vote(postId, value),
-            onComment: (postId) => this.options.onComment?.(postId),
-          });
-          list.append(card);
-          animator?.observe(card);
-          lazy?.observeAll(card);
-        }
-        return list;
-      }
+      case 'posts':
+        return this.postsContent();
       case 'comments':
         return text('Comments will appear here.');
-      case 'communities': {
-        const communities = await PlinkorAPI.listCommunities(10, 0);
-        const grid = h('div', { class: 'profile-communities' });
-        for (const community of Array.isArray(communities) ? communities : []) {
-          const name = String(community.name ?? '');
-          grid.append(
-            h(
-              'div',
-              { class: 'profile-community' },
-              h('div', { class: 'profile-community-icon', style: `background: ${safeColour(community.banner_color)}` }, community.icon || name.charAt(0)),
-              h(
-                'div',
-                { class: 'profile-community-info' },
-                h('h4', {}, `p/${name}`),
-                h('span', {}, `${Number(community.member_count) || 0} members`),
-              ),
-            ),
-          );
-        }
-        return grid;
-      }
+      case 'communities':
+        return this.communitiesContent();
       case 'saved':
         return text('No saved posts yet.');
       case 'hidden':
@@ -448,6 +375,45 @@ export class ProfileView {
       default:
         return text('');
     }
+  }
+
+  async postsContent() {
+    const posts = await PlinkorAPI.searchPosts(`author:${this.user.username}`, 20);
+    this.posts = Array.isArray(posts) ? posts : [];
+    if (this.posts.length === 0) {
+      const who = this.isOwnProfile ? "You haven't" : "This user hasn't";
+      return el('p', { className: 'profile-tab-text', text: `${who} posted anything yet.` });
+    }
+    const { animator, lazy } = cardObservers();
+    const cards = this.posts.map((post) => {
+      const card = createPostCard(post, this.currentUserId, {
+        onVote: (postId, value) => this.vote(postId, value),
+        onComment: (postId) => this.options.onComment?.(postId),
+      });
+      animator?.observe(card);
+      lazy?.observeAll(card);
+      return card;
+    });
+    return el('div', { className: 'profile-posts' }, cards);
+  }
+
+  async communitiesContent() {
+    const communities = await PlinkorAPI.listCommunities(10, 0);
+    const items = (Array.isArray(communities) ? communities : []).map((community) => {
+      const name = String(community.name ?? '');
+      return el('div', { className: 'profile-community' }, [
+        el('div', {
+          className: 'profile-community-icon',
+          text: community.icon || name.charAt(0),
+          style: { background: safeColour(community.banner_color) },
+        }),
+        el('div', { className: 'profile-community-info' }, [
+          el('h4', { text: `p/${name}` }),
+          el('span', { text: `${Number(community.member_count) || 0} members` }),
+        ]),
+      ]);
+    });
+    return el('div', { className: 'profile-communities' }, items);
   }
 
   async vote(postId, value) {
@@ -477,14 +443,6 @@ export function showProfileView(container, userId, options = {}) {
   const view = new ProfileView(container, options);
   view.load(userId);
   return view;
-}
-
-function ensureStyles(doc) {
-  if (!doc || doc.getElementById('profile-view-styles')) return;
-  const style = doc.createElement('style');
-  style.id = 'profile-view-styles';
-  style.textContent = PROFILE_STYLES;
-  doc.head.append(style);
 }
 
 const PROFILE_STYLES = `

@@ -605,9 +605,4 @@ const STYLES = `
 #comment-modal .comment-replies { margin-top: 8px; }
 `;
 
-if (typeof window !== 'undefined') {
-  window.CommentModal = CommentModal;
-  window.showCommentModal = showCommentModal;
-}
-
 export default CommentModal;

@@ -892,9 +892,4 @@ const STYLES = `
 }
 `;
 
-if (typeof window !== 'undefined') {
-  window.CommunityView = CommunityView;
-  window.showCommunityView = showCommunityView;
-}
-
 export default CommunityView;

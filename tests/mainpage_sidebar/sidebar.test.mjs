@@ -139,6 +139,19 @@ describe('the sidebar panels', { concurrency: true }, () => {
     });
   });
 
+  test('with the database down a download still runs: panel, toast, nothing stored', async () => {
+    await withPage({ database: false }, async (page, logs) => {
+      const id = await page.evaluate(() => window.ovexPage.app.downloadHub.startDownload('https://example.org/a.deb', 'a.deb'));
+      assert.match(id, /^[0-9a-f-]{36}$/);
+      assert.ok(logs.includes('[DownloadsRepo] OvexAdmin not ready, download not persisted'), logs.join('\n'));
+      assert.equal(await page.$eval('.sidebar-panel.active', (p) => p.id), 'panel-downloads');
+      await deliver(page, { id, filename: 'a.deb', progress: 100, status: 'Safe In Transit', total_size: 10 });
+      assert.equal(await page.textContent('.download-toast'), '✅ Downloaded: a.deb');
+      assert.equal(await page.textContent('#downloads-list'), 'No active downloads');
+      await assertCallsFit(page);
+    });
+  });
+
   test('the history list: newest 100 visits, titles or addresses as text, a click opens a card', { skip: noDatabase }, async () => {
     await opened(async (page) => {
       assert.equal(await page.textContent('#history-list'), 'No history recorded');

@@ -334,6 +334,14 @@ export class FakeCommunity {
     return this.calls.filter((call) => call.cmd === command).map((call) => call.args);
   }
 
+  // The built-in answer of a command, without recording or overrides (for an
+  // override that only delays or watches the real body).
+  run(cmd, args = {}) {
+    const body = this.commands[cmd];
+    if (!body) throw `command ${cmd} not found`;
+    return copy(body.call(this, new Args(cmd, args)));
+  }
+
   // One command call: resolves with the answer, rejects with the error text.
   async invoke(cmd, args = {}) {
     this.calls.push({ cmd, args: copy(args) });
@@ -344,9 +352,7 @@ export class FakeCommunity {
     }
     const override = this.overrides.get(cmd);
     if (override) return copy(await override(args, this));
-    const body = this.commands[cmd];
-    if (!body) throw `command ${cmd} not found`;
-    return copy(body.call(this, new Args(cmd, args)));
+    return this.run(cmd, args);
   }
 
   db() {

@@ -1,0 +1,537 @@
+// The community page's frame in headless Chromium: start-up and the page's
+// user, the feed with its orders and endless scrolling, search, the swap
+// between the feed and the views, interaction batches, chat auto-connect, the
+// page's resources, the title bar, the community cards and the width rules.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  FakeCommunity,
+  PLINKOR_DIR,
+  launchBrowser,
+  openPlinkor,
+  seedCommunity,
+  servePlinkor,
+  waitForLog,
+  waitUntil,
+} from './support.mjs';
+
+const READY = 'Plinkor initialized successfully';
+let browser;
+let server;
+
+before(async () => {
+  browser = await launchBrowser();
+  server = await servePlinkor();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function start(t, options = {}, where = server) {
+  const opened = await openPlinkor(browser, where, options);
+  t.after(() => opened.context.close());
+  await waitForLog(opened.page, opened.logs, READY);
+  return opened;
+}
+
+const cardCount = (page) => page.locator('#feed-container .post-card').count();
+const feedCalls = (community) => community.callsOf('get_feed').filter((args) => args.limit === 20);
+
+test('a first start creates the user and stores its id; later starts reuse it or replace an unknown one', async (t) => {
+  const community = new FakeCommunity();
+  const first = await start(t, { community });
+  const [created] = community.callsOf('create_user');
+  assert.match(created.username, /^user_[0-9a-z]+$/);
+  const user = [...community.users.values()].find((u) => u.username === created.username);
+  assert.equal(await first.page.evaluate(() => localStorage.getItem('plinkor_user_id')), user.id);
+  assert.equal(await first.page.textContent('#user-avatar'), 'U');
+  assert.equal(await first.page.getAttribute('#user-avatar', 'title'), created.username);
+
+  const known = community.seedUser({ username: 'zoe' });
+  community.calls.length = 0;
+  const again = await start(t, { community, storage: { plinkor_user_id: known.id } });
+  assert.equal(community.callsOf('create_user').length, 0, 'no second user is created');
+  assert.deepEqual(community.callsOf('get_user')[0], { id: known.id });
+  assert.equal(await again.page.textContent('#user-avatar'), 'Z');
+  assert.equal(await again.page.evaluate(() => plinkor.currentUser.username), 'zoe');
+
+  const stale = randomUUID();
+  const replaced = await start(t, { community, storage: { plinkor_user_id: stale } });
+  assert.equal(community.callsOf('create_user').length, 1);
+  const storedId = await replaced.page.evaluate(() => localStorage.getItem('plinkor_user_id'));
+  assert.notEqual(storedId, stale);
+  assert.equal(community.users.get(storedId).username, community.callsOf('create_user')[0].username);
+});
+
+test('the feed loads pages of 20, stops at an empty page and starts again on another order', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 25 });
+  const { page } = await start(t, { community });
+  assert.equal(await cardCount(page), 20);
+  assert.deepEqual(feedCalls(community), [{ algorithm: 'hot', limit: 20, offset: 0 }]);
+  assert.equal(await page.evaluate(() => document.querySelector('#feed-container').lastElementChild.id), 'sentinel');
+
+  const bringSentinelIntoView = async () => {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => {
+      const box = plinkor.infiniteScroll.sentinel.getBoundingClientRect();
+      return box.top > innerHeight + 300;
+    });
+    // Let the observer report the sentinel out of view before it comes back:
+    // it counts only the first sighting of a batch.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
+    await page.evaluate(() => plinkor.infiniteScroll.sentinel.scrollIntoView());
+  };
+  await bringSentinelIntoView();
+  await waitUntil(page, async () => (await cardCount(page)) === 25, '25 cards');
+  assert.deepEqual(feedCalls(community).at(-1), { algorithm: 'hot', limit: 20, offset: 20 });
+
+  await bringSentinelIntoView();
+  await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+  assert.deepEqual(feedCalls(community).at(-1), { algorithm: 'hot', limit: 20, offset: 25 });
+  assert.equal(await cardCount(page), 25);
+
+  // The order already shown changes nothing; another one reloads from 0.
+  await page.click('.algo-btn[data-algo="hot"]');
+  await page.click('.algo-btn[data-algo="top"]');
+  await waitUntil(page, () => feedCalls(community).at(-1).algorithm === 'top', 'the top feed');
+  assert.deepEqual(
+    feedCalls(community).map((args) => args.algorithm),
+    ['hot', 'hot', 'hot', 'top'],
+  );
+  assert.deepEqual(feedCalls(community).at(-1), { algorithm: 'top', limit: 20, offset: 0 });
+  assert.deepEqual(
+    await page.$$eval('.algo-btn.active', (buttons) => buttons.map((b) => b.dataset.algo)),
+    ['top'],
+  );
+  await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 20);
+  assert.equal(await page.evaluate(() => plinkor.infiniteScroll.hasMore), true);
+  await bringSentinelIntoView();
+  await waitUntil(page, () => feedCalls(community).at(-1).offset === 20, 'scrolling after the order change');
+  assert.equal(feedCalls(community).at(-1).algorithm, 'top');
+});
+
+test('a feed shorter than one page asks once more, gets nothing and stops', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 5 });
+  const { page } = await start(t, { community });
+  await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+  assert.deepEqual(feedCalls(community), [
+    { algorithm: 'hot', limit: 20, offset: 0 },
+    { algorithm: 'hot', limit: 20, offset: 20 },
+  ]);
+  assert.equal(await cardCount(page), 5);
+  assert.equal(await page.evaluate(() => plinkor.feedOffset), 20, 'the offset moves by a whole page even when fewer came');
+});
+
+test('search: blanks do nothing, no results stop endless scrolling, another order brings the feed back', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 25 });
+  const { page } = await start(t, { community });
+
+  await page.fill('#search-input', '   ');
+  await page.click('#search-btn');
+  await page.press('#search-input', 'Enter');
+  assert.equal(community.callsOf('search_posts').length, 0);
+
+  await page.fill('#search-input', '  quantum  ');
+  await page.press('#search-input', 'Enter');
+  await page.waitForSelector('#feed-container >> text=No results found');
+  assert.deepEqual(community.callsOf('search_posts'), [{ query: 'quantum', limit: 20 }]);
+  assert.equal(await page.evaluate(() => plinkor.infiniteScroll.sentinel.isConnected), false);
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.click('.algo-btn[data-algo="hot"]');
+  assert.equal(feedCalls(community).length, 1, 'no feed page under the search results');
+  assert.equal(await page.locator('#feed-container >> text=No results found').count(), 1);
+
+  await page.fill('#search-input', 'Post 2');
+  await page.click('#search-btn');
+  await waitUntil(page, () => community.callsOf('search_posts').length === 2, 'second search');
+  await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 7);
+  const titles = await page.$$eval('#feed-container .post-title', (list) => list.map((h) => h.textContent));
+  assert.ok(titles.every((title) => title.startsWith('Post 2')), titles.join());
+  // Search results are revealed like feed cards.
+  await page.waitForSelector('#feed-container .post-card.visible');
+
+  await page.click('.algo-btn[data-algo="new"]');
+  await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 20);
+  assert.equal(await page.evaluate(() => document.querySelector('#feed-container').lastElementChild.id), 'sentinel');
+});
+
+test('both community lists show the same communities and open the view; back returns the working feed', async (t) => {
+  const community = new FakeCommunity();
+  const { communities, posts } = seedCommunity(community, { communities: 3, posts: 4 });
+  const { page } = await start(t, { community });
+  const names = (list) => page.$$eval(`#${list} .community-card .community-name`, (els) => els.map((e) => e.textContent));
+  assert.deepEqual(await names('trending-communities'), communities.map((c) => c.name));
+  assert.deepEqual(await names('user-communities'), communities.map((c) => c.name));
+  assert.deepEqual(community.callsOf('list_communities'), [{ limit: 10, offset: 0 }]);
+
+  const feedCards = await page.$$('#feed-container .post-card');
+  for (const [list, index] of [
+    ['trending-communities', 2],
+    ['user-communities', 1],
+  ]) {
+    await page.click(`#${list} .community-card >> nth=${index}`);
+    await page.waitForSelector('#community-view-container');
+    assert.ok(community.callsOf('get_community').some((args) => args.id === communities[index].id));
+  }
+  assert.equal(await page.locator('.main-content .view-container').count(), 1, 'a new view replaces the shown one');
+  assert.equal(await page.textContent('.back-to-feed-btn'), '← Back to Feed');
+  assert.equal(await page.evaluate(() => document.getElementById('feed-container')), null);
+  assert.equal(await page.evaluate(() => document.getElementById('loading')), null);
+
+  // The profile view replaces the community view; the feed stays aside.
+  await page.click('#profile-btn');
+  await page.waitForSelector('#profile-view-container');
+  assert.equal(await page.locator('#community-view-container').count(), 0);
+  assert.equal(await page.locator('.back-to-feed-btn').count(), 1);
+
+  await page.click('.back-to-feed-btn');
+  assert.equal(await page.locator('.view-container').count(), 0);
+  assert.equal(await page.locator('.back-to-feed-btn').count(), 0);
+  assert.deepEqual(
+    await page.$$eval('.main-content > *', (els) => els.map((e) => e.id)),
+    ['feed-container', 'sentinel', 'loading'],
+  );
+  const cardsNow = await page.$$('#feed-container .post-card');
+  assert.equal(cardsNow.length, feedCards.length);
+  for (let i = 0; i < cardsNow.length; i++) {
+    assert.ok(await page.evaluate(([a, b]) => a === b, [cardsNow[i], feedCards[i]]), 'the same card elements');
+  }
+
+  await page.click('#feed-container .post-card >> nth=0 >> .vote-btn.upvote');
+  await waitUntil(page, () => community.callsOf('vote').length === 1, 'the vote');
+  const userId = await page.evaluate(() => plinkor.currentUser.id);
+  const firstId = await page.getAttribute('#feed-container .post-card >> nth=0', 'data-post-id');
+  assert.deepEqual(community.callsOf('vote')[0], { userId, targetId: firstId, targetType: 'post', value: 1 });
+  assert.ok(posts.some((p) => p.id === firstId));
+  const last = await page.evaluate(() => plinkor.interactions.at(-1));
+  assert.equal(last.interaction_type, 'vote');
+  assert.equal(last.target_id, firstId);
+  assert.equal(last.duration_ms, null);
+
+  await page.click('#create-post-btn');
+  await page.waitForSelector('.modal-overlay.active');
+  assert.equal(await page.locator('.modal-overlay').count(), 1, 'one dialog, not two');
+});
+
+test('a refresh while a view is shown reloads the set-aside feed, seen on going back', async (t) => {
+  const community = new FakeCommunity();
+  const { communities, users } = seedCommunity(community, { posts: 2 });
+  const { page, dialogs } = await start(t, { community });
+  await page.click('#user-communities .community-card >> nth=0');
+  await page.waitForSelector('#community-view-container');
+  community.seedPost({
+    community_id: communities[0].id,
+    author_id: users[0].id,
+    title: 'Written from the community view',
+    vote_score: 100,
+    author_username: users[0].username,
+    community_name: communities[0].name,
+  });
+  await page.evaluate(() => plinkor.refreshFeed());
+  assert.equal(await page.locator('#community-view-container').count(), 1, 'the view stays while the feed reloads');
+  await page.click('.back-to-feed-btn');
+  await page.waitForSelector('#feed-container .post-title >> text=Written from the community view');
+  assert.equal(await cardCount(page), 3);
+  assert.deepEqual(dialogs, []);
+});
+
+test('ten interactions start one training call; those recorded during it go in the next batch', async (t) => {
+  const community = new FakeCommunity();
+  const { posts } = seedCommunity(community, { posts: 3 });
+  let release;
+  const trained = [];
+  community.override('train_neural_profile', async (args, fake) => {
+    trained.push(args.interactions);
+    if (trained.length === 1) await new Promise((resolve) => (release = resolve));
+    return fake.run('train_neural_profile', args);
+  });
+  const { page } = await start(t, { community });
+  const record = (count, offset) =>
+    page.evaluate(
+      ([ids, count, offset]) => {
+        for (let i = 0; i < count; i++) plinkor.recordInteraction(ids[(i + offset) % ids.length], 'view', 1000 + offset + i);
+      },
+      [posts.map((p) => p.id), count, offset],
+    );
+  await record(9, 0);
+  assert.equal(trained.length, 0);
+  await record(1, 9);
+  await waitUntil(page, () => trained.length === 1 && release, 'the first training call');
+  await record(3, 100);
+  assert.equal(trained.length, 1, 'at most one training call at a time');
+  assert.equal(trained[0].length, 10);
+  assert.deepEqual(trained[0].map((i) => i.duration_ms), [1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009]);
+  for (const interaction of trained[0]) {
+    assert.deepEqual(Object.keys(interaction), ['target_id', 'interaction_type', 'duration_ms', 'timestamp']);
+    assert.match(interaction.timestamp, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  }
+
+  release();
+  await page.waitForFunction(() => plinkor.interactions.length === 3 && !plinkor.training);
+  await waitUntil(page, () => community.callsOf('get_neural_stats').length >= 1, 'statistics after training');
+  await record(7, 200);
+  await waitUntil(page, () => trained.length === 2, 'the second training call');
+  assert.deepEqual(trained[1].map((i) => i.duration_ms), [1100, 1101, 1102, 1200, 1201, 1202, 1203, 1204, 1205, 1206]);
+  await page.waitForFunction(() => plinkor.interactions.length === 0);
+});
+
+test('a failed training call keeps its records for the next try', async (t) => {
+  const community = new FakeCommunity();
+  const { posts } = seedCommunity(community, { posts: 1 });
+  const { page, logs } = await start(t, { community });
+  // The page's API layer answers a failing native call from sample data; the
+  // page's own rule is seen when that answer fails too.
+  await page.evaluate(async () => {
+    const api = (await import('./lib/api.js')).default;
+    api.trainNeuralProfile = async () => {
+      throw new Error('training refused');
+    };
+  });
+  await page.evaluate((id) => {
+    for (let i = 0; i < 10; i++) plinkor.recordInteraction(id, 'view', 2000);
+  }, posts[0].id);
+  await waitForLog(page, logs, 'Failed to train neural profile:');
+  await page.waitForFunction(() => !plinkor.training);
+  assert.equal(await page.evaluate(() => plinkor.interactions.length), 10);
+});
+
+const KEY_MODULE = "export async function readChatApiKey() { return 'k-123-secret'; }\n";
+
+test('chat auto-connect: once with all three settings, never with one missing, skipped when connected', async (t) => {
+  const withKey = await servePlinkor({ replace: { 'lib/credentials.js': KEY_MODULE } });
+  t.after(() => withKey.close());
+  const settings = { plinkor_chat_server_url: 'http://127.0.0.1:9', plinkor_chat_email: 'me@example.invalid' };
+
+  const community = new FakeCommunity();
+  const connected = await start(t, { community, storage: settings }, withKey);
+  assert.deepEqual(community.callsOf('zulip_connect'), [
+    { baseUrl: 'http://127.0.0.1:9', email: 'me@example.invalid', apiKey: 'k-123-secret' },
+  ]);
+  assert.ok(!connected.logs.some((line) => line.includes('k-123-secret')), 'the key is never logged');
+  const stored = await connected.page.evaluate(() => JSON.stringify({ ...localStorage }));
+  assert.ok(!stored.includes('k-123-secret'), 'the key is never put into local storage');
+
+  for (const missing of ['plinkor_chat_server_url', 'plinkor_chat_email']) {
+    const other = new FakeCommunity();
+    const partial = { ...settings };
+    delete partial[missing];
+    await start(t, { community: other, storage: partial }, withKey);
+    assert.equal(other.callsOf('zulip_connect').length, 0, missing);
+  }
+  const noKey = new FakeCommunity();
+  await start(t, { community: noKey, storage: settings });
+  assert.equal(noKey.callsOf('zulip_connect').length, 0, 'the shell has no key to give');
+
+  const already = new FakeCommunity({ zulip: true });
+  const skipped = await start(t, { community: already, storage: settings }, withKey);
+  assert.equal(already.callsOf('zulip_connect').length, 0);
+  assert.ok(skipped.logs.includes('[Plinkor] Zulip already connected, skipping auto-connect'));
+});
+
+test('a first page that cannot be loaded hides the loading indicator and says so', async (t) => {
+  const realApi = readFileSync(join(PLINKOR_DIR, 'lib/api.js'), 'utf8');
+  const failing = await servePlinkor({
+    replace: {
+      'lib/api.real.js': realApi,
+      'lib/api.js': [
+        "import Real from './api.real.js';",
+        'export class PlinkorAPI extends Real {',
+        "  static async getFeed() { throw new Error('feed unavailable'); }",
+        '}',
+        'export default PlinkorAPI;',
+      ].join('\n'),
+    },
+  });
+  t.after(() => failing.close());
+  const { page, logs, dialogs } = await start(t, {}, failing);
+  assert.ok(logs.some((line) => line.startsWith('error: Failed to load feed:')));
+  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to load feed', defaultValue: '' }]);
+  assert.equal(await page.evaluate(() => document.getElementById('loading').classList.contains('visible')), false);
+});
+
+test('profile editing asks for the name and bio and saves them; a cancelled name saves nothing', async (t) => {
+  const community = new FakeCommunity();
+  const { page, logs, dialogs } = await start(t, { community, prompts: ['Ada L.', null, null] });
+  const user = await page.evaluate(() => plinkor.currentUser);
+  await page.evaluate(() => plinkor.handleEditProfile(plinkor.currentUser));
+  await waitForLog(page, logs, 'Profile updated');
+  assert.deepEqual(dialogs.slice(0, 2), [
+    { type: 'prompt', message: 'Display Name:', defaultValue: user.username },
+    { type: 'prompt', message: 'Bio:', defaultValue: '' },
+  ]);
+  assert.deepEqual(community.callsOf('update_user_profile'), [
+    { id: user.id, displayName: 'Ada L.', bio: null, avatarUrl: null },
+  ]);
+  await page.waitForSelector('#profile-view-container');
+
+  await page.evaluate(() => plinkor.handleEditProfile(plinkor.currentUser));
+  assert.equal(dialogs.length, 3);
+  assert.equal(community.callsOf('update_user_profile').length, 1);
+});
+
+test('the page loads only local files: its sheets, its modules and the three libraries', async (t) => {
+  const { page, requests } = await start(t);
+  const outside = requests.filter((url) => {
+    const { protocol, hostname } = new URL(url);
+    return !(protocol === 'data:' || hostname === '127.0.0.1' || hostname === 'localhost');
+  });
+  assert.deepEqual(outside, []);
+  assert.deepEqual(server.missing, []);
+  assert.deepEqual(
+    await page.evaluate(() => [typeof particlesJS, typeof Zdog, typeof gsap, typeof Zdog.Illustration, typeof gsap.to]),
+    ['function', 'object', 'object', 'function', 'function'],
+  );
+  assert.equal(await page.locator('#particles-js canvas.particles-js-canvas-el').count(), 1);
+  const sheets = await page.evaluate(() =>
+    [...document.styleSheets].map((sheet) => [new URL(sheet.href).pathname, sheet.cssRules.length > 0]),
+  );
+  assert.deepEqual(sheets, [
+    ['/styles/main.css', true],
+    ['/styles/components.css', true],
+    ['/styles/neural.css', true],
+    ['/styles/wexa-titlebar.css', true],
+    ['/styles/peers.css', true],
+    ['/styles/distributed-network.css', true],
+  ]);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).lineHeight), `${16 * 1.6}px`);
+  assert.equal(await page.title(), 'Plinkor - Decentralized Social Network');
+});
+
+test('the title bar: built only at its own schemes, drives the window, drags from its left and middle', async (t) => {
+  const { page, shellCalls, windowState } = await start(t);
+  assert.equal(await page.locator('#wexa-titlebar').count(), 0, 'no bar at an http: address');
+  assert.deepEqual(
+    await page.evaluate(async () => {
+      const { shouldCreateTitleBar } = await import('./components/WexaTitleBar.js');
+      return ['plinkor:', 'plinkor-asset:', 'ovex:', 'http:'].map((protocol) => shouldCreateTitleBar({ protocol }));
+    }),
+    [true, true, false, false],
+  );
+  await page.evaluate(async () => {
+    const { WexaTitleBar } = await import('./components/WexaTitleBar.js');
+    new WexaTitleBar();
+  });
+  assert.equal(await page.evaluate(() => document.body.firstElementChild.id), 'wexa-titlebar');
+  assert.equal(await page.evaluate(() => document.body.style.paddingTop), '40px');
+  assert.equal(await page.textContent('.wexa-title'), 'Plinkor');
+  assert.equal(await page.textContent('.wexa-neural-text'), 'Neural Active');
+  const box = await page.locator('#wexa-titlebar').boundingBox();
+  assert.deepEqual([box.y, box.height, box.width], [0, 40, 1400]);
+
+  const ops = () => shellCalls.map((call) => call.op).filter((op) => op.startsWith('window.'));
+  shellCalls.length = 0;
+  await page.click('#wexa-maximize-btn');
+  await waitUntil(page, () => windowState.maximized, 'maximised');
+  await page.click('#wexa-maximize-btn');
+  await waitUntil(page, () => !windowState.maximized, 'restored');
+  await page.click('#wexa-maximize-btn');
+  await waitUntil(page, () => windowState.maximized, 'maximised again');
+  assert.deepEqual(ops(), [
+    'window.is_maximized',
+    'window.maximize',
+    'window.is_maximized',
+    'window.unmaximize',
+    'window.is_maximized',
+    'window.maximize',
+  ]);
+
+  shellCalls.length = 0;
+  await page.hover('#wexa-minimize-btn');
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.hover('.wexa-neural-text');
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.hover('.wexa-title');
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.click('#wexa-close-btn');
+  await waitUntil(page, () => windowState.closed, 'closed');
+  assert.deepEqual(ops(), ['window.minimize', 'window.start_dragging', 'window.start_dragging', 'window.close']);
+});
+
+test('without the shell the title bar is drawn and its buttons do nothing', async (t) => {
+  const opened = await openPlinkor(browser, server, { shell: false });
+  t.after(() => opened.context.close());
+  const { page, logs, shellCalls } = opened;
+  await waitForLog(page, logs, READY);
+  await page.evaluate(async () => {
+    const { WexaTitleBar } = await import('./components/WexaTitleBar.js');
+    new WexaTitleBar('Plain');
+  });
+  assert.ok(logs.some((line) => line.startsWith('warning:') && line.includes('title bar buttons are disabled')));
+  for (const id of ['wexa-minimize-btn', 'wexa-maximize-btn', 'wexa-close-btn']) await page.click(`#${id}`);
+  assert.equal(await page.textContent('.wexa-title'), 'Plain');
+  assert.deepEqual(shellCalls, []);
+  assert.ok(!logs.some((line) => line.startsWith('pageerror')), logs.join('\n'));
+});
+
+test('community cards: letter, name as text, member counts, and the record handed to the click', async (t) => {
+  const { page } = await start(t);
+  const cards = await page.evaluate(async () => {
+    const { createCommunityCard } = await import('./components/CommunityCard.js');
+    const rows = [
+      ['engineering', 999],
+      ['<b>bold</b>', 1000],
+      ['ÉCOLE', 1240],
+      ['z', 640],
+      ['huge', 2100000],
+    ];
+    return rows.map(([name, member_count]) => {
+      const record = { id: `id-${name}`, name, member_count };
+      let got = null;
+      const card = createCommunityCard(record, (value) => (got = value));
+      card.click();
+      const bare = createCommunityCard(record);
+      bare.click();
+      return {
+        className: card.className,
+        id: card.dataset.communityId,
+        letter: card.querySelector('.community-icon').textContent,
+        name: card.querySelector('.community-name').textContent,
+        markup: card.querySelector('.community-name').innerHTML,
+        members: card.querySelector('.community-members').textContent,
+        sameRecord: got === record,
+        attached: card.isConnected,
+      };
+    });
+  });
+  assert.deepEqual(
+    cards.map((c) => [c.letter, c.name, c.members]),
+    [
+      ['E', 'engineering', '999 members'],
+      ['<', '<b>bold</b>', '1.0k members'],
+      ['É', 'ÉCOLE', '1.2k members'],
+      ['Z', 'z', '640 members'],
+      ['H', 'huge', '2.1M members'],
+    ],
+  );
+  assert.equal(cards[1].markup, '&lt;b&gt;bold&lt;/b&gt;');
+  assert.ok(cards.every((c) => c.className === 'community-card' && c.sameRecord && !c.attached));
+  assert.equal(cards[0].id, 'id-engineering');
+});
+
+test('width rules: three columns above 1200 px, no right sidebar at 1200, no left one at 768', async (t) => {
+  const { page } = await start(t, { viewport: { width: 1201, height: 800 } });
+  const layout = () =>
+    page.evaluate(() => ({
+      columns: getComputedStyle(document.getElementById('app')).gridTemplateColumns.split(' ').length,
+      left: getComputedStyle(document.querySelector('.sidebar')).display,
+      right: getComputedStyle(document.querySelector('.right-sidebar')).display,
+      heading: getComputedStyle(document.querySelector('.nav-brand h1')).fontSize,
+    }));
+  assert.deepEqual(await layout(), { columns: 3, left: 'block', right: 'block', heading: '24px' });
+  await page.setViewportSize({ width: 1200, height: 800 });
+  assert.deepEqual(await layout(), { columns: 2, left: 'block', right: 'none', heading: '24px' });
+  await page.setViewportSize({ width: 768, height: 800 });
+  assert.deepEqual(await layout(), { columns: 1, left: 'none', right: 'none', heading: '19.2px' });
+});

@@ -1,0 +1,539 @@
+// The community page's application object: it finds or creates the page's
+// user, runs the feed with its five orders and endless scrolling, fills the
+// community lists, swaps the feed for a community or profile view and back,
+// batches the reader's interactions for training, and keeps the sidebar
+// figures and the resonance network ticking.
+//
+// All data goes through PlinkorAPI, which falls back to sample data on its
+// own; every call here catches its own failure so one broken request never
+// stops the rest of the page.
+import PlinkorAPI from './lib/api.js';
+import { readChatApiKey } from './lib/credentials.js';
+import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
+import { createPostCard } from './components/PostCard.js';
+import { showCreatePostModal } from './components/CreatePost.js';
+import { createCommunityCard } from './components/CommunityCard.js';
+import { showCommunityView } from './components/CommunityView.js';
+import { showProfileView } from './components/ProfileView.js';
+import { showCommentModal } from './components/CommentModal.js';
+import { PeerManager } from './components/PeerManager.js';
+import { NeuralVisualizer } from './components/NeuralVisualizer.js';
+
+export const FEED_PAGE_SIZE = 20;
+export const TRAINING_BATCH = 10;
+export const SCROLL_MARGIN_PX = 300;
+export const NEURAL_STATS_PERIOD_MS = 10000;
+export const RESONANCE_PERIOD_MS = 2000;
+
+export const STORAGE_KEYS = Object.freeze({
+  userId: 'plinkor_user_id',
+  chatServerUrl: 'plinkor_chat_server_url',
+  chatEmail: 'plinkor_chat_email',
+});
+
+// The chat connection settings. The server address and the e-mail are plain
+// preferences kept in local storage; the API key is a secret and is only ever
+// read from the credential store (lib/credentials.js), never from or into
+// local storage, a record or a log line.
+export async function readChatSettings(storage = globalThis.localStorage) {
+  return {
+    serverUrl: storage?.getItem(STORAGE_KEYS.chatServerUrl) ?? '',
+    email: storage?.getItem(STORAGE_KEYS.chatEmail) ?? '',
+    apiKey: (await readChatApiKey()) ?? '',
+  };
+}
+
+export function newUsername(now = Date.now()) {
+  return `user_${now.toString(36)}`;
+}
+
+// Figures as the sidebar shows them.
+export function formatCount(value) {
+  return Number(value).toLocaleString();
+}
+export function formatPercent(fraction) {
+  return `${(Number(fraction) * 100).toFixed(1)}%`;
+}
+
+export default class PlinkorApp {
+  constructor({ doc = globalThis.document, storage = globalThis.localStorage, autoStart = true } = {}) {
+    this.doc = doc;
+    this.storage = storage;
+    this.currentUser = null;
+    this.currentAlgorithm = 'hot';
+    this.feedOffset = 0;
+    this.interactions = [];
+    this.infiniteScroll = null;
+    this.viewabilityTracker = null;
+    this.visibilityAnimator = null;
+    this.lazyMedia = null;
+    this.peerManager = null;
+    this.neuralViz = null;
+    this.resonanceViz = null;
+    this.neuralStatsInterval = null;
+    this.resonanceInterval = null;
+
+    // Not part of the page's figures: the bookkeeping behind the rules that at
+    // most one training call runs and that views swap with the feed.
+    this.training = false;
+    this.firstPageLoads = 0;
+    this.feedGeneration = 0;
+    this.setAside = null;
+    this.view = null;
+    this.ready = autoStart ? this.initializeApp() : Promise.resolve();
+  }
+
+  get userId() {
+    return this.currentUser ? this.currentUser.id : null;
+  }
+
+  byId(id) {
+    return this.doc.getElementById(id);
+  }
+
+  async initializeApp() {
+    try {
+      // The feed's elements are held from the start: while a view is shown
+      // they are out of the document, and a refresh still has to reach them.
+      this.mainContent = this.doc.querySelector('.main-content');
+      this.feedContainer = this.doc.querySelector('.feed');
+      this.loadingIndicator = this.byId('loading');
+      await this.initializeUser();
+      this.setupEventListeners();
+      this.setupIntersectionObservers();
+      await this.loadFeed();
+      await this.loadCommunities();
+      await this.initializePeerManager();
+      this.initializeNeuralViz();
+      await this.initializeZulip();
+      this.startNeuralStatsUpdates();
+      this.startResonanceLoop();
+      console.log('Plinkor initialized successfully');
+    } catch (error) {
+      console.error('Failed to initialize Plinkor:', error);
+      this.showError('Failed to initialize application. Please refresh.');
+    }
+  }
+
+  async initializeUser() {
+    const storedId = this.storage.getItem(STORAGE_KEYS.userId);
+    if (storedId) {
+      try {
+        this.currentUser = (await PlinkorAPI.getUser(storedId)) ?? null;
+      } catch (error) {
+        console.error('Failed to load user:', error);
+        this.currentUser = null;
+      }
+    }
+    if (!this.currentUser) {
+      this.currentUser = await PlinkorAPI.createUser(newUsername());
+      this.storage.setItem(STORAGE_KEYS.userId, this.currentUser.id);
+    }
+    this.updateUserUI();
+  }
+
+  updateUserUI() {
+    const avatar = this.byId('user-avatar');
+    if (!avatar || !this.currentUser) return;
+    const username = String(this.currentUser.username ?? '');
+    avatar.textContent = username.charAt(0).toUpperCase();
+    avatar.title = username;
+  }
+
+  setupEventListeners() {
+    for (const button of this.doc.querySelectorAll('.algo-btn')) {
+      button.addEventListener('click', () => this.changeAlgorithm(button.dataset.algo));
+    }
+    this.byId('create-post-btn')?.addEventListener('click', () => {
+      showCreatePostModal(this.userId, () => this.refreshFeed());
+    });
+    this.byId('search-btn')?.addEventListener('click', () => this.performSearch());
+    this.byId('search-input')?.addEventListener('keypress', (event) => {
+      if (event.key === 'Enter') this.performSearch();
+    });
+    this.byId('profile-btn')?.addEventListener('click', () => this.showProfile());
+  }
+
+  setupIntersectionObservers() {
+    this.infiniteScroll = new InfiniteScroll(this.feedContainer, () => this.loadMorePosts(), {
+      rootMargin: `${SCROLL_MARGIN_PX}px`,
+    });
+    this.viewabilityTracker = new ViewabilityTracker(
+      (itemId, duration) => this.recordInteraction(itemId, 'view', Math.round(duration)),
+      { threshold: 0.5 },
+    );
+    this.visibilityAnimator = new VisibilityAnimator({ animationClass: 'visible', threshold: 0.1 });
+    this.lazyMedia = new LazyMedia();
+  }
+
+  feedCallbacks() {
+    return {
+      onVote: (postId, value) => this.handleVote(postId, 'post', value),
+      onComment: (postId) => this.handleComment(postId),
+    };
+  }
+
+  // One card of the feed, tracked, revealed and with its images lazy.
+  addFeedCard(post) {
+    const card = createPostCard(post, this.userId, this.feedCallbacks());
+    const sentinel = this.infiniteScroll?.sentinel;
+    if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
+    else this.feedContainer.append(card);
+    this.viewabilityTracker?.track(card, post.id, { type: 'post' });
+    this.visibilityAnimator?.observe(card);
+    this.lazyMedia?.observeAll(card);
+    return card;
+  }
+
+  async loadFeed() {
+    // A sentinel sighting during a first-page load must not fetch a page at
+    // an offset that this load is about to reset.
+    this.firstPageLoads += 1;
+    this.feedGeneration += 1;
+    if (this.infiniteScroll) this.infiniteScroll.loading = true;
+    this.loadingIndicator?.classList.add('visible');
+    try {
+      const posts = await PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, 0);
+      this.feedOffset = FEED_PAGE_SIZE;
+      this.clearFeed();
+      for (const post of posts ?? []) this.addFeedCard(post);
+    } catch (error) {
+      console.error('Failed to load feed:', error);
+      this.showError('Failed to load feed');
+    } finally {
+      this.loadingIndicator?.classList.remove('visible');
+      this.firstPageLoads -= 1;
+      if (this.infiniteScroll && this.firstPageLoads === 0) this.infiniteScroll.loading = false;
+    }
+  }
+
+  // Empties the feed but keeps the endless-scrolling sentinel as its last
+  // element, putting it back when a search took it out.
+  clearFeed() {
+    const sentinel = this.infiniteScroll?.sentinel;
+    for (const child of [...this.feedContainer.children]) {
+      if (child !== sentinel) child.remove();
+    }
+    if (sentinel && sentinel.parentNode !== this.feedContainer) this.feedContainer.append(sentinel);
+  }
+
+  async loadMorePosts() {
+    // The scroller's own flag can be cleared under a first-page load by a
+    // next-page load that was already running when the first page was asked for.
+    if (this.firstPageLoads > 0) return true;
+    // The observer can deliver a sighting that it measured before the first
+    // page filled the feed; a sentinel that is no longer near the viewport
+    // asks for nothing.
+    if (!this.sentinelNearViewport()) return true;
+    const generation = this.feedGeneration;
+    try {
+      const posts = await PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, this.feedOffset);
+      // A page asked for before a reload or a search belongs to a feed that is gone.
+      if (generation !== this.feedGeneration) return true;
+      if (!posts || posts.length === 0) return false;
+      this.feedOffset += posts.length;
+      for (const post of posts) this.addFeedCard(post);
+      return true;
+    } catch (error) {
+      console.error('Failed to load more posts:', error);
+      return false;
+    }
+  }
+
+  sentinelNearViewport() {
+    const sentinel = this.infiniteScroll?.sentinel;
+    if (!sentinel || !sentinel.isConnected) return false;
+    const box = sentinel.getBoundingClientRect();
+    const height = this.doc.defaultView?.innerHeight ?? this.doc.documentElement.clientHeight;
+    return box.top <= height + SCROLL_MARGIN_PX && box.bottom >= -SCROLL_MARGIN_PX;
+  }
+
+  async refreshFeed() {
+    this.feedOffset = 0;
+    this.infiniteScroll?.reset();
+    await this.loadFeed();
+  }
+
+  async changeAlgorithm(algorithm) {
+    if (algorithm === this.currentAlgorithm) return;
+    console.log('Changing algorithm to: ' + algorithm);
+    this.currentAlgorithm = algorithm;
+    for (const button of this.doc.querySelectorAll('.algo-btn')) {
+      button.classList.toggle('active', button.dataset.algo === algorithm);
+    }
+    await this.refreshFeed();
+  }
+
+  async loadCommunities() {
+    try {
+      const communities = (await PlinkorAPI.listCommunities(10, 0)) ?? [];
+      const lists = [this.byId('trending-communities'), this.byId('user-communities')].filter(Boolean);
+      for (const list of lists) list.replaceChildren();
+      for (const community of communities) {
+        for (const list of lists) {
+          list.append(createCommunityCard(community, () => this.showCommunity(community.id)));
+        }
+      }
+    } catch (error) {
+      console.error('Failed to load communities:', error);
+    }
+  }
+
+  async handleVote(targetId, targetType, value) {
+    try {
+      await PlinkorAPI.vote(this.userId, targetId, targetType, value);
+      this.recordInteraction(targetId, 'vote');
+    } catch (error) {
+      console.error('Failed to vote:', error);
+      this.showError('Failed to submit vote');
+    }
+  }
+
+  handleComment(postId) {
+    console.log('Opening comments for post:', postId);
+    showCommentModal(postId, this.userId);
+  }
+
+  recordInteraction(targetId, interactionType, durationMs = null) {
+    this.interactions.push({
+      target_id: targetId,
+      interaction_type: interactionType,
+      duration_ms: durationMs,
+      timestamp: new Date().toISOString(),
+    });
+    if (this.interactions.length >= TRAINING_BATCH && !this.training) this.trainNeuralProfile();
+  }
+
+  async trainNeuralProfile() {
+    if (this.interactions.length === 0 || this.training) return;
+    this.training = true;
+    const batch = this.interactions.slice();
+    try {
+      await PlinkorAPI.trainNeuralProfile(this.userId, batch);
+      // Interactions recorded while the call ran stay for the next batch.
+      this.interactions.splice(0, batch.length);
+      this.training = false;
+      await this.updateNeuralStats();
+    } catch (error) {
+      console.error('Failed to train neural profile:', error);
+    } finally {
+      this.training = false;
+    }
+  }
+
+  async updateNeuralStats() {
+    try {
+      const stats = await PlinkorAPI.getNeuralStats(this.userId);
+      if (!stats) return;
+      const write = (id, text) => {
+        const element = this.byId(id);
+        if (element) element.textContent = text;
+      };
+      write('stat-neurons', formatCount(stats.total_neurons));
+      write('stat-synapses', formatCount(stats.total_synapses));
+      write('stat-generation', String(stats.generation));
+      write('stat-fitness', formatPercent(stats.fitness));
+    } catch (error) {
+      console.error('Failed to update neural stats:', error);
+    }
+  }
+
+  startNeuralStatsUpdates() {
+    if (this.neuralStatsInterval) clearInterval(this.neuralStatsInterval);
+    this.neuralStatsInterval = setInterval(async () => {
+      if (!this.currentUser) return;
+      try {
+        const stats = await PlinkorAPI.getNeuralStats(this.userId);
+        this.updateNeuralStatsUI(stats);
+      } catch (error) {
+        console.warn('[Neural] Failed to fetch stats:', error);
+      }
+    }, NEURAL_STATS_PERIOD_MS);
+  }
+
+  updateNeuralStatsUI(stats) {
+    if (!stats) return;
+    const coherence = this.byId('neural-coherence');
+    if (coherence) coherence.textContent = formatPercent(stats.avg_firing_rate);
+    const fitness = this.byId('neural-fitness');
+    if (fitness) fitness.textContent = Number(stats.fitness).toFixed(2);
+  }
+
+  startResonanceLoop() {
+    if (this.resonanceInterval) clearInterval(this.resonanceInterval);
+    this.resonanceInterval = setInterval(() => {
+      PlinkorAPI.stepNeuroresonanceNetwork(0.1).catch(() => {});
+    }, RESONANCE_PERIOD_MS);
+  }
+
+  async initializePeerManager() {
+    try {
+      console.log('[Plinkor] Initializing Peer Manager...');
+      this.peerManager = new PeerManager();
+      await this.peerManager.initialize();
+      this.peerManager.createUI();
+      console.log('[Plinkor] ✅ Peer Manager ready');
+    } catch (error) {
+      console.error('[Plinkor] ❌ Failed to initialize Peer Manager:', error);
+      console.error('[Plinkor] Error stack:', error?.stack);
+    }
+  }
+
+  initializeNeuralViz() {
+    const neuralCanvas = this.byId('neural-viz');
+    if (neuralCanvas) {
+      this.neuralViz = new NeuralVisualizer(neuralCanvas);
+      this.neuralViz.start();
+    }
+    const resonanceCanvas = this.byId('resonance-viz');
+    if (resonanceCanvas) {
+      this.resonanceViz = new NeuralVisualizer(resonanceCanvas, { type: 'resonance' });
+      this.resonanceViz.start();
+    }
+  }
+
+  async initializeZulip() {
+    try {
+      console.log('[Plinkor] Initializing Ovex Chat (Zulip)...');
+      if (await PlinkorAPI.zulipIsConnected()) {
+        console.log('[Plinkor] Zulip already connected, skipping auto-connect');
+        return;
+      }
+      const { serverUrl, email, apiKey } = await readChatSettings(this.storage);
+      if (!serverUrl || !email || !apiKey) return;
+      await PlinkorAPI.zulipConnect(serverUrl, email, apiKey);
+    } catch (error) {
+      console.warn('[Plinkor] Zulip auto-connect failed:', error);
+    }
+  }
+
+  async performSearch() {
+    const input = this.byId('search-input');
+    const query = (input?.value ?? '').trim();
+    if (!query) return;
+    try {
+      this.feedGeneration += 1;
+      const results = (await PlinkorAPI.searchPosts(query, 20)) ?? [];
+      // The sentinel goes with the feed, so no feed page lands under results.
+      this.feedContainer.replaceChildren();
+      if (results.length === 0) {
+        const empty = this.doc.createElement('p');
+        empty.textContent = 'No results found';
+        this.feedContainer.append(empty);
+        return;
+      }
+      for (const post of results) {
+        const card = createPostCard(post, this.userId, this.feedCallbacks());
+        this.feedContainer.append(card);
+        this.visibilityAnimator?.observe(card);
+        this.lazyMedia?.observeAll(card);
+      }
+    } catch (error) {
+      console.error('Search failed:', error);
+      this.showError('Search failed');
+    }
+  }
+
+  showCommunity(communityId) {
+    console.log('Showing community:', communityId);
+    const container = this.openView('community-view-container');
+    this.view = showCommunityView(container, communityId, {
+      currentUserId: this.userId,
+      onComment: (postId) => this.handleComment(postId),
+      onCreatePost: (id) => showCreatePostModal(this.userId, () => this.refreshFeed(), id),
+    });
+  }
+
+  showProfile(userId = this.userId) {
+    if (!userId) {
+      console.warn('No user ID for profile');
+      return;
+    }
+    console.log('Showing profile:', userId);
+    const container = this.openView('profile-view-container');
+    this.view = showProfileView(container, userId, {
+      currentUserId: this.userId,
+      onComment: (postId) => this.handleComment(postId),
+      onEditProfile: (user) => this.handleEditProfile(user),
+    });
+  }
+
+  // Puts the feed's part of the main area aside (untouched, handlers and
+  // observers intact) or, when a view is already shown, drops that view; then
+  // gives the main area a back button and a fresh container for the new view.
+  openView(containerId) {
+    if (this.setAside) {
+      this.closeView();
+    } else {
+      this.setAside = [...this.mainContent.childNodes];
+      for (const node of this.setAside) node.remove();
+    }
+    const back = this.doc.createElement('button');
+    back.className = 'back-to-feed-btn';
+    back.textContent = '← Back to Feed';
+    back.addEventListener('click', () => this.backToFeed());
+    const container = this.doc.createElement('div');
+    container.className = 'view-container';
+    container.id = containerId;
+    this.mainContent.append(back, container);
+    this.viewElements = [back, container];
+    return container;
+  }
+
+  closeView() {
+    this.view?.destroy?.();
+    this.view = null;
+    for (const element of this.viewElements ?? []) element.remove();
+    this.viewElements = null;
+  }
+
+  backToFeed() {
+    if (!this.setAside) return;
+    this.closeView();
+    this.mainContent.append(...this.setAside);
+    this.setAside = null;
+  }
+
+  async handleEditProfile(user) {
+    const displayName = globalThis.prompt('Display Name:', user.display_name || user.username);
+    if (displayName === null) return;
+    const bio = globalThis.prompt('Bio:', user.bio || '');
+    try {
+      await PlinkorAPI.updateUserProfile(user.id, displayName, bio, null);
+      console.log('Profile updated');
+      this.showProfile(user.id);
+    } catch (error) {
+      console.error('Failed to update profile:', error);
+    }
+  }
+
+  showError(message) {
+    globalThis.alert(message);
+  }
+
+  destroy() {
+    clearInterval(this.neuralStatsInterval);
+    clearInterval(this.resonanceInterval);
+    this.neuralStatsInterval = null;
+    this.resonanceInterval = null;
+    this.infiniteScroll?.destroy();
+    this.viewabilityTracker?.destroy();
+    this.visibilityAnimator?.destroy();
+    this.lazyMedia?.destroy();
+    this.neuralViz?.stop();
+    this.resonanceViz?.stop();
+    this.peerManager?.destroy?.();
+  }
+}
+
+export { PlinkorApp };
+
+function start() {
+  if (globalThis.plinkor instanceof PlinkorApp) return;
+  globalThis.plinkor = new PlinkorApp();
+}
+
+if (typeof document !== 'undefined') {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, { once: true });
+  else start();
+}

@@ -67,6 +67,10 @@ test('a download runs to its end in the panel and on disk; export and admin inte
     'the page connected to its database',
     30000,
   );
+  // The server on the fixed port must be this run's, which answers the page's token.
+  await page('() => window.ovexPage.admin.pb.collection("downloads").getList(1, 1)').catch((error) => {
+    assert.fail(`the database server on 127.0.0.1:8090 is not this program's: ${error.message}`);
+  });
   const url = `http://127.0.0.1:${site.address().port}/files/payload.bin`;
   const id = await page(`() => window.ovexPage.app.downloadHub.startDownload(${JSON.stringify(url)}, 'payload.bin')`);
   assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);

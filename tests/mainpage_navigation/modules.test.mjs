@@ -9,7 +9,8 @@ import { startFakeOrbital } from '../support/fake_zns_orbital.mjs';
 import { NEW_CARD_ADDRESS, resolveAddress } from '../../web/src/navigation/address_bar.js';
 import { fallbackMarkup } from '../../web/src/navigation/fallback_pages.js';
 import { generateSuggestions } from '../../web/src/navigation/omnibox.js';
-import { PROTOCOL_TITLES, scopeStyleText } from '../../web/src/navigation/protocol_loader.js';
+import { PROTOCOL_TITLES } from '../../web/src/navigation/protocol_loader.js';
+import { scopeStyleText, topLevelRules } from '../../web/src/navigation/scoped_styles.js';
 import { AI_SEARCH_KEY, ENGINE_KEY, SearchEngine } from '../../web/src/navigation/search_engine.js';
 import { ZResolver, extractZDomain, resolutionKey } from '../../web/src/navigation/z_resolver.js';
 
@@ -357,15 +358,41 @@ describe('name resolver', () => {
 
 describe('built-in page support', () => {
   test('style sheets of a built-in page are scoped to the protocol view', () => {
+    const scoped = (inner) => `@scope (#protocol-view) {\n${inner}\n}`;
     const cases = [
-      ['body{margin:0}', ':scope{margin:0}'],
-      ['\n  body{margin:0}', '\n  :scope{margin:0}'],
-      ['html, body { color: red }', ':scope, :scope { color: red }'],
-      [':root{--x:1}\na{color:red}', ':scope{--x:1}\na{color:red}'],
-      ['@media (max-width:600px){body{padding:0}}', '@media (max-width:600px){:scope{padding:0}}'],
-      ['.body{x:1} tbody{y:2} body.dark{z:3}', '.body{x:1} tbody{y:2} :scope.dark{z:3}'],
+      ['body{margin:0}', scoped(':scope{margin:0}')],
+      ['\n  body{margin:0}', scoped('\n  :scope{margin:0}')],
+      ['/* tokens */\n:root {\n  --x: 1;\n}', scoped('/* tokens */\n:scope {\n  --x: 1;\n}')],
+      ['html, body { color: red }', scoped(':scope, :scope { color: red }')],
+      [':root{--x:1}\na{color:red}', scoped(':scope{--x:1}\na{color:red}')],
+      ['@media (max-width:600px){body{padding:0}}', scoped('@media (max-width:600px){:scope{padding:0}}')],
+      ['.body{x:1} tbody{y:2} body.dark{z:3}', scoped('.body{x:1} tbody{y:2} :scope.dark{z:3}')],
+      // Names for the whole document stay outside the block, in their order.
+      [
+        '@charset "utf-8";.a{b:c}@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}',
+        `@charset "utf-8";\n@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}\n${scoped('.a{b:c}')}`,
+      ],
+      // Braces in strings and comments do not end a rule.
+      ['.q::after{content:"}"}/* { */.r{s:t}', scoped('.q::after{content:"}"}/* { */.r{s:t}')],
     ];
-    for (const [css, inner] of cases) assert.equal(scopeStyleText(css), `@scope (#protocol-view) {\n${inner}\n}`, css);
+    for (const [css, expected] of cases) assert.equal(scopeStyleText(css), expected, css);
+  });
+
+  test('relative addresses of a fetched sheet are made absolute against the sheet', () => {
+    const css = '.a{background:url(img/a.png)}.b{background:url("/b.png")}.c{background:url(data:image/png;base64,xx)}.d{mask:url(#m)}.e{background:url(https://x.test/e.png)}';
+    const text = scopeStyleText(css, 'plinkor-asset://localhost/styles/main.css');
+    assert.ok(text.includes('url(plinkor-asset://localhost/styles/img/a.png)'), text);
+    assert.ok(text.includes('url("plinkor-asset://localhost/b.png")'), text);
+    assert.ok(text.includes('url(data:image/png;base64,xx)'));
+    assert.ok(text.includes('url(#m)'));
+    assert.ok(text.includes('url(https://x.test/e.png)'));
+  });
+
+  test('top-level rules keep every character of the sheet', () => {
+    const css = ' @import "x.css";\n.a { b: "{" }\n@media print { .c { d: e } }\n.tail';
+    const rules = topLevelRules(css);
+    assert.equal(rules.join(''), css);
+    assert.deepEqual(rules.map((r) => r.trim().slice(0, 7)), ['@import', '.a { b:', '@media ', '.tail']);
   });
 
   test('every titled key has a fallback page of its own class', () => {

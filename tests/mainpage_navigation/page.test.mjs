@@ -71,6 +71,11 @@ describe('navigation in the main page', { concurrency: true }, () => {
     built = await buildPage();
     // A page script from an address, to show that page scripts keep their order.
     writeFileSync(join(built.out, 'order-probe.js'), 'window.__order = (window.__order || []).concat("file");');
+    // A linked sheet with the class names and document-wide rules a built-in page may have.
+    writeFileSync(
+      join(built.out, 'probe.css'),
+      '* { letter-spacing: 3px } .sidebar { position: sticky; padding: 31px } @keyframes probe-spin { from { opacity: 0 } to { opacity: 1 } } .spin { animation: probe-spin 1s infinite }',
+    );
     server = await serve(built.out);
     browser = await launchBrowser();
   });
@@ -197,8 +202,9 @@ describe('navigation in the main page', { concurrency: true }, () => {
     const { context, page, logs } = await ready(browser, server.url);
     try {
       const markup = `<!DOCTYPE html><html><head><title>Lattice</title>
-<style>body{font-family:monospace;background:rgb(1, 2, 3)} h1{color:rgb(9, 8, 7)}</style></head>
-<body><h1 id="native-heading">Lattice Web</h1>
+<style>body{font-family:monospace;background:rgb(1, 2, 3)} h1{color:rgb(9, 8, 7)}</style>
+<link rel="stylesheet" href="/probe.css"></head>
+<body><h1 id="native-heading">Lattice Web</h1><aside class="sidebar" id="page-sidebar"><div class="spin" id="spinner">.</div></aside>
 <script src="/order-probe.js"></script>
 <script data-probe="yes">window.__order = (window.__order || []).concat("inline"); window.__ran = (window.__ran || 0) + 1;</script>
 </body></html>`;
@@ -214,6 +220,13 @@ describe('navigation in the main page', { concurrency: true }, () => {
       assert.equal(await page.$eval('#protocol-view', (e) => getComputedStyle(e).backgroundColor), 'rgb(1, 2, 3)');
       assert.equal(await page.$eval('#native-heading', (e) => getComputedStyle(e).color), 'rgb(9, 8, 7)');
       assert.notEqual(await page.$eval('.sidebar-panel h3', (e) => getComputedStyle(e).color), 'rgb(9, 8, 7)');
+      // The linked sheet reached the page's own elements and nothing else.
+      assert.equal(await page.$eval('#page-sidebar', (e) => getComputedStyle(e).paddingTop), '31px');
+      assert.equal(await page.$eval('#spinner', (e) => getComputedStyle(e).letterSpacing), '3px');
+      assert.equal(await page.$eval('#spinner', (e) => e.getAnimations().map((a) => a.animationName).join()), 'probe-spin');
+      assert.equal(await page.$eval('#oxmir-sidebar', (e) => getComputedStyle(e).position), 'fixed');
+      assert.equal(await page.$eval('#url-input', (e) => getComputedStyle(e).letterSpacing), 'normal');
+      assert.equal(await page.$$eval('#protocol-view link[rel=stylesheet]', (l) => l.length), 0);
 
       // Back on the canvas the title stays; the next page replaces the content.
       await page.evaluate(() => window.ovexPage.app.handleViviClick());

@@ -55,6 +55,10 @@ test('address bar, community page, bottom bar and lattice page in the program', 
   assert.equal(await browser.script(`return document.getElementById('protocol-select').value`), 'httzs');
 
   const bodyFont = await browser.script(`return getComputedStyle(document.body).fontFamily`);
+  const frameLook = () =>
+    browser.script(`return [getComputedStyle(document.getElementById('oxmir-sidebar')).position,
+      getComputedStyle(document.getElementById('back-btn')).backgroundColor, getComputedStyle(document.body).fontFamily]`);
+  const frameBefore = await frameLook();
   await browser.script(`document.getElementById('plinkor-btn').click()`);
   await eventually(async () => (await views())[1] === 'view-container active', 'the protocol view');
   assert.deepEqual(await views(), ['view-container hidden', 'view-container active']);
@@ -62,6 +66,12 @@ test('address bar, community page, bottom bar and lattice page in the program', 
   // The native side delivered the page: our own fallback layout is not shown.
   assert.equal(await browser.script(`return document.querySelector('#protocol-view .protocol-plinkor') === null`), true);
   assert.ok(browser.stdout.includes('[Protocol] Fetching content for: plinkor'), browser.stdout.slice(-2000));
+  // The community page's style sheets style the page, not the browser's frame around it.
+  await eventually(
+    () => browser.script(`return document.querySelectorAll('#protocol-view style[data-href]').length > 0`),
+    'the community page style sheets, scoped',
+  );
+  assert.deepEqual(await frameLook(), frameBefore);
 
   // The bottom bar appears at the bottom edge; Vivi goes back to the canvas.
   await browser.script(`document.dispatchEvent(new MouseEvent('mousemove', { clientX: 300, clientY: window.innerHeight - 10, bubbles: true }))`);

@@ -3,6 +3,7 @@
 // or from our own fallback pages when the native side cannot deliver.
 import { el } from '../ui/dom.js';
 import { fallbackMarkup } from './fallback_pages.js';
+import { scopePageStyles } from './scoped_styles.js';
 
 export const LOAD_COOLDOWN_MS = 500;
 export const VIEW_SWITCH_MS = 200;
@@ -22,28 +23,24 @@ export const PROTOCOL_TITLES = Object.freeze({
 const DEFAULT_TITLE = 'Ovex Browser';
 const CARD_SHOWN = new Set(['focused', 'fullscreen']);
 
-// The built-in pages are whole documents whose style sheets address the
-// document itself (body, html). Inside the main window they must style only
-// the protocol view, or they would restyle the browser's own interface.
-export function scopeStyleText(css) {
-  const rooted = css.replace(/(^\s*|[{},]\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope');
-  return `@scope (#protocol-view) {\n${rooted}\n}`;
-}
-
 // A fresh copy of a script element: only a script element that a page
 // inserts itself runs, one that arrives through markup does not.
 function freshScript(doc, old) {
   const script = doc.createElement('script');
   for (const { name, value } of old.attributes) script.setAttribute(name, value);
+  // The document hides a nonce from the attribute once parsed.
+  if (old.nonce) script.nonce = old.nonce;
   script.textContent = old.textContent;
   return script;
 }
 
 export class ProtocolLoader {
-  constructor({ invoke, doc, logger = console, now = () => Date.now(), createZnsManager, app = () => null }) {
+  constructor({ invoke, doc, logger = console, now = () => Date.now(), createZnsManager, app = () => null, fetch: fetchImpl }) {
     this.invoke = invoke;
     this.doc = doc ?? document;
     this.win = this.doc.defaultView;
+    this.fetch = fetchImpl ?? ((...args) => this.win.fetch(...args));
+    this.renderTicket = 0;
     this.logger = logger;
     this.now = now;
     this.createZnsManager = createZnsManager;
@@ -90,12 +87,15 @@ export class ProtocolLoader {
     this.logger.log(`Loading protocol: ${key}`);
     this.ensureViews();
     const content = await this.getProtocolContent(key);
+    let shown;
     try {
-      this.renderProtocolContent(content);
+      shown = await this.renderProtocolContent(content);
     } catch (error) {
       this.logger.error(`Failed to load protocol ${key}:`, error);
-      this.renderFallbackContent(key);
+      shown = await this.renderFallbackContent(key);
     }
+    // A later load has taken the view over while this one was being prepared.
+    if (!shown) return;
     this.showProtocolView();
     this.currentProtocol = key;
   }
@@ -119,13 +119,20 @@ export class ProtocolLoader {
     return Object.hasOwn(PROTOCOL_TITLES, key) ? PROTOCOL_TITLES[key] : DEFAULT_TITLE;
   }
 
-  renderProtocolContent(content) {
+  // Resolves true once the page is in the view, false when a later page
+  // took the view while this one's style sheets were being read.
+  async renderProtocolContent(content) {
     this.ensureViews();
-    const view = this.protocolView;
+    const ticket = ++this.renderTicket;
+    const template = this.doc.createElement('template');
     // The markup is the program's own: its page builders escape every outside
-    // value, and the fallback pages are fixed.
-    view.innerHTML = content.html;
-    for (const style of view.querySelectorAll('style')) style.textContent = scopeStyleText(style.textContent);
+    // value, and the fallback pages are fixed. Parsed into a template, its
+    // style sheets are scoped before any of it reaches the document.
+    template.innerHTML = content.html;
+    await scopePageStyles(template.content, { fetch: this.fetch, baseUrl: this.doc.baseURI, logger: this.logger });
+    if (ticket !== this.renderTicket) return false;
+    const view = this.protocolView;
+    view.replaceChildren(template.content);
     const title = this.doc.querySelector('.titlebar-title');
     if (title) title.textContent = content.title;
     if (content.protocol === 'zdomain' && this.createZnsManager) {
@@ -133,6 +140,7 @@ export class ProtocolLoader {
       this.znsManager.init().catch((error) => this.logger.error('[Protocol Loader] Domain manager failed:', error));
     }
     this.executeScripts(view).catch((error) => this.logger.error('[Protocol Loader] Page script failed:', error));
+    return true;
   }
 
   // Each script element is replaced by a fresh copy, one after the other: a
@@ -156,7 +164,7 @@ export class ProtocolLoader {
   }
 
   renderFallbackContent(key) {
-    this.renderProtocolContent(this.getFallbackContent(key));
+    return this.renderProtocolContent(this.getFallbackContent(key));
   }
 
   // Card windows are windows of their own above the main window; while a

@@ -208,13 +208,20 @@ export class CommentModal {
       return;
     }
     this.comments = this.sortComments(this.comments);
-    const content = el('div', { className: 'modal comment-modal-content' }, [
-      this.renderHeader(),
-      this.renderPreview(),
-      this.renderComposer(),
-      this.renderControls(),
-      this.renderList(),
-    ]);
+    const content = el(
+      'div',
+      {
+        className: 'modal comment-modal-content',
+        attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Comments' },
+      },
+      [
+        this.renderHeader(),
+        this.renderPreview(),
+        this.renderComposer(),
+        this.renderControls(),
+        this.renderList(),
+      ],
+    );
     this.element.replaceChildren(content);
     this.attachEventListeners();
   }

@@ -80,8 +80,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       nullptr, nullptr, nullptr, nullptr, on_painted, data);
 }
 
+// The calls start once the page's own start-up has quietened down: with the
+// shell's commands answering, the main page does more at start than it does
+// in the bare window, which would otherwise weigh on the shell's figure.
 std::string loop(const char* call) {
-  return std::string("const n = ") + std::to_string(kCalls) + "; await " + call +
+  return std::string("await new Promise(r => setTimeout(r, 3000)); const n = ") +
+         std::to_string(kCalls) + "; await " + call +
          "; const t = performance.now();"
          " for (let i = 0; i < n; i++) await " +
          call +

@@ -68,10 +68,21 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   (*binding->handler)(std::move(out), SchemeResponder(state));
 }
 
+// Where a view's IPC messages go. The window is looked up by label for every
+// message: a page can still post while its window is being torn down, and a
+// later window may reuse the label with a view of its own.
+struct MessageRoute {
+  std::weak_ptr<App> app;
+  std::string label;
+  WebKitWebView* view;
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  auto* app = static_cast<App*>(g_object_get_data(G_OBJECT(window->web_view()), "ovex-app"));
+  auto* route = static_cast<MessageRoute*>(data);
+  auto app = route->app.lock();
+  Window* window = app ? app->find_window(route->label) : nullptr;
+  if (!window || window->web_view() != route->view) return FALSE;
   webkit_script_message_reply_ref(reply);
   app->handle_message(*window, value, reply);
   return TRUE;
@@ -120,7 +131,15 @@ App::App(AppOptions options)
   mark_main_thread();
 }
 
-App::~App() = default;
+App::~App() {
+  // The windows' signals point back at this object, so none may outlive it.
+  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_, this);
+  auto windows = std::move(windows_);
+  for (auto& [label, window] : windows) {
+    g_signal_handlers_disconnect_by_data(window->gtk_window(), this);
+    gtk_widget_destroy(window->gtk_window());
+  }
+}
 
 void App::register_scheme(std::string name, SchemeHandler handler) {
   if (schemes_.contains(name)) return;
@@ -305,9 +324,11 @@ Result<Window*> App::create_window(const WindowConfig& config) {
   char* label_copy = g_strdup(config.label.c_str());
   g_object_set_data_full(G_OBJECT(gtk_window), "ovex-label", label_copy, g_free);
   g_object_set_data_full(G_OBJECT(view), "ovex-label", g_strdup(config.label.c_str()), g_free);
-  g_object_set_data(G_OBJECT(view), "ovex-app", this);
-  g_signal_connect(content, "script-message-with-reply-received::ovexIpc",
-                   G_CALLBACK(on_script_message), raw);
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::ovexIpc", G_CALLBACK(on_script_message),
+      new MessageRoute{weak_from_this(), config.label, view},
+      +[](gpointer route, GClosure*) { delete static_cast<MessageRoute*>(route); },
+      GConnectFlags(0));
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
   // WebKit asks to close a view when its page or an automation session ends
   // it; the window goes with its only view.

@@ -1,0 +1,48 @@
+// An application object that goes away takes its windows with it: their
+// signal handlers point back at it, so a window left behind would call into
+// freed memory as soon as its page posted a message or the window closed.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "shell/app.h"
+#include "shell/packaged_context.h"
+#include "shell/window.h"
+
+namespace {
+
+using namespace ovex;
+
+TEST(AppLifetime, WindowsDoNotOutliveTheirApplication) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+
+  auto app = std::make_shared<shell::App>(shell::AppOptions{});
+  GtkWidget* main_window = nullptr;
+  app->set_setup_hook([&](shell::App& a) -> Result<void> {
+    main_window = a.find_window("main")->gtk_window();
+    g_object_add_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&main_window));
+    // Let the page come up and post its first messages, then leave the loop
+    // with the window still open.
+    g_timeout_add(
+        400,
+        [](gpointer self) -> gboolean {
+          static_cast<shell::App*>(self)->quit();
+          return G_SOURCE_REMOVE;
+        },
+        &a);
+    return {};
+  });
+  auto ran = app->run(shell::build_packaged_context());
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_NE(main_window, nullptr) << "the window is still open when the loop ends";
+
+  app.reset();
+  EXPECT_EQ(main_window, nullptr) << "the window went with its application";
+
+  // Whatever the page had in flight is delivered now and finds nobody.
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+}  // namespace

@@ -23,8 +23,11 @@ function cardUrls(page) {
   return page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => c.url));
 }
 
+// Polls for a state the page reaches on its own; the limit is generous for a
+// busy machine, not a measure of speed.
 async function until(page, check, what) {
-  for (let i = 0; i < 100; i++) {
+  const deadline = Date.now() + 15000;
+  while (Date.now() < deadline) {
     if (await check()) return;
     await page.waitForTimeout(50);
   }

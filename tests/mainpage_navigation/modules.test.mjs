@@ -336,12 +336,15 @@ describe('name resolver', () => {
     orbital.answerCheck('garden.z', { available: true, tier: 'Premium' });
     const { resolver } = resolverAt();
     assert.deepEqual(await resolver.checkAvailability('garden.z'), { available: true, tier: 'Premium' });
-    assert.deepEqual(await resolver.checkAvailability('taken.z'), { available: false });
+    // An orbital's own refusal is an answer; the down one is passed over.
+    assert.deepEqual(await resolver.checkAvailability('taken.z'), { available: false, unreachable: true });
+    orbital.answerCheck('taken.z', { available: false, tier: 'Standard' });
+    assert.deepEqual(await resolver.checkAvailability('taken.z'), { available: false, tier: 'Standard' });
     assert.equal(await resolver.getStats(), null);
     orbital.setStats({ domains: 12, orbitals: 4 });
     assert.deepEqual(await resolver.getStats(), { domains: 12, orbitals: 4 });
     const unreachable = new ZResolver({ orbitals: ['http://127.0.0.1:1'], logger: quietLogger() });
-    assert.deepEqual(await unreachable.checkAvailability('x.z'), { available: false });
+    assert.deepEqual(await unreachable.checkAvailability('x.z'), { available: false, unreachable: true });
   });
 
   test('the welcome page escapes the domain', () => {

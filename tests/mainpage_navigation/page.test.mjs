@@ -319,6 +319,7 @@ describe('navigation in the main page', { concurrency: true }, () => {
   test('the name-system fallback: views, availability from an orbital, a link opening as a card', async () => {
     const orbital = await startFakeOrbital();
     orbital.answerCheck('garden.z', { available: true, tier: 'Gold' });
+    orbital.answerCheck('taken.z', { available: false });
     const { context, page, logs } = await ready(browser, server.url);
     try {
       await page.evaluate((base) => {
@@ -346,9 +347,16 @@ describe('navigation in the main page', { concurrency: true }, () => {
       await page.click('#check-availability-btn');
       await until(page, async () => (await page.textContent('#registration-status')).includes('registered'), 'taken');
       assert.equal(await page.textContent('#registration-status'), 'taken.z is already registered.');
+      // With the service down the name is neither offered nor called taken.
+      orbital.setDown(true);
+      await page.fill('#domain-search-input', 'free.z');
+      await page.click('#check-availability-btn');
+      await until(page, async () => (await page.textContent('#registration-status')).includes('Could not'), 'down');
+      assert.equal(await page.textContent('#registration-status'), 'Could not check free.z: no name service answered.');
+      assert.equal(await page.$eval('#registration-status', (e) => e.className), 'status-msg visible error');
       assert.deepEqual(
         orbital.requests.map((r) => r.path),
-        ['/wp-json/zns/v1/check/garden.z', '/wp-json/zns/v1/check/taken.z'],
+        ['/wp-json/zns/v1/check/garden.z', '/wp-json/zns/v1/check/taken.z', '/wp-json/zns/v1/check/free.z'],
       );
 
       // Browse opens a card and brings the canvas back.

@@ -141,6 +141,9 @@ export class ZResolver {
     return null;
   }
 
+  // When no orbital answers, the name is not offered as available; the
+  // answer says so apart, so that nobody is told a name is taken because the
+  // service could not be reached.
   async checkAvailability(name) {
     for (const base of this.orbitals) {
       try {
@@ -150,7 +153,7 @@ export class ZResolver {
         // The next orbital may answer.
       }
     }
-    return { available: false };
+    return { available: false, unreachable: true };
   }
 
   async getStats() {

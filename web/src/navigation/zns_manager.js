@@ -116,6 +116,8 @@ export class ZnsManager {
     const answer = await this.resolver.checkAvailability(name);
     if (answer?.available === true) {
       this.showStatus(`${name} is available! (Tier: ${answer.tier || 'Standard'})`, 'success');
+    } else if (answer?.unreachable) {
+      this.showStatus(`Could not check ${name}: no name service answered.`, 'error');
     } else {
       this.showStatus(`${name} is already registered.`, 'error');
     }

@@ -292,9 +292,11 @@ describe('name resolver', () => {
     orbital.answerResolve('nocip.z', 200, { success: true });
     orbital.answerResolve('false.z', 200, { success: false, cip: '10.1.1.1' });
     orbital.answerResolve('broken.z', 200, '{not json');
+    orbital.resolveTo('script.z', 'javascript:alert(1)');
+    orbital.resolveTo('httpish.z', 'httpx://10.0.0.1');
     const { resolver, clock, logger } = resolverAt();
     assert.deepEqual(await resolver.resolve('web.z'), { target: 'http://192.0.2.7:8080', type: 'remote', name: 'web.z', owner: undefined });
-    for (const name of ['nocip.z', 'false.z', 'broken.z', 'unknown.z']) {
+    for (const name of ['nocip.z', 'false.z', 'broken.z', 'script.z', 'httpish.z', 'unknown.z']) {
       clock.t += 1000;
       assert.equal(await resolver.resolve(name), null, name);
       assert.ok(logger.lines.log.includes(`[Z Resolver] No resolution found for: ${name}`));

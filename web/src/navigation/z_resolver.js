@@ -54,6 +54,12 @@ export function resolutionKey(text) {
   return key.split('/')[0];
 }
 
+function isWebAddress(text) {
+  if (!URL.canParse(text)) return false;
+  const { protocol } = new URL(text);
+  return protocol === 'http:' || protocol === 'https:';
+}
+
 function staticTable(orbitals, cloud) {
   const entry = (target, type, name) => Object.freeze({ target, type, name });
   return new Map([
@@ -130,6 +136,8 @@ export class ZResolver {
         const data = await response.json();
         if (data?.success !== true || typeof data.cip !== 'string' || data.cip === '') continue;
         const target = data.cip.startsWith('http') ? data.cip : `https://${data.cip}`;
+        // The answer becomes an address to open: only a web address will do.
+        if (!isWebAddress(target)) continue;
         const resolution = { target, type: 'remote', name: data.name || name, owner: data.owner };
         this.logger.log(`[Z Resolver] Resolved ${name} → ${target}`);
         return resolution;

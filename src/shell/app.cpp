@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <optional>
+#include <string_view>
 
 #include "ipc/router.h"
 #include "shell/asset_server.h"
@@ -85,6 +87,34 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   if (!window || window->web_view() != route->view) return FALSE;
   webkit_script_message_reply_ref(reply);
   app->handle_message(*window, value, reply);
+  return TRUE;
+}
+
+// "plinkor://home" names the same page as "plinkor://home/", but pages are
+// matched for the invoke key by "scheme://host/path" patterns, which need a
+// path: without it the page would get no key and its calls no answer.
+std::optional<std::string> with_root_path(std::string_view uri) {
+  auto separator = uri.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  auto authority_end = uri.find_first_of("/?#", separator + 3);
+  if (authority_end != std::string_view::npos && uri[authority_end] == '/') return std::nullopt;
+  std::string rooted(uri);
+  rooted.insert(authority_end == std::string_view::npos ? rooted.size() : authority_end, "/");
+  return rooted;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* app = static_cast<App*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !app->is_application_origin(uri)) return FALSE;
+  auto rooted = with_root_path(uri);
+  if (!rooted) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  webkit_web_view_load_uri(view, rooted->c_str());
   return TRUE;
 }
 
@@ -330,6 +360,7 @@ Result<Window*> App::create_window(const WindowConfig& config) {
       +[](gpointer route, GClosure*) { delete static_cast<MessageRoute*>(route); },
       GConnectFlags(0));
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // WebKit asks to close a view when its page or an automation session ends
   // it; the window goes with its only view.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {

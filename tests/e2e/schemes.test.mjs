@@ -59,6 +59,9 @@ test('a URL that ends after its host reaches the handler with the path "/"', asy
   const page = await open('oxmir://dashboard');
   assert.equal(page.title, 'OXMIR AI Engine - Dashboard');
   await eventually(() => browser.stdout.includes('[Protocol Handler] oxmir:// called with path: \n'), 'the oxmir line');
+  // The page is the application's own, so it gets the invoke key like any other.
+  assert.equal(await browser.script('return location.href'), 'oxmir://dashboard/');
+  assert.deepEqual(await browser.settle('() => window.__OVEX__.core.invoke("get_all_tabs")'), { ok: [] });
 });
 
 test('the query never reaches a handler and escapes arrive undecoded', async () => {

@@ -35,7 +35,15 @@ function freshScript(doc, old) {
 }
 
 export class ProtocolLoader {
-  constructor({ invoke, doc, logger = console, now = () => Date.now(), createZnsManager, app = () => null, fetch: fetchImpl }) {
+  constructor({
+    invoke,
+    doc,
+    logger = console,
+    now = () => Date.now(),
+    createZnsManager,
+    app = () => null,
+    fetch: fetchImpl,
+  }) {
     this.invoke = invoke;
     this.doc = doc ?? document;
     this.win = this.doc.defaultView;

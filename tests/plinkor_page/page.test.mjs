@@ -98,6 +98,7 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
   assert.equal(await cardCount(page), 25);
 
   // The order already shown changes nothing; another one reloads from 0.
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.click('.algo-btn[data-algo="hot"]');
   await page.click('.algo-btn[data-algo="top"]');
   await waitUntil(page, () => feedCalls(community).at(-1).algorithm === 'top', 'the top feed');
@@ -119,14 +120,14 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
 
 test('a feed shorter than one page asks once more, gets nothing and stops', async (t) => {
   const community = new FakeCommunity();
-  seedCommunity(community, { posts: 5 });
+  seedCommunity(community, { posts: 2 });
   const { page } = await start(t, { community });
   await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
   assert.deepEqual(feedCalls(community), [
     { algorithm: 'hot', limit: 20, offset: 0 },
     { algorithm: 'hot', limit: 20, offset: 20 },
   ]);
-  assert.equal(await cardCount(page), 5);
+  assert.equal(await cardCount(page), 2);
   assert.equal(await page.evaluate(() => plinkor.feedOffset), 20, 'the offset moves by a whole page even when fewer came');
 });
 

@@ -205,6 +205,22 @@ export default class PlinkorApp {
       this.firstPageLoads -= 1;
       if (this.infiniteScroll && this.firstPageLoads === 0) this.infiniteScroll.loading = false;
     }
+    this.continueIfSentinelNear();
+  }
+
+  // A first page too short to push the sentinel out of reach gives the
+  // observer no new sighting, so the next page is asked for here; an empty
+  // answer stops the endless scrolling as usual.
+  async continueIfSentinelNear() {
+    const scroll = this.infiniteScroll;
+    if (!scroll || scroll.loading || !scroll.hasMore || this.firstPageLoads > 0) return;
+    if (!this.sentinelNearViewport()) return;
+    scroll.loading = true;
+    try {
+      if ((await this.loadMorePosts()) === false) scroll.hasMore = false;
+    } finally {
+      scroll.loading = false;
+    }
   }
 
   // Empties the feed but keeps the endless-scrolling sentinel as its last

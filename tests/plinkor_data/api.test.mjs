@@ -33,6 +33,10 @@ test('without the desktop shell every operation answers from sample data and not
   });
   assert.equal(await page.PlinkorAPI.zulipIsConnected(), false);
   assert.deepEqual(await page.PlinkorAPI.getSyncStatus(), { active: false, queue_size: 0 });
+  assert.ok(
+    page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: The desktop shell is not available'),
+    'the chat question fails without a shell and the ordinary feed follows',
+  );
 });
 
 test('the probe finds a store that is not initialised and the first feed page comes from sample data', async () => {

@@ -249,11 +249,11 @@ export class PlinkorAPI {
 
   // The feed of a reader with a chat connection: the newest messages of the
   // first chat stream, as post records. Answers null when the ordinary feed
-  // should be shown instead. Once sample data has taken over nothing is asked
-  // of the native side: the chat calls would fall to sample answers (no
-  // stream) and end in the ordinary feed anyway.
+  // should be shown instead. Once sample data has taken over from a working
+  // shell nothing more is asked of the native side: the chat calls would fall
+  // to sample answers (no stream) and end in the ordinary feed anyway.
   static async chatFeed(limit, offset) {
-    if (state.mockMode) return null;
+    if (state.mockMode && invoke) return null;
     let connected;
     try {
       connected = await callNative('zulip_is_connected', {});

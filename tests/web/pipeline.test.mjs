@@ -94,6 +94,9 @@ const LOADING_POSITIONS = [
   /\bimport\s*(?:[\w*{}\s,]+from\s*)?\(?\s*["'](https?:\/\/[^"']+)/gi,
 ];
 const LOOPBACK = /^https?:\/\/(?:127\.\d+\.\d+\.\d+|localhost|\[::1\])(?::\d+)?(?:\/|$)/i;
+// Names under .z belong to the browser's own name system, which answers them
+// itself; they never go to the internet's DNS.
+const LATTICE_NAME = /^https?:\/\/[a-z0-9-]+(?:\.[a-z0-9-]+)*\.z(?::\d+)?(?:\/|$)/i;
 
 test('no built file points at a content delivery network or loads from the internet', async (t) => {
   const { out, globalApi } = await buildInto(t);
@@ -107,7 +110,7 @@ test('no built file points at a content delivery network or loads from the inter
     }
     for (const pattern of LOADING_POSITIONS) {
       for (const [, url] of text.matchAll(pattern)) {
-        assert.match(url, LOOPBACK, `${file} loads ${url}`);
+        assert.ok(LOOPBACK.test(url) || LATTICE_NAME.test(url), `${file} loads ${url}`);
       }
     }
   }

@@ -91,3 +91,29 @@ test('address bar, community page, bottom bar and lattice page in the program', 
   assert.equal(await browser.script(`return getComputedStyle(document.body).fontFamily`), bodyFont);
   assert.equal(await browser.script(`return getComputedStyle(document.getElementById('protocol-view')).backgroundColor`), 'rgb(3, 3, 5)');
 });
+
+test('the community fallback layout starts the bundled community page in the program', async () => {
+  await browser.settle(`async () => {
+    window.__plinkorLog = [];
+    const log = console.log;
+    console.log = (...args) => { window.__plinkorLog.push(args.map(String).join(' ')); log.apply(console, args); };
+    const loader = window.ovexPage.app.protocolLoader;
+    await loader.renderFallbackContent('plinkor');
+    loader.showProtocolView();
+  }`);
+  await eventually(
+    () => browser.script(`return window.__plinkorLog.includes('[Plinkor] App initialized')`),
+    'the community script started by the fallback layout',
+  );
+  assert.deepEqual(
+    await browser.script(`return [...document.querySelectorAll('#protocol-view style[data-href]')].map((s) => s.dataset.href)`),
+    [
+      './plinkor/styles/main.css',
+      './plinkor/styles/components.css',
+      './plinkor/styles/neural.css',
+      './plinkor/styles/peers.css',
+      './plinkor/styles/distributed-network.css',
+    ],
+  );
+  assert.equal(await browser.script(`return getComputedStyle(document.getElementById('oxmir-sidebar')).position`), 'fixed');
+});

@@ -10,8 +10,10 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "painter/wexa_painter.h"
@@ -29,6 +31,15 @@ class TestWindow {
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
     XMapWindow(display_, window_);
     XSync(display_, False);
+    // Under a window manager the map request goes through it first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!viewable() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool viewable() {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window_, &attributes) &&
+           attributes.map_state == IsViewable;
   }
   ~TestWindow() {
     if (display_) XCloseDisplay(display_);
@@ -63,6 +74,7 @@ class TestWindow {
 
   // Red, green and blue of one pixel of what the window shows.
   std::array<int, 3> pixel(int x, int y) {
+    if (!viewable()) return {-1, -1, -1};
     XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return {-1, -1, -1};
     unsigned long p = XGetPixel(image, 0, 0);
@@ -115,7 +127,10 @@ TEST_F(PainterWindow, FramesShowTheGridAndTheCardsAndFollowAResize) {
   ASSERT_TRUE(painter) << painter.error();
   EXPECT_EQ((*painter)->size(), (PhysicalSize{320, 180}));
   std::array<int, 3> card{};
-  for (int i = 0; i < 100 && card[0] <= 200; ++i) {
+  // Presentation runs behind the queue and the X server shows frames when it
+  // gets to them, which takes a while on a busy machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (card[0] <= 200 && std::chrono::steady_clock::now() < deadline) {
     settle(**painter, window);
     card = window.pixel(160, 45);
   }
@@ -137,7 +152,8 @@ TEST_F(PainterWindow, FramesShowTheGridAndTheCardsAndFollowAResize) {
   // Presentation runs behind the queue, and a window manager applies the new
   // size when it gets to it, so give the new frames a moment to show.
   std::array<int, 3> corner{};
-  for (int i = 0; i < 100 && !(corner[0] > 0 && corner[0] < 80); ++i) {
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(corner[0] > 0 && corner[0] < 80) && std::chrono::steady_clock::now() < deadline) {
     settle(**painter, window);
     corner = window.pixel(395, 295);
   }

@@ -252,6 +252,40 @@ describe('navigation in the main page', { concurrency: true }, () => {
     }
   });
 
+  test('a page visited again from the same markup comes back as its scripts left it', async () => {
+    const { context, page } = await ready(browser, server.url);
+    try {
+      const counter = `<div id="counter">0</div><script type="module">
+window.__runs = (window.__runs || 0) + 1;
+document.getElementById('counter').textContent = String(window.__runs);
+</script>`;
+      await answerPages(page, { oxmir: counter, system: '<p id="status-page">status</p>' });
+      const visit = async (key, selector) => {
+        await page.evaluate((k) => {
+          // The half-second guard is not what this test is about.
+          window.ovexPage.app.protocolLoader.LOAD_COOLDOWN = 0;
+          window.ovexPage.app.handleProtocolClick(k);
+        }, key);
+        await until(page, async () => (await page.$(`#protocol-view ${selector}`)) !== null, key);
+      };
+      await visit('oxmir', '#counter');
+      await until(page, async () => (await page.textContent('#counter')) === '1', 'module ran');
+      await page.evaluate(() => document.getElementById('counter').classList.add('touched'));
+      await visit('system', '#status-page');
+      await visit('oxmir', '#counter.touched');
+      assert.equal(await page.textContent('#counter'), '1');
+      assert.equal(await page.evaluate(() => window.__runs), 1);
+      assert.equal(await page.textContent('.titlebar-title'), 'OXMIR - Optimization Engine');
+      // New markup is a new page, made afresh.
+      await answerPages(page, { oxmir: counter.replace('>0<', '>zero<'), system: '<p id="status-page">status</p>' });
+      await visit('system', '#status-page');
+      await visit('oxmir', '#counter:not(.touched)');
+      await until(page, async () => (await page.textContent('#counter')) === '2', 'module of the new markup ran');
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the bottom bar follows the pointer and switches between the canvas and the pages', async () => {
     const { context, page, logs } = await ready(browser, server.url);
     try {

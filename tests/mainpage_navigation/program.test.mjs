@@ -90,6 +90,13 @@ test('address bar, community page, bottom bar and lattice page in the program', 
   assert.equal(await browser.script(`return document.querySelector('.titlebar-title').textContent`), 'Lattice Web - Lattice Computing & Security');
   assert.equal(await browser.script(`return getComputedStyle(document.body).fontFamily`), bodyFont);
   assert.equal(await browser.script(`return getComputedStyle(document.getElementById('protocol-view')).backgroundColor`), 'rgb(3, 3, 5)');
+
+  // Back to the community page: it is there as it was left, its feed filled.
+  await browser.script(`window.ovexPage.app.handleProtocolClick('plinkor')`);
+  await eventually(
+    () => browser.script(`return document.querySelector('#protocol-view #feed-container')?.children.length > 0`),
+    'the community feed on the second visit',
+  );
 });
 
 test('the community fallback layout starts the bundled community page in the program', async () => {

@@ -61,6 +61,11 @@ export class ProtocolLoader {
     this.coveredCards = new Set();
     this.browserView = null;
     this.protocolView = null;
+    // The page in the view (key and markup), and the pages put aside by later
+    // ones, by key, with the markup they were made from.
+    this.shownPage = null;
+    this.keptPages = new Map();
+    this.ranScripts = new WeakSet();
   }
 
   ensureViews() {
@@ -131,6 +136,7 @@ export class ProtocolLoader {
   // took the view while this one's style sheets were being read.
   async renderProtocolContent(content) {
     this.ensureViews();
+    if (this.reuseKeptPage(content)) return true;
     const ticket = ++this.renderTicket;
     const template = this.doc.createElement('template');
     // The markup is the program's own: its page builders escape every outside
@@ -139,16 +145,50 @@ export class ProtocolLoader {
     template.innerHTML = content.html;
     await scopePageStyles(template.content, { fetch: this.fetch, baseUrl: this.doc.baseURI, logger: this.logger });
     if (ticket !== this.renderTicket) return false;
-    const view = this.protocolView;
-    view.replaceChildren(template.content);
+    this.putPageAside();
+    this.protocolView.replaceChildren(template.content);
+    this.keptPages.delete(content.protocol);
+    this.shownPage = { key: content.protocol, html: content.html };
+    this.finishRender(content);
+    this.runPageScripts();
+    return true;
+  }
+
+  // A page's scripts run once per document: a module that has run is not run
+  // again by a new script element, so a page made afresh from the same markup
+  // would stay without its application. The same markup brings back the page
+  // made from it before, in the state its scripts left it in.
+  reuseKeptPage(content) {
+    const kept = this.keptPages.get(content.protocol);
+    if (!kept || kept.html !== content.html) return false;
+    this.renderTicket++;
+    this.putPageAside();
+    this.keptPages.delete(content.protocol);
+    this.protocolView.replaceChildren(...kept.nodes);
+    this.shownPage = { key: content.protocol, html: content.html };
+    this.finishRender(content);
+    // Scripts that had not had their turn when the page was put aside.
+    this.runPageScripts();
+    return true;
+  }
+
+  putPageAside() {
+    const shown = this.shownPage;
+    if (shown) this.keptPages.set(shown.key, { html: shown.html, nodes: [...this.protocolView.childNodes] });
+    this.shownPage = null;
+  }
+
+  finishRender(content) {
     const title = this.doc.querySelector('.titlebar-title');
     if (title) title.textContent = content.title;
     if (content.protocol === 'zdomain' && this.createZnsManager) {
       this.znsManager = this.createZnsManager('zns-manager-container');
       this.znsManager.init().catch((error) => this.logger.error('[Protocol Loader] Domain manager failed:', error));
     }
-    this.executeScripts(view).catch((error) => this.logger.error('[Protocol Loader] Page script failed:', error));
-    return true;
+  }
+
+  runPageScripts() {
+    this.executeScripts(this.protocolView).catch((error) => this.logger.error('[Protocol Loader] Page script failed:', error));
   }
 
   // Each script element is replaced by a fresh copy, one after the other: a
@@ -156,7 +196,9 @@ export class ProtocolLoader {
   // page's scripts run in their document order, as they would in the page.
   async executeScripts(element) {
     for (const old of [...element.querySelectorAll('script')]) {
+      if (this.ranScripts.has(old)) continue;
       const script = freshScript(this.doc, old);
+      this.ranScripts.add(script);
       const classicFile = script.src && script.type !== 'module';
       if (classicFile) script.async = false;
       const loaded = classicFile

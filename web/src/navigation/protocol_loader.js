@@ -105,7 +105,12 @@ export class ProtocolLoader {
       shown = await this.renderProtocolContent(content);
     } catch (error) {
       this.logger.error(`Failed to load protocol ${key}:`, error);
-      shown = await this.renderFallbackContent(key);
+      try {
+        shown = await this.renderFallbackContent(key);
+      } catch (fallbackError) {
+        this.logger.error(`Failed to load protocol ${key}:`, fallbackError);
+        return;
+      }
     }
     // A later load has taken the view over while this one was being prepared.
     if (!shown) return;

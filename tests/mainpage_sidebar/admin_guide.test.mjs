@@ -27,16 +27,27 @@ const summary = (page, view) =>
     stats.map((s) => [s.querySelector('.ovexadmin-stat-label').textContent, s.querySelector('.ovexadmin-stat-value').textContent]),
   );
 
-const notices = (page) => page.$$eval('.ovexadmin-notification', (n) => n.map((e) => [e.textContent, e.className]));
+// Every notice shown since the page opened, kept after it has gone.
+async function recordNotices(page) {
+  await page.evaluate(() => {
+    window.__notices = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.classList?.contains('ovexadmin-notification')) window.__notices.push([node.textContent, node.className]);
+        }
+      }
+    }).observe(document.body, { childList: true });
+  });
+}
+
+const notices = (page) => page.evaluate(() => window.__notices);
 
 const visibleViews = (page) =>
   page.$$eval('.ovexadmin-view', (views) => views.filter((v) => v.style.display !== 'none').map((v) => v.id));
 
 async function waitForNotice(page, text) {
-  await page.waitForFunction(
-    (t) => [...document.querySelectorAll('.ovexadmin-notification')].some((n) => n.textContent === t),
-    text,
-  );
+  await page.waitForFunction((t) => window.__notices.some(([shown]) => shown === t), text);
 }
 
 describe('the database admin panel and the guide', { concurrency: true }, () => {
@@ -148,6 +159,7 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
 
   test('settings, admin interface, export of every record, and a wipe that asks first', { skip: noDatabase }, async () => {
     await withPage({}, async (page, logs) => {
+      await recordNotices(page);
       await page.evaluate(async () => {
         const pb = window.ovexPage.admin.pb;
         await pb.collection('bookmarks').create({ url: 'https://x.example/', title: '"quoted" <b>', tags: ['t'] });
@@ -213,6 +225,7 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
 
   test('with the database down the indicator says so and every action refuses with a notice', async () => {
     await withPage({ database: false }, async (page) => {
+      await recordNotices(page);
       await page.waitForFunction(() => document.querySelector('.ovexadmin-status')?.textContent.startsWith('Disconnected'), null, {
         timeout: 3000,
       });
@@ -236,8 +249,8 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       ]);
       assert.equal(dialogs, 0);
       assert.deepEqual(await page.evaluate(() => window.__tabs), []);
-      const look = await page.$eval('.ovexadmin-notification.warning', (n) => {
-        const s = getComputedStyle(n);
+      const look = await page.evaluate(() => {
+        const s = getComputedStyle(window.ovexPage.app.ovexAdminPanel.showNotification('look', 'warning'));
         return [s.position, s.top, s.right, s.maxWidth, s.zIndex, s.fontSize, s.backgroundColor];
       });
       assert.deepEqual(look, ['fixed', '60px', '520px', '300px', '10001', '14px', 'rgba(255, 193, 7, 0.9)']);
@@ -267,12 +280,15 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
         window.wexa.openPlinkor = () => window.__actions.push('plinkor');
       });
       assert.ok(await page.$('style#wexabot-styles'));
-      await page.evaluate(() => window.wexa.startGuide());
+      // What the guide shows at once, before any pause has run.
+      const first = await page.evaluate(() => {
+        window.wexa.startGuide();
+        return [document.querySelectorAll('#wexabot-messages .wexabot-message').length, document.querySelectorAll('.wexabot-option').length];
+      });
+      assert.deepEqual(first, [1, 0]);
       assert.equal(await page.$$eval('.wexabot-overlay', (o) => o.length), 1);
       assert.equal(await page.textContent('.wexabot-header span'), '✨ Ovex Guide');
       assert.equal(await page.getAttribute('.wexabot-footer input', 'placeholder'), 'Type a message...');
-      assert.deepEqual(await messages(page), [WELCOME]);
-      assert.deepEqual(await options(page), []);
       await page.waitForSelector('.wexabot-option');
       assert.deepEqual(await messages(page), [WELCOME, QUESTION]);
       assert.deepEqual(await options(page), CHOICES);
@@ -311,26 +327,33 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
         window.__actions = [];
         window.wexa.openPlinkor = () => window.__actions.push('plinkor');
       });
-      await page.evaluate(() => {
+      const shown = await page.evaluate(() => {
         window.wexa.startGuide();
         window.wexa.startGuide();
+        return [document.querySelectorAll('.wexabot-overlay').length, document.querySelectorAll('.wexabot-message').length];
       });
-      assert.equal(await page.$$eval('.wexabot-overlay', (o) => o.length), 1);
-      assert.deepEqual(await messages(page), [WELCOME, WELCOME]);
+      assert.deepEqual(shown, [1, 2]);
+      assert.deepEqual((await messages(page)).slice(0, 2), [WELCOME, WELCOME]);
       await page.waitForSelector('.wexabot-option');
       // The restart dropped the first run's pending step: one question.
       await page.waitForTimeout(300);
       assert.deepEqual(await messages(page), [WELCOME, WELCOME, QUESTION]);
 
-      await page.click('text=Show me Plinkor 🌐');
-      await page.click('#close-wexabot');
+      // The answer and the close in one turn, so the answer's step is surely pending.
+      await page.evaluate(() => {
+        [...document.querySelectorAll('.wexabot-option')].find((b) => b.textContent === 'Show me Plinkor 🌐').click();
+        document.getElementById('close-wexabot').click();
+      });
       assert.equal(await page.$('.wexabot-overlay'), null);
       await page.waitForTimeout(2000);
       assert.equal(await page.$('.wexabot-overlay'), null);
       assert.deepEqual(await page.evaluate(() => window.__actions), [], 'the action after the close did not run');
 
-      await page.evaluate(() => window.wexa.startGuide());
-      assert.deepEqual(await messages(page), [WELCOME]);
+      const fresh = await page.evaluate(() => {
+        window.wexa.startGuide();
+        return [...document.querySelectorAll('.wexabot-message')].map((m) => m.textContent);
+      });
+      assert.deepEqual(fresh, [WELCOME[1]]);
       await page.waitForSelector('.wexabot-option');
       await page.click('text=Show me Plinkor 🌐');
       await page.waitForFunction(() => document.querySelector('#wexabot-messages')?.textContent.includes('Excellent.'));

@@ -69,7 +69,12 @@ describe('the sidebar panels', { concurrency: true }, () => {
         },
       ]);
 
-      await deliver(page, event(100, 'Safe In Transit'));
+      // The toast shows as the last event arrives (and goes 4 s later).
+      const toasts = await page.evaluate((p) => {
+        window.__OVEX_DELIVER__('download-progress', p);
+        return [...document.querySelectorAll('.download-toast')].map((e) => [e.textContent, e.className]);
+      }, event(100, 'Safe In Transit'));
+      assert.deepEqual(toasts, [['✅ Downloaded: archive.TAR', 'download-toast success']]);
       await page.waitForFunction(() => document.querySelector('#downloads-list .download-status')?.textContent === 'COMPLETED');
       [record] = await serverRecords(page, 'downloads');
       assert.equal(record.status, 'completed');
@@ -80,9 +85,6 @@ describe('the sidebar panels', { concurrency: true }, () => {
       assert.equal(item.bar, '100%');
       // No flow tells the page where the file went, so there is nothing to open.
       assert.equal(item.open, false);
-      assert.deepEqual(await page.$$eval('.download-toast', (t) => t.map((e) => [e.textContent, e.className])), [
-        ['✅ Downloaded: archive.TAR', 'download-toast success'],
-      ]);
       assert.ok(logs.includes('[DownloadHub] Download event: Safe In Transit 100.0%'), logs.join('\n'));
       assert.ok(logs.includes('[DownloadHub] Requesting download: archive.TAR'));
       assert.deepEqual(await page.evaluate(() => window.__downloads.map((d) => [d.url, d.filename])), [
@@ -124,15 +126,16 @@ describe('the sidebar panels', { concurrency: true }, () => {
       await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
       assert.equal((await serverRecords(page, 'downloads')).length, 2);
 
-      await page.evaluate(() => {
+      const [left, look] = await page.evaluate(() => {
         window.ovexPage.app.downloadHub.showToast('first', 'error');
-        window.ovexPage.app.downloadHub.showToast('second', 'info');
+        const toast = window.ovexPage.app.downloadHub.showToast('second', 'info');
+        const s = getComputedStyle(toast);
+        return [
+          [...document.querySelectorAll('.download-toast')].map((e) => e.textContent),
+          [s.position, s.right, s.bottom, s.zIndex, s.color, s.fontSize],
+        ];
       });
-      assert.deepEqual(await page.$$eval('.download-toast', (t) => t.map((e) => e.textContent)), ['second']);
-      const look = await page.$eval('.download-toast', (e) => {
-        const s = getComputedStyle(e);
-        return [s.position, s.right, s.bottom, s.zIndex, s.color, s.fontSize];
-      });
+      assert.deepEqual(left, ['second']);
       assert.deepEqual(look, ['fixed', '20px', '60px', '10000', 'rgb(255, 255, 255)', '13px']);
       // It goes after 4 s and a fade.
       await page.waitForSelector('.download-toast', { state: 'detached', timeout: 6000 });
@@ -145,8 +148,11 @@ describe('the sidebar panels', { concurrency: true }, () => {
       assert.match(id, /^[0-9a-f-]{36}$/);
       assert.ok(logs.includes('[DownloadsRepo] OvexAdmin not ready, download not persisted'), logs.join('\n'));
       assert.equal(await page.$eval('.sidebar-panel.active', (p) => p.id), 'panel-downloads');
-      await deliver(page, { id, filename: 'a.deb', progress: 100, status: 'Safe In Transit', total_size: 10 });
-      assert.equal(await page.textContent('.download-toast'), '✅ Downloaded: a.deb');
+      const toast = await page.evaluate((p) => {
+        window.__OVEX_DELIVER__('download-progress', p);
+        return document.querySelector('.download-toast')?.textContent;
+      }, { id, filename: 'a.deb', progress: 100, status: 'Safe In Transit', total_size: 10 });
+      assert.equal(toast, '✅ Downloaded: a.deb');
       assert.equal(await page.textContent('#downloads-list'), 'No active downloads');
       await assertCallsFit(page);
     });

@@ -345,6 +345,16 @@ document.getElementById('counter').textContent = String(window.__runs);
       await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === false, first), 'hidden window');
       await page.evaluate(() => window.ovexPage.app.handleViviClick());
       await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === true, first), 'shown again');
+      // The suggestions list, too, would be hidden behind the card window.
+      await page.click('#url-input');
+      await page.keyboard.type('mesh');
+      await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === false, first), 'hidden for the list');
+      await page.keyboard.type(' status');
+      await page.keyboard.press('Escape');
+      await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === true, first), 'back after the list');
+      const visibility = await page.evaluate((id) =>
+        window.__calls.filter((c) => c.cmd === 'set_card_webview_visibility' && c.args.cardId === id).map((c) => c.args.visible), first);
+      assert.deepEqual(visibility, [false, true, false, true]);
     } finally {
       await context.close();
     }

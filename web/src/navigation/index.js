@@ -38,7 +38,7 @@ export function addNavigationComponents(components, context) {
   });
   components.setupNavigation = (canvas) => {
     setupAddressBar(canvas, { doc });
-    canvas.omnibox = new Omnibox(doc.getElementById('url-input'), { doc });
+    canvas.omnibox = new Omnibox(doc.getElementById('url-input'), { doc, app });
   };
   win.addEventListener(OPEN_ADDRESS_EVENT, (event) => openAddress(event.detail?.url));
 }

@@ -3,6 +3,7 @@
 // pattern extraction and a web search.
 import { el } from '../ui/dom.js';
 import { endsAsZName } from './address_bar.js';
+import { CardWindowCover } from './card_windows.js';
 import { googleQueryUrl } from './search_engine.js';
 
 const KEYWORDS = [
@@ -72,8 +73,9 @@ export function generateSuggestions(text, { webSearchUrl = googleQueryUrl } = {}
 }
 
 export class Omnibox {
-  constructor(input, { doc, webSearchUrl } = {}) {
+  constructor(input, { doc, webSearchUrl, app = () => null } = {}) {
     this.input = input;
+    this.cardWindows = new CardWindowCover(app);
     this.doc = doc ?? input.ownerDocument;
     this.webSearchUrl = webSearchUrl;
     this.list = el('div', { id: 'omnibox-suggestions', className: 'omnibox-suggestions glass-strong' });
@@ -130,6 +132,7 @@ export class Omnibox {
     this.list.replaceChildren(...items);
     this.list.style.left = `${this.input.offsetLeft}px`;
     this.list.style.width = `${this.input.offsetWidth}px`;
+    if (this.list.hidden) this.cardWindows.cover();
     this.list.hidden = false;
   }
 
@@ -142,6 +145,7 @@ export class Omnibox {
   }
 
   close() {
+    if (!this.list.hidden) this.cardWindows.uncover();
     this.list.hidden = true;
     this.list.replaceChildren();
   }

@@ -2,6 +2,7 @@
 // the browser area. The page's markup comes from the native page builders,
 // or from our own fallback pages when the native side cannot deliver.
 import { el } from '../ui/dom.js';
+import { CardWindowCover } from './card_windows.js';
 import { fallbackMarkup } from './fallback_pages.js';
 import { scopePageStyles } from './scoped_styles.js';
 
@@ -21,7 +22,6 @@ export const PROTOCOL_TITLES = Object.freeze({
 });
 
 const DEFAULT_TITLE = 'Ovex Browser';
-const CARD_SHOWN = new Set(['focused', 'fullscreen']);
 
 // A fresh copy of a script element: only a script element that a page
 // inserts itself runs, one that arrives through markup does not.
@@ -58,7 +58,7 @@ export class ProtocolLoader {
     this.LOAD_COOLDOWN = LOAD_COOLDOWN_MS;
     this.znsManager = null;
     this.switchTimer = null;
-    this.coveredCards = new Set();
+    this.cardWindows = new CardWindowCover(app);
     this.browserView = null;
     this.protocolView = null;
     // The page in the view (key and markup), and the pages put aside by later
@@ -222,30 +222,6 @@ export class ProtocolLoader {
     return this.renderProtocolContent(this.getFallbackContent(key));
   }
 
-  // Card windows are windows of their own above the main window; while a
-  // built-in page covers the canvas they are put away, and come back with it.
-  coverCardWindows() {
-    const app = this.app();
-    if (!app?.cards) return;
-    for (const card of app.cards.values()) {
-      if (!CARD_SHOWN.has(card.state) || !app.webviewManager.hasWebview(card.id)) continue;
-      this.coveredCards.add(card.id);
-      app.webviewManager.setWebviewVisibility(card.id, false);
-    }
-  }
-
-  uncoverCardWindows() {
-    const app = this.app();
-    const covered = [...this.coveredCards];
-    this.coveredCards.clear();
-    if (!app?.cards) return;
-    for (const id of covered) {
-      const card = app.cards.get(id);
-      if (!card || !CARD_SHOWN.has(card.state)) continue;
-      app.webviewManager.setWebviewVisibility(id, true);
-    }
-  }
-
   switchViews(from, to) {
     clearTimeout(this.switchTimer);
     from.classList.remove('active');
@@ -258,13 +234,13 @@ export class ProtocolLoader {
 
   showProtocolView() {
     this.ensureViews();
-    this.coverCardWindows();
+    this.cardWindows.cover();
     this.switchViews(this.browserView, this.protocolView);
   }
 
   showBrowserView() {
     this.ensureViews();
     this.switchViews(this.protocolView, this.browserView);
-    this.uncoverCardWindows();
+    this.cardWindows.uncover();
   }
 }

@@ -372,6 +372,7 @@ describe('built-in page support', () => {
       [':root{--x:1}\na{color:red}', scoped(':scope{--x:1}\na{color:red}')],
       ['@media (max-width:600px){body{padding:0}}', scoped('@media (max-width:600px){:scope{padding:0}}')],
       ['.body{x:1} tbody{y:2} body.dark{z:3}', scoped('.body{x:1} tbody{y:2} :scope.dark{z:3}')],
+      ['html body .x{a:b} html > body{c:d} body > main{e:f}', scoped(':scope .x{a:b} :scope{c:d} :scope > main{e:f}')],
       // Names for the whole document stay outside the block, in their order.
       [
         '@charset "utf-8";.a{b:c}@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}',

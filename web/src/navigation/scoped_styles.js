@@ -60,7 +60,9 @@ export function scopeStyleText(css, base) {
   }
   const rooted = scoped
     .join('')
-    .replace(/(^\s*|[{},]\s*|\*\/\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope');
+    .replace(/(^\s*|[{},]\s*|\*\/\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope')
+    // "html body" names the one root twice.
+    .replace(/:scope(\s*>\s*|\s+)body(?=\s*[{,.:#[>~+\s])/g, ':scope');
   const block = `@scope (${SCOPE_ROOT}) {\n${rooted}\n}`;
   return hoisted.length ? `${hoisted.map((r) => r.trim()).join('\n')}\n${block}` : block;
 }

@@ -112,7 +112,14 @@ describe('the main page', { concurrency: true }, () => {
       // The styles are applied: the title bar is 32 px high and the canvas fills the content area.
       assert.equal(await page.$eval('#titlebar', (e) => e.getBoundingClientRect().height), 32);
       assert.equal(await page.$eval('.wexa-canvas', (e) => getComputedStyle(e).position), 'absolute');
-      assert.deepEqual(await page.evaluate(() => Object.keys(window.wexa).sort()), ['createCard', 'openOvexAdmin']);
+      assert.deepEqual(await page.evaluate(() => Object.keys(window.wexa).sort()), [
+        'createCard',
+        'openOvexAdmin',
+        'openPlinkor',
+        'openSettings',
+        'startGuide',
+        'toggleStealthMode',
+      ]);
       // The auto-save holds the default cards.
       const saved = await page.evaluate(() => {
         const { app, sessionManager } = window.ovexPage;
@@ -229,6 +236,7 @@ describe('the main page', { concurrency: true }, () => {
         'New Z-Web Card',
         'Clean Canvas',
         'Reset Zoom',
+        'Settings',
       ]);
       const box = await menu.boundingBox();
       assert.ok(box.x + box.width <= 1200 && box.y + box.height <= 800, JSON.stringify(box));

@@ -152,6 +152,16 @@ test('the page reaches the database server the program started and stores its ca
 });
 
 test('a screenshot of the main window shows the styled title bar, canvas and both cards', async () => {
+  // A first start offers the profile import over the canvas; the user puts it off.
+  await browser.script(`const later = [...document.querySelectorAll('button')]
+      .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
+    if (later) later.click();`);
+  await eventually(
+    () => browser.script(`return ![...document.querySelectorAll('button')]
+      .some((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0)`),
+    'the import offer to go',
+  );
+  await new Promise((r) => setTimeout(r, 500));
   const boxes = await browser.script(`return {
     title: document.getElementById('titlebar').getBoundingClientRect().toJSON(),
     cards: [...document.querySelectorAll('.wexa-card')].map((c) => c.getBoundingClientRect().toJSON()),

@@ -1,23 +1,12 @@
 // The distributed network panel in a real page, over the fake community
 // commands and the real distributed social platform: identity, reputation,
 // peers, connecting, copying, the identity picture and the refresh.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FakeCommunity, launchBrowser, openFixture, servePosts, waitForLog, waitUntil } from './posts_support.mjs';
+import { FakeCommunity, openFixture, sharedBrowser, waitForLog, waitUntil } from './posts_support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await servePosts({ refusable: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser({ refusable: true });
 
 // The 32-bit text hash of the identity picture, worked out independently
 // with big integers.
@@ -29,7 +18,7 @@ function expectedCells(text) {
 }
 
 test('the panel rules: addresses, recent peers, DIDs, the picture and the figures', async () => {
-  const { page, context } = await openFixture(browser, server);
+  const { page, context } = await openFixture(shared.browser, shared.server);
   try {
     const long = 'did:vendrix:' + 'z'.repeat(40);
     const out = await page.evaluate((long) => {
@@ -124,14 +113,14 @@ test('the panel rules: addresses, recent peers, DIDs, the picture and the figure
 // first refresh. The page's timers are under the test's clock.
 async function openPanel({ community = new FakeCommunity(), lattice = { available: false }, storage, bare = false } = {}) {
   const user = community.seedUser({ username: 'panel_user' });
-  const opened = await openFixture(browser, server, {
+  const opened = await openFixture(shared.browser, shared.server, {
     community,
     lattice,
     bare,
     storage: storage ?? { plinkor_user_id: user.id },
   });
   const { page } = opened;
-  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shared.server.url });
   await page.clock.install();
   await page.evaluate(async () => {
     window.__panel = new window.__mods.peers.PeerManager();
@@ -286,6 +275,8 @@ test('copying, the identity picture and the disconnect button', async () => {
     const did = await page.evaluate(() => JSON.parse(localStorage.getItem('vendrix_identity')).id);
     await waitUntil(page, async () => (await panelState(page)).peers.length === 1, 'the peer row');
 
+    // The clipboard answers only a focused page.
+    await page.bringToFront();
     await page.click('.pm-copy-did');
     await waitUntil(page, async () => (await panelState(page)).toasts.length === 1, 'the DID toast');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), did);

@@ -3,10 +3,11 @@
 // served by the community page harness, and hands the modules to the test as
 // window.__mods. The components talk to the real API layer, whose native side
 // is the harness's fake of the community commands.
+import { before, after } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { PLINKOR_DIR, openPlinkor, servePlinkor, waitUntil } from '../plinkor_page/support.mjs';
+import { PLINKOR_DIR, launchBrowser, openPlinkor, servePlinkor, waitUntil } from '../plinkor_page/support.mjs';
 
 export * from '../plinkor_page/support.mjs';
 
@@ -67,6 +68,21 @@ export function servePosts({ refusable = false } = {}) {
       ...replace,
     },
   });
+}
+
+// One server and one browser for a whole test file, started before its
+// first test and ended after its last; read them from the returned object.
+export function sharedBrowser(options) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await servePosts(options);
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
 
 // Opens the host page and waits until the components have loaded. The local

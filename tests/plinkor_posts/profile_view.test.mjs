@@ -1,32 +1,20 @@
 // The profile view in a real page: native records over the fake community
 // commands, sample records without the shell, and its failure states.
-import test, { before, after } from 'node:test';
+import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
   FakeCommunity,
   f32,
   formatTime,
-  launchBrowser,
   nativePost,
   openFixture,
-  servePosts,
+  sharedBrowser,
   waitForLog,
   waitUntil,
 } from './posts_support.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await servePosts({ refusable: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser({ refusable: true });
 
 const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
 const PALETTE = ['#ff6b6b', '#4ecdc4', '#45b7d1', '#96ceb4', '#ffeaa7', '#dfe6e9', '#ff9ff3', '#54a0ff'];
@@ -44,7 +32,7 @@ function nativeStats({ generation = 3, fitness = 0.81 } = {}) {
 }
 
 async function openProfile({ community, userId, currentUserId, shell = true }) {
-  const opened = await openFixture(browser, server, { community, shell });
+  const opened = await openFixture(shared.browser, shared.server, { community, shell });
   const { page } = opened;
   await page.evaluate(
     ({ userId, currentUserId }) => {
@@ -322,7 +310,7 @@ test('a sample user shows badges, karma split and interests', async () => {
 });
 
 test('the figures, colours and messages of the view', async () => {
-  const { page, context } = await openFixture(browser, server);
+  const { page, context } = await openFixture(shared.browser, shared.server);
   try {
     const out = await page.evaluate(() => {
       const m = window.__mods.profile;

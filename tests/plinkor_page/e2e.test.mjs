@@ -1,0 +1,82 @@
+// The community page in the real program: opened at plinkor://, its files
+// come from the build tree's resource directory through plinkor-asset://, it
+// draws its own title bar that drives the real window, and without a native
+// community store it runs on sample data.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from '../e2e/webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+let browser;
+
+before(async () => {
+  browser = await BrowserSession.start(binary);
+});
+after(async () => {
+  await browser?.stop();
+});
+
+async function eventually(check, what, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+test('plinkor:// shows the community page from the resource directory, with its title bar and feed', async () => {
+  // At a plinkor:// address whose host is a route the sample data is off by
+  // default; the program has no native community store yet, so the host
+  // localhost (a development address) keeps the sample feed on.
+  await browser.navigate('plinkor://localhost/feed');
+  await eventually(
+    () => browser.script('return !!window.plinkor && document.querySelectorAll("#feed-container .post-card").length > 0'),
+    'the feed of the community page',
+  );
+  const page = await browser.script(`return {
+    title: document.title,
+    first: document.body.firstElementChild.id,
+    padding: document.body.style.paddingTop,
+    libraries: [typeof particlesJS, typeof Zdog, typeof gsap],
+    particles: document.querySelectorAll('#particles-js canvas').length,
+    trending: document.querySelectorAll('#trending-communities .community-card').length,
+    yours: document.querySelectorAll('#user-communities .community-card').length,
+    avatar: document.getElementById('user-avatar').textContent,
+    sheets: [...document.styleSheets].filter((s) => s.href && s.href.startsWith('plinkor-asset://localhost/styles/')).length,
+  }`);
+  assert.deepEqual(page, {
+    title: 'Plinkor - Decentralized Social Network',
+    first: 'wexa-titlebar',
+    padding: '40px',
+    libraries: ['function', 'object', 'object'],
+    particles: 1,
+    trending: page.yours,
+    yours: page.yours,
+    avatar: 'U',
+    sheets: 6,
+  });
+  assert.ok(page.yours > 0, 'the community lists are filled');
+  assert.match(browser.stdout, /\[Asset Protocol\] plinkor-asset:\/\/ requested: vendor\/particles\.js\n/);
+  assert.match(browser.stdout, /\[Asset Protocol\] plinkor-asset:\/\/ requested: main\.js\n/);
+  assert.ok(!/Asset not found in resources: (?!favicon)/.test(browser.stderr), browser.stderr);
+});
+
+test('the title bar maximises and restores the real window', async () => {
+  const maximized = () => browser.settle('() => window.__OVEX__.window.getCurrent().isMaximized()');
+  assert.deepEqual(await maximized(), { ok: false });
+  await browser.script('document.getElementById("wexa-maximize-btn").click()');
+  await eventually(async () => (await maximized()).ok === true, 'a maximised window');
+  await browser.script('document.getElementById("wexa-maximize-btn").click()');
+  await eventually(async () => (await maximized()).ok === false, 'a restored window');
+});
+
+test('the main window gets the same page from get_protocol_content', async () => {
+  const reply = await browser.invoke('get_protocol_content', { protocol: 'plinkor' });
+  assert.ok(reply.ok, reply.err);
+  assert.match(reply.ok, /<title>Plinkor - Decentralized Social Network<\/title>/);
+  assert.match(reply.ok, /src="plinkor-asset:\/\/localhost\/main\.js"/);
+});

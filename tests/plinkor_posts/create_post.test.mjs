@@ -280,3 +280,27 @@ test('a refused post keeps the dialog open and filled', async () => {
     await context.close();
   }
 });
+
+test('communities that cannot be listed leave only the placeholder', async () => {
+  const community = new FakeCommunity();
+  const opened = await openFixture(browser, refusingServer, { community });
+  const { page, context, logs } = opened;
+  try {
+    await page.evaluate(() => {
+      window.__refuse = { listCommunities: 'no store' };
+      window.__mods.createPost.showCreatePostModal('u', null);
+    });
+    await waitForLog(page, logs, 'Failed to load communities:');
+    const form = await formState(page);
+    assert.deepEqual(form.options, [['', 'Select a community...']]);
+    assert.equal(form.community, '');
+    // The required list stops the form before anything is sent.
+    await page.fill('#post-title', 'Nowhere to go');
+    await page.fill('#post-content', 'Body');
+    await page.click('#create-post-modal .submit-btn');
+    await page.waitForTimeout(100);
+    assert.deepEqual(community.callsOf('create_post'), []);
+  } finally {
+    await context.close();
+  }
+});

@@ -1,0 +1,109 @@
+// The path a reader walks in the real program: the community page at a
+// plinkor:// address with its network panel, a post written in the "Create
+// Post" dialog and found in the newest-first feed, the reader's own profile,
+// and a peer added in the panel. The program starts with an empty community
+// store, so the page runs on its sample data.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { BrowserSession } from '../e2e/webdriver.mjs';
+
+const binary = process.env.OVEX_BROWSER;
+
+let browser;
+before(async () => {
+  browser = await BrowserSession.start(binary);
+});
+after(async () => {
+  await browser?.stop();
+});
+
+async function eventually(source, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await browser.script(source);
+      if (last) return last;
+    } catch (error) {
+      // The page may be between documents while it loads.
+      last = String(error.message);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
+}
+
+test('post, profile and peer panel in the real page', async () => {
+  await browser.navigate('plinkor://localhost/');
+  await eventually('return document.querySelectorAll("#feed-container .post-card").length > 0', 'the feed');
+  const panel = await eventually(
+    `const panel = document.querySelector('.right-sidebar > .peer-manager');
+     const did = panel?.querySelector('.pm-did');
+     if (!did || !did.title) return null;
+     return { did: did.title, rows: panel.querySelectorAll('.pm-peer-item').length };`,
+    'the network panel with an identity',
+  );
+  assert.match(panel.did, /^did:vendrix:[0-9a-z]+$/);
+
+  // Native times carry nanoseconds; WebKit's date reader must still place them.
+  const times = await browser.settle(`async () => {
+    const { formatRelativeTime } = await import('plinkor-asset://localhost/components/PostCard.js');
+    return formatRelativeTime('2026-06-01T09:59:59.123456789Z', Date.parse('2026-06-01T12:00:00Z'));
+  }`);
+  assert.equal(times.ok, '2 hours ago');
+
+  await browser.script(`document.getElementById('create-post-btn').click();`);
+  await eventually(`return document.querySelectorAll('#create-post-modal.active #post-community option').length > 1`, 'the post dialog');
+  await browser.script(`
+    document.getElementById('post-title').value = 'Written in WebKit <really>';
+    document.getElementById('post-content').value = 'A body typed into the dialog';
+    document.getElementById('create-post-form').requestSubmit();`);
+  await eventually(
+    `return document.getElementById('create-post-modal') === null &&
+       [...document.querySelectorAll('.create-post-toast')].some((t) => t.textContent === 'Post created successfully!')`,
+    'the post created',
+  );
+  await browser.script(`document.querySelector('.algo-btn[data-algo="new"]').click();`);
+  const first = await eventually(
+    `const card = document.querySelector('#feed-container .post-card');
+     return card && card.querySelector('.post-title').textContent === 'Written in WebKit <really>'
+       ? { body: card.querySelector('.post-content').textContent, time: card.querySelector('.post-time').textContent }
+       : null;`,
+    'the new post first in the newest-first feed',
+  );
+  assert.deepEqual(first, { body: 'A body typed into the dialog', time: 'just now' });
+
+  await browser.script(`document.getElementById('profile-btn').click();`);
+  const profile = await eventually(
+    `const view = document.querySelector('#profile-view-container .profile-view');
+     if (!view || !view.querySelector('.profile-header')) return null;
+     return {
+       username: view.querySelector('.profile-username').textContent,
+       tabs: [...view.querySelectorAll('.profile-tab')].map((t) => t.textContent),
+       actions: [...view.querySelectorAll('.profile-actions button')].map((b) => b.textContent),
+       sheet: document.getElementById('profile-view-styles') !== null,
+     };`,
+    'the profile view',
+  );
+  assert.match(profile.username, /^u\/user_[0-9a-z]+$/);
+  assert.deepEqual(profile.tabs, ['Posts', 'Comments', 'Communities', 'Saved', 'Hidden']);
+  assert.deepEqual(profile.actions, ['Edit Profile']);
+  assert.equal(profile.sheet, true);
+  await browser.script(`document.querySelector('.back-to-feed-btn').click();`);
+  await eventually(`return document.getElementById('profile-view-container') === null`, 'back at the feed');
+
+  await browser.script(`document.querySelector('.pm-add-peer').click();`);
+  await browser.script(`
+    const input = document.querySelector('.pm-address-input');
+    input.value = 'peer-1.local:7432';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.querySelector('.pm-connect').click();`);
+  await eventually(
+    `return document.querySelector('.pm-modal-overlay') === null &&
+       [...document.querySelectorAll('.pm-toast')].some((t) => t.textContent === 'Connected to peer-1.local:7432')`,
+    'the peer connected',
+  );
+  const recent = await browser.script(`return JSON.parse(localStorage.getItem('plinkor_recent_peers'));`);
+  assert.deepEqual(recent, ['peer-1.local:7432']);
+});

@@ -536,3 +536,30 @@ test('width rules: three columns above 1200 px, no right sidebar at 1200, no lef
   await page.setViewportSize({ width: 768, height: 800 });
   assert.deepEqual(await layout(), { columns: 1, left: 'none', right: 'none', heading: '19.2px' });
 });
+
+test('markup put in again (the main window showing the page anew) gets a new running instance', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 3 });
+  const { page } = await start(t, { community });
+  await page.evaluate(() => {
+    window.__first = plinkor;
+    document.getElementById('app').remove();
+  });
+  await page.waitForFunction(() => window.__first.destroyed);
+  assert.deepEqual(
+    await page.evaluate(() => [__first.neuralStatsInterval, __first.resonanceInterval, plinkor === __first]),
+    [null, null, true],
+  );
+  await page.evaluate(async () => {
+    const markup = new DOMParser().parseFromString(await (await fetch('/index.html')).text(), 'text/html');
+    document.body.prepend(document.adoptNode(markup.getElementById('app')));
+  });
+  await page.waitForFunction(() => plinkor !== window.__first && plinkor.feedContainer?.isConnected);
+  await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 3);
+  const firstPages = () => feedCalls(community).filter((args) => args.offset === 0);
+  assert.equal(firstPages().length, 2);
+  assert.equal(await page.evaluate(() => plinkor.destroyed), false);
+  await page.click('.algo-btn[data-algo="new"]');
+  await waitUntil(page, () => firstPages().at(-1).algorithm === 'new', 'the new instance answering its buttons');
+  assert.equal(firstPages().length, 3, 'one handler per control');
+});

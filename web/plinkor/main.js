@@ -80,6 +80,7 @@ export default class PlinkorApp {
     this.feedGeneration = 0;
     this.setAside = null;
     this.view = null;
+    this.destroyed = false;
     this.ready = autoStart ? this.initializeApp() : Promise.resolve();
   }
 
@@ -528,6 +529,8 @@ export default class PlinkorApp {
   }
 
   destroy() {
+    this.destroyed = true;
+    this.closeView();
     clearInterval(this.neuralStatsInterval);
     clearInterval(this.resonanceInterval);
     this.neuralStatsInterval = null;
@@ -544,9 +547,27 @@ export default class PlinkorApp {
 
 export { PlinkorApp };
 
+// The main window shows this page by putting its markup into its own
+// document, and a module runs once per document: when the page is shown
+// again nothing here would run a second time. So the application follows its
+// markup. Markup that has left the document (the main window replaced the
+// page) takes its instance's timers and observers with it, and a new copy of
+// the markup gets a new instance.
+function followMarkup() {
+  const current = globalThis.plinkor;
+  if (current instanceof PlinkorApp && !current.destroyed && current.mainContent && !current.mainContent.isConnected) {
+    current.destroy();
+  }
+  const fresh = document.querySelector('.main-content');
+  if (!fresh || !document.querySelector('.feed')) return;
+  if (current instanceof PlinkorApp && (!current.destroyed || current.mainContent === fresh)) return;
+  globalThis.plinkor = new PlinkorApp();
+}
+
 function start() {
   if (globalThis.plinkor instanceof PlinkorApp) return;
   globalThis.plinkor = new PlinkorApp();
+  new MutationObserver(followMarkup).observe(document.documentElement, { childList: true, subtree: true });
 }
 
 if (typeof document !== 'undefined') {

@@ -318,16 +318,24 @@ test('copying, the identity picture and the disconnect button', async () => {
   }
 });
 
-test('a refused connection and a refused clipboard are told', async () => {
-  const { page, context } = await openPanel();
+test('a refused connection, a full storage and a refused clipboard are told', async () => {
+  const { page, context, logs, community } = await openPanel();
   try {
-    await page.evaluate(() => (window.__refuse = { connectToPeer: 'Invalid peer address: no route' }));
+    // A full storage only costs the recent-peers list.
+    await page.evaluate(() => {
+      window.__refuse = { connectToPeer: 'Invalid peer address: no route' };
+      Storage.prototype.setItem = () => {
+        throw new DOMException('full', 'QuotaExceededError');
+      };
+    });
     await page.click('.pm-add-peer');
     await page.fill('.pm-address-input', '10.9.9.9:7432');
     await page.click('.pm-connect');
     await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
     await waitUntil(page, async () => (await panelState(page)).toasts.length === 1, 'the failure toast');
     assert.deepEqual((await panelState(page)).toasts, [['Failed to connect: Invalid peer address: no route', 'error']]);
+    assert.ok(logs.some((line) => line.startsWith('error: [PeerManager] Failed to save recent peer:')));
+    assert.deepEqual(community.callsOf('connect_to_peer'), [], 'refused before the native side');
     assert.deepEqual((await panelState(page)).peers, []);
 
     await page.evaluate(() => {

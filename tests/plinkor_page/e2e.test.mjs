@@ -80,3 +80,19 @@ test('the main window gets the same page from get_protocol_content', async () =>
   assert.match(reply.ok, /<title>Plinkor - Decentralized Social Network<\/title>/);
   assert.match(reply.ok, /src="plinkor-asset:\/\/localhost\/main\.js"/);
 });
+
+test('inside the main window the page runs in the protocol view, without a title bar of its own', async () => {
+  await browser.navigate('ovex://localhost/index.html');
+  await eventually(() => browser.script('return !!(window.ovexPage && window.ovexPage.app)'), 'the main page');
+  await browser.script('window.ovexPage.app.handleProtocolClick("plinkor")');
+  await eventually(
+    () => browser.script('return document.querySelectorAll("#protocol-view .feed .post-card").length > 0'),
+    'the community feed inside the main window',
+  );
+  const state = await browser.script(`return {
+    bar: !!document.getElementById('wexa-titlebar'),
+    app: !!window.plinkor && window.plinkor.feedContainer.isConnected,
+    lists: document.querySelectorAll('#protocol-view #trending-communities .community-card').length > 0,
+  }`);
+  assert.deepEqual(state, { bar: false, app: true, lists: true });
+});

@@ -468,13 +468,13 @@ const PROFILE_STYLES = `
 .profile-stats { display: flex; flex-wrap: wrap; gap: 24px; color: rgba(255, 255, 255, 0.6); }
 .profile-stat strong { color: #fff; font-weight: 700; }
 .profile-actions { display: flex; gap: 12px; flex-shrink: 0; }
-.profile-btn { border-radius: 24px; padding: 10px 24px; cursor: pointer; font-size: 14px; transition: all 0.3s ease; }
+.profile-btn { border-radius: 24px; padding: 10px 24px; cursor: pointer; font-size: 14px; font-family: inherit; transition: all 0.3s ease; }
 .profile-btn.primary { background: linear-gradient(135deg, #00ffff, #00aaff); color: #000; font-weight: 600; border: none; }
 .profile-btn.primary:hover { box-shadow: 0 4px 16px rgba(0, 255, 255, 0.3); }
 .profile-btn.secondary { background: rgba(255, 255, 255, 0.1); border: 1px solid rgba(255, 255, 255, 0.2); color: #fff; }
 .profile-btn.secondary:hover { background: rgba(255, 255, 255, 0.15); }
 .profile-tabs { max-width: 1200px; margin: 0 auto; display: flex; gap: 8px; border-bottom: 1px solid rgba(255, 255, 255, 0.1); }
-.profile-tab { padding: 16px 24px; font-weight: 500; color: rgba(255, 255, 255, 0.6); background: none; border: none; border-bottom: 2px solid transparent; cursor: pointer; font-size: 14px; transition: all 0.2s ease; }
+.profile-tab { padding: 16px 24px; font-weight: 500; color: rgba(255, 255, 255, 0.6); background: none; border: none; border-bottom: 2px solid transparent; cursor: pointer; font-size: 14px; font-family: inherit; transition: all 0.2s ease; }
 .profile-tab:hover { color: #fff; }
 .profile-tab.active { color: #00ffff; border-bottom-color: #00ffff; }
 .profile-content { max-width: 1200px; margin: 0 auto; padding: 24px; display: grid; grid-template-columns: 1fr 320px; gap: 24px; }
@@ -498,7 +498,7 @@ const PROFILE_STYLES = `
 .profile-fitness-fill { height: 100%; border-radius: 4px; transition: width 0.5s ease; }
 .profile-interests { display: flex; flex-wrap: wrap; gap: 6px; }
 .profile-interest { font-size: 12px; color: #00ffff; background: rgba(0, 255, 255, 0.1); border-radius: 12px; padding: 2px 10px; }
-.profile-resonance-btn { width: 100%; margin-top: 16px; padding: 10px; color: #00ffff; background: linear-gradient(135deg, rgba(0, 255, 255, 0.2), rgba(255, 0, 255, 0.2)); border: 1px solid rgba(0, 255, 255, 0.3); border-radius: 8px; cursor: pointer; font-weight: 600; transition: all 0.3s ease; }
+.profile-resonance-btn { width: 100%; margin-top: 16px; padding: 10px; color: #00ffff; background: linear-gradient(135deg, rgba(0, 255, 255, 0.2), rgba(255, 0, 255, 0.2)); border: 1px solid rgba(0, 255, 255, 0.3); border-radius: 8px; cursor: pointer; font-weight: 600; font-family: inherit; transition: all 0.3s ease; }
 .profile-resonance-btn:hover { box-shadow: 0 0 16px rgba(0, 255, 255, 0.3); }
 .profile-achievements { display: grid; grid-template-columns: repeat(2, 1fr); gap: 12px; }
 .profile-achievement { padding: 12px; border-radius: 8px; text-align: center; border: 1px solid transparent; }

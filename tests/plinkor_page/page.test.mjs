@@ -563,3 +563,81 @@ test('markup put in again (the main window showing the page anew) gets a new run
   await waitUntil(page, () => firstPages().at(-1).algorithm === 'new', 'the new instance answering its buttons');
   assert.equal(firstPages().length, 3, 'one handler per control');
 });
+
+test('the shared look stays the same after a community view and a profile view came and went', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 3 });
+  const { page } = await start(t, { community });
+  const look = () =>
+    page.evaluate(() => {
+      const pick = (element, keys) => {
+        const style = getComputedStyle(element);
+        return Object.fromEntries(keys.map((key) => [key, style[key]]));
+      };
+      const probe = document.createElement('div');
+      probe.innerHTML =
+        '<div class="modal-overlay active"><div class="modal"><button class="btn btn-primary">a</button>' +
+        '<button class="btn btn-secondary">b</button><div class="form-group"><input></div></div></div>';
+      probe.style.display = 'none';
+      document.body.append(probe);
+      const out = {
+        card: pick(document.querySelector('#user-communities .community-card'), ['backgroundColor', 'borderTopColor', 'padding', 'borderRadius', 'display', 'gap']),
+        icon: pick(document.querySelector('#user-communities .community-icon'), ['width', 'height', 'backgroundImage', 'fontSize']),
+        name: pick(document.querySelector('#user-communities .community-name'), ['fontSize', 'fontWeight', 'color']),
+        stat: pick(document.querySelector('#stat-neurons'), ['color', 'fontFamily', 'fontWeight']),
+        algo: pick(document.querySelector('.algo-btn.active'), ['backgroundImage', 'color', 'fontWeight']),
+        navButton: pick(document.querySelector('#create-post-btn'), ['backgroundColor', 'borderRadius', 'fontSize']),
+        primary: pick(probe.querySelector('.btn-primary'), ['backgroundImage', 'padding', 'borderRadius', 'fontWeight']),
+        secondary: pick(probe.querySelector('.btn-secondary'), ['backgroundColor', 'borderTopWidth']),
+        overlay: pick(probe.querySelector('.modal-overlay'), ['position', 'zIndex', 'backgroundColor']),
+        dialog: pick(probe.querySelector('.modal'), ['backgroundColor', 'padding', 'maxWidth', 'borderRadius']),
+        field: pick(probe.querySelector('.form-group input'), ['backgroundColor', 'padding', 'borderRadius', 'fontSize']),
+      };
+      probe.remove();
+      return out;
+    });
+  // Hover looks animate; read the look with the pointer away from everything.
+  const rest = async () => {
+    await page.mouse.move(2, 2);
+    await page.waitForTimeout(400);
+  };
+  await rest();
+  const before = await look();
+  assert.equal(before.card.backgroundColor, 'rgb(42, 42, 42)');
+  assert.equal(before.stat.color, 'rgb(0, 255, 136)');
+  assert.match(before.primary.backgroundImage, /linear-gradient\(135deg, rgb\(0, 255, 255\), rgb\(255, 0, 255\)\)/);
+  await page.click('#user-communities .community-card >> nth=0');
+  await page.waitForSelector('#community-view-container');
+  await page.click('#profile-btn');
+  await page.waitForSelector('#profile-view-container');
+  await rest();
+  assert.deepEqual(await look(), before, 'while a view is shown');
+  await page.click('.back-to-feed-btn');
+  await rest();
+  assert.deepEqual(await look(), before, 'after going back');
+});
+
+test('a post card stays invisible until it is revealed, then fades and rises into place', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 25 });
+  const { page } = await start(t, { community });
+  const last = page.locator('#feed-container .post-card').nth(19);
+  const style = () =>
+    last.evaluate((card) => ({
+      visible: card.classList.contains('visible'),
+      opacity: getComputedStyle(card).opacity,
+      transform: getComputedStyle(card).transform,
+      transition: getComputedStyle(card).transitionDuration.split(', ')[0],
+      timing: getComputedStyle(card).transitionTimingFunction.match(/^[a-z-]+(\([^)]*\))?/)[0],
+    }));
+  assert.deepEqual(await style(), {
+    visible: false,
+    opacity: '0',
+    transform: 'matrix(1, 0, 0, 1, 0, 20)',
+    transition: '0.4s',
+    timing: 'cubic-bezier(0.4, 0, 0.2, 1)',
+  });
+  await last.scrollIntoViewIfNeeded();
+  await page.waitForFunction((card) => card.classList.contains('visible'), await last.elementHandle());
+  await page.waitForFunction((card) => getComputedStyle(card).opacity === '1', await last.elementHandle());
+});

@@ -641,3 +641,55 @@ test('a post card stays invisible until it is revealed, then fades and rises int
   await page.waitForFunction((card) => card.classList.contains('visible'), await last.elementHandle());
   await page.waitForFunction((card) => getComputedStyle(card).opacity === '1', await last.elementHandle());
 });
+
+test('timers: a resonance step every 2 s, the statistics every 10 s, the sidebar drift every 5 s', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 1 });
+  const opened = await openPlinkor(browser, server, { community, clock: true });
+  t.after(() => opened.context.close());
+  const { page, logs, context } = opened;
+  await waitForLog(page, logs, READY);
+  await context.clock.pauseAt(Date.now() + 1000);
+  const userId = await page.evaluate(() => plinkor.currentUser.id);
+  // A trained profile, so the statistics have figures to show.
+  community.run('train_neural_profile', { userId, interactions: [] });
+  await page.evaluate(() => {
+    for (const id of ['neural-coherence', 'neural-fitness']) {
+      const element = document.createElement('span');
+      element.id = id;
+      document.body.append(element);
+    }
+  });
+  community.calls.length = 0;
+  const count = (cmd) => community.callsOf(cmd).length;
+
+  await context.clock.runFor(2000);
+  await waitUntil(page, () => count('step_neuroresonance_network') === 1, 'one resonance step');
+  assert.deepEqual(community.callsOf('step_neuroresonance_network')[0], { dt: 0.1 });
+  await context.clock.runFor(2000);
+  await waitUntil(page, () => count('step_neuroresonance_network') === 2, 'a second resonance step');
+  await context.clock.runFor(6000);
+  await waitUntil(page, () => count('get_neural_stats') === 1, 'the statistics after 10 s');
+  assert.deepEqual(community.callsOf('get_neural_stats')[0], { userId });
+  await page.waitForFunction(() => document.getElementById('neural-fitness').textContent !== '');
+  assert.deepEqual(
+    await page.evaluate(() => [document.getElementById('neural-coherence').textContent, document.getElementById('neural-fitness').textContent]),
+    ['30.0%', '0.00'],
+  );
+  assert.equal(count('step_neuroresonance_network'), 5);
+
+  // The sidebar figures drift by themselves; a training call writes the
+  // user's own figures, which stand until the next drift.
+  const neurons = () => page.textContent('#stat-neurons');
+  const drifted = await neurons();
+  assert.match(drifted, /^124,5\d\d$/);
+  await page.evaluate((id) => {
+    for (let i = 0; i < 10; i++) plinkor.recordInteraction(id, 'view', 1500);
+  }, community.posts.keys().next().value);
+  await waitUntil(page, async () => (await neurons()) === '200', "the user's figures after training");
+  assert.equal(await page.textContent('#stat-synapses'), '50');
+  assert.equal(await page.textContent('#stat-generation'), '2');
+  assert.equal(await page.textContent('#stat-fitness'), '10.0%');
+  await context.clock.runFor(5000);
+  await waitUntil(page, async () => (await neurons()).startsWith('124,5'), 'the next drift');
+});

@@ -136,13 +136,16 @@ function installTransport() {
 //   storage: local-storage entries present before the page's first load
 //   prompts: answers for window.prompt, in order (null dismisses)
 //   path: the page inside the folder (default index.html)
+//   clock: true (or install options) puts the page's timers and time under
+//     the test's control from the start (context.clock: fastForward, runFor ...)
 // Returns { context, page, logs, dialogs, calls, shellCalls, windowState, requests }.
 export async function openPlinkor(
   browser,
   server,
-  { community = new FakeCommunity(), shell = true, storage = {}, prompts = [], path = 'index.html', viewport } = {},
+  { community = new FakeCommunity(), shell = true, storage = {}, prompts = [], path = 'index.html', viewport, clock } = {},
 ) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
+  if (clock) await context.clock.install(clock === true ? {} : clock);
   const calls = [];
   const shellCalls = [];
   const windowState = { maximized: false, minimized: false, closed: false, dragging: 0 };

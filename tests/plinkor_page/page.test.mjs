@@ -693,3 +693,71 @@ test('timers: a resonance step every 2 s, the statistics every 10 s, the sidebar
   await context.clock.runFor(5000);
   await waitUntil(page, async () => (await neurons()).startsWith('124,5'), 'the next drift');
 });
+
+test('the document: its libraries with the nonce attribute, its modules in order and the regions the scripts use', async (t) => {
+  const { page } = await start(t);
+  const doc = await page.evaluate(async () => {
+    const html = new DOMParser().parseFromString(await (await fetch('/index.html')).text(), 'text/html');
+    const path = (url) => new URL(url).pathname;
+    const text = (selector) => [...html.querySelectorAll(selector)].map((e) => e.textContent.trim().replace(/\s+/g, ' '));
+    return {
+      lang: html.documentElement.lang,
+      viewport: html.querySelector('meta[name="viewport"]').content,
+      libraries: [...html.querySelectorAll('head script[src]')].map((s) => [path(s.src), s.hasAttribute('nonce'), s.type]),
+      modules: [...html.querySelectorAll('script[type="module"]')].map((s) => path(s.src)),
+      inline: html.querySelectorAll('script:not([src])').length,
+      algorithms: [...html.querySelectorAll('.algo-btn')].map((b) => [b.dataset.algo, b.textContent, b.classList.contains('active')]),
+      stats: text('#neural-stats-display .stat-label'),
+      about: text('.about li'),
+      canvases: [...html.querySelectorAll('canvas')].map((c) => [c.id, c.getAttribute('width'), c.getAttribute('height')]),
+      main: [...html.querySelector('main.main-content').children].map((e) => `${e.id}.${e.className}`),
+      placeholder: html.getElementById('search-input').placeholder,
+      modal: html.getElementById('modal-container').children.length,
+    };
+  });
+  assert.deepEqual(doc, {
+    lang: 'en',
+    viewport: 'width=device-width, initial-scale=1.0',
+    libraries: [
+      ['/vendor/zdog.dist.min.js', true, ''],
+      ['/vendor/particles.js', true, ''],
+      ['/vendor/gsap.min.js', true, ''],
+    ],
+    modules: [
+      '/components/WexaTitleBar.js',
+      '/lib/api.js',
+      '/lib/neural.js',
+      '/lib/intersectionObserver.js',
+      '/components/PeerManager.js',
+      '/components/PostCard.js',
+      '/components/CreatePost.js',
+      '/components/CommunityCard.js',
+      '/components/NeuralVisualizer.js',
+      '/main.js',
+    ],
+    inline: 1,
+    algorithms: [
+      ['hot', '🔥 Hot', true],
+      ['new', '🆕 New', false],
+      ['top', '⭐ Top', false],
+      ['neural', '🧠 Neural', false],
+      ['resonance', '🌊 Resonance', false],
+    ],
+    stats: ['Neurons:', 'Synapses:', 'Generation:', 'Fitness:'],
+    about: ['🔐 Local-first data', '🧠 AI-powered feeds', '🌐 Zero central servers', '🔬 Neurosymbolic AI'],
+    canvases: [
+      ['logo-zdog', '60', '60'],
+      ['neural-viz', '200', '150'],
+      ['resonance-viz', '250', '200'],
+      ['character-zdog', null, null],
+    ],
+    main: ['feed-container.feed', 'sentinel.sentinel', 'loading.loading'],
+    placeholder: 'Search Plinkor...',
+    modal: 0,
+  });
+  // The peer panel appends itself to the right sidebar during start-up.
+  const tail = await page.evaluate(() =>
+    [...document.querySelector('.right-sidebar').children].slice(-2).map((e) => e.classList.contains('about')),
+  );
+  assert.deepEqual(tail, [true, false]);
+});

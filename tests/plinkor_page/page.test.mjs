@@ -69,6 +69,20 @@ test('a first start creates the user and stores its id; later starts reuse it or
   assert.equal(community.users.get(storedId).username, community.callsOf('create_user')[0].username);
 });
 
+// Scrolls the feed's sentinel out of reach and back into view, so that the
+// endless scrolling sees a fresh sighting.
+async function bringSentinelIntoView(page) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.waitForFunction(() => {
+    const box = plinkor.infiniteScroll.sentinel.getBoundingClientRect();
+    return box.top > innerHeight + 300;
+  });
+  // Let the observer report the sentinel out of view before it comes back:
+  // it counts only the first sighting of a batch.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
+  await page.evaluate(() => plinkor.infiniteScroll.sentinel.scrollIntoView());
+}
+
 test('the feed loads pages of 20, stops at an empty page and starts again on another order', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 25 });
@@ -77,22 +91,11 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
   assert.deepEqual(feedCalls(community), [{ algorithm: 'hot', limit: 20, offset: 0 }]);
   assert.equal(await page.evaluate(() => document.querySelector('#feed-container').lastElementChild.id), 'sentinel');
 
-  const bringSentinelIntoView = async () => {
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await page.waitForFunction(() => {
-      const box = plinkor.infiniteScroll.sentinel.getBoundingClientRect();
-      return box.top > innerHeight + 300;
-    });
-    // Let the observer report the sentinel out of view before it comes back:
-    // it counts only the first sighting of a batch.
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
-    await page.evaluate(() => plinkor.infiniteScroll.sentinel.scrollIntoView());
-  };
-  await bringSentinelIntoView();
+  await bringSentinelIntoView(page);
   await waitUntil(page, async () => (await cardCount(page)) === 25, '25 cards');
   assert.deepEqual(feedCalls(community).at(-1), { algorithm: 'hot', limit: 20, offset: 20 });
 
-  await bringSentinelIntoView();
+  await bringSentinelIntoView(page);
   await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
   assert.deepEqual(feedCalls(community).at(-1), { algorithm: 'hot', limit: 20, offset: 25 });
   assert.equal(await cardCount(page), 25);
@@ -113,7 +116,7 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
   );
   await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 20);
   assert.equal(await page.evaluate(() => plinkor.infiniteScroll.hasMore), true);
-  await bringSentinelIntoView();
+  await bringSentinelIntoView(page);
   await waitUntil(page, () => feedCalls(community).at(-1).offset === 20, 'scrolling after the order change');
   assert.equal(feedCalls(community).at(-1).algorithm, 'top');
 });
@@ -760,4 +763,28 @@ test('the document: its libraries with the nonce attribute, its modules in order
     [...document.querySelector('.right-sidebar').children].slice(-2).map((e) => e.classList.contains('about')),
   );
   assert.deepEqual(tail, [true, false]);
+});
+
+test('a next page that arrives after the order changed is dropped', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 25 });
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  community.override('get_feed', async (args, fake) => {
+    if (args.algorithm === 'hot' && args.offset === 20) await gate;
+    return fake.run('get_feed', args);
+  });
+  const { page } = await start(t, { community });
+  await bringSentinelIntoView(page);
+  await waitUntil(page, () => feedCalls(community).some((args) => args.offset === 20), 'the next page asked for');
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.click('.algo-btn[data-algo="new"]');
+  await waitUntil(page, () => feedCalls(community).at(-1).algorithm === 'new', 'the new first page');
+  await page.waitForFunction(() => !plinkor.firstPageLoads);
+  release();
+  await page.waitForFunction(() => !plinkor.infiniteScroll.loading);
+  assert.equal(await cardCount(page), 20);
+  assert.equal(await page.evaluate(() => plinkor.feedOffset), 20);
+  const titles = await page.$$eval('#feed-container .post-title', (list) => list.map((h) => h.textContent));
+  assert.equal(new Set(titles).size, 20, 'no card twice');
 });

@@ -514,7 +514,7 @@ export class FakeCommunity {
     },
     get_oxmip_stats() {
       if (this.p2pPort === null) throw NO_P2P;
-      return Object.fromEntries(this.peers.map((peer) => [peer, 'RTT: 12ms, Loss: 0%, Sent: 4, Recv: 4']));
+      return Object.fromEntries(this.peers.map((peer) => [peer, 'RTT: 12ms, Loss: 0.0%, Sent: 4, Recv: 4']));
     },
     add_document_to_search(a) {
       a.text('id');
@@ -654,7 +654,7 @@ export class FakeCommunity {
       const port = a.u16('port');
       this.p2pPort = port;
       if (!this.slots.database) throw NO_DATABASE;
-      return `OxmIP node and sync engine started on 127.0.0.1:${port}`;
+      return `OxmIP node and sync engine started on 0.0.0.0:${port}`;
     },
     connect_to_peer(a) {
       const address = a.text('peerAddress');

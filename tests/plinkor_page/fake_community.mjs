@@ -654,7 +654,7 @@ export class FakeCommunity {
       const port = a.u16('port');
       this.p2pPort = port;
       if (!this.slots.database) throw NO_DATABASE;
-      return `OxmIP node and sync engine started on 0.0.0.0:${port}`;
+      return `OxmIP node and sync engine started on 127.0.0.1:${port}`;
     },
     connect_to_peer(a) {
       const address = a.text('peerAddress');

@@ -126,7 +126,8 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), true);
       assert.equal(await page.$eval('#stealth-btn', (b) => b.title), 'ZVPN Active - Traffic Protected');
       assert.ok(await page.$eval('#stealth-btn', (b) => b.classList.contains('stealth-on') && !b.classList.contains('stealth-off')));
-      assert.equal(await text(page, 'zvpn-status'), '🛡️ ZVPN: On');
+      // The 5 s poll may have rewritten the toggle's text in its own form by now.
+      assert.match(await text(page, 'zvpn-status'), /^(🛡️ )?ZVPN: On$/);
       assert.ok(logs.includes('[StatusManager] ZVPN toggled: connected'));
 
       // A card focused now gets a stealth card window.

@@ -55,8 +55,15 @@ export function formatPercent(fraction) {
   return `${(Number(fraction) * 100).toFixed(1)}%`;
 }
 
+// The page's script can be loaded twice into one document, from the resource
+// scheme and from the main window's own copy; each load has its own class, so
+// instances are recognised by this mark rather than by instanceof.
+const APP_MARK = Symbol.for('plinkor.app');
+const isApp = (value) => !!value && value[APP_MARK] === true;
+
 export default class PlinkorApp {
   constructor({ doc = globalThis.document, storage = globalThis.localStorage, autoStart = true } = {}) {
+    this[APP_MARK] = true;
     this.doc = doc;
     this.storage = storage;
     this.currentUser = null;
@@ -555,17 +562,17 @@ export { PlinkorApp };
 // the markup gets a new instance.
 function followMarkup() {
   const current = globalThis.plinkor;
-  if (current instanceof PlinkorApp && !current.destroyed && current.mainContent && !current.mainContent.isConnected) {
+  if (isApp(current) && !current.destroyed && current.mainContent && !current.mainContent.isConnected) {
     current.destroy();
   }
   const fresh = document.querySelector('.main-content');
   if (!fresh || !document.querySelector('.feed')) return;
-  if (current instanceof PlinkorApp && (!current.destroyed || current.mainContent === fresh)) return;
+  if (isApp(current) && (!current.destroyed || current.mainContent === fresh)) return;
   globalThis.plinkor = new PlinkorApp();
 }
 
 function start() {
-  if (globalThis.plinkor instanceof PlinkorApp) return;
+  if (isApp(globalThis.plinkor)) return;
   globalThis.plinkor = new PlinkorApp();
   new MutationObserver(followMarkup).observe(document.documentElement, { childList: true, subtree: true });
 }

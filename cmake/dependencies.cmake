@@ -33,4 +33,9 @@ function(ovex_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # Suites on the shared test display take screenshots of their windows, so
+  # they take turns rather than see each other's windows.
+  if("display" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK test_display)
+  endif()
 endfunction()

@@ -123,6 +123,8 @@ export class BrowserSession {
     // its session would otherwise keep this process waiting on them.
     this.driver.stdout.destroy();
     this.driver.stderr.destroy();
-    rmSync(this.home, { recursive: true, force: true });
+    // The database server ends with the browser and may still be closing its
+    // files for a moment.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }

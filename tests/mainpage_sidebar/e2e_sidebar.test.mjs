@@ -37,7 +37,7 @@ before(async () => {
 after(async () => {
   await browser?.stop();
   site?.close();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 async function eventually(check, what, timeoutMs = 20000) {

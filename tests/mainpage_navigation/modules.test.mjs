@@ -363,23 +363,24 @@ describe('name resolver', () => {
 
 describe('built-in page support', () => {
   test('style sheets of a built-in page are scoped to the protocol view', () => {
-    const scoped = (inner) => `@scope (#protocol-view) {\n${inner}\n}`;
+    const hosted = '@scope (body) to (:scope > :not(.modal-overlay, .create-post-toast, .pm-modal-overlay, .pm-toast))';
+    const scoped = (inner, plain) => `@scope (#protocol-view) {\n${inner}\n}\n${hosted} {\n${plain}\n}`;
     const cases = [
-      ['body{margin:0}', scoped(':scope{margin:0}')],
-      ['\n  body{margin:0}', scoped('\n  :scope{margin:0}')],
-      ['/* tokens */\n:root {\n  --x: 1;\n}', scoped('/* tokens */\n:scope {\n  --x: 1;\n}')],
-      ['html, body { color: red }', scoped(':scope, :scope { color: red }')],
-      [':root{--x:1}\na{color:red}', scoped(':scope{--x:1}\na{color:red}')],
-      ['@media (max-width:600px){body{padding:0}}', scoped('@media (max-width:600px){:scope{padding:0}}')],
-      ['.body{x:1} tbody{y:2} body.dark{z:3}', scoped('.body{x:1} tbody{y:2} :scope.dark{z:3}')],
-      ['html body .x{a:b} html > body{c:d} body > main{e:f}', scoped(':scope .x{a:b} :scope{c:d} :scope > main{e:f}')],
+      ['body{margin:0}', scoped(':scope{margin:0}', 'body{margin:0}')],
+      ['\n  body{margin:0}', scoped('\n  :scope{margin:0}', '\n  body{margin:0}')],
+      ['/* tokens */\n:root {\n  --x: 1;\n}', scoped('/* tokens */\n:scope {\n  --x: 1;\n}', '/* tokens */\n:scope > * {\n  --x: 1;\n}')],
+      ['html, body { color: red }', scoped(':scope, :scope { color: red }', ':scope > *, body { color: red }')],
+      [':root{--x:1}\na{color:red}', scoped(':scope{--x:1}\na{color:red}', ':scope > *{--x:1}\na{color:red}')],
+      ['@media (max-width:600px){body{padding:0}}', scoped('@media (max-width:600px){:scope{padding:0}}', '@media (max-width:600px){body{padding:0}}')],
+      ['.body{x:1} tbody{y:2} body.dark{z:3}', scoped('.body{x:1} tbody{y:2} :scope.dark{z:3}', '.body{x:1} tbody{y:2} body.dark{z:3}')],
+      ['html body .x{a:b} html > body{c:d} body > main{e:f}', scoped(':scope .x{a:b} :scope{c:d} :scope > main{e:f}', ':scope > * body .x{a:b} :scope > * > body{c:d} body > main{e:f}')],
       // Names for the whole document stay outside the block, in their order.
       [
         '@charset "utf-8";.a{b:c}@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}',
-        `@charset "utf-8";\n@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}\n${scoped('.a{b:c}')}`,
+        `@charset "utf-8";\n@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}\n${scoped('.a{b:c}', '.a{b:c}')}`,
       ],
       // Braces in strings and comments do not end a rule.
-      ['.q::after{content:"}"}/* { */.r{s:t}', scoped('.q::after{content:"}"}/* { */.r{s:t}')],
+      ['.q::after{content:"}"}/* { */.r{s:t}', scoped('.q::after{content:"}"}/* { */.r{s:t}', '.q::after{content:"}"}/* { */.r{s:t}')],
     ];
     for (const [css, expected] of cases) assert.equal(scopeStyleText(css), expected, css);
   });

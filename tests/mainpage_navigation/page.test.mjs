@@ -205,7 +205,7 @@ describe('navigation in the main page', { concurrency: true }, () => {
     const { context, page, logs } = await ready(browser, server.url);
     try {
       const markup = `<!DOCTYPE html><html><head><title>Lattice</title>
-<style>body{font-family:monospace;background:rgb(1, 2, 3)} h1{color:rgb(9, 8, 7)}</style>
+<style>:root{--probe:rgb(4, 5, 6)} body{font-family:monospace;background:rgb(1, 2, 3)} h1{color:rgb(9, 8, 7)} .modal-overlay{background:rgb(7, 7, 7)} .modal-overlay b{color:var(--probe)}</style>
 <link rel="stylesheet" href="/probe.css"></head>
 <body><h1 id="native-heading">Lattice Web</h1><aside class="sidebar" id="page-sidebar"><div class="spin" id="spinner">.</div></aside>
 <script src="/order-probe.js"></script>
@@ -230,6 +230,20 @@ describe('navigation in the main page', { concurrency: true }, () => {
       assert.equal(await page.$eval('#oxmir-sidebar', (e) => getComputedStyle(e).position), 'fixed');
       assert.equal(await page.$eval('#url-input', (e) => getComputedStyle(e).letterSpacing), 'normal');
       assert.equal(await page.$$eval('#protocol-view link[rel=stylesheet]', (l) => l.length), 0);
+      // A dialog the page puts straight into the body gets the page's look,
+      // custom properties included; the interface's own body children do not.
+      await page.evaluate(() => {
+        const overlay = document.createElement('div');
+        overlay.className = 'modal-overlay';
+        overlay.id = 'probe-dialog';
+        overlay.innerHTML = '<b id="probe-dialog-text">x</b>';
+        document.body.append(overlay);
+      });
+      assert.equal(await page.$eval('#probe-dialog', (e) => getComputedStyle(e).backgroundColor), 'rgb(7, 7, 7)');
+      assert.equal(await page.$eval('#probe-dialog-text', (e) => getComputedStyle(e).color), 'rgb(4, 5, 6)');
+      assert.equal(await page.$eval('#probe-dialog-text', (e) => getComputedStyle(e).letterSpacing), '3px');
+      assert.notEqual(await page.$eval('.titlebar-title', (e) => getComputedStyle(e).letterSpacing), '3px');
+      await page.evaluate(() => document.getElementById('probe-dialog').remove());
 
       // Back on the canvas the title stays; the next page replaces the content.
       await page.evaluate(() => window.ovexPage.app.handleViviClick());

@@ -6,6 +6,13 @@
 
 export const SCOPE_ROOT = '#protocol-view';
 
+// The community page puts its dialogs and notices straight into the body, out
+// of the protocol view. Its sheets reach those elements through a second
+// block that covers the body but stops at every child of it that is not one
+// of them, so the interface's own elements stay out of reach.
+export const HOSTED_BODY_ELEMENTS = ['.modal-overlay', '.create-post-toast', '.pm-modal-overlay', '.pm-toast'];
+const HOSTED_SCOPE = `@scope (body) to (:scope > :not(${HOSTED_BODY_ELEMENTS.join(', ')}))`;
+
 // At-rules that name things for the whole document, or must stand at the top
 // of a sheet; they keep working outside the scope block.
 const DOCUMENT_AT_RULES = /^@(?:-webkit-)?(?:keyframes|font-face|import|charset|property|namespace|layer\s*[^{]*;)/i;
@@ -63,7 +70,13 @@ export function scopeStyleText(css, base) {
     .replace(/(^\s*|[{},]\s*|\*\/\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope')
     // "html body" names the one root twice.
     .replace(/:scope(\s*>\s*|\s+)body(?=\s*[{,.:#[>~+\s])/g, ':scope');
-  const block = `@scope (${SCOPE_ROOT}) {\n${rooted}\n}`;
+  // In the second block the document's root stands for each hosted element,
+  // which so gets the page's custom properties; body rules (backgrounds of a
+  // whole page) match nothing there.
+  const hosted = scoped
+    .join('')
+    .replace(/(^\s*|[{},]\s*|\*\/\s*)(?:html|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope > *');
+  const block = `@scope (${SCOPE_ROOT}) {\n${rooted}\n}\n${HOSTED_SCOPE} {\n${hosted}\n}`;
   return hoisted.length ? `${hoisted.map((r) => r.trim()).join('\n')}\n${block}` : block;
 }
 

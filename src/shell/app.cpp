@@ -12,6 +12,7 @@
 
 #include "ipc/router.h"
 #include "shell/asset_server.h"
+#include "shell/credential_store.h"
 #include "shell/main_thread.h"
 #include "shell/scheme_state.h"
 #include "shell/window.h"
@@ -424,12 +425,15 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
   }
   const Json& m = *message;
   const std::string kind = m.value("kind", "");
-  const std::string name = kind == "shell" ? m.value("op", "") : m.value("cmd", "");
+  const bool operation = kind == "shell" || kind == "credentials";
+  const std::string name = kind == "credentials"
+                               ? "credentials." + m.value("op", "")
+                               : (operation ? m.value("op", "") : m.value("cmd", ""));
 
   // The origin comes from the web view itself, never from what the page says.
   if (!is_application_origin(window.url())) {
     send_reply(reply, context,
-               fail(kind == "shell" ? operation_refused_text(name) : ipc::not_allowed_text(name)));
+               fail(operation ? operation_refused_text(name) : ipc::not_allowed_text(name)));
     return;
   }
   const auto key = m.find("key");
@@ -450,6 +454,10 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
   };
   if (kind == "shell") {
     handle_shell_operation(window, name, m.value("args", Json::object()), respond);
+    return;
+  }
+  if (kind == "credentials") {
+    handle_credential_operation(m.value("op", ""), m.value("args", Json::object()), respond);
     return;
   }
   if (kind != "invoke") {
@@ -493,6 +501,35 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
 
   if (!command_handler_ || !command_handler_(std::move(request)))
     respond(fail(ipc::unknown_command_text(name)));
+}
+
+// The secrets the application's pages keep in the desktop's credential store.
+// Only pages of the application's origin with the invoke key get here.
+void App::handle_credential_operation(const std::string& op, const Json& args,
+                                      std::function<void(Result<Json>)> reply) {
+  const auto name_field = args.find("name");
+  if (name_field == args.end() || !name_field->is_string() ||
+      !is_credential_name(name_field->get<std::string>()))
+    return reply(fail("credentials." + op + " needs a name of letters, digits, _, - or ."));
+  const std::string name = name_field->get<std::string>();
+  auto done = [reply](Result<void> result) {
+    reply(result ? Result<Json>(Json(nullptr)) : Result<Json>(fail(result.error())));
+  };
+  if (op == "get") {
+    return CredentialStore::get(name, [reply](Result<std::optional<std::string>> found) {
+      if (!found) return reply(fail(found.error()));
+      reply(*found ? Json(**found) : Json(nullptr));
+    });
+  }
+  if (op == "set") {
+    const auto secret = args.find("secret");
+    if (secret == args.end() || !secret->is_string() ||
+        secret->get_ref<const std::string&>().empty())
+      return reply(fail("credentials.set needs a secret text"));
+    return CredentialStore::set(name, secret->get<std::string>(), done);
+  }
+  if (op == "delete") return CredentialStore::remove(name, done);
+  reply(fail(operation_refused_text("credentials." + op)));
 }
 
 void App::handle_shell_operation(Window& window, const std::string& op, const Json& args,

@@ -90,6 +90,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   void register_schemes_on(WebKitWebContext* context);
   WebKitWebContext* proxied_context(const std::string& proxy);
   void serve_app_asset(SchemeRequest request, SchemeResponder responder);
+  void handle_credential_operation(const std::string& op, const Json& args,
+                                   std::function<void(Result<Json>)> reply);
   void handle_shell_operation(Window& window, const std::string& op, const Json& args,
                               std::function<void(Result<Json>)> reply);
   void enable_automation();

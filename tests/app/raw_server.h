@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -55,12 +56,20 @@ class RawServer {
     while (!stopping_) {
       int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) return;
+      // A web view may open a connection ahead of need and never send on it;
+      // a bounded wait keeps such a connection from holding the server.
+      timeval wait{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       std::string request;
       char buffer[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (request.find("\r\n\r\n") == std::string::npos) {
+        ::close(client);
+        continue;
       }
       const std::string reply = script_(request.substr(0, request.find("\r\n\r\n")));
       std::string_view rest = reply;

@@ -2,6 +2,7 @@
 // the main page, the origin and key checks, the embedded front end and the
 // window operations the main page is granted.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
@@ -172,6 +173,24 @@ test('the database server started beside the program answers only this run', { s
     return { anonymous: anonymous.status, authorised: authorised.status };
   }`);
   assert.deepEqual(reply, { ok: { anonymous: 401, authorised: 200 } });
+});
+
+test('pages keep secrets in the desktop credential store, never in the page', async () => {
+  const name = `e2e-secret-${process.pid}`;
+  const run = (body) => browser.settle(`async () => { const c = window.__OVEX__.credentials; ${body} }`);
+  assert.deepEqual(await run(`return await c.get(${JSON.stringify(name)});`), { ok: null });
+  assert.deepEqual(await run(`return await c.set(${JSON.stringify(name)}, 's3cret value');`), { ok: null });
+  assert.deepEqual(await run(`return await c.get(${JSON.stringify(name)});`), { ok: 's3cret value' });
+  // The desktop's own tool sees the same item.
+  const stored = execFileSync('secret-tool', ['lookup', 'application', 'ovex-browser', 'name', name], { encoding: 'utf8' });
+  assert.equal(stored, 's3cret value');
+  assert.deepEqual(await run(`return await c.delete(${JSON.stringify(name)});`), { ok: null });
+  assert.deepEqual(await run(`return await c.get(${JSON.stringify(name)});`), { ok: null });
+  const refused = await run(`return await c.get('../other');`);
+  assert.match(refused.err ?? '', /needs a name of letters, digits/);
+  const empty = await run(`return await c.set(${JSON.stringify(name)}, '');`);
+  assert.match(empty.err ?? '', /needs a secret text/);
+  assert.ok(!browser.stdout.includes('s3cret value') && !browser.stderr.includes('s3cret value'));
 });
 
 test('wexa:// answers the script its address carries', async () => {

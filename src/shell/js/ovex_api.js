@@ -94,6 +94,14 @@ export const currentWindow = {
   setFullscreen: (fullscreen) => shellOperation('window.set_fullscreen', { fullscreen }),
 };
 
+// Secrets kept in the desktop's credential store rather than in the page:
+// get resolves with the secret or null when none is kept under the name.
+export const credentials = {
+  get: (name) => post({ kind: 'credentials', op: 'get', args: { name } }),
+  set: (name, secret) => post({ kind: 'credentials', op: 'set', args: { name, secret } }),
+  delete: (name) => post({ kind: 'credentials', op: 'delete', args: { name } }),
+};
+
 export const opener = {
   openUrl: (url) => shellOperation('opener.open_url', { url }),
   openPath: (path) => shellOperation('opener.open_path', { path }),
@@ -106,6 +114,7 @@ export const sidecar = {
 
 export const api = {
   core: { invoke },
+  credentials,
   event: { listen, unlisten },
   window: { getCurrent: () => currentWindow, ...currentWindow },
   opener,

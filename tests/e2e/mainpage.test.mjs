@@ -161,6 +161,18 @@ test('a screenshot of the main window shows the styled title bar, canvas and bot
       .some((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0)`),
     'the import offer to go',
   );
+  // Whatever the first start shows over the canvas has gone once each card is
+  // what lies on top at its own left edge.
+  await eventually(
+    () => browser.script(`const later = [...document.querySelectorAll('button')]
+        .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
+      if (later) later.click();
+      return [...document.querySelectorAll('.wexa-card')].every((card) => {
+        const box = card.getBoundingClientRect();
+        return card.contains(document.elementFromPoint(box.left + 1, box.top + box.height / 2));
+      });`),
+    'the cards uncovered',
+  );
   await new Promise((r) => setTimeout(r, 500));
   const boxes = await browser.script(`return {
     title: document.getElementById('titlebar').getBoundingClientRect().toJSON(),

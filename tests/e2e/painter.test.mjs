@@ -75,7 +75,10 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   // A second window with the label is refused; the first goes on drawing.
   const second = await browser.invoke('spawn_wexa_window');
   assert.match(second.err ?? '', /wexa-native-surface/);
-  assert.ok(showsGrid(screenshot(window.id, 1280, 720), 1280, 720));
+  await eventually(() => {
+    execFileSync('wmctrl', ['-i', '-a', window.id]);
+    return showsGrid(screenshot(window.id, 1280, 720), 1280, 720);
+  }, 'the first window still drawing');
 
   // A resize keeps drawing: the new area shows the grid too.
   execFileSync('wmctrl', ['-i', '-r', window.id, '-e', '0,-1,-1,900,500']);
@@ -109,9 +112,12 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   } finally {
     await browser.navigate('ovex://localhost/index.html');
   }
+  // Driving the main page may have raised the main window over the painter's.
+  const raise = () => execFileSync('wmctrl', ['-i', '-a', fresh.id]);
   const { width, height } = fresh;
   const pixelAt = (x, y) => screenshot(fresh.id, width, height).at(Math.round(((x + 1) / 2) * width), Math.round(((1 - y) / 2) * height));
   await eventually(() => {
+    raise();
     const [r, g, b] = pixelAt(-0.6, 0.3);
     return b > 200 && g > 150 && r < 100;
   }, 'the superposition card');

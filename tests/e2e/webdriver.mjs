@@ -105,6 +105,24 @@ export class BrowserSession {
     return this.settle(`() => window.__OVEX__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
   }
 
+  // Runs a script until it answers something truthy, and answers that; fails
+  // naming `what` after the time-out. Errors count as not yet: the page may be
+  // between documents while it loads.
+  async until(source, what, timeoutMs = 15000) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await this.script(source);
+        if (last) return last;
+      } catch (error) {
+        last = String(error.message);
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+  }
+
   navigate(url) {
     return this.cmd('POST', '/url', { url });
   }

@@ -18,21 +18,7 @@ after(async () => {
   await browser?.stop();
 });
 
-async function eventually(source, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await browser.script(source);
-      if (last) return last;
-    } catch (error) {
-      // The page may be between documents while it loads.
-      last = String(error.message);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
+const eventually = (source, what, timeoutMs) => browser.until(source, what, timeoutMs);
 
 test('post, profile and peer panel in the real page', async () => {
   await browser.navigate('plinkor://localhost/');

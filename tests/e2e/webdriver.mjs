@@ -42,8 +42,12 @@ export class BrowserSession {
       cwd: work,
       env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
+      // A group of its own, so the browser it starts goes with it at the end
+      // even when the session has died with a hung page.
+      detached: true,
     });
     const session = new BrowserSession(driver, port, home);
+    session.exited = new Promise((r) => driver.once('exit', r));
     driver.stdout.on('data', (d) => (session.stdout += d));
     driver.stderr.on('data', (d) => (session.stderr += d));
     await waitFor(async () => (await fetch(`${session.base}/status`)).ok, 10000, 'WebKitWebDriver');
@@ -133,10 +137,19 @@ export class BrowserSession {
     } catch {
       // the browser may already be gone
     }
+    const group = (signal) => {
+      try {
+        process.kill(-this.driver.pid, signal);
+      } catch {
+        // nothing of the group is left
+      }
+    };
     if (this.driver.exitCode === null) {
       this.driver.kill();
-      await new Promise((r) => this.driver.once('exit', r));
+      await this.exited;
     }
+    // A browser left behind by a session that died with a hung page.
+    group('SIGKILL');
     // The browser inherits the driver's output pipes; a browser that outlives
     // its session would otherwise keep this process waiting on them.
     this.driver.stdout.destroy();

@@ -7,6 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
+import { eventually as until } from '../support/eventually.mjs';
+
 const binary = process.env.OVEX_BROWSER;
 const database = process.env.OVEX_DB;
 
@@ -32,16 +34,6 @@ function launch(program, root, env) {
   out.exited = new Promise((resolve) => child.on('exit', (code) => resolve((out.code = code))));
   out.child = child;
   return out;
-}
-
-async function until(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    const value = check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out: ${what}`);
 }
 
 function mainWindow(pid) {

@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import { inflateSync } from 'node:zlib';
 
 import { BrowserSession } from './webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 
@@ -34,21 +35,6 @@ after(async () => {
   await browser?.stop();
   site?.close();
 });
-
-async function eventually(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error);
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 // Just enough of PNG to read the 8-bit RGB or RGBA screenshots WebKit takes.
 function decodePng(buffer) {
@@ -121,7 +107,6 @@ test('the interface starts with every region and the two default cards', async (
             c.querySelector('.card-url').textContent])
         : null`),
     'two cards on the canvas',
-    30000,
   );
   assert.deepEqual(cards, [
     ['Portal', 'zdomain://portal'],
@@ -144,7 +129,7 @@ test('the page reaches the database server the program started and stores its ca
       return records.every(Boolean) ? records.map((r) => [r.url, r.position_x, r.position_y]) : null;
     }`);
     return reply.ok;
-  }, 'the default cards in canvas_cards', 30000);
+  }, 'the default cards in canvas_cards');
   assert.deepEqual(stored, [
     ['zdomain://portal', 100, 100],
     ['http://zsearch.z', 550, 100],

@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from './webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const TITLE = 'Wexa Native Engine - GPU Surface';
@@ -18,21 +19,6 @@ before(async () => {
 after(async () => {
   await browser?.stop();
 });
-
-async function eventually(check, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-    } catch (error) {
-      last = undefined;
-    }
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 150));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 // The X windows whose name is the painter window's title, with their sizes.
 function painterWindows() {

@@ -6,6 +6,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from './webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 // The program reads the community page's files from share/ovex-browser beside
@@ -27,17 +28,6 @@ after(async () => {
   await browser?.stop();
   for (const file of written) rmSync(file, { force: true });
 });
-
-async function eventually(check, what, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 async function open(url) {
   await browser.navigate(url);

@@ -7,6 +7,7 @@ import http from 'node:http';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from './webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const POLICY =
@@ -19,17 +20,6 @@ before(async () => {
 after(async () => {
   await browser?.stop();
 });
-
-async function eventually(check, what, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 test('a registered command resolves with its JSON result', async () => {
   const reply = await browser.invoke('get_bookmark_folders');

@@ -6,6 +6,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+import { eventually } from '../support/eventually.mjs';
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -15,19 +17,6 @@ export function freePort() {
     });
     server.on('error', reject);
   });
-}
-
-async function waitFor(check, timeoutMs, what) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      if (await check()) return;
-    } catch {
-      // not ready yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 export class BrowserSession {
@@ -50,7 +39,7 @@ export class BrowserSession {
     session.exited = new Promise((r) => driver.once('exit', r));
     driver.stdout.on('data', (d) => (session.stdout += d));
     driver.stderr.on('data', (d) => (session.stderr += d));
-    await waitFor(async () => (await fetch(`${session.base}/status`)).ok, 10000, 'WebKitWebDriver');
+    await eventually(async () => (await fetch(`${session.base}/status`)).ok, 'WebKitWebDriver');
     const created = await session.request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
@@ -59,11 +48,7 @@ export class BrowserSession {
       },
     });
     session.id = created.sessionId;
-    await waitFor(
-      async () => (await session.script('return document.readyState')) === 'complete',
-      15000,
-      'the main page',
-    );
+    await eventually(async () => (await session.script('return document.readyState')) === 'complete', 'the main page');
     return session;
   }
 
@@ -109,22 +94,11 @@ export class BrowserSession {
     return this.settle(`() => window.__OVEX__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
   }
 
-  // Runs a script until it answers something truthy, and answers that; fails
-  // naming `what` after the time-out. Errors count as not yet: the page may be
-  // between documents while it loads.
-  async until(source, what, timeoutMs = 15000) {
-    const deadline = Date.now() + timeoutMs;
-    let last;
-    while (Date.now() < deadline) {
-      try {
-        last = await this.script(source);
-        if (last) return last;
-      } catch (error) {
-        last = String(error.message);
-      }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+  // Runs a script until it answers something truthy, and answers that (see
+  // eventually). Errors count as not yet: the page may be between documents
+  // while it loads.
+  until(source, what, timeoutMs) {
+    return eventually(() => this.script(source), what, timeoutMs);
   }
 
   navigate(url) {

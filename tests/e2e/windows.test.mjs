@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from './webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const NORMAL_UA =
@@ -66,21 +67,6 @@ after(async () => {
   await browser?.stop();
   server.close();
 });
-
-async function eventually(check, what, timeoutMs = 8000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-    } catch (error) {
-      last = String(error);
-    }
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 // Top-level windows of the display with the given title: id, client geometry
 // and frame origin as the window manager placed them.

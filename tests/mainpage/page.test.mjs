@@ -8,6 +8,7 @@ import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs'
 import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
 import { buildPage, launchBrowser, openPage, serve, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
+import { eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -66,12 +67,12 @@ async function innerBounds(page, cardId) {
 }
 
 async function waitForCall(page, predicate, what) {
-  for (let i = 0; i < 100; i++) {
-    const found = (await calls(page)).filter(predicate);
-    if (found.length) return found;
-    await page.waitForTimeout(50);
-  }
-  throw new Error(`no call: ${what}\n${JSON.stringify(await calls(page))}`);
+  let seen = [];
+  return eventually(async () => {
+    seen = await calls(page);
+    const found = seen.filter(predicate);
+    return found.length ? found : null;
+  }, () => `the call ${what}\n${JSON.stringify(seen)}`);
 }
 
 // Each test has a page of its own, so they run side by side.

@@ -10,6 +10,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
 
 import { build } from '../../web/build.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
 const requireFromWeb = createRequire(join(webDir, 'package.json'));
@@ -141,11 +142,6 @@ export async function openPage(browser, baseUrl, { database = null, dbToken = ''
   return { context, page, logs };
 }
 
-export async function waitForLog(page, logs, text, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (logs.some((line) => line.includes(text))) return;
-    await page.waitForTimeout(50);
-  }
-  throw new Error(`log line not seen: ${text}\n${logs.join('\n')}`);
+export async function waitForLog(page, logs, text) {
+  await eventually(() => logs.some((line) => line.includes(text)), () => `the log line ${text}\n${logs.join('\n')}`);
 }

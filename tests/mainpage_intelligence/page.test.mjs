@@ -6,21 +6,12 @@ import { after, before, describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
 import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
 async function text(page, id) {
   return page.$eval(`#${id}`, (e) => e.textContent);
-}
-
-async function eventually(page, probe, what, timeout = 10000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`not seen: ${what}`);
-    await page.waitForTimeout(50);
-  }
 }
 
 async function patternItems(page) {
@@ -116,9 +107,9 @@ describe('the intelligence panel', { concurrency: true }, () => {
       await waitForLog(page, logs, 'P2P Broadcast deferred: Mesh initializing');
 
       // The next heartbeat shows the 50 lit neurons and the stored pattern.
-      await eventually(page, async () => (await text(page, 'oxmir-active-count')) === '50', 'active count');
+      await eventually(async () => (await text(page, 'oxmir-active-count')) === '50', 'active count');
       assert.equal(await text(page, 'oxmir-patterns-count'), '1');
-      const items = await eventually(page, async () => (await patternItems(page)).length === 1 && patternItems(page), 'list');
+      const items = await eventually(async () => (await patternItems(page)).length === 1 && patternItems(page), 'list');
       assert.equal(items[0].kind, 'DIRECT');
       assert.match(items[0].id, /^pattern_\d{8}\.\.\.$/);
       assert.equal(await page.$$eval('#stdp-graph circle', (e) => e.length), 17);
@@ -142,7 +133,6 @@ describe('the intelligence panel', { concurrency: true }, () => {
         const before = logs.length;
         await page.click('#run-acl-btn');
         await eventually(
-          page,
           () => logs.slice(before).find((l) => l.startsWith('🏁 Flow Complete:') || l.startsWith('❌ ACL Error:')),
           `result of ${source}`,
         );

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from '../e2e/webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 let browser;
@@ -16,21 +17,6 @@ before(async () => {
 after(async () => {
   await browser?.stop();
 });
-
-async function eventually(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error);
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 async function find(selector, using = 'css selector') {
   const found = await browser.cmd('POST', '/element', { using, value: selector });
@@ -48,7 +34,6 @@ test("a card's pattern button fills the panel, and a typed flow runs", async () 
   await eventually(
     () => browser.script(`return document.querySelectorAll('.wexa-card').length === 2 && !!document.getElementById('stdp-graph')`),
     'the canvas and the intelligence panel',
-    30000,
   );
   // A first run offers the profile import over the canvas; the user puts it off.
   const later = "//button[normalize-space(.)='Maybe Later']";

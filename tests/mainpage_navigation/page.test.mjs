@@ -10,6 +10,7 @@ import { checkCall } from '../mainpage/command_table.mjs';
 import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
 import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
 import { startFakeOrbital } from '../support/fake_zns_orbital.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -23,16 +24,8 @@ function cardUrls(page) {
   return page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => c.url));
 }
 
-// Polls for a state the page reaches on its own; the limit is generous for a
-// busy machine, not a measure of speed.
-async function until(page, check, what) {
-  const deadline = Date.now() + 15000;
-  while (Date.now() < deadline) {
-    if (await check()) return;
-    await page.waitForTimeout(50);
-  }
-  throw new Error(`never happened: ${what}`);
-}
+// Polls for a state the page reaches on its own.
+const until = (page, check, what) => eventually(check, what);
 
 function viewClasses(page) {
   return page.evaluate(() => ({

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from '../e2e/webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 let browser;
@@ -17,21 +18,6 @@ before(async () => {
 after(async () => {
   await browser?.stop();
 });
-
-async function eventually(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error);
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})\n${browser.stdout.slice(-3000)}`);
-}
 
 const views = () =>
   browser.script(`return [document.getElementById('browser-view')?.className, document.getElementById('protocol-view')?.className]`);

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession, freePort } from '../e2e/webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 
@@ -70,21 +71,6 @@ after(async () => {
   await browser?.stop();
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
-
-async function eventually(check, what, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error);
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 const textOf = (selector) => browser.script('return document.querySelector(arguments[0])?.textContent ?? null', [selector]);
 const click = (selector) => browser.script('document.querySelector(arguments[0]).click()', [selector]);

@@ -7,6 +7,7 @@ import { after, before } from 'node:test';
 
 import { launchBrowser, buildPage, serve, waitForLog } from '../mainpage/page_support.mjs';
 import { checkBounds, checkCall } from '../mainpage/command_table.mjs';
+import { DEADLINE_MS } from '../support/eventually.mjs';
 
 export { buildPage, launchBrowser, serve, waitForLog };
 
@@ -245,7 +246,7 @@ export async function assertCallsFit(page, assert) {
 
 export async function waitFor(page, predicate, arg, what) {
   try {
-    await page.waitForFunction(predicate, arg, { timeout: 10000 });
+    await page.waitForFunction(predicate, arg, { timeout: DEADLINE_MS });
   } catch (error) {
     throw new Error(`${what}: ${error.message}`);
   }

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from '../e2e/webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const BODY = Buffer.alloc(1000, 7);
@@ -40,21 +41,6 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
-async function eventually(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = String(error);
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
-
 async function page(body) {
   const result = await browser.settle(body);
   if ('err' in result) throw new Error(result.err);
@@ -65,7 +51,6 @@ test('a download runs to its end in the panel and on disk; export and admin inte
   await eventually(
     () => browser.script('return !!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)'),
     'the page connected to its database',
-    30000,
   );
   // The server on the fixed port must be this run's, which answers the page's token.
   await page('() => window.ovexPage.admin.pb.collection("downloads").getList(1, 1)').catch((error) => {

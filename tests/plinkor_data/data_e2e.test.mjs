@@ -61,16 +61,16 @@ test('a post created with sample data is still there after the page reloads', as
     return post.id;
   }`);
   await browser.script('location.reload()');
-  const deadline = Date.now() + 20000;
-  while ((await browser.script('return document.readyState').catch(() => 'loading')) !== 'complete') {
-    assert.ok(Date.now() < deadline, 'the page did not load again');
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
+  // The new document is the one without the old one's mark.
+  await browser.until(
+    `return document.readyState === 'complete' && window.beforeReload === undefined`,
+    'the page to load again',
+  );
   const newest = await inPage(`async () => {
     const { PlinkorAPI } = await import(${JSON.stringify(API)});
     await PlinkorAPI.initialize();
     const [post] = await PlinkorAPI.getFeed('new', 1, 0);
-    return [window.beforeReload === true, post.id, post.title, post.community_name];
+    return [post.id, post.title, post.community_name];
   }`);
-  assert.deepEqual(newest, [false, created, 'Kept across a reload', 'RustLang']);
+  assert.deepEqual(newest, [created, 'Kept across a reload', 'RustLang']);
 });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { BrowserSession } from '../e2e/webdriver.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 let browser;
@@ -16,17 +17,6 @@ before(async () => {
 after(async () => {
   await browser?.stop();
 });
-
-async function eventually(check, what, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`${what} (last: ${JSON.stringify(last)})`);
-}
 
 test('plinkor:// shows the community page from the resource directory, with its title bar and feed', async () => {
   // At a plinkor:// address whose host is a route the sample data is off by

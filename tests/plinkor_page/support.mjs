@@ -24,6 +24,7 @@ import { createRequire } from 'node:module';
 
 import { POLICY, launchBrowser } from '../mainpage/page_support.mjs';
 import { FakeCommunity, formatTime, f32 } from './fake_community.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 export { POLICY, launchBrowser, FakeCommunity, formatTime, f32 };
 
@@ -202,24 +203,13 @@ export async function openPlinkor(
 }
 
 // Waits until a console line containing `text` has been seen.
-export async function waitForLog(page, logs, text, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (logs.some((line) => line.includes(text))) return;
-    await page.waitForTimeout(25);
-  }
-  throw new Error(`log line not seen: ${text}\n${logs.join('\n')}`);
+export async function waitForLog(page, logs, text) {
+  await eventually(() => logs.some((line) => line.includes(text)), () => `the log line ${text}\n${logs.join('\n')}`);
 }
 
 // Waits until check() (run in node) gives a truthy value, and returns it.
-export async function waitUntil(page, check, what = 'condition', timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    const value = await check();
-    if (value) return value;
-    await page.waitForTimeout(25);
-  }
-  throw new Error(`timed out waiting for ${what}`);
+export function waitUntil(page, check, what = 'condition') {
+  return eventually(check, what);
 }
 
 // A small community in native form: `users` users, `communities` communities

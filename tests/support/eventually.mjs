@@ -1,0 +1,29 @@
+// Waiting for a state instead of a time: a check runs again and again until
+// it answers something truthy. The deadline is there only to end a run that
+// hangs, so it is sized for a loaded two-core machine, not for how long the
+// state usually takes.
+export const DEADLINE_MS = 60000;
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Answers the check's first truthy answer. A check that throws counts as not
+// yet (a page between documents, a window not mapped yet); after the deadline
+// the error names `what` (a text, or a function giving one then) and the last
+// answer or error seen.
+export async function eventually(check, what, timeoutMs = DEADLINE_MS) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = String(error?.message ?? error);
+    }
+    if (Date.now() > deadline) {
+      const name = typeof what === 'function' ? what() : what;
+      throw new Error(`timed out waiting for ${name} (last: ${JSON.stringify(last)})`);
+    }
+    await pause(100);
+  }
+}

@@ -193,6 +193,156 @@ describe('the main page', { concurrency: true }, () => {
     }
   });
 
+  // Focuses the first default card by a click on its viewport and waits for its window.
+  async function focusFirstCard(page) {
+    const [first] = await cardInfo(page);
+    const card = page.locator(`#card-${first.id}`);
+    const box = await card.boundingBox();
+    await page.mouse.click(box.x + 100, box.y + 150);
+    const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
+    return { id: first.id, card, created };
+  }
+
+  async function lastUpdate(page, id) {
+    const updates = await waitForCall(page, (c) => c.cmd === 'update_card_webview' && c.args.cardId === id, 'update');
+    return updates.at(-1).args.bounds;
+  }
+
+  test('a focused card window follows its card when the card is dragged and when it is resized', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const { id, card, created } = await focusFirstCard(page);
+
+      await page.evaluate(() => (window.__calls.length = 0));
+      const title = await card.locator('.card-title').boundingBox();
+      await page.mouse.move(title.x + 10, title.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(title.x + 110, title.y + 5, { steps: 5 });
+      await page.mouse.up();
+      let bounds = await lastUpdate(page, id);
+      assert.deepEqual(bounds, await innerBounds(page, id));
+      assert.equal(bounds.x - created.args.bounds.x, 100, 'the window moved with the card');
+      assert.equal(bounds.y, created.args.bounds.y);
+
+      await page.evaluate(() => (window.__calls.length = 0));
+      // The card clips its handles to its own box: press the inner half.
+      const handle = await card.locator('.resize-e').boundingBox();
+      await page.mouse.move(handle.x + 1, handle.y + handle.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(handle.x + 61, handle.y + handle.height / 2 + 40, { steps: 5 });
+      await page.mouse.up();
+      bounds = await lastUpdate(page, id);
+      assert.deepEqual(bounds, await innerBounds(page, id));
+      assert.deepEqual([bounds.width, bounds.height], [created.args.bounds.width + 60, created.args.bounds.height]);
+      assert.equal(await card.getAttribute('data-state'), 'focused');
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // What opens over the canvas, and how the user opens and closes it.
+  const OVER_THE_CANVAS = [
+    ['settings panel', (p) => p.click('#settings-btn'), (p) => p.mouse.click(20, 400)],
+    ['privacy dashboard', (p) => p.keyboard.press('Control+Shift+P'), (p) => p.click('.dashboard-close')],
+    ['admin panel', (p) => p.click('#ovexadmin-btn'), (p) => p.click('.ovexadmin-close')],
+    [
+      'import wizard',
+      (p) => p.evaluate(() => window.migrationWizard.show()),
+      (p) => p.click('.migration-overlay button:has-text("Maybe Later")'),
+    ],
+    ['guide', (p) => p.evaluate(() => window.wexa.startGuide()), (p) => p.click('#close-wexabot')],
+    ['canvas menu', (p) => p.mouse.click(1150, 760, { button: 'right' }), (p) => p.keyboard.press('Escape')],
+  ];
+
+  test('whatever opens over the canvas puts the focused card window aside until the last of them closes', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const { id } = await focusFirstCard(page);
+      const visible = () => page.evaluate((card) => window.__windows.get(card).visible, id);
+      const waitVisible = (wanted, what) =>
+        page.waitForFunction(([card, v]) => window.__windows.get(card).visible === v, [id, wanted], { timeout: 20000 })
+          .catch(() => assert.fail(`${what}: the card window is not ${wanted ? 'shown' : 'hidden'}`));
+      await waitVisible(true, 'focused');
+      for (const [name, open, close] of OVER_THE_CANVAS) {
+        await open(page);
+        await waitVisible(false, `${name} open`);
+        await close(page);
+        await waitVisible(true, `${name} closed`);
+      }
+      // Two at once: closing the first keeps the window away from the second.
+      await page.click('#ovexadmin-btn');
+      await page.keyboard.press('Control+Shift+P');
+      await waitVisible(false, 'admin panel and dashboard open');
+      await page.click('.dashboard-close');
+      await page.waitForTimeout(200);
+      assert.equal(await visible(), false, 'the admin panel is still open');
+      await page.click('.ovexadmin-close');
+      await waitVisible(true, 'both closed');
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the canvas menu closes on a press on a card or a resize handle', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const [first] = await cardInfo(page);
+      const card = page.locator(`#card-${first.id}`);
+      const menu = page.locator('#context-menu');
+      for (const target of ['.card-title', '.resize-e']) {
+        await page.mouse.click(1150, 760, { button: 'right' });
+        assert.equal(await menu.isVisible(), true);
+        const box = await card.locator(target).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.mouse.up();
+        assert.equal(await menu.isVisible(), false, `a press on ${target}`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('deleted cards leave no listeners on the document', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const session = await context.newCDPSession(page);
+      const count = async () => {
+        const { result } = await session.send('Runtime.evaluate', {
+          expression: 'Object.values(getEventListeners(document)).reduce((n, list) => n + list.length, 0)',
+          includeCommandLineAPI: true,
+          returnByValue: true,
+        });
+        return result.value;
+      };
+      const before = await count();
+      const ids = await page.evaluate(async () => {
+        const made = [];
+        for (let i = 0; i < 5; i++) made.push((await window.wexa.createCard(`https://leak${i}.example/`)).id);
+        return made;
+      });
+      // A drag of one of them adds its page-wide listeners only while it runs.
+      const box = await page.locator(`#card-${ids[0]} .card-title`).boundingBox();
+      await page.mouse.move(box.x + 5, box.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 40, box.y + 30, { steps: 3 });
+      await page.mouse.up();
+      await page.evaluate(async (list) => {
+        for (const id of list) await window.ovexPage.app.deleteCard(id);
+      }, ids);
+      assert.equal(await page.locator('.wexa-card').count(), 2);
+      assert.equal(await count(), before);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('outside texts show as text: addresses, titles and group names holding markup', async () => {
     const { context, page, logs } = await openPage(browser, server.url);
     try {

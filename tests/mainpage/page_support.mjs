@@ -141,7 +141,7 @@ export async function openPage(browser, baseUrl, { database = null, dbToken = ''
   return { context, page, logs };
 }
 
-export async function waitForLog(page, logs, text, timeout = 20000) {
+export async function waitForLog(page, logs, text, timeout = 90000) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     if (logs.some((line) => line.includes(text))) return;

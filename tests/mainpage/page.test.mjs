@@ -402,8 +402,10 @@ describe('the main page', { concurrency: true }, () => {
       await page.click('#minimize-btn');
       await page.mouse.click(200, 15);
       await page.waitForTimeout(200);
+      // The status bar's poll may fall in between; it is not what is looked at here.
+      const polled = new Set(['zvpn_get_state', 'get_mesh_peer_count', 'get_dunmarsh_balance', 'tunnel_get_status', 'mesh_get_stats', 'dns_get_stats']);
       assert.deepEqual(
-        (await calls(page)).map((c) => c.cmd ?? c.op),
+        (await calls(page)).map((c) => c.cmd ?? c.op).filter((name) => !polled.has(name)),
         ['minimize_window', 'window.start_dragging'],
       );
       // A link to an outside address opens as a card; the page stays where it is.

@@ -343,6 +343,44 @@ describe('the main page', { concurrency: true }, () => {
     }
   });
 
+  // An emoji without a font for it is drawn as an empty box in the text colour;
+  // with the colour emoji font it has colours of its own.
+  test('the icons of the status bar and the card buttons are drawn in colour', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const drawn = await page.evaluate(() => {
+        const icons = [
+          ...['mesh-peers', 'zvpn-status', 'lattice-status', 'dunmarsh-balance'].map((id) => document.getElementById(id)),
+          document.querySelector('.card-action[title="Extract Oxmir Pattern"]'),
+        ];
+        const first = (element) => [...new Intl.Segmenter().segment(element.textContent.trim())][0]?.segment ?? '';
+        return icons.filter((element) => /\p{Extended_Pictographic}/u.test(first(element))).map((element) => {
+          const icon = first(element);
+          const canvas = document.createElement('canvas');
+          canvas.width = 64;
+          canvas.height = 64;
+          const g = canvas.getContext('2d');
+          g.font = `40px ${getComputedStyle(element).fontFamily}`;
+          g.fillStyle = '#000';
+          g.textBaseline = 'top';
+          g.fillText(icon, 8, 8);
+          const pixels = g.getImageData(0, 0, 64, 64).data;
+          let coloured = 0;
+          for (let i = 0; i < pixels.length; i += 4) {
+            const [r, gr, b, a] = pixels.slice(i, i + 4);
+            if (a > 128 && Math.max(r, gr, b) - Math.min(r, gr, b) > 40) coloured += 1;
+          }
+          return [icon, coloured];
+        });
+      });
+      assert.ok(drawn.length >= 2, JSON.stringify(drawn));
+      for (const [icon, coloured] of drawn) assert.ok(coloured > 50, `${icon}: ${coloured} coloured pixels`);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('outside texts show as text: addresses, titles and group names holding markup', async () => {
     const { context, page, logs } = await openPage(browser, server.url);
     try {
@@ -401,7 +439,7 @@ describe('the main page', { concurrency: true }, () => {
       await page.evaluate(() => (window.__calls.length = 0));
       await page.click('#minimize-btn');
       await page.mouse.click(200, 15);
-      await page.waitForTimeout(200);
+      await waitForCall(page, (c) => c.op === 'window.start_dragging', 'the window drag');
       // The status bar's poll may fall in between; it is not what is looked at here.
       const polled = new Set(['zvpn_get_state', 'get_mesh_peer_count', 'get_dunmarsh_balance', 'tunnel_get_status', 'mesh_get_stats', 'dns_get_stats']);
       assert.deepEqual(

@@ -345,7 +345,7 @@ describe('the main page', { concurrency: true }, () => {
 
   // An emoji without a font for it is drawn as an empty box in the text colour;
   // with the colour emoji font it has colours of its own.
-  test('the icons of the status bar and the card buttons are drawn in colour', async () => {
+  test('the icons of the status bar and the card buttons are drawn in colour, the symbols as themselves', async () => {
     const { context, page, logs } = await openPage(browser, server.url);
     try {
       await waitForLog(page, logs, READY);
@@ -376,6 +376,25 @@ describe('the main page', { concurrency: true }, () => {
       });
       assert.ok(drawn.length >= 2, JSON.stringify(drawn));
       for (const [icon, coloured] of drawn) assert.ok(coloured > 50, `${icon}: ${coloured} coloured pixels`);
+      // The symbols of the card buttons are not drawn as the box of a
+      // character that no font has.
+      const boxes = await page.evaluate(() => {
+        const picture = (text, family) => {
+          const canvas = document.createElement('canvas');
+          canvas.width = 64;
+          canvas.height = 64;
+          const g = canvas.getContext('2d');
+          g.font = `40px ${family}`;
+          g.textBaseline = 'top';
+          g.fillText(text, 8, 8);
+          return canvas.toDataURL();
+        };
+        return [...document.querySelectorAll('.wexa-card:first-child button')].map((button) => {
+          const family = getComputedStyle(button).fontFamily;
+          return [button.textContent, picture(button.textContent, family) === picture('\u0378', family)];
+        });
+      });
+      assert.deepEqual(boxes, [['×', false], ['🧠', false], ['⛶', false]]);
     } finally {
       await context.close();
     }

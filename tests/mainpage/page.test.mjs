@@ -272,6 +272,16 @@ describe('the main page', { concurrency: true }, () => {
         await close(page);
         await waitVisible(true, `${name} closed`);
       }
+      // The menu's Settings entry hands the window straight from the menu to the panel.
+      await page.evaluate(() => (window.__calls.length = 0));
+      await page.mouse.click(1150, 760, { button: 'right' });
+      await page.click('.context-menu-item:has-text("Settings")');
+      await page.waitForSelector('#settings-overlay');
+      await waitVisible(false, 'settings from the menu');
+      const shown = (await calls(page)).filter((c) => c.cmd === 'set_card_webview_visibility' && c.args.visible);
+      assert.deepEqual(shown, [], 'not shown between the menu and the panel');
+      await page.mouse.click(20, 400);
+      await waitVisible(true, 'settings from the menu closed');
       // Two at once: closing the first keeps the window away from the second.
       await page.click('#ovexadmin-btn');
       await page.keyboard.press('Control+Shift+P');

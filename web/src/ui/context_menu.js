@@ -48,12 +48,14 @@ export class ContextMenu {
       entry.setAttribute('role', 'menuitem');
       entry.addEventListener('click', (event) => {
         event.stopPropagation();
-        this.hide();
+        // The action runs first, so that a dialog it opens takes over the card
+        // windows from the menu without showing them in between.
         try {
           item.action?.();
         } catch (error) {
           console.error('[Context Menu] Action failed:', error);
         }
+        this.hide();
       });
       this.element.append(entry);
     }

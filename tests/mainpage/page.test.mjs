@@ -194,6 +194,223 @@ describe('the main page', { concurrency: true }, () => {
     }
   });
 
+  // Focuses the first default card by a click on its viewport and waits for its window.
+  async function focusFirstCard(page) {
+    const [first] = await cardInfo(page);
+    const card = page.locator(`#card-${first.id}`);
+    const box = await card.boundingBox();
+    await page.mouse.click(box.x + 100, box.y + 150);
+    const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
+    return { id: first.id, card, created };
+  }
+
+  async function lastUpdate(page, id) {
+    const updates = await waitForCall(page, (c) => c.cmd === 'update_card_webview' && c.args.cardId === id, 'update');
+    return updates.at(-1).args.bounds;
+  }
+
+  test('a focused card window follows its card when the card is dragged and when it is resized', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const { id, card, created } = await focusFirstCard(page);
+
+      await page.evaluate(() => (window.__calls.length = 0));
+      const title = await card.locator('.card-title').boundingBox();
+      await page.mouse.move(title.x + 10, title.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(title.x + 110, title.y + 5, { steps: 5 });
+      await page.mouse.up();
+      let bounds = await lastUpdate(page, id);
+      assert.deepEqual(bounds, await innerBounds(page, id));
+      assert.equal(bounds.x - created.args.bounds.x, 100, 'the window moved with the card');
+      assert.equal(bounds.y, created.args.bounds.y);
+
+      await page.evaluate(() => (window.__calls.length = 0));
+      // The card clips its handles to its own box: press the inner half.
+      const handle = await card.locator('.resize-e').boundingBox();
+      await page.mouse.move(handle.x + 1, handle.y + handle.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(handle.x + 61, handle.y + handle.height / 2 + 40, { steps: 5 });
+      await page.mouse.up();
+      bounds = await lastUpdate(page, id);
+      assert.deepEqual(bounds, await innerBounds(page, id));
+      assert.deepEqual([bounds.width, bounds.height], [created.args.bounds.width + 60, created.args.bounds.height]);
+      assert.equal(await card.getAttribute('data-state'), 'focused');
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // What opens over the canvas, and how the user opens and closes it.
+  const OVER_THE_CANVAS = [
+    ['settings panel', (p) => p.click('#settings-btn'), (p) => p.mouse.click(20, 400)],
+    ['privacy dashboard', (p) => p.keyboard.press('Control+Shift+P'), (p) => p.click('.dashboard-close')],
+    ['admin panel', (p) => p.click('#ovexadmin-btn'), (p) => p.click('.ovexadmin-close')],
+    [
+      'import wizard',
+      (p) => p.evaluate(() => window.migrationWizard.show()),
+      (p) => p.click('.migration-overlay button:has-text("Maybe Later")'),
+    ],
+    ['guide', (p) => p.evaluate(() => window.wexa.startGuide()), (p) => p.click('#close-wexabot')],
+    ['canvas menu', (p) => p.mouse.click(1150, 760, { button: 'right' }), (p) => p.keyboard.press('Escape')],
+  ];
+
+  test('whatever opens over the canvas puts the focused card window aside until the last of them closes', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const { id } = await focusFirstCard(page);
+      const visible = () => page.evaluate((card) => window.__windows.get(card).visible, id);
+      const waitVisible = (wanted, what) =>
+        page.waitForFunction(([card, v]) => window.__windows.get(card).visible === v, [id, wanted], { timeout: 20000 })
+          .catch(() => assert.fail(`${what}: the card window is not ${wanted ? 'shown' : 'hidden'}`));
+      await waitVisible(true, 'focused');
+      for (const [name, open, close] of OVER_THE_CANVAS) {
+        await open(page);
+        await waitVisible(false, `${name} open`);
+        await close(page);
+        await waitVisible(true, `${name} closed`);
+      }
+      // The menu's Settings entry hands the window straight from the menu to the panel.
+      await page.evaluate(() => (window.__calls.length = 0));
+      await page.mouse.click(1150, 760, { button: 'right' });
+      await page.click('.context-menu-item:has-text("Settings")');
+      await page.waitForSelector('#settings-overlay');
+      await waitVisible(false, 'settings from the menu');
+      const shown = (await calls(page)).filter((c) => c.cmd === 'set_card_webview_visibility' && c.args.visible);
+      assert.deepEqual(shown, [], 'not shown between the menu and the panel');
+      await page.mouse.click(20, 400);
+      await waitVisible(true, 'settings from the menu closed');
+      // Two at once: closing the first keeps the window away from the second.
+      await page.click('#ovexadmin-btn');
+      await page.keyboard.press('Control+Shift+P');
+      await waitVisible(false, 'admin panel and dashboard open');
+      await page.click('.dashboard-close');
+      await page.waitForTimeout(200);
+      assert.equal(await visible(), false, 'the admin panel is still open');
+      await page.click('.ovexadmin-close');
+      await waitVisible(true, 'both closed');
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the canvas menu closes on a press on a card or a resize handle', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const [first] = await cardInfo(page);
+      const card = page.locator(`#card-${first.id}`);
+      const menu = page.locator('#context-menu');
+      for (const target of ['.card-title', '.resize-e']) {
+        await page.mouse.click(1150, 760, { button: 'right' });
+        assert.equal(await menu.isVisible(), true);
+        const box = await card.locator(target).boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.mouse.up();
+        assert.equal(await menu.isVisible(), false, `a press on ${target}`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('deleted cards leave no listeners on the document', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const session = await context.newCDPSession(page);
+      const count = async () => {
+        const { result } = await session.send('Runtime.evaluate', {
+          expression: 'Object.values(getEventListeners(document)).reduce((n, list) => n + list.length, 0)',
+          includeCommandLineAPI: true,
+          returnByValue: true,
+        });
+        return result.value;
+      };
+      const before = await count();
+      const ids = await page.evaluate(async () => {
+        const made = [];
+        for (let i = 0; i < 5; i++) made.push((await window.wexa.createCard(`https://leak${i}.example/`)).id);
+        return made;
+      });
+      // A drag of one of them adds its page-wide listeners only while it runs.
+      const box = await page.locator(`#card-${ids[0]} .card-title`).boundingBox();
+      await page.mouse.move(box.x + 5, box.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 40, box.y + 30, { steps: 3 });
+      await page.mouse.up();
+      await page.evaluate(async (list) => {
+        for (const id of list) await window.ovexPage.app.deleteCard(id);
+      }, ids);
+      assert.equal(await page.locator('.wexa-card').count(), 2);
+      assert.equal(await count(), before);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // An emoji without a font for it is drawn as an empty box in the text colour;
+  // with the colour emoji font it has colours of its own.
+  test('the icons of the status bar and the card buttons are drawn in colour, the symbols as themselves', async () => {
+    const { context, page, logs } = await openPage(browser, server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const drawn = await page.evaluate(() => {
+        const icons = [
+          ...['mesh-peers', 'zvpn-status', 'lattice-status', 'dunmarsh-balance'].map((id) => document.getElementById(id)),
+          document.querySelector('.card-action[title="Extract Oxmir Pattern"]'),
+        ];
+        const first = (element) => [...new Intl.Segmenter().segment(element.textContent.trim())][0]?.segment ?? '';
+        return icons.filter((element) => /\p{Extended_Pictographic}/u.test(first(element))).map((element) => {
+          const icon = first(element);
+          const canvas = document.createElement('canvas');
+          canvas.width = 64;
+          canvas.height = 64;
+          const g = canvas.getContext('2d');
+          g.font = `40px ${getComputedStyle(element).fontFamily}`;
+          g.fillStyle = '#000';
+          g.textBaseline = 'top';
+          g.fillText(icon, 8, 8);
+          const pixels = g.getImageData(0, 0, 64, 64).data;
+          let coloured = 0;
+          for (let i = 0; i < pixels.length; i += 4) {
+            const [r, gr, b, a] = pixels.slice(i, i + 4);
+            if (a > 128 && Math.max(r, gr, b) - Math.min(r, gr, b) > 40) coloured += 1;
+          }
+          return [icon, coloured];
+        });
+      });
+      assert.ok(drawn.length >= 2, JSON.stringify(drawn));
+      for (const [icon, coloured] of drawn) assert.ok(coloured > 50, `${icon}: ${coloured} coloured pixels`);
+      // The symbols of the card buttons are not drawn as the box of a
+      // character that no font has.
+      const boxes = await page.evaluate(() => {
+        const picture = (text, family) => {
+          const canvas = document.createElement('canvas');
+          canvas.width = 64;
+          canvas.height = 64;
+          const g = canvas.getContext('2d');
+          g.font = `40px ${family}`;
+          g.textBaseline = 'top';
+          g.fillText(text, 8, 8);
+          return canvas.toDataURL();
+        };
+        return [...document.querySelectorAll('.wexa-card:first-child button')].map((button) => {
+          const family = getComputedStyle(button).fontFamily;
+          return [button.textContent, picture(button.textContent, family) === picture('\u0378', family)];
+        });
+      });
+      assert.deepEqual(boxes, [['×', false], ['🧠', false], ['⛶', false]]);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('outside texts show as text: addresses, titles and group names holding markup', async () => {
     const { context, page, logs } = await openPage(browser, server.url);
     try {
@@ -252,9 +469,11 @@ describe('the main page', { concurrency: true }, () => {
       await page.evaluate(() => (window.__calls.length = 0));
       await page.click('#minimize-btn');
       await page.mouse.click(200, 15);
-      await page.waitForTimeout(200);
+      await waitForCall(page, (c) => c.op === 'window.start_dragging', 'the window drag');
+      // The status bar's poll may fall in between; it is not what is looked at here.
+      const polled = new Set(['zvpn_get_state', 'get_mesh_peer_count', 'get_dunmarsh_balance', 'tunnel_get_status', 'mesh_get_stats', 'dns_get_stats']);
       assert.deepEqual(
-        (await calls(page)).map((c) => c.cmd ?? c.op),
+        (await calls(page)).map((c) => c.cmd ?? c.op).filter((name) => !polled.has(name)),
         ['minimize_window', 'window.start_dragging'],
       );
       // A link to an outside address opens as a card; the page stays where it is.

@@ -209,7 +209,7 @@ test('bookmark folders, history, downloads and domains', async () => {
     for (let i = 0; i < 30; i++) await r.history.addVisit(`https://h.example/${i}`, `Page ${i}`);
     assert.equal((await r.history.getHistory(10)).length, 10);
     assert.deepEqual((await r.history.searchHistory('Page 1')).map((h) => h.title).sort(), ['Page 1', ...Array.from({ length: 10 }, (_, i) => `Page 1${i}`)]);
-    await r.history.clearHistory();
+    assert.equal(await r.history.clearHistory(), true);
     assert.deepEqual(await r.history.getAll(), []);
 
     await r.downloads.create({ download_id: 'd1', url: 'https://d.example/f', filename: 'f', status: 'downloading', progress: 0 });

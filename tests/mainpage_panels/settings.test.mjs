@@ -247,19 +247,26 @@ describe('the settings dialog', { concurrency: true }, () => {
     }
   });
 
-  test('the history purge asks first, deletes nothing when cancelled, and says when entries remain', async () => {
+  test('the history purge asks first, deletes nothing when cancelled, and says when it failed or entries remain', async () => {
     const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
     try {
+      await page.click('#settings-btn');
+      await openTab(page, 'History');
+      // The database is down: nothing was purged, and the user is told so.
+      await page.click('#clear-history-btn');
+      await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert without a database');
+      assert.equal(await page.evaluate(() => window.__alerts.pop()), 'Metadata purge failed: the history database did not answer.');
+      await page.evaluate(() => (window.__confirms.length = 0));
+
       await page.evaluate(() => {
         const repo = window.ovexPage.app.historyRepo;
         window.__purges = 0;
         repo.clearHistory = async () => {
           await new Promise((r) => setTimeout(r, 50));
           window.__purges += 1;
+          return true;
         };
       });
-      await page.click('#settings-btn');
-      await openTab(page, 'History');
       await page.evaluate(() => (window.__confirmAnswer = false));
       await page.click('#clear-history-btn');
       await page.waitForTimeout(150);

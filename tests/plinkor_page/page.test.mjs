@@ -308,6 +308,102 @@ test('a failed training call keeps its records for the next try', async (t) => {
   assert.equal(await page.evaluate(() => plinkor.interactions.length), 10);
 });
 
+// Runs one operation of the page's own API layer and gives its error text, or null.
+function callApi(page, operation, args) {
+  return page.evaluate(
+    async ([name, list]) => {
+      const api = (await import('./lib/api.js')).default;
+      try {
+        await api[name](...list);
+        return null;
+      } catch (error) {
+        return String(error?.message ?? error);
+      }
+    },
+    [operation, args],
+  );
+}
+
+const mockMode = (page) => page.evaluate(async () => (await import('./lib/api.js')).default.isMockMode());
+
+test('a call with an effect that the native side refuses fails with its error and leaves the page on native data', async (t) => {
+  const community = new FakeCommunity({ zulip: true });
+  const { users, communities, posts } = seedCommunity(community, { posts: 3 });
+  const { page, dialogs } = await start(t, { community, storage: { plinkor_user_id: users[0].id } });
+  const cases = [
+    ['zulipSendMessage', 'zulip_send_message', ['community-art', 'general', 'hello'], 'Failed to send message: stream not found'],
+    ['createPost', 'create_post', [communities[0].id, 'text', 'A title', null, null, users[0].id], 'Community not found'],
+    ['vote', 'vote', [users[0].id, posts[0].id, 'post', 1], 'Post not found'],
+    ['createComment', 'create_comment', [posts[0].id, 'A comment', users[0].id], 'Post not found'],
+    ['connectToPeer', 'connect_to_peer', ['10.9.9.9:7432'], 'Failed to connect to 10.9.9.9:7432: Connection refused'],
+  ];
+  for (const [operation, command, args, refusal] of cases) {
+    community.failNext(command, refusal);
+    const sent = community.callsOf(command).length;
+    assert.equal(await callApi(page, operation, args), refusal, operation);
+    assert.equal(community.callsOf(command).length, sent + 1, `${operation} went to the native side`);
+    assert.equal(await mockMode(page), false, `${operation} left the mode alone`);
+  }
+  // The user is told: a refused vote on a post of the feed.
+  community.failNext('vote', 'Post not found');
+  await page.locator('#feed-container .post-card .vote-btn.upvote').first().click();
+  await waitUntil(page, () => dialogs.length === 1, 'the failure notice');
+  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to submit vote', defaultValue: '' }]);
+  // Reading goes on from the native store.
+  const feed = await page.evaluate(async () => (await import('./lib/api.js')).default.getFeed('new', 20, 0));
+  assert.deepEqual(feed.map((p) => p.id).sort(), posts.map((p) => p.id).sort());
+});
+
+test('a chat-fed feed keeps its posts out of the native calls that name a post, and the page on native data', async (t) => {
+  const community = new FakeCommunity({ zulip: true });
+  const { users } = seedCommunity(community, { posts: 2 });
+  community.seedStream({ name: 'lounge' });
+  for (const text of ['first', 'second', 'third']) community.seedMessage({ stream: 'lounge', topic: 'general', content: text });
+  const { page } = await start(t, { community, storage: { plinkor_user_id: users[0].id } });
+  await waitUntil(page, async () => (await cardCount(page)) === 3, 'the chat posts');
+  const ids = await page.$$eval('#feed-container .post-card', (cards) => cards.map((c) => c.dataset.postId));
+  assert.deepEqual(ids.sort(), ['1', '2', '3']);
+
+  await page.locator('#feed-container .post-card .vote-btn.upvote').first().click();
+  await page.locator('#feed-container .post-card .comment-btn').first().click();
+  await page.evaluate((list) => {
+    for (let i = 0; i < 10; i++) plinkor.recordInteraction(list[i % list.length], 'view', 1000);
+  }, ids);
+  await page.waitForFunction(() => !plinkor.training && plinkor.interactions.length === 0);
+  // Every post id that reached the native side names a post of its store.
+  const named = community.calls.flatMap(({ cmd, args }) => {
+    if (cmd === 'vote') return [args.targetId];
+    if (cmd === 'get_post') return [args.id];
+    if (cmd === 'get_comments') return [args.postId];
+    if (cmd === 'train_neural_profile') return args.interactions.map((i) => i.target_id);
+    return [];
+  });
+  assert.ok(named.every((id) => community.posts.has(id)), JSON.stringify(named));
+  assert.equal(await mockMode(page), false);
+  // The next page of the feed still comes from the chat server.
+  const asked = community.callsOf('zulip_get_messages').length;
+  await page.evaluate(() => plinkor.refreshFeed());
+  await waitUntil(page, () => community.callsOf('zulip_get_messages').length > asked, 'the chat feed again');
+  assert.equal(await mockMode(page), false);
+});
+
+test('with sample data one comment raises the comment count by one', async (t) => {
+  const { page } = await start(t, { shell: false });
+  const card = page.locator('#feed-container .post-card').first();
+  const postId = await card.getAttribute('data-post-id');
+  const before = await page.evaluate(async (id) => (await (await import('./lib/api.js')).default.getPost(id)).comment_count, postId);
+  await card.locator('.comment-btn').click();
+  await page.waitForSelector('#comment-input');
+  const shown = () => page.locator('.comment-modal-post .post-stats span').nth(1).textContent();
+  assert.equal(await shown(), `${before} comments`);
+  await page.fill('#comment-input', 'One more thought');
+  await page.click('#submit-comment');
+  await waitUntil(page, async () => (await shown()) !== `${before} comments`, 'the new count');
+  assert.equal(await shown(), `${before + 1} comments`);
+  const stored = await page.evaluate(async (id) => (await (await import('./lib/api.js')).default.getPost(id)).comment_count, postId);
+  assert.equal(stored, before + 1);
+});
+
 const KEY_MODULE = "export async function readChatApiKey() { return 'k-123-secret'; }\n";
 
 test('chat auto-connect: once with all three settings, never with one missing, skipped when connected', async (t) => {
@@ -382,7 +478,7 @@ test('profile editing asks for the name and bio and saves them; a cancelled name
   assert.equal(community.callsOf('update_user_profile').length, 1);
 });
 
-test('the page loads only local files: its sheets, its modules and the three libraries', async (t) => {
+test('the page loads only local files: its sheets, its modules, the three libraries and its two faces', async (t) => {
   const { page, requests } = await start(t);
   const outside = requests.filter((url) => {
     const { protocol, hostname } = new URL(url);
@@ -398,7 +494,9 @@ test('the page loads only local files: its sheets, its modules and the three lib
   const sheets = await page.evaluate(() =>
     [...document.styleSheets].map((sheet) => [new URL(sheet.href).pathname, sheet.cssRules.length > 0]),
   );
+  const faces = ['inter/300', 'inter/400', 'inter/500', 'inter/600', 'inter/700', 'fira-code/400', 'fira-code/500'];
   assert.deepEqual(sheets, [
+    ...faces.map((face) => [`/vendor/fonts/${face}.css`, true]),
     ['/styles/main.css', true],
     ['/styles/components.css', true],
     ['/styles/neural.css', true],
@@ -406,6 +504,13 @@ test('the page loads only local files: its sheets, its modules and the three lib
     ['/styles/peers.css', true],
     ['/styles/distributed-network.css', true],
   ]);
+  // The page's two faces are the bundled ones, not the system's.
+  const loaded = await page.evaluate(async () => {
+    await Promise.all([document.fonts.load('400 16px Inter'), document.fonts.load('700 16px Inter'), document.fonts.load('400 16px "Fira Code"')]);
+    return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family.replaceAll('"', '')} ${f.weight}`);
+  });
+  for (const face of ['Inter 400', 'Inter 700', 'Fira Code 400']) assert.ok(loaded.includes(face), `${face} in ${loaded}`);
+  assert.ok(requests.some((url) => url.endsWith('/vendor/fonts/inter/files/inter-latin-400-normal.woff2')));
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).lineHeight), `${16 * 1.6}px`);
   assert.equal(await page.title(), 'Plinkor - Decentralized Social Network');
 });

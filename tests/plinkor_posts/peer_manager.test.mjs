@@ -243,6 +243,29 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
   }
 });
 
+test('a connection the node refuses is reported as a failure: no sample peers, the page stays on native data', async () => {
+  const { page, context, community } = await openPanel();
+  try {
+    community.failNext('connect_to_peer', 'Failed to connect to 10.9.9.9:7432: Connection refused');
+    await page.click('.pm-add-peer');
+    await page.fill('.pm-address-input', '10.9.9.9:7432');
+    await page.click('.pm-connect');
+    await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 1, 'the toast');
+    const state = await panelState(page);
+    assert.deepEqual(state.toasts, [['Failed to connect: Failed to connect to 10.9.9.9:7432: Connection refused', 'error']]);
+    assert.deepEqual(state.peers, []);
+    assert.equal(state.count, '0');
+    assert.equal(await page.evaluate(() => window.__mods.api.default.isMockMode()), false);
+    // The next peer list still comes from the node.
+    const asked = community.callsOf('get_connected_peers').length;
+    await page.clock.runFor(5000);
+    await waitUntil(page, () => community.callsOf('get_connected_peers').length > asked, 'the next native peer list');
+  } finally {
+    await context.close();
+  }
+});
+
 test('the refresh updates peers, figures and the network status', async () => {
   const community = new FakeCommunity({ p2p: true });
   const { page, context, logs } = await openPanel({ community, lattice: { available: true } });

@@ -2,6 +2,7 @@
 // application object, whose start-up runs at once.
 import { installGlobal, invoke } from '../../src/shell/js/ovex_api.js';
 import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
+import { CardWindowCover } from './navigation/card_windows.js';
 import { buildComponents } from './components.js';
 import { OvexAdmin } from './db/ovex_admin.js';
 import { BookmarkRepo, CanvasCardsRepo, CardGroupsRepo, DownloadsRepo, HistoryRepo, ZnsRepo } from './db/repositories.js';
@@ -14,7 +15,10 @@ import { WexaCanvas } from './wexa_canvas.js';
 // keeps the page working in a web view that did not get the injected copy.
 installGlobal();
 
-const contextMenu = new ContextMenu();
+let app = null;
+// One cover for the card windows, shared by everything that opens over the canvas.
+const cardWindows = new CardWindowCover(() => app);
+const contextMenu = new ContextMenu(document, cardWindows);
 const admin = OvexAdmin.getInstance();
 const cardsRepo = new CanvasCardsRepo(admin);
 const groupsRepo = new CardGroupsRepo(admin);
@@ -27,7 +31,6 @@ const thumbnailManager = new ThumbnailManager({ invoke });
 const historyRepo = new HistoryRepo(admin);
 const bookmarkRepo = new BookmarkRepo(admin);
 
-let app = null;
 const components = buildComponents({
   invoke,
   admin,
@@ -39,6 +42,7 @@ const components = buildComponents({
   win: window,
   logger: console,
   app: () => app,
+  cardWindows,
 });
 
 app = new WexaCanvas({

@@ -327,6 +327,7 @@ export class WexaCanvas {
     );
     card.setOnClose((id) => this.deleteCard(id));
     card.setOnFullscreen((c) => this.enterFullscreen(c));
+    card.setOnGeometryChange(() => this.syncCardWindow(card));
     card.setOnPositionChange((x, y) => {
       this.cardsRepo.updatePosition(card.id, x, y);
       this.groupManager.updateGroupVisuals();
@@ -418,11 +419,14 @@ export class WexaCanvas {
   }
 
   syncWebviews() {
-    for (const card of this.cards.values()) {
-      if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) continue;
-      if (!this.webviewManager.hasWebview(card.id)) continue;
-      this.webviewManager.updateWebview(card.id, this.innerBoundsOf(card));
-    }
+    for (const card of this.cards.values()) this.syncCardWindow(card);
+  }
+
+  // Puts a shown card window over its card's inner area again.
+  syncCardWindow(card) {
+    if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) return;
+    if (!this.webviewManager.hasWebview(card.id)) return;
+    this.webviewManager.updateWebview(card.id, this.innerBoundsOf(card));
   }
 
   displayThumbnailOnCard(card, dataUrl) {

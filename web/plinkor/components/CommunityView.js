@@ -479,6 +479,7 @@ export class CommunityView {
       await PlinkorAPI.vote(this.currentUserId, postId, 'post', value);
     } catch (error) {
       console.error('[CommunityView] Failed to vote:', error);
+      globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
     }
   }
 
@@ -581,6 +582,8 @@ export class CommunityView {
       await PlinkorAPI.zulipSendMessage(streamName(this.community), CHAT_TOPIC, text);
     } catch (error) {
       console.error('[CommunityView] Failed to send message:', error);
+      // The text stays in the field for another try.
+      globalThis.alert(`Failed to send message: ${error?.message ?? error}`);
       return;
     }
     // Whatever the reader typed while the message was on its way stays.

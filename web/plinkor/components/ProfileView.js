@@ -421,6 +421,7 @@ export class ProfileView {
       await PlinkorAPI.vote(this.currentUserId, postId, 'post', value);
     } catch (error) {
       console.error('[ProfileView] Failed to vote:', error);
+      globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
     }
   }
 

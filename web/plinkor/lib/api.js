@@ -1,8 +1,10 @@
 // The community page's only road to data. Each operation calls one native
-// community command through the desktop shell; the first native call that
+// community command through the desktop shell; the first reading call that
 // fails switches the whole page to the sample-data service for the rest of the
 // run (and is itself answered from sample data), so the page keeps working
-// when the native community store is not there.
+// when the native community store is not there. A call that changes something
+// (a post, a vote, a message, a peer connection) is never answered by sample
+// data while the native side serves the page: its refusal is the answer.
 import { mockAPI } from './mock-api.js';
 import { SampleDataManager } from '../data/sample-data-manager.js';
 
@@ -54,6 +56,19 @@ function orNull(value) {
   return value === undefined ? null : value;
 }
 
+// Records of the native store are named by UUIDs. Posts fed from the chat
+// server carry the chat's message numbers instead, which no native command
+// knows: asking about them would only be refused.
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+function isStoreId(id) {
+  return typeof id === 'string' && UUID.test(id);
+}
+
+function notAStorePost(operation, id) {
+  return Promise.reject(new Error(`${operation} is not available for chat messages (${String(id)})`));
+}
+
 function chatMessageToPost(message, streamName) {
   const reactions = Array.isArray(message.reactions) ? message.reactions : [];
   const count = (emoji) => reactions.filter((reaction) => reaction?.emoji_name === emoji).length;
@@ -98,6 +113,15 @@ export class PlinkorAPI {
     }
   }
 
+  // Operations with an effect. They wait for the start-up probe, so that a page
+  // whose native store is missing starts on sample data as before; after that
+  // a refusal of the native side reaches the caller and changes no mode.
+  static async withoutFallback(nativeCall, sampleCall) {
+    await PlinkorAPI.initialize();
+    if (state.mockMode) return sampleCall();
+    return nativeCall();
+  }
+
   static initialize() {
     if (!state.probe) state.probe = PlinkorAPI.probe();
     return state.probe;
@@ -135,7 +159,7 @@ export class PlinkorAPI {
   // Users
 
   static createUser(username) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('create_user', { username }),
       () => sample((m) => m.createUser(username)),
     );
@@ -149,7 +173,7 @@ export class PlinkorAPI {
   }
 
   static updateUserProfile(id, displayName, bio, avatarUrl) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () =>
         callNative('update_user_profile', {
           id,
@@ -171,7 +195,7 @@ export class PlinkorAPI {
   // Communities
 
   static createCommunity(name, description = null) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('create_community', { req: { name, description: orNull(description) } }),
       () => sample((m) => m.createCommunity(name, description)),
     );
@@ -199,7 +223,7 @@ export class PlinkorAPI {
   }
 
   static joinCommunity(communityId, userId) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('join_community', { communityId, userId }),
       () => sample((m) => m.joinCommunity(communityId, userId)),
     );
@@ -208,7 +232,7 @@ export class PlinkorAPI {
   // Posts and comments
 
   static createPost(communityId, postType, title, content = null, url = null, authorId) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () =>
         callNative('create_post', {
           req: {
@@ -226,14 +250,14 @@ export class PlinkorAPI {
 
   static getPost(id) {
     return PlinkorAPI.withFallback(
-      () => callNative('get_post', { id }),
+      () => (isStoreId(id) ? callNative('get_post', { id }) : Promise.resolve(null)),
       () => sample((m) => m.getPost(id)),
     );
   }
 
   static deletePost(id, authorId) {
-    return PlinkorAPI.withFallback(
-      () => callNative('delete_post', { id, authorId }),
+    return PlinkorAPI.withoutFallback(
+      () => (isStoreId(id) ? callNative('delete_post', { id, authorId }) : notAStorePost('Deleting', id)),
       () => sample((m) => m.deletePost(id, authorId)),
     );
   }
@@ -289,26 +313,28 @@ export class PlinkorAPI {
   }
 
   static createComment(postId, content, authorId, parentId = null) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () =>
-        callNative('create_comment', {
-          req: { post_id: postId, parent_id: orNull(parentId), content },
-          authorId,
-        }),
+        isStoreId(postId)
+          ? callNative('create_comment', { req: { post_id: postId, parent_id: orNull(parentId), content }, authorId })
+          : notAStorePost('Commenting', postId),
       () => sample((m) => m.createComment(postId, content, authorId, orNull(parentId))),
     );
   }
 
   static getComments(postId) {
     return PlinkorAPI.withFallback(
-      () => callNative('get_comments', { postId }),
+      () => (isStoreId(postId) ? callNative('get_comments', { postId }) : Promise.resolve([])),
       () => sample((m) => m.getComments(postId)),
     );
   }
 
   static vote(userId, targetId, targetType, value) {
-    return PlinkorAPI.withFallback(
-      () => callNative('vote', { userId, targetId, targetType, value }),
+    return PlinkorAPI.withoutFallback(
+      () =>
+        isStoreId(targetId)
+          ? callNative('vote', { userId, targetId, targetType, value })
+          : notAStorePost('Voting', targetId),
       () => sample((m) => m.vote(userId, targetId, targetType, value)),
     );
   }
@@ -316,8 +342,14 @@ export class PlinkorAPI {
   // Neural profiles and the resonance network
 
   static trainNeuralProfile(userId, interactions) {
-    return PlinkorAPI.withFallback(
-      () => callNative('train_neural_profile', { userId, interactions }),
+    return PlinkorAPI.withoutFallback(
+      () => {
+        // Interactions with chat messages are left out: the native profile
+        // learns from the store's own posts only.
+        const known = Array.isArray(interactions) ? interactions.filter((i) => isStoreId(i?.target_id)) : interactions;
+        if (Array.isArray(known) && known.length === 0) return Promise.resolve(null);
+        return callNative('train_neural_profile', { userId, interactions: known });
+      },
       () => sample((m) => m.trainNeuralProfile(userId, interactions)),
     );
   }
@@ -337,14 +369,14 @@ export class PlinkorAPI {
   }
 
   static addOscillatorToNetwork(userId, interests) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('add_oscillator_to_network', { userId, interests }),
       unavailableInSampleMode('The neuro-resonance network'),
     );
   }
 
   static stepNeuroresonanceNetwork(dt = 0.1) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('step_neuroresonance_network', { dt }),
       unavailableInSampleMode('The neuro-resonance network'),
     );
@@ -367,14 +399,14 @@ export class PlinkorAPI {
   // Peer-to-peer
 
   static initP2PNetwork(port = 7432) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('init_p2p_network', { port }),
       () => sample((m) => m.initP2PNetwork(port)),
     );
   }
 
   static connectToPeer(peerAddress) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('connect_to_peer', { peerAddress }),
       () => sample((m) => m.connectToPeer(peerAddress)),
     );
@@ -388,8 +420,8 @@ export class PlinkorAPI {
   }
 
   static broadcastPost(postId) {
-    return PlinkorAPI.withFallback(
-      () => callNative('broadcast_post', { postId }),
+    return PlinkorAPI.withoutFallback(
+      () => (isStoreId(postId) ? callNative('broadcast_post', { postId }) : notAStorePost('Broadcasting', postId)),
       () => sample((m) => m.broadcastPost(postId)),
     );
   }
@@ -411,7 +443,7 @@ export class PlinkorAPI {
   }
 
   static zulipConnect(baseUrl, email, apiKey) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('zulip_connect', { baseUrl, email, apiKey }),
       async () => {
         console.log('[MockZulip] Connected to', baseUrl);
@@ -444,7 +476,7 @@ export class PlinkorAPI {
   }
 
   static zulipSendMessage(streamName, topic, content) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withoutFallback(
       () => callNative('zulip_send_message', { streamName, topic, content }),
       async () => ({ success: true }),
     );

@@ -168,8 +168,16 @@ export class MockAPI {
     return post;
   }
 
-  async getPost(id) {
+  // The stored record itself, for the service's own bookkeeping.
+  async findPost(id) {
     return this.localPosts.find((post) => post.id === id) ?? (await this.manager.getPost(id)) ?? null;
+  }
+
+  // A copy, as the native side answers: what a caller does to it (the comment
+  // dialog counts its own new comments) does not change the stored record.
+  async getPost(id) {
+    const post = await this.findPost(id);
+    return post ? { ...post } : null;
   }
 
   async deletePost(id, authorId) {
@@ -204,7 +212,7 @@ export class MockAPI {
       created_at: nowText(),
     };
     this.localComments.push(comment);
-    const post = await this.getPost(postId);
+    const post = await this.findPost(postId);
     if (post) post.comment_count = (post.comment_count ?? 0) + 1;
     return comment;
   }

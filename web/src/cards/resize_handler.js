@@ -15,12 +15,16 @@ export class ResizeHandler {
         e.preventDefault();
         const start = { width: card.size.width, height: card.size.height, left: card.position.x, top: card.position.y };
         const origin = { x: e.clientX, y: e.clientY };
+        // Without the size animation the card's box is where the pointer put
+        // it, so its card window can follow on every move.
+        element.classList.add('resizing');
         const move = (m) => {
           const next = resizeFrom(name, start, m.clientX - origin.x, m.clientY - origin.y);
           card.setSize(next.width, next.height);
           if (next.left !== start.left || next.top !== start.top) card.setPosition(next.left, next.top);
         };
         const up = () => {
+          element.classList.remove('resizing');
           doc.removeEventListener('mousemove', move);
           doc.removeEventListener('mouseup', up);
         };

@@ -30,6 +30,7 @@ export class WebsiteCard {
     this.onFullscreenCallback = null;
     this.onStateChangeCallback = null;
     this.onPositionChangeCallback = null;
+    this.onGeometryChangeCallback = null;
     this.dragging = false;
     this.element = this.build();
   }
@@ -86,6 +87,19 @@ export class WebsiteCard {
   bindPointer(card) {
     const doc = card.ownerDocument;
     let press = null;
+    // The page-wide listeners exist only while a drag runs, so a card that is
+    // gone leaves none behind.
+    const move = (e) => {
+      this.setPosition(press.left + (e.clientX - press.x), press.top + (e.clientY - press.y));
+    };
+    const release = () => {
+      doc.removeEventListener('mousemove', move);
+      doc.removeEventListener('mouseup', release);
+      this.dragging = false;
+      card.classList.remove('dragging');
+      card.style.zIndex = '';
+      this.onPositionChangeCallback?.(this.position.x, this.position.y);
+    };
     card.addEventListener('mousedown', (e) => {
       if (e.target.closest('button')) return;
       if (e.button !== 0) return;
@@ -94,17 +108,8 @@ export class WebsiteCard {
       this.dragging = true;
       card.classList.add('dragging');
       card.style.zIndex = '1000';
-    });
-    doc.addEventListener('mousemove', (e) => {
-      if (!this.dragging || !press) return;
-      this.setPosition(press.left + (e.clientX - press.x), press.top + (e.clientY - press.y));
-    });
-    doc.addEventListener('mouseup', () => {
-      if (!this.dragging) return;
-      this.dragging = false;
-      card.classList.remove('dragging');
-      card.style.zIndex = '';
-      this.onPositionChangeCallback?.(this.position.x, this.position.y);
+      doc.addEventListener('mousemove', move);
+      doc.addEventListener('mouseup', release);
     });
     card.addEventListener('click', (e) => {
       if (e.target.closest('button') || !press) return;
@@ -189,6 +194,7 @@ export class WebsiteCard {
     this.position = { x, y };
     this.element.style.left = `${x}px`;
     this.element.style.top = `${y}px`;
+    this.onGeometryChangeCallback?.();
   }
 
   getPosition() {
@@ -199,6 +205,7 @@ export class WebsiteCard {
     this.size = { width, height };
     this.element.style.width = `${width}px`;
     this.element.style.height = `${height}px`;
+    this.onGeometryChangeCallback?.();
   }
 
   getElement() {
@@ -237,5 +244,10 @@ export class WebsiteCard {
 
   setOnPositionChange(fn) {
     this.onPositionChangeCallback = fn;
+  }
+
+  // Called whenever the card is moved or resized (drag, resize handles).
+  setOnGeometryChange(fn) {
+    this.onGeometryChangeCallback = fn;
   }
 }

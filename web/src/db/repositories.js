@@ -166,9 +166,12 @@ export class HistoryRepo extends Repository {
     });
   }
 
-  async clearHistory() {
-    await this.guarded('[HistoryRepo] Failed to clear history:', undefined, async () => {
+  // True once every entry is deleted; false when the database is not there
+  // or a deletion failed.
+  clearHistory() {
+    return this.guarded('[HistoryRepo] Failed to clear history:', false, async () => {
       await this.deleteEach(await this.records.getFullList(ALL_PAGES));
+      return true;
     });
   }
 

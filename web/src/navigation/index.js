@@ -9,7 +9,7 @@ import { ZnsManager } from './zns_manager.js';
 import { ZResolver } from './z_resolver.js';
 
 export function addNavigationComponents(components, context) {
-  const { invoke, repos, doc, win, logger, app } = context;
+  const { invoke, repos, doc, win, logger, app, cardWindows } = context;
 
   // Built-in pages open addresses as cards and hand the user back to the
   // canvas, where the new card is.
@@ -28,6 +28,7 @@ export function addNavigationComponents(components, context) {
     doc,
     logger,
     app,
+    cardWindows,
     createZnsManager: (containerId) =>
       new ZnsManager(containerId, { resolver: zResolver, repo: repos.znsRepo, doc, logger, openAddress }),
   });
@@ -38,7 +39,7 @@ export function addNavigationComponents(components, context) {
   });
   components.setupNavigation = (canvas) => {
     setupAddressBar(canvas, { doc });
-    canvas.omnibox = new Omnibox(doc.getElementById('url-input'), { doc, app });
+    canvas.omnibox = new Omnibox(doc.getElementById('url-input'), { doc, app, cardWindows });
   };
   win.addEventListener(OPEN_ADDRESS_EVENT, (event) => openAddress(event.detail?.url));
 }

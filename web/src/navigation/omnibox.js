@@ -73,9 +73,9 @@ export function generateSuggestions(text, { webSearchUrl = googleQueryUrl } = {}
 }
 
 export class Omnibox {
-  constructor(input, { doc, webSearchUrl, app = () => null } = {}) {
+  constructor(input, { doc, webSearchUrl, app = () => null, cardWindows = new CardWindowCover(app) } = {}) {
     this.input = input;
-    this.cardWindows = new CardWindowCover(app);
+    this.cardWindows = cardWindows;
     this.doc = doc ?? input.ownerDocument;
     this.webSearchUrl = webSearchUrl;
     this.list = el('div', { id: 'omnibox-suggestions', className: 'omnibox-suggestions glass-strong' });
@@ -132,7 +132,7 @@ export class Omnibox {
     this.list.replaceChildren(...items);
     this.list.style.left = `${this.input.offsetLeft}px`;
     this.list.style.width = `${this.input.offsetWidth}px`;
-    if (this.list.hidden) this.cardWindows.cover();
+    this.cardWindows.cover(this);
     this.list.hidden = false;
   }
 
@@ -145,7 +145,7 @@ export class Omnibox {
   }
 
   close() {
-    if (!this.list.hidden) this.cardWindows.uncover();
+    this.cardWindows.uncover(this);
     this.list.hidden = true;
     this.list.replaceChildren();
   }

@@ -42,6 +42,7 @@ export class ProtocolLoader {
     now = () => Date.now(),
     createZnsManager,
     app = () => null,
+    cardWindows = new CardWindowCover(app),
     fetch: fetchImpl,
   }) {
     this.invoke = invoke;
@@ -58,7 +59,7 @@ export class ProtocolLoader {
     this.LOAD_COOLDOWN = LOAD_COOLDOWN_MS;
     this.znsManager = null;
     this.switchTimer = null;
-    this.cardWindows = new CardWindowCover(app);
+    this.cardWindows = cardWindows;
     this.browserView = null;
     this.protocolView = null;
     // The page in the view (key and markup), and the pages put aside by later
@@ -234,13 +235,13 @@ export class ProtocolLoader {
 
   showProtocolView() {
     this.ensureViews();
-    this.cardWindows.cover();
+    this.cardWindows.cover(this);
     this.switchViews(this.browserView, this.protocolView);
   }
 
   showBrowserView() {
     this.ensureViews();
     this.switchViews(this.protocolView, this.browserView);
-    this.cardWindows.uncover();
+    this.cardWindows.uncover(this);
   }
 }

@@ -6,10 +6,10 @@ import { StatusManager } from './status_manager.js';
 import { toggleStealthMode, wireStealthButton } from './stealth.js';
 
 export function addPanelComponents(components, context) {
-  const { invoke, doc, win, logger, repos } = context;
+  const { invoke, doc, win, logger, repos, cardWindows } = context;
   const statusManager = new StatusManager({ invoke, doc, win, logger });
-  const privacyDashboard = new PrivacyDashboard({ invoke, statusManager, doc, win, logger });
-  const migrationWizard = new MigrationWizard({ invoke, doc, win, logger });
+  const privacyDashboard = new PrivacyDashboard({ invoke, statusManager, cardWindows, doc, win, logger });
+  const migrationWizard = new MigrationWizard({ invoke, cardWindows, doc, win, logger });
   // The wizard's buttons and the guide reach it under this name.
   win.migrationWizard = migrationWizard;
   const settingsUI = new SettingsUI({
@@ -17,6 +17,7 @@ export function addPanelComponents(components, context) {
     historyRepo: repos.historyRepo,
     bookmarkRepo: repos.bookmarkRepo,
     migrationWizard,
+    cardWindows,
     doc,
     win,
     logger,

@@ -38,7 +38,8 @@ export function tabSlot(i) {
 }
 
 export class MigrationWizard {
-  constructor({ invoke, doc = document, win = doc.defaultView, logger = console }) {
+  constructor({ invoke, cardWindows = null, doc = document, win = doc.defaultView, logger = console }) {
+    this.cardWindows = cardWindows;
     this.invoke = invoke;
     this.doc = doc;
     this.win = win;
@@ -69,11 +70,13 @@ export class MigrationWizard {
   show() {
     this.step = 'select';
     if (this.overlay) this.overlay.style.display = '';
+    this.cardWindows?.cover(this);
     this.render();
   }
 
   hide() {
     if (this.overlay) this.overlay.style.display = 'none';
+    this.cardWindows?.uncover(this);
   }
 
   isVisible() {

@@ -53,7 +53,8 @@ export function leakTestReport(result) {
 }
 
 export class PrivacyDashboard {
-  constructor({ invoke, statusManager, doc = document, win = doc.defaultView, logger = console, storage }) {
+  constructor({ invoke, statusManager, cardWindows = null, doc = document, win = doc.defaultView, logger = console, storage }) {
+    this.cardWindows = cardWindows;
     this.invoke = invoke;
     this.statusManager = statusManager;
     this.doc = doc;
@@ -102,14 +103,16 @@ export class PrivacyDashboard {
   }
 
   open() {
-    this.close();
+    this.overlay?.remove();
     this.overlay = this.renderDashboard();
     this.doc.body.append(this.overlay);
+    this.cardWindows?.cover(this);
   }
 
   close() {
     this.overlay?.remove();
     this.overlay = null;
+    this.cardWindows?.uncover(this);
   }
 
   renderStatCard(icon, label, value) {

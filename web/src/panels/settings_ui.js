@@ -19,6 +19,7 @@ export const TABS = [
 ];
 
 export const PURGE_FAILED = 'Metadata purge failed: some history entries remain.';
+export const PURGE_UNREACHABLE = 'Metadata purge failed: the history database did not answer.';
 export const VERSION_TEXT = 'v1.0.0-beta.7';
 const BUILD_LABEL = 'Lattice build';
 // The Z3 tab is descriptive; its orbital field shows where the primary
@@ -51,7 +52,17 @@ function slider(label, shown, position) {
 }
 
 export class SettingsUI {
-  constructor({ invoke, historyRepo, bookmarkRepo, migrationWizard, doc = document, win = doc.defaultView, logger = console }) {
+  constructor({
+    invoke,
+    historyRepo,
+    bookmarkRepo,
+    migrationWizard,
+    cardWindows = null,
+    doc = document,
+    win = doc.defaultView,
+    logger = console,
+  }) {
+    this.cardWindows = cardWindows;
     this.invoke = invoke;
     this.historyRepo = historyRepo;
     this.bookmarkRepo = bookmarkRepo;
@@ -71,10 +82,11 @@ export class SettingsUI {
   close() {
     this.overlay?.remove();
     this.overlay = null;
+    this.cardWindows?.uncover(this);
   }
 
   open() {
-    this.close();
+    this.overlay?.remove();
     this.settings = defaultSettings();
     const tabs = el('nav', { className: 'settings-tabs' });
     const content = el('div', { className: 'settings-content' });
@@ -95,6 +107,7 @@ export class SettingsUI {
     this.tabsElement = tabs;
     this.contentElement = content;
     this.doc.body.append(overlay);
+    this.cardWindows?.cover(this);
     this.showTab('general');
   }
 
@@ -212,9 +225,12 @@ export class SettingsUI {
     const purge = actionButton('Purge All Browsing Metadata', { id: 'clear-history-btn', className: 'settings-action-btn danger' });
     purge.addEventListener('click', async () => {
       if (!this.win.confirm('Verify data purge? This action is irreversible on the local mesh.')) return;
-      await this.historyRepo.clearHistory();
-      // The repository logs a failed deletion and carries on, so what is left
-      // decides which message the user sees.
+      // Without a database the history reads as empty, so only a purge that
+      // ran, and left nothing behind, is reported as done.
+      if (!(await this.historyRepo.clearHistory())) {
+        this.win.alert(PURGE_UNREACHABLE);
+        return;
+      }
       const left = await this.historyRepo.getHistory(1);
       this.win.alert(left.length === 0 ? 'Metadata purged successfully.' : PURGE_FAILED);
     });

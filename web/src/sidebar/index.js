@@ -7,11 +7,12 @@ import { OvexAdminPanel } from './ovex_admin_panel.js';
 import { Wexabot } from './wexabot.js';
 
 export function addSidebarComponents(components, context) {
-  const { invoke, admin, repos, doc, win, logger, app } = context;
+  const { invoke, admin, repos, doc, win, logger, app, cardWindows } = context;
 
-  components.guide = new Wexabot({ doc, logger });
+  components.guide = new Wexabot({ doc, logger, cardWindows });
   components.ovexAdminPanel = new OvexAdminPanel({
     admin,
+    cardWindows,
     doc,
     logger,
     // The server's own interface opens in a window of its own, beside the

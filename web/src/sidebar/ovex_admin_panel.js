@@ -58,7 +58,8 @@ function button(text, { id, className, onClick } = {}) {
 }
 
 export class OvexAdminPanel {
-  constructor({ admin, doc = document, logger = console, openWindow, confirm } = {}) {
+  constructor({ admin, cardWindows = null, doc = document, logger = console, openWindow, confirm } = {}) {
+    this.cardWindows = cardWindows;
     this.admin = admin;
     this.doc = doc;
     this.win = doc.defaultView;
@@ -126,12 +127,14 @@ export class OvexAdminPanel {
   open() {
     this.panel.classList.add('open');
     this.isOpen = true;
+    this.cardWindows?.cover(this);
     return this.updateCollectionCounts();
   }
 
   close() {
     this.panel.classList.remove('open');
     this.isOpen = false;
+    this.cardWindows?.uncover(this);
   }
 
   toggle() {

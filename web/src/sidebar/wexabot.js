@@ -91,8 +91,9 @@ const STYLES = `
 `;
 
 export class Wexabot {
-  constructor({ doc = document, logger = console } = {}) {
+  constructor({ doc = document, logger = console, cardWindows = null } = {}) {
     this.doc = doc;
+    this.cardWindows = cardWindows;
     this.win = doc.defaultView;
     this.logger = logger;
     this.container = null;
@@ -135,6 +136,7 @@ export class Wexabot {
       ]),
     ]);
     this.doc.body.append(this.container);
+    this.cardWindows?.cover(this);
   }
 
   later(ms, step) {
@@ -208,5 +210,6 @@ export class Wexabot {
     this.container?.remove();
     this.container = null;
     this.messages = null;
+    this.cardWindows?.uncover(this);
   }
 }

@@ -4,15 +4,21 @@ import { placeInside } from '../canvas/canvas_math.js';
 import { el } from './dom.js';
 
 export class ContextMenu {
-  constructor(doc = document) {
+  constructor(doc = document, cardWindows = null) {
     this.doc = doc;
+    this.cardWindows = cardWindows;
     this.element = el('div', { id: 'context-menu', className: 'context-menu glass-strong depth-layer-3' });
     this.element.style.display = 'none';
     this.element.setAttribute('role', 'menu');
     doc.body.append(this.element);
-    doc.addEventListener('mousedown', (event) => {
-      if (this.isOpen() && !this.element.contains(event.target)) this.hide();
-    });
+    // Captured: cards and resize handles keep their presses from bubbling up.
+    doc.addEventListener(
+      'mousedown',
+      (event) => {
+        if (this.isOpen() && !this.element.contains(event.target)) this.hide();
+      },
+      true,
+    );
     doc.addEventListener('keydown', (event) => {
       if (event.key === 'Escape' && this.isOpen()) this.hide();
     });
@@ -42,18 +48,21 @@ export class ContextMenu {
       entry.setAttribute('role', 'menuitem');
       entry.addEventListener('click', (event) => {
         event.stopPropagation();
-        this.hide();
+        // The action runs first, so that a dialog it opens takes over the card
+        // windows from the menu without showing them in between.
         try {
           item.action?.();
         } catch (error) {
           console.error('[Context Menu] Action failed:', error);
         }
+        this.hide();
       });
       this.element.append(entry);
     }
     this.element.style.left = `${x}px`;
     this.element.style.top = `${y}px`;
     this.element.style.display = 'block';
+    this.cardWindows?.cover(this);
     const box = this.element.getBoundingClientRect();
     const view = this.doc.defaultView;
     const place = placeInside(x, y, box.width, box.height, view.innerWidth, view.innerHeight);
@@ -63,5 +72,6 @@ export class ContextMenu {
 
   hide() {
     this.element.style.display = 'none';
+    this.cardWindows?.uncover(this);
   }
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <string>
 #include <vector>
 
 #include "core/async_rw_lock.h"
@@ -59,12 +60,13 @@ TEST(AsyncRwLock, FifoFairAcrossReadersAndWriters) {
         order.push_back("w3");
       },
       asio::detached);
-  io.run_for(std::chrono::milliseconds(20));
+  // Everything that can run has run; the waiters wait on the lock.
+  io.poll();
   EXPECT_TRUE(order.empty()) << "the first reader still holds the lock";
   EXPECT_FALSE(lock.try_read()) << "try_read must not jump the queue";
   first_reader.reset();
   io.restart();
-  io.run_for(std::chrono::milliseconds(50));
+  io.run();
   EXPECT_EQ(order, (std::vector<std::string>{"w1", "r2", "w3"}));
 }
 
@@ -80,21 +82,23 @@ TEST(AsyncRwLock, BlockingFormsWaitForRelease) {
 
 TEST(Interval, FirstTickIsImmediate) {
   asio::io_context io;
-  int ticks = 0;
-  auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration first{};
+  asio::steady_timer half(io);
+  std::vector<std::string> order;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         ovex::Interval interval(io.get_executor(), std::chrono::milliseconds(200));
+        // Half a period after the interval began: an interval that waited a
+        // period before its first tick would tick after this timer, however
+        // slow the machine.
+        half.expires_after(std::chrono::milliseconds(100));
+        half.async_wait([&](auto) { order.push_back("half a period"); });
         co_await interval.tick();
-        first = std::chrono::steady_clock::now() - start;
-        ++ticks;
+        order.push_back("tick");
       },
       asio::detached);
   io.run();
-  EXPECT_EQ(ticks, 1);
-  EXPECT_LT(first, std::chrono::milliseconds(150));
+  EXPECT_EQ(order, (std::vector<std::string>{"tick", "half a period"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { DEADLINE_MS } from "../support/eventually.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = process.env.OVEX_WEB_DIR ?? path.resolve(here, "../../web");
@@ -84,7 +85,7 @@ function collector() {
       return new Promise((resolve, reject) => {
         const check = () => (predicate(events) ? (resolve(events), true) : false);
         if (!check()) waiters.push(check);
-        setTimeout(() => reject(new Error("events not seen: " + JSON.stringify(events))), 10000).unref();
+        setTimeout(() => reject(new Error("events not seen: " + JSON.stringify(events))), DEADLINE_MS).unref();
       });
     },
   };

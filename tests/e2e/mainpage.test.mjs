@@ -92,11 +92,15 @@ function decodePng(buffer) {
   };
 }
 
-function windowPosition(title) {
+// The card window's client position, and whether the window manager has
+// framed it yet (framing moves the client by the frame's edge).
+function cardWindow(title) {
   const out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const id = out.match(/Window id: (0x[0-9a-f]+)/)[1];
   const x = Number(out.match(/Absolute upper-left X:\s+(-?\d+)/)[1]);
   const y = Number(out.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]);
-  return { x, y };
+  const extents = execFileSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' });
+  return { x, y, framed: /=\s*\d/.test(extents) };
 }
 
 test('the interface starts with every region and the two default cards', async () => {
@@ -158,7 +162,17 @@ test('a screenshot of the main window shows the styled title bar, canvas and bot
       });`),
     'the cards uncovered',
   );
-  await new Promise((r) => setTimeout(r, 500));
+  // The picture follows the page a frame or more later, so the screenshot is
+  // taken again until it shows the styled page.
+  let problems = [];
+  await eventually(async () => {
+    problems = await styledScreenshotProblems();
+    return problems.length === 0;
+  }, () => `a styled screenshot: ${problems.join('; ')}`);
+});
+
+// What a screenshot of the main window shows that a styled page would not.
+async function styledScreenshotProblems() {
   const boxes = await browser.script(`return {
     title: document.getElementById('titlebar').getBoundingClientRect().toJSON(),
     cards: [...document.querySelectorAll('.wexa-card')].map((c) => c.getBoundingClientRect().toJSON()),
@@ -167,18 +181,21 @@ test('a screenshot of the main window shows the styled title bar, canvas and bot
   const scale = boxes.dpr || 1;
   const px = (x, y) => image.at(Math.round(x * scale), Math.round(y * scale));
   const dark = ([r, g, b]) => r < 60 && g < 60 && b < 60;
-  assert.equal(Math.round(boxes.title.height), 32);
-  assert.ok(dark(px(600, 16)), `title bar ${px(600, 16)}`);
+  const problems = [];
+  if (Math.round(boxes.title.height) !== 32) problems.push(`title bar height ${boxes.title.height}`);
+  if (!dark(px(600, 16))) problems.push(`title bar ${px(600, 16)}`);
   // Empty canvas below the cards: dark, not an unstyled white page.
-  assert.ok(dark(px(1100, 700)), `canvas ${px(1100, 700)}`);
+  if (!dark(px(1100, 700))) problems.push(`canvas ${px(1100, 700)}`);
   for (const box of boxes.cards) {
     // The gradient ring on the card's left edge is bright and coloured.
     const ring = px(box.left + 1, box.top + box.height / 2);
-    assert.ok(Math.max(...ring) > 120, `card ring at ${box.left},${box.top}: ${ring}`);
+    if (Math.max(...ring) <= 120) problems.push(`card ring at ${box.left},${box.top}: ${ring}`);
     // Inside, the card's content is dark.
-    assert.ok(dark(px(box.left + box.width / 2, box.top + box.height / 2)), 'card content');
+    const inside = px(box.left + box.width / 2, box.top + box.height / 2);
+    if (!dark(inside)) problems.push(`card content at ${box.left},${box.top}: ${inside}`);
   }
-});
+  return problems;
+}
 
 test('a focused card gets a window titled after it that follows the canvas', async (t) => {
   const probe = await browser.invoke('update_card_webview', { cardId: 'probe', bounds: { x: 0, y: 0, width: 1, height: 1 } });
@@ -186,6 +203,14 @@ test('a focused card gets a window titled after it that follows the canvas', asy
     t.skip(`card window commands not available: ${probe.err}`);
     return;
   }
+  // The page's requests for the card window, in order.
+  await browser.script(`const manager = window.ovexPage.app.webviewManager;
+    const invoke = manager.invoke;
+    window.__cardBounds = [];
+    manager.invoke = (command, args) => {
+      if (args && args.bounds) window.__cardBounds.push(args.bounds);
+      return invoke(command, args);
+    };`);
   const url = `http://127.0.0.1:${site.address().port}/`;
   const created = await browser.settle(`async () => {
     const card = await window.wexa.createCard(${JSON.stringify(url)}, { x: 100, y: 100 });
@@ -195,16 +220,34 @@ test('a focused card gets a window titled after it that follows the canvas', asy
   assert.ok(created.ok, created.err);
   const id = created.ok;
   const title = `Card: ${id}`;
-  const before = await eventually(() => windowPosition(title), `window "${title}"`);
-  const sent = await eventually(
-    () => browser.script(`const m = window.ovexPage.app.webviewManager; return m.hasWebview(arguments[0])`, [id]),
-    'the page to know its card window',
-  );
-  assert.equal(sent, true);
+  const requested = async () => {
+    const bounds = await browser.script('return window.__cardBounds.at(-1) ?? null');
+    return bounds && { x: Math.round(bounds.x), y: Math.round(bounds.y) };
+  };
+  const cardBounds = () =>
+    browser.script(`const app = window.ovexPage.app;
+      const { x, y } = app.innerBoundsOf(app.cards.get(arguments[0]));
+      return { x: Math.round(x), y: Math.round(y) };`, [id]);
+  // Where the framed window stands against the place the page asked for: the
+  // frame's edge, the same for every place.
+  let seen = null;
+  const offset = await eventually(async () => {
+    const known = await browser.script('return window.ovexPage.app.webviewManager.hasWebview(arguments[0])', [id]);
+    const place = await requested();
+    const window = cardWindow(title);
+    const now = known && place && window.framed ? { x: window.x - place.x, y: window.y - place.y } : null;
+    const steady = now && seen && now.x === seen.x && now.y === seen.y;
+    seen = now;
+    return steady && now;
+  }, `window "${title}" framed where the page put it`);
+
+  const before = await cardBounds();
   await browser.script(`window.ovexPage.app.canvasEngine.pan(120, 60)`);
-  const after = await eventually(() => {
-    const now = windowPosition(title);
-    return now.x === before.x + 120 && now.y === before.y + 60 ? now : null;
+  const moved = await cardBounds();
+  assert.deepEqual(moved, { x: before.x + 120, y: before.y + 60 }, 'the card moves with the pan');
+  await eventually(async () => {
+    const place = await requested();
+    const window = cardWindow(title);
+    return place.x === moved.x && place.y === moved.y && window.x === moved.x + offset.x && window.y === moved.y + offset.y;
   }, 'the card window to move with the pan');
-  assert.deepEqual(after, { x: before.x + 120, y: before.y + 60 });
 });

@@ -101,14 +101,17 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   // Driving the main page may have raised the main window over the painter's.
   const raise = () => execFileSync('wmctrl', ['-i', '-a', fresh.id]);
   const { width, height } = fresh;
-  const pixelAt = (x, y) => screenshot(fresh.id, width, height).at(Math.round(((x + 1) / 2) * width), Math.round(((1 - y) / 2) * height));
+  // Both cards come with the same frame.
+  let cards = {};
   await eventually(() => {
     raise();
-    const [r, g, b] = pixelAt(-0.6, 0.3);
-    return b > 200 && g > 150 && r < 100;
-  }, 'the superposition card');
-  const [r, g, b] = pixelAt(-0.25, -0.3);
-  assert.ok(r > 200 && g > 150 && b < 100, `the measurement card is amber: ${[r, g, b]}`);
+    const shot = screenshot(fresh.id, width, height);
+    const at = (x, y) => shot.at(Math.round(((x + 1) / 2) * width), Math.round(((1 - y) / 2) * height));
+    cards = { superposition: at(-0.6, 0.3), measurement: at(-0.25, -0.3) };
+    const [r, g, b] = cards.superposition;
+    const [mr, mg, mb] = cards.measurement;
+    return b > 200 && g > 150 && r < 100 && mr > 200 && mg > 150 && mb < 100;
+  }, () => `the cyan superposition and amber measurement cards: ${JSON.stringify(cards)}`);
 
   // The program is still there to answer.
   assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
@@ -123,8 +126,9 @@ test('without a Vulkan driver the command still answers and the window opens', a
     const before = painterWindows().length;
     assert.deepEqual(await bare.invoke('spawn_wexa_window'), { ok: null });
     await eventually(() => painterWindows().length === before + 1, 'the painter window');
-    // Nothing crashed: the program answers, and the painter window's label is taken.
-    await new Promise((r) => setTimeout(r, 500));
+    // The painter gave up on the missing driver; nothing crashed: the
+    // program answers, and the painter window's label is taken.
+    await eventually(() => `${bare.stdout}${bare.stderr}`.includes('[Wexa] Painter init failed'), 'the painter to give up');
     assert.deepEqual(await bare.invoke('get_all_tabs'), { ok: [] });
     assert.match((await bare.invoke('spawn_wexa_window')).err ?? '', /wexa-native-surface/);
   } finally {

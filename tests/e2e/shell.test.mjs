@@ -31,19 +31,22 @@ test('an unknown name is refused, naming it', async () => {
 });
 
 test('a request without the right invoke key gets no reply', async () => {
+  const DROPPED = '[IPC] dropped `get_bookmark_folders`: missing or wrong invoke key';
+  const drops = () => browser.stderr.split(DROPPED).length - 1;
   for (const key of ['wrong-key', undefined]) {
-    const outcome = await browser.settle(`() => Promise.race([
+    const before = drops();
+    await browser.script(`window.__unkeyed = 'pending';
+      const message = { kind: 'invoke', cmd: 'get_bookmark_folders', args: {} };
+      if (arguments[0] !== null) message.key = arguments[0];
       window.webkit.messageHandlers.ovexIpc
-        .postMessage({ kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: ${JSON.stringify(key)} })
-        .then(() => 'answered', () => 'rejected'),
-      new Promise((resolve) => setTimeout(() => resolve('pending'), 500)),
-    ])`);
-    assert.deepEqual(outcome, { ok: 'pending' });
+        .postMessage(message)
+        .then(() => (window.__unkeyed = 'answered'), () => (window.__unkeyed = 'rejected'));`, [key ?? null]);
+    // Once the program has dropped it and answered a later request, the
+    // dropped one has had every chance of an answer.
+    await eventually(() => drops() > before, 'the drop on standard error');
+    assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] });
+    assert.equal(await browser.script('return window.__unkeyed'), 'pending');
   }
-  await eventually(
-    () => browser.stderr.includes('[IPC] dropped `get_bookmark_folders`: missing or wrong invoke key'),
-    'a line on standard error',
-  );
 });
 
 test('the embedded front end is served with the policy on every file', async () => {
@@ -144,25 +147,16 @@ test('the services made at start answer their commands', async () => {
 });
 
 test('the database server started beside the program answers only this run', { skip: !process.env.OVEX_DB }, async () => {
-  const reply = await browser.settle(`async () => {
-    const base = 'http://127.0.0.1:8090';
-    for (let i = 0; i < 50; i++) {
-      try { if ((await fetch(base + '/api/health')).ok) break; } catch {}
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    const anonymous = await fetch(base + '/api/collections');
-    const token = window.__OVEX_INTERNALS__.dbToken;
-    // A server left over from an earlier run may still hold the port for a
-    // few seconds; ours takes over once it is gone.
-    let authorised;
-    for (let i = 0; i < 100; i++) {
-      authorised = await fetch(base + '/api/collections', { headers: { Authorization: token } });
-      if (authorised.status === 200) break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    return { anonymous: anonymous.status, authorised: authorised.status };
-  }`);
-  assert.deepEqual(reply, { ok: { anonymous: 401, authorised: 200 } });
+  const status = (path, withToken) =>
+    browser.settle(`async () => {
+      const headers = ${withToken} ? { Authorization: window.__OVEX_INTERNALS__.dbToken } : {};
+      return (await fetch('http://127.0.0.1:8090' + ${JSON.stringify(path)}, { headers })).status;
+    }`);
+  await eventually(async () => (await status('/api/health', false)).ok === 200, 'the database server');
+  // A server left over from an earlier run may still hold the port for a few
+  // seconds; ours takes over once it is gone.
+  await eventually(async () => (await status('/api/collections', true)).ok === 200, 'the token to be taken');
+  assert.deepEqual(await status('/api/collections', false), { ok: 401 });
 });
 
 test('pages keep secrets in the desktop credential store, never in the page', async () => {

@@ -8,7 +8,7 @@ import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs'
 import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
 import { buildPage, launchBrowser, openPage, serve, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
-import { eventually } from '../support/eventually.mjs';
+import { DEADLINE_MS, eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -156,15 +156,18 @@ describe('the main page', { concurrency: true }, () => {
       await page.mouse.down();
       await page.mouse.move(1140, 690, { steps: 4 });
       await page.mouse.up();
-      await page.waitForTimeout(100);
-      let updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
-      assert.ok(updates.length >= 4, `${updates.length} updates`);
+      // One update for each step of the drag at least.
+      let updates = await eventually(async () => {
+        const sent = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
+        return sent.length >= 4 && sent;
+      }, 'an update for each step of the pan');
       assert.ok(updates.every((u) => u.args.cardId === first.id));
-      // Momentum has stopped once the last update matches where the card is now.
-      await page.waitForFunction(() => window.ovexPage.app.canvasEngine.frame === null);
-      await page.waitForTimeout(100);
-      updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
-      assert.deepEqual(updates.at(-1).args.bounds, await innerBounds(page, first.id));
+      // Once momentum has stopped, the last update is where the card is now.
+      await page.waitForFunction(() => window.ovexPage.app.canvasEngine.frame === null, null, { timeout: DEADLINE_MS });
+      await eventually(async () => {
+        updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
+        return JSON.stringify(updates.at(-1).args.bounds) === JSON.stringify(await innerBounds(page, first.id));
+      }, 'the last update where the card stopped');
 
       // A wheel zoom.
       await page.evaluate(() => (window.__calls.length = 0));
@@ -465,17 +468,15 @@ describe('the main page', { concurrency: true }, () => {
       assert.deepEqual([cards[2].title, cards[2].url], ['New Tab', 'about:blank']);
       assert.equal(await menu.isVisible(), false);
 
-      // A press on a title-bar button starts no window drag; one on the title does.
+      // A press on a title-bar button starts no window drag; one on the title
+      // does. The status bar's refresh may send its own calls meanwhile.
       await page.evaluate(() => (window.__calls.length = 0));
       await page.click('#minimize-btn');
       await page.mouse.click(200, 15);
-      await waitForCall(page, (c) => c.op === 'window.start_dragging', 'the window drag');
-      // The status bar's poll may fall in between; it is not what is looked at here.
-      const polled = new Set(['zvpn_get_state', 'get_mesh_peer_count', 'get_dunmarsh_balance', 'tunnel_get_status', 'mesh_get_stats', 'dns_get_stats']);
-      assert.deepEqual(
-        (await calls(page)).map((c) => c.cmd ?? c.op).filter((name) => !polled.has(name)),
-        ['minimize_window', 'window.start_dragging'],
-      );
+      const windowCalls = async () =>
+        (await calls(page)).map((c) => c.cmd ?? c.op).filter((name) => name === 'minimize_window' || name.startsWith('window.'));
+      await eventually(async () => (await windowCalls()).includes('window.start_dragging'), 'the drag from the title');
+      assert.deepEqual(await windowCalls(), ['minimize_window', 'window.start_dragging']);
       // A link to an outside address opens as a card; the page stays where it is.
       const before = (await cardInfo(page)).length;
       await page.evaluate(() => {
@@ -486,9 +487,11 @@ describe('the main page', { concurrency: true }, () => {
         document.getElementById('page-status').append(a);
       });
       await page.click('#outside-link');
-      await page.waitForTimeout(200);
+      const after = await eventually(async () => {
+        const now = await cardInfo(page);
+        return now.length > before && now;
+      }, 'a card for the link');
       assert.equal(new URL(page.url()).pathname, '/index.html');
-      const after = await cardInfo(page);
       assert.equal(after.length, before + 1);
       assert.equal(after.at(-1).url, 'https://outside.example/path');
       // Sidebar toggle and tabs.
@@ -531,13 +534,11 @@ describe('the main page', { concurrency: true }, () => {
           ['kept-2', 'Plinkor', '900px', '100px'],
         ],
       );
-      const created = await page.evaluate(async () => {
-        const card = await window.wexa.createCard('https://two.example/');
-        for (let i = 0; i < 50 && !(await window.ovexPage.cardsRepo.getByCardId(card.id)); i++) {
-          await new Promise((r) => setTimeout(r, 50));
-        }
-        return window.ovexPage.cardsRepo.getByCardId(card.id);
-      });
+      const id = await page.evaluate(async () => (await window.wexa.createCard('https://two.example/')).id);
+      const created = await eventually(
+        () => page.evaluate((cardId) => window.ovexPage.cardsRepo.getByCardId(cardId), id),
+        'the new card stored',
+      );
       assert.equal(created.url, 'https://two.example/');
       assert.equal(created.z_index, 3);
     } finally {
@@ -564,15 +565,15 @@ describe('the main page', { concurrency: true }, () => {
           ['http://zsearch.z', '550px', '100px'],
         ],
       );
-      const stored = await page.evaluate(async () => {
-        const { app, cardsRepo } = window.ovexPage;
-        for (let i = 0; i < 50; i++) {
-          const records = await cardsRepo.getAll();
-          if (records.length === app.cards.size) return records.map((r) => r.url).sort();
-          await new Promise((r) => setTimeout(r, 50));
-        }
-        return null;
-      });
+      const stored = await eventually(
+        () =>
+          page.evaluate(async () => {
+            const { app, cardsRepo } = window.ovexPage;
+            const records = await cardsRepo.getAll();
+            return records.length === app.cards.size && records.map((r) => r.url).sort();
+          }),
+        'every card stored',
+      );
       assert.deepEqual(stored, ['http://zsearch.z', 'zdomain://portal']);
     } finally {
       await context.close();

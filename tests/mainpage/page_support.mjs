@@ -10,7 +10,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
 
 import { build } from '../../web/build.mjs';
-import { eventually } from '../support/eventually.mjs';
+import { DEADLINE_MS, eventually } from '../support/eventually.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
 const requireFromWeb = createRequire(join(webDir, 'package.json'));
@@ -65,8 +65,17 @@ export function serve(dir) {
   });
 }
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+// Playwright's waits for a state (a selector, a function, a click's target)
+// end with the same generous deadline as the suites' own polling.
+export async function launchBrowser() {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(DEADLINE_MS);
+    return context;
+  };
+  return browser;
 }
 
 // The fake bridge, run in the page before its own scripts. Card window

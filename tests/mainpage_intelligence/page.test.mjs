@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
 import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
-import { eventually } from '../support/eventually.mjs';
+import { caughtUp, eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -163,7 +163,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
       await page.fill('#acl-input', '   ');
       const before = logs.length;
       await page.click('#run-acl-btn');
-      await page.waitForTimeout(100);
+      await caughtUp(page, logs);
       assert.ok(logs.slice(before).includes('🔘 [OxmirUI] Run ACL button clicked'));
       assert.ok(!logs.slice(before).includes('⚡ Executing ACL Flow...'));
     } finally {

@@ -422,7 +422,6 @@ document.getElementById('counter').textContent = String(window.__runs);
 
       // Each visit makes a fresh domain manager.
       const first = await page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager);
-      await page.waitForTimeout(500);
       await page.evaluate(() => {
         window.__firstManager = window.ovexPage.app.protocolLoader.znsManager;
         window.ovexPage.app.handleProtocolClick('zdomain');

@@ -8,6 +8,7 @@ import { describe, test } from 'node:test';
 import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
 
 import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor } from './panels_support.mjs';
+import { caughtUp, eventually } from '../support/eventually.mjs';
 
 const TEAL = 'rgb(0, 212, 170)';
 const DIM = 'rgba(255, 255, 255, 0.4)';
@@ -153,8 +154,10 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.fill('#mesh-peer-input', '10.0.0.8:9000');
       await page.click('#mesh-add-peer-btn');
       await waitFor(page, () => window.__calls.some((c) => c.args?.address === '10.0.0.8:9000'), null, 'second add');
-      await page.waitForTimeout(50);
-      assert.ok(logs.some((l) => l.startsWith('[Settings] Add peer failed:') && l.includes('Mesh not joined')));
+      await eventually(
+        () => logs.some((l) => l.startsWith('[Settings] Add peer failed:') && l.includes('Mesh not joined')),
+        'the refused add logged',
+      );
       assert.equal(await page.$eval('#mesh-peer-input', (i) => i.value), '10.0.0.8:9000');
 
       // DNS provider, cache, leak test; tunnel keys; the native engine.
@@ -211,7 +214,7 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.click('#settings-btn');
       await openTab(page, 'Lattice Mesh');
       await waitFor(page, () => document.querySelector('#zvpn-node-select option')?.textContent === 'Service unavailable', null, 'nodes');
-      await page.waitForTimeout(100);
+      await caughtUp(page, logs);
       assert.equal(await text(page, '#zvpn-settings-state'), 'Checking...');
       assert.equal(await text(page, '#mesh-settings-state'), 'Checking...');
       assert.equal(await text(page, '#dns-stats-display'), '');
@@ -248,7 +251,7 @@ describe('the settings dialog', { concurrency: true }, () => {
   });
 
   test('the history purge asks first, deletes nothing when cancelled, and says when it failed or entries remain', async () => {
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url);
     try {
       await page.click('#settings-btn');
       await openTab(page, 'History');
@@ -258,10 +261,13 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await page.evaluate(() => window.__alerts.pop()), 'Metadata purge failed: the history database did not answer.');
       await page.evaluate(() => (window.__confirms.length = 0));
 
+      // A purge that takes a moment, counted when it starts and when it ends.
       await page.evaluate(() => {
         const repo = window.ovexPage.app.historyRepo;
+        window.__purgesStarted = 0;
         window.__purges = 0;
         repo.clearHistory = async () => {
+          window.__purgesStarted += 1;
           await new Promise((r) => setTimeout(r, 50));
           window.__purges += 1;
           return true;
@@ -269,8 +275,8 @@ describe('the settings dialog', { concurrency: true }, () => {
       });
       await page.evaluate(() => (window.__confirmAnswer = false));
       await page.click('#clear-history-btn');
-      await page.waitForTimeout(150);
-      assert.equal(await page.evaluate(() => window.__purges), 0);
+      await caughtUp(page, logs);
+      assert.equal(await page.evaluate(() => window.__purgesStarted), 0);
       assert.deepEqual(await page.evaluate(() => window.__alerts), []);
       await page.evaluate(() => (window.__confirmAnswer = true));
       await page.click('#clear-history-btn');

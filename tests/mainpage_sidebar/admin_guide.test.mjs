@@ -7,6 +7,7 @@ import { describe, test } from 'node:test';
 
 import { DB_BINARY } from '../mainpage/db_support.mjs';
 import { assertCallsFit, pageSuite, serverRecords } from './sidebar_support.mjs';
+import { eventually } from '../support/eventually.mjs';
 
 const noDatabase = !existsSync(DB_BINARY);
 
@@ -89,7 +90,17 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       ]);
       assert.ok(logs.some((l) => l.startsWith('[OvexAdmin] Failed to get count for bookmarks:')), logs.join('\n'));
       assert.equal(await page.textContent('.ovexadmin-status'), 'Connected7 Collections');
-      await page.waitForTimeout(1100);
+      // Once the indicator has been brought up to date, the dot still says connected.
+      await page.evaluate(() => {
+        const panel = window.ovexPage.app.ovexAdminPanel;
+        const update = panel.updateIndicator.bind(panel);
+        panel.indicatorUpdates = 0;
+        panel.updateIndicator = () => {
+          update();
+          panel.indicatorUpdates++;
+        };
+      });
+      await page.waitForFunction(() => window.ovexPage.app.ovexAdminPanel.indicatorUpdates > 0);
       assert.equal(await page.$eval('.ovexadmin-dot', (d) => d.classList.contains('disconnected')), false);
       await page.unroute('**/api/collections/bookmarks/records**');
       await page.click('#ovexadmin-refresh-btn');
@@ -197,7 +208,7 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
         dialog.dismiss();
       });
       await page.click('#clear-all-btn');
-      await page.waitForTimeout(100);
+      await eventually(() => questions.length === 1, 'the question');
       assert.equal((await serverRecords(page, 'canvas_cards')).length, 2);
       page.once('dialog', (dialog) => {
         questions.push(dialog.message());
@@ -226,9 +237,7 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
   test('with the database down the indicator says so and every action refuses with a notice', async () => {
     await withPage({ database: false }, async (page) => {
       await recordNotices(page);
-      await page.waitForFunction(() => document.querySelector('.ovexadmin-status')?.textContent.startsWith('Disconnected'), null, {
-        timeout: 3000,
-      });
+      await page.waitForFunction(() => document.querySelector('.ovexadmin-status')?.textContent.startsWith('Disconnected'));
       assert.ok(await page.$eval('.ovexadmin-dot', (d) => d.classList.contains('disconnected')));
       let dialogs = 0;
       page.on('dialog', (dialog) => {
@@ -261,10 +270,11 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       });
       assert.deepEqual(panel, ['fixed', '500px', '9999']);
       // Notices go after 3 s and a fade.
-      await page.waitForFunction(() => document.querySelectorAll('.ovexadmin-notification').length === 0, null, { timeout: 6000 });
+      await page.waitForFunction(() => document.querySelectorAll('.ovexadmin-notification').length === 0);
     });
   });
 
+  const pendingSteps = (page) => page.evaluate(() => window.ovexPage.app.components.guide.timers.size);
   const messages = (page) =>
     page.$$eval('#wexabot-messages .wexabot-message', (m) => m.map((e) => [e.classList.contains('bot') ? 'bot' : 'user', e.textContent]));
   const options = (page) => page.$$eval('.wexabot-option', (o) => o.map((e) => e.textContent));
@@ -335,8 +345,9 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       assert.deepEqual(shown, [1, 2]);
       assert.deepEqual((await messages(page)).slice(0, 2), [WELCOME, WELCOME]);
       await page.waitForSelector('.wexabot-option');
-      // The restart dropped the first run's pending step: one question.
-      await page.waitForTimeout(300);
+      // The restart dropped the first run's pending step: one question, and
+      // nothing waits to come after it.
+      assert.equal(await pendingSteps(page), 0);
       assert.deepEqual(await messages(page), [WELCOME, WELCOME, QUESTION]);
 
       // The answer and the close in one turn, so the answer's step is surely pending.
@@ -345,8 +356,7 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
         document.getElementById('close-wexabot').click();
       });
       assert.equal(await page.$('.wexabot-overlay'), null);
-      await page.waitForTimeout(2000);
-      assert.equal(await page.$('.wexabot-overlay'), null);
+      assert.equal(await pendingSteps(page), 0, 'the close dropped the answer\'s step');
       assert.deepEqual(await page.evaluate(() => window.__actions), [], 'the action after the close did not run');
 
       const fresh = await page.evaluate(() => {

@@ -121,9 +121,14 @@ describe('the sidebar panels', { concurrency: true }, () => {
           ['a.mp3', '🎵', 'DOWNLOADING', 'rgb(255, 107, 157)', '🛡️ Vendrix: Scanning...'],
         ],
       );
-      // Progress events of a download the page did not start change no record.
-      await deliver(page, { id: 'ffffffff-0000-4000-8000-000000000000', filename: 'x', progress: 50, status: 'Decrypting Stream', total_size: 2 });
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      // Progress events of a download the page did not start change no record:
+      // once the hub has looked for its record, it keeps the event waiting.
+      const stranger = 'ffffffff-0000-4000-8000-000000000000';
+      await deliver(page, { id: stranger, filename: 'x', progress: 50, status: 'Decrypting Stream', total_size: 2 });
+      await page.waitForFunction((id) => {
+        const slot = window.ovexPage.app.downloadHub.pending.get(id);
+        return slot && !slot.writing;
+      }, stranger);
       assert.equal((await serverRecords(page, 'downloads')).length, 2);
 
       const [left, look] = await page.evaluate(() => {
@@ -138,7 +143,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
       assert.deepEqual(left, ['second']);
       assert.deepEqual(look, ['fixed', '20px', '60px', '10000', 'rgb(255, 255, 255)', '13px']);
       // It goes after 4 s and a fade.
-      await page.waitForSelector('.download-toast', { state: 'detached', timeout: 6000 });
+      await page.waitForSelector('.download-toast', { state: 'detached' });
     });
   });
 
@@ -233,12 +238,13 @@ describe('the sidebar panels', { concurrency: true }, () => {
       await page.waitForFunction(
         () => /^1[2-6]$/.test(document.getElementById('active-peers-count').textContent) &&
           /^[0-2]\.\d\d MB\/s$/.test(document.getElementById('neural-throughput').textContent),
-        null,
-        { timeout: 10000 },
       );
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+      const moved = JSON.stringify(now.nodes);
+      await page.waitForFunction((before) => {
+        const nodes = window.ovexPage.app.neuralVisualizer.nodes.map((n) => [n.x, n.y]);
+        return JSON.stringify(nodes) !== before;
+      }, moved);
       const later = await state();
-      assert.notDeepEqual(later.nodes, now.nodes);
       assert.ok(later.nodes.every(([x, y]) => x >= -1 && x <= later.width + 1 && y >= -1 && y <= later.height + 1));
       // Spread over the canvas once it has a width, not left in a heap at its edge.
       const xs = later.nodes.map(([x]) => x);
@@ -253,7 +259,8 @@ describe('the sidebar panels', { concurrency: true }, () => {
       await page.click('.sidebar-tab[data-tab="history"]');
       now = await state();
       assert.equal(now.running, false);
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+      // Two frames of the page go by: a running picture would have drawn one.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       assert.deepEqual((await state()).nodes, now.nodes, 'stopped means no frames');
     });
   });

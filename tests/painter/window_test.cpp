@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "painter/wexa_painter.h"
+#include "support/eventually.h"
 
 namespace ovex::painter {
 namespace {
@@ -32,9 +33,7 @@ class TestWindow {
     XMapWindow(display_, window_);
     XSync(display_, False);
     // Under a window manager the map request goes through it first.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!viewable() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([this] { return viewable(); });
   }
   bool viewable() {
     XWindowAttributes attributes;
@@ -129,11 +128,11 @@ TEST_F(PainterWindow, FramesShowTheGridAndTheCardsAndFollowAResize) {
   std::array<int, 3> card{};
   // Presentation runs behind the queue and the X server shows frames when it
   // gets to them, which takes a while on a busy machine.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (card[0] <= 200 && std::chrono::steady_clock::now() < deadline) {
+  test::eventually([&] {
     settle(**painter, window);
     card = window.pixel(160, 45);
-  }
+    return card[0] > 200;
+  });
   ASSERT_EQ((*painter)->cards().cards().size(), 1u);
   EXPECT_EQ((*painter)->renderer().instance_count(), 1u);
 
@@ -150,13 +149,13 @@ TEST_F(PainterWindow, FramesShowTheGridAndTheCardsAndFollowAResize) {
 
   window.resize(400, 300);
   // Presentation runs behind the queue, and a window manager applies the new
-  // size when it gets to it, so give the new frames a moment to show.
+  // size when it gets to it, so frames are drawn until the new area shows.
   std::array<int, 3> corner{};
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(corner[0] > 0 && corner[0] < 80) && std::chrono::steady_clock::now() < deadline) {
+  test::eventually([&] {
     settle(**painter, window);
     corner = window.pixel(395, 295);
-  }
+    return corner[0] > 0 && corner[0] < 80;
+  });
   EXPECT_EQ((*painter)->size(), (PhysicalSize{400, 300}));
   EXPECT_GT(corner[0], 0);
   EXPECT_LT(corner[0], 80);
@@ -170,12 +169,14 @@ TEST_F(PainterWindow, TheLoopEndsWhenTheWindowCloses) {
   auto finished = boost::asio::co_spawn(
       io, run_painter("test-window", window.link(), list_with({})), boost::asio::use_future);
   std::thread runner([&] { io.run(); });
-  // Let a few frames pass, then close.
-  for (int i = 0; i < 200 && !sink.contains("Native Painter active"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Close once the painter runs and its frames reach the window (the dark grid).
+  EXPECT_TRUE(test::eventually([&] { return sink.contains("Native Painter active"); }));
+  EXPECT_TRUE(test::eventually([&] {
+    auto grid = window.pixel(100, 60);
+    return grid[0] > 0 && grid[0] < 80;
+  }));
   window.close();
-  EXPECT_EQ(finished.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(finished.wait_for(test::kDeadline), std::future_status::ready);
   runner.join();
   EXPECT_TRUE(sink.contains("[Wexa] Native Painter active on window test-window"));
   EXPECT_FALSE(sink.contains("Painter init failed"));

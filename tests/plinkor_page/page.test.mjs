@@ -78,8 +78,22 @@ async function bringSentinelIntoView(page) {
     return box.top > innerHeight + 300;
   });
   // Let the observer report the sentinel out of view before it comes back:
-  // it counts only the first sighting of a batch.
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
+  // it counts only the first sighting of a batch. A second observer of the
+  // same reach, made later, hears of it in the same turn or after the page's.
+  await page.evaluate(
+    () =>
+      new Promise((done) => {
+        const watch = new IntersectionObserver(
+          (entries) => {
+            if (!entries.some((entry) => !entry.isIntersecting)) return;
+            watch.disconnect();
+            done();
+          },
+          { rootMargin: '200px', threshold: 0.1 },
+        );
+        watch.observe(plinkor.infiniteScroll.sentinel);
+      }),
+  );
   await page.evaluate(() => plinkor.infiniteScroll.sentinel.scrollIntoView());
 }
 
@@ -704,10 +718,13 @@ test('the shared look stays the same after a community view and a profile view c
       probe.remove();
       return out;
     });
-  // Hover looks animate; read the look with the pointer away from everything.
+  // Hover looks animate; read the look with the pointer away from everything
+  // once every transition has run (only endless animations are left).
   const rest = async () => {
     await page.mouse.move(2, 2);
-    await page.waitForTimeout(400);
+    await page.waitForFunction(() =>
+      document.getAnimations().every((animation) => animation.effect?.getComputedTiming().iterations === Infinity),
+    );
   };
   await rest();
   const before = await look();

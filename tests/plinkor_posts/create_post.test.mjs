@@ -12,6 +12,7 @@ import {
   waitForLog,
   waitUntil,
 } from './posts_support.mjs';
+import { caughtUp } from '../support/eventually.mjs';
 
 let server;
 let refusingServer;
@@ -144,7 +145,7 @@ test('the type decides which field is shown and required', async () => {
 });
 
 test('an invalid form is not sent', async () => {
-  const { page, context, community } = await openDialog();
+  const { page, context, community, logs } = await openDialog();
   try {
     // A text post without content.
     await page.fill('#post-title', 'Only a title');
@@ -156,7 +157,7 @@ test('an invalid form is not sent', async () => {
     // A title over 300 characters cannot even be typed.
     await page.fill('#post-title', 'x'.repeat(400));
     assert.equal((await page.inputValue('#post-title')).length, 300);
-    await page.waitForTimeout(100);
+    await caughtUp(page, logs);
     assert.deepEqual(community.callsOf('create_post'), []);
     assert.equal(await page.locator('#create-post-modal').count(), 1);
   } finally {
@@ -233,7 +234,7 @@ test('a link post sends its url and no content', async () => {
 });
 
 test('cancel, the close button and a click beside the box close the dialog', async () => {
-  const { page, context, community } = await openDialog();
+  const { page, context, community, logs } = await openDialog();
   try {
     for (const action of [
       () => page.click('#create-post-modal .cancel-btn'),
@@ -245,10 +246,10 @@ test('cancel, the close button and a click beside the box close the dialog', asy
       await page.evaluate(() => window.__mods.createPost.showCreatePostModal('u', null));
       await page.waitForSelector('#create-post-modal.active');
     }
-    // A click inside the box keeps it open.
+    // A click inside the box keeps it open (closing takes its mark at once).
     await page.click('#create-post-modal h2');
-    await page.waitForTimeout(350);
-    assert.equal(await page.locator('#create-post-modal').count(), 1);
+    await caughtUp(page, logs);
+    assert.equal(await page.locator('#create-post-modal.active').count(), 1);
     assert.deepEqual(community.callsOf('create_post'), []);
   } finally {
     await context.close();
@@ -298,7 +299,7 @@ test('communities that cannot be listed leave only the placeholder', async () =>
     await page.fill('#post-title', 'Nowhere to go');
     await page.fill('#post-content', 'Body');
     await page.click('#create-post-modal .submit-btn');
-    await page.waitForTimeout(100);
+    await caughtUp(page, logs);
     assert.deepEqual(community.callsOf('create_post'), []);
   } finally {
     await context.close();

@@ -121,7 +121,11 @@ async function openPanel({ community = new FakeCommunity(), lattice = { availabl
   });
   const { page } = opened;
   await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shared.server.url });
-  await page.clock.install();
+  // The clock stands still until the test moves it, so the timed refresh and
+  // the toasts' leaving wait for the test however slow the machine is.
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 60000);
   await page.evaluate(async () => {
     window.__panel = new window.__mods.peers.PeerManager();
     await window.__panel.initialize();
@@ -276,10 +280,13 @@ test('the refresh updates peers, figures and the network status', async () => {
     assert.deepEqual((await panelState(page)).network, ['● Limited', 'pm-status-value pm-network-status limited']);
     await waitForLog(page, logs, '[PeerManager] Peer stats:');
 
+    // The status is worked out from the peers of the refresh before, so the
+    // new peer shows in it one refresh after it shows in the list.
     community.peers.push('192.168.1.100:7432');
     await page.clock.runFor(5000);
+    await waitUntil(page, async () => (await panelState(page)).count === '1', 'the new peer counted');
+    await page.clock.runFor(5000);
     await waitUntil(page, async () => (await panelState(page)).network[0] === '● Online', 'online');
-    assert.equal((await panelState(page)).count, '1');
 
     await context.setOffline(true);
     await page.clock.runFor(5000);

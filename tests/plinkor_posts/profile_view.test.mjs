@@ -13,6 +13,7 @@ import {
   waitForLog,
   waitUntil,
 } from './posts_support.mjs';
+import { caughtUp } from '../support/eventually.mjs';
 
 const shared = sharedBrowser({ refusable: true });
 
@@ -221,7 +222,7 @@ test('tabs switch their content; the current tab does nothing', async () => {
   community.seedCommunity({ name: 'science', member_count: 2100 });
   community.seedCommunity({ name: 'art', member_count: 5 });
   community.override('get_neural_stats', () => null);
-  const { page, context } = await openProfile({ community, userId: user.id, currentUserId: user.id });
+  const { page, context, logs } = await openProfile({ community, userId: user.id, currentUserId: user.id });
   try {
     const first = await readView(page);
     assert.deepEqual(first.sidebar, ['About', 'Achievements']);
@@ -242,7 +243,7 @@ test('tabs switch their content; the current tab does nothing', async () => {
     });
     assert.deepEqual(community.callsOf('list_communities'), [{ limit: 10, offset: 0 }]);
     await page.click('#host .profile-tab:text("Posts")');
-    await page.waitForTimeout(100);
+    await caughtUp(page, logs);
     assert.equal(community.callsOf('search_posts').length, 2);
   } finally {
     await context.close();

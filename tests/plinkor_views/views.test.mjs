@@ -823,10 +823,15 @@ describe('network picture', () => {
         viz.start();
         viz.start();
         const afterStart = requests;
-        await new Promise((done) => setTimeout(done, 300));
+        // A few frames drawn; the test's own frame requests go past the count.
+        await new Promise((done) => {
+          const frame = () => (draws >= 3 ? done() : real(frame));
+          real(frame);
+        });
         viz.stop();
         const stopped = draws;
-        await new Promise((done) => setTimeout(done, 200));
+        // Two frames go by: a visualizer still running would draw in them.
+        await new Promise((done) => real(() => real(done)));
         window.requestAnimationFrame = real;
         return { afterStart, ratio: requests - draws, stopped, later: draws };
       });

@@ -66,7 +66,6 @@ test('community view and comment dialog in the real page', async () => {
     const { sanitizeMessageHtml } = await import('plinkor-asset://localhost/components/view-helpers.js');
     const box = document.createElement('div');
     box.append(sanitizeMessageHtml('<p>a<script>window.__ran = 1</script><img src=x onerror="window.__ran = 2"><b>b</b></p>'));
-    await new Promise((r) => setTimeout(r, 100));
     return { html: box.innerHTML, ran: window.__ran ?? null };
   }`);
   assert.deepEqual(cleaned.ok, { html: '<p>a<b>b</b></p>', ran: null });

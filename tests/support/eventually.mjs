@@ -27,3 +27,25 @@ export async function eventually(check, what, timeoutMs = DEADLINE_MS) {
     await pause(100);
   }
 }
+
+// For checks that something did not happen: resolves once the page has run
+// every task queued before this call and all it logged or sent so far has
+// reached the test (a marker logged from a task of its own comes through
+// after them). A message channel, not a timer, queues the task, so a page
+// clock under the test's control does not hold it.
+export async function caughtUp(page, logs) {
+  const marker = `[test] caught up ${Math.random()}`;
+  await page.evaluate(
+    (text) =>
+      new Promise((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          console.log(text);
+          done();
+        };
+        channel.port2.postMessage(null);
+      }),
+    marker,
+  );
+  await eventually(() => logs.some((line) => line.includes(marker)), 'the page to catch up');
+}

@@ -72,18 +72,11 @@ ListQuery list_query(const QueryParams& params) {
 // later walk over a stored value can run out of stack.
 ApiResult<Json> parse_body(const std::string& body) {
   if (body.empty()) return Json::object();
-  try {
-    Json value = Json::parse(body, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > kMaxJsonDepth) throw std::invalid_argument("nested too deeply");
-      return true;
-    });
-    if (!value.is_object()) {
-      return api_fail(400, "Failed to load the submitted data due to invalid formatting.");
-    }
-    return value;
-  } catch (const std::exception&) {
+  auto value = parse_json(body, JsonLimits{.max_depth = kMaxJsonDepth});
+  if (!value || !value->is_object()) {
     return api_fail(400, "Failed to load the submitted data due to invalid formatting.");
   }
+  return std::move(*value);
 }
 
 std::vector<std::string_view> split_path(std::string_view path) {

@@ -11,6 +11,9 @@ namespace {
 constexpr std::size_t kMaxExpression = 16384;
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxComparisons = 256;
+// SQLite refuses an ORDER BY of more terms than a table may have columns
+// (2000); no useful sort comes near this.
+constexpr std::size_t kMaxSortTerms = 64;
 
 enum class TokenKind {
   Identifier,
@@ -467,12 +470,15 @@ Result<std::string> compile_sort(std::string_view expression, const ColumnResolv
   std::string out;
   std::string_view tie_break = "rowid ASC";
   bool first = true;
+  std::size_t terms = 0;
   while (!expression.empty()) {
     auto comma = expression.find(',');
     std::string_view item = trim(expression.substr(0, comma));
     expression =
         comma == std::string_view::npos ? std::string_view() : expression.substr(comma + 1);
     if (item.empty()) continue;
+    if (++terms > kMaxSortTerms)
+      return fail(fmt::format("more than {} sort fields", kMaxSortTerms));
     bool descending = false;
     if (item.front() == '-' || item.front() == '+') {
       descending = item.front() == '-';

@@ -9,13 +9,26 @@ std::string sse_frame(std::string_view id, std::string_view event, std::string_v
   return fmt::format("id:{}\nevent:{}\ndata:{}\n\n", id, event, data);
 }
 
-std::string RealtimeHub::connect(Sink sink) {
+RealtimeHub::RealtimeHub(std::size_t max_clients) : max_clients_(max_clients) {}
+
+std::optional<std::string> RealtimeHub::connect(Sink sink, Closer close) {
   std::lock_guard lock(mutex_);
+  if (clients_.size() >= max_clients_) {
+    auto oldest = clients_.end();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+      if (!it->second.claimed &&
+          (oldest == clients_.end() || it->second.order < oldest->second.order))
+        oldest = it;
+    }
+    if (oldest == clients_.end()) return std::nullopt;
+    oldest->second.close();
+    clients_.erase(oldest);
+  }
   std::string id;
   do {
     id = random_id(40);
   } while (clients_.contains(id));
-  clients_.emplace(id, Client{std::move(sink), {}});
+  clients_.emplace(id, Client{std::move(sink), std::move(close), next_order_++});
   return id;
 }
 
@@ -29,7 +42,14 @@ bool RealtimeHub::subscribe(const std::string& client_id, std::vector<std::strin
   auto it = clients_.find(client_id);
   if (it == clients_.end()) return false;
   it->second.topics = std::move(topics);
+  it->second.claimed = true;
   return true;
+}
+
+bool RealtimeHub::claimed(const std::string& client_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = clients_.find(client_id);
+  return it != clients_.end() && it->second.claimed;
 }
 
 void RealtimeHub::publish(const Collection& collection, std::string_view action,

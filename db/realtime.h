@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,23 +21,39 @@ std::string sse_frame(std::string_view id, std::string_view event, std::string_v
 // their topics ("<collection>/*" or "<collection>/<record id>", each optionally
 // followed by "?options=...") with an authorised subscription request. Only
 // then do record changes reach them.
+//
+// Connecting needs no token (the client library opens the stream without
+// headers), so the hub holds at most `max_clients` streams, and a stream that
+// no subscription has claimed yet is the first to make room for a new one.
 class RealtimeHub {
  public:
   // Receives whole frames; called with the hub locked, so it only queues.
   using Sink = std::function<void(std::string frame)>;
+  // Ends a stream the hub dropped; called with the hub locked, so it only signals.
+  using Closer = std::function<void()>;
 
-  std::string connect(Sink sink);
+  explicit RealtimeHub(std::size_t max_clients);
+
+  // The new client's id, or nothing when every stream is claimed.
+  std::optional<std::string> connect(Sink sink, Closer close);
   void disconnect(const std::string& client_id);
-  // False when no such client is connected.
+  // False when no such client is connected. An authorised subscription claims
+  // the stream.
   bool subscribe(const std::string& client_id, std::vector<std::string> topics);
+  bool claimed(const std::string& client_id) const;
   void publish(const Collection& collection, std::string_view action, const Json& record);
   std::size_t client_count() const;
 
  private:
   struct Client {
     Sink sink;
+    Closer close;
+    std::uint64_t order;
+    bool claimed = false;
     std::vector<std::string> topics;
   };
+  std::size_t max_clients_;
+  std::uint64_t next_order_ = 0;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Client> clients_;
 };

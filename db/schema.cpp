@@ -436,27 +436,34 @@ Result<IndexSpec> parse_index(std::string_view text, const Collection& collectio
   return index;
 }
 
-std::string format_db_date(Timestamp t) {
+std::string format_db_date(MillisTimestamp t) {
   using namespace std::chrono;
-  auto millis = floor<milliseconds>(t);
-  auto day = floor<days>(millis);
+  auto day = floor<days>(t);
   year_month_day ymd{day};
-  hh_mm_ss<milliseconds> time{millis - day};
+  hh_mm_ss<milliseconds> time{t - day};
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                      time.hours().count(), time.minutes().count(), time.seconds().count(),
                      time.subseconds().count());
 }
 
+std::string format_db_date(Timestamp t) {
+  return format_db_date(std::chrono::floor<std::chrono::milliseconds>(t));
+}
+
 std::optional<std::string> normalize_date(std::string_view text) {
   if (text.empty()) return std::string();
   std::string candidate(text);
   if (candidate.size() == 10) candidate += " 00:00:00Z";
-  auto parsed = parse_rfc3339(candidate);
+  auto parsed = parse_rfc3339_millis(candidate);
   // Dates written without a zone are taken as UTC, as the client library's own
   // date binding leaves no zone out.
-  if (!parsed) parsed = parse_rfc3339(candidate + "Z");
+  if (!parsed) parsed = parse_rfc3339_millis(candidate + "Z");
   if (!parsed) return std::nullopt;
+  // Stored dates compare as text, which holds only for four-digit years; an
+  // offset that carries a date past either end is refused, not rewritten.
+  auto year = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*parsed)}.year();
+  if (year < std::chrono::year(0) || year > std::chrono::year(9999)) return std::nullopt;
   return format_db_date(*parsed);
 }
 

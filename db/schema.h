@@ -81,6 +81,7 @@ Result<IndexSpec> parse_index(std::string_view text, const Collection& collectio
 
 // Date-times are kept as "YYYY-MM-DD HH:MM:SS.mmmZ" (UTC) so that text order is
 // time order; an empty text means no date.
+std::string format_db_date(MillisTimestamp t);
 std::string format_db_date(Timestamp t);
 std::optional<std::string> normalize_date(std::string_view text);
 

@@ -6,10 +6,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <charconv>
@@ -29,6 +32,14 @@ namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr auto kPingInterval = std::chrono::seconds(30);
+// A client that takes longer than this to take one write is gone or stalling.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// Accept errors (out of file descriptors, above all) repeat until something
+// closes; waiting between tries keeps the loop from spinning meanwhile.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(10);
+constexpr auto kAcceptBackoffLast = std::chrono::seconds(1);
+// Descriptors kept back from connections for the store's files.
+constexpr std::size_t kReservedFiles = 64;
 constexpr std::size_t kMaxQueuedFrames = 10000;
 constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
@@ -42,7 +53,17 @@ struct Channel {
   std::mutex mutex;
   std::deque<std::string> frames;
   bool overflowed = false;
+  bool closed = false;  // dropped by the hub to make room
 };
+
+// Connections the process may hold: the configured cap, within the file limit.
+std::size_t connection_limit(std::size_t configured) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return configured;
+  std::size_t available =
+      files.rlim_cur > kReservedFiles * 2 ? files.rlim_cur - kReservedFiles : files.rlim_cur / 2;
+  return std::min(configured, available);
+}
 
 Response plain_error(unsigned version, http::status status, std::string_view message) {
   Response response{status, version};
@@ -81,6 +102,7 @@ Result<std::pair<std::string, std::uint16_t>> parse_listen_address(std::string_v
 Server::Server(Store& store, ServerOptions options)
     : store_(store),
       options_(std::move(options)),
+      hub_(options_.max_streams),
       api_(store, hub_, options_.access),
       acceptor_(io_) {}
 
@@ -106,6 +128,7 @@ Result<void> Server::start() {
     return fail(fmt::format("Failed to listen on {}:{}: {}", host, options_.port, ec.message()));
   }
   port_ = acceptor_.local_endpoint().port();
+  max_connections_ = connection_limit(options_.max_connections);
   store_.set_change_listener(
       [this](const Collection& collection, std::string_view action, const Json& record) {
         hub_.publish(collection, action, record);
@@ -128,25 +151,131 @@ void Server::stop() {
 }
 
 net::awaitable<void> Server::accept_loop() {
+  net::steady_timer pause(co_await net::this_coro::executor);
+  auto backoff = kAcceptBackoffFirst;
   while (true) {
     auto [ec, socket] = co_await acceptor_.async_accept(net::make_strand(io_), use_tuple);
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
+      if (backoff == kAcceptBackoffFirst)
+        log::warn("ovex_db", "accepting connections failed: {}", ec.message());
+      pause.expires_after(backoff);
+      co_await pause.async_wait(use_tuple);
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, kAcceptBackoffLast);
       continue;
     }
+    backoff = kAcceptBackoffFirst;
+    // Over the cap a connection is closed at once, before it costs anything.
+    if (connections_.fetch_add(1) >= max_connections_) {
+      connections_.fetch_sub(1);
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    std::shared_ptr<void> slot(nullptr, [this](void*) { connections_.fetch_sub(1); });
     auto executor = socket.get_executor();
-    net::co_spawn(executor, session(std::move(socket)), [](std::exception_ptr error) {
-      if (!error) return;
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        log::error("ovex_db", "connection ended by an error: {}", e.what());
-      }
-    });
+    net::co_spawn(executor, session(std::move(socket), std::move(slot)),
+                  [](std::exception_ptr error) {
+                    if (!error) return;
+                    try {
+                      std::rethrow_exception(error);
+                    } catch (const std::exception& e) {
+                      log::error("ovex_db", "connection ended by an error: {}", e.what());
+                    }
+                  });
   }
 }
 
-net::awaitable<void> Server::session(tcp::socket socket) {
+// Serves one event stream until the client goes, the hub drops it, no
+// subscription claims it in time, or it stays without events too long.
+net::awaitable<void> Server::event_stream(beast::tcp_stream& stream, const Request& request) {
+  auto channel = std::make_shared<Channel>(stream.get_executor());
+  auto signal = [channel] { net::post(channel->executor, [channel] { channel->wake.cancel(); }); };
+  auto client_id = hub_.connect(
+      [channel, signal](std::string frame) {
+        {
+          std::lock_guard lock(channel->mutex);
+          if (channel->frames.size() >= kMaxQueuedFrames) {
+            channel->overflowed = true;
+          } else {
+            channel->frames.push_back(std::move(frame));
+          }
+        }
+        signal();
+      },
+      [channel, signal] {
+        {
+          std::lock_guard lock(channel->mutex);
+          channel->closed = true;
+        }
+        signal();
+      });
+  if (!client_id) {
+    auto response = plain_error(request.version(), http::status::service_unavailable,
+                                "Too many realtime connections.");
+    stream.expires_after(kWriteTimeout);
+    co_await http::async_write(stream, response, use_tuple);
+    co_return;
+  }
+  // Leaves the hub however the stream ends, also when the frame is torn down.
+  struct Leave {
+    RealtimeHub& hub;
+    std::string id;
+    ~Leave() { hub.disconnect(id); }
+  } leave{hub_, *client_id};
+
+  std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\nX-Accel-Buffering: no\r\n";
+  for (const auto& [name, value] : api_.cors_headers(request)) {
+    head += fmt::format("{}: {}\r\n", name, value);
+  }
+  head += "\r\n";
+  std::string out =
+      head + sse_frame(*client_id, "PB_CONNECT", dump(Json{{"clientId", *client_id}}));
+
+  using clock = std::chrono::steady_clock;
+  const auto claim_deadline = clock::now() + options_.claim_timeout;
+  auto idle_deadline = clock::now() + options_.stream_idle_timeout;
+  auto next_ping = clock::now() + kPingInterval;
+  while (true) {
+    auto now = clock::now();
+    if (out.empty() && now >= next_ping) out = ":ping\n\n";
+    if (!out.empty()) {
+      stream.expires_after(kWriteTimeout);
+      auto [write_error, written] = co_await net::async_write(stream, net::buffer(out), use_tuple);
+      if (write_error) co_return;
+      out.clear();
+      next_ping = clock::now() + kPingInterval;
+    }
+    if (now >= idle_deadline) co_return;
+    bool claimed = hub_.claimed(*client_id);
+    if (!claimed && now >= claim_deadline) co_return;
+
+    auto wake_at = std::min(next_ping, idle_deadline);
+    if (!claimed) wake_at = std::min(wake_at, claim_deadline);
+    bool waiting = false;
+    {
+      std::lock_guard lock(channel->mutex);
+      // A client that stopped reading is dropped rather than buffered forever.
+      if (channel->overflowed || channel->closed) co_return;
+      waiting = channel->frames.empty();
+    }
+    if (waiting) {
+      channel->wake.expires_at(wake_at);
+      co_await channel->wake.async_wait(use_tuple);
+    }
+    std::lock_guard lock(channel->mutex);
+    if (channel->overflowed || channel->closed) co_return;
+    if (!channel->frames.empty()) idle_deadline = clock::now() + options_.stream_idle_timeout;
+    for (auto& frame : channel->frames) out += frame;
+    channel->frames.clear();
+  }
+}
+
+// The slot counts the connection until the frame ends.
+net::awaitable<void> Server::session(tcp::socket socket,
+                                     [[maybe_unused]] std::shared_ptr<void> slot) {
   // Answers go out whole; waiting to coalesce them only adds latency.
   boost::system::error_code nodelay_error;
   socket.set_option(tcp::no_delay(true), nodelay_error);
@@ -173,64 +302,8 @@ net::awaitable<void> Server::session(tcp::socket socket) {
         co_await http::async_write(stream, *refusal, use_tuple);
         break;
       }
-      stream.expires_never();
-      auto channel = std::make_shared<Channel>(stream.get_executor());
-      std::string client_id = hub_.connect([channel](std::string frame) {
-        {
-          std::lock_guard lock(channel->mutex);
-          if (channel->frames.size() >= kMaxQueuedFrames) {
-            channel->overflowed = true;
-          } else {
-            channel->frames.push_back(std::move(frame));
-          }
-        }
-        net::post(channel->executor, [channel] { channel->wake.cancel(); });
-      });
-      // Leaves the hub however the stream ends, also when the frame is torn down.
-      struct Leave {
-        RealtimeHub& hub;
-        std::string id;
-        ~Leave() { hub.disconnect(id); }
-      } leave{hub_, client_id};
-
-      std::string head =
-          "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-          "Connection: close\r\nX-Accel-Buffering: no\r\n";
-      for (const auto& [name, value] : api_.cors_headers(request)) {
-        head += fmt::format("{}: {}\r\n", name, value);
-      }
-      head += "\r\n";
-      head += sse_frame(client_id, "PB_CONNECT", dump(Json{{"clientId", client_id}}));
-      auto [head_error, head_bytes] =
-          co_await net::async_write(stream, net::buffer(head), use_tuple);
-      if (head_error) co_return;
-
-      while (true) {
-        bool idle = false;
-        {
-          std::lock_guard lock(channel->mutex);
-          idle = channel->frames.empty() && !channel->overflowed;
-        }
-        bool timed_out = false;
-        if (idle) {
-          channel->wake.expires_after(kPingInterval);
-          auto [wait_error] = co_await channel->wake.async_wait(use_tuple);
-          timed_out = !wait_error;
-        }
-        std::string out;
-        {
-          std::lock_guard lock(channel->mutex);
-          // A client that stopped reading is dropped rather than buffered forever.
-          if (channel->overflowed) co_return;
-          for (auto& frame : channel->frames) out += frame;
-          channel->frames.clear();
-        }
-        if (out.empty() && timed_out) out = ":ping\n\n";
-        if (out.empty()) continue;
-        auto [write_error, written] =
-            co_await net::async_write(stream, net::buffer(out), use_tuple);
-        if (write_error) co_return;
-      }
+      co_await event_stream(stream, request);
+      co_return;
     }
 
     Response response;

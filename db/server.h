@@ -3,7 +3,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +26,15 @@ struct ServerOptions {
   std::uint16_t port = 8090;  // 0 picks a free port; port() tells which
   AccessPolicy access;
   std::size_t threads = 4;
+  // Open connections, event streams included; never more than the process's
+  // file limit leaves room for.
+  std::size_t max_connections = 1000;
+  std::size_t max_streams = 100;
+  // An event stream no authorised subscription has claimed by then is closed.
+  std::chrono::milliseconds claim_timeout = std::chrono::seconds(5);
+  // A stream that carried no event for this long is closed; the client
+  // library connects again on its own.
+  std::chrono::milliseconds stream_idle_timeout = std::chrono::minutes(5);
 };
 
 // The HTTP/1.1 server: keep-alive connections answered by the Api, and the
@@ -43,7 +55,10 @@ class Server {
 
  private:
   boost::asio::awaitable<void> accept_loop();
-  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket,
+                                       std::shared_ptr<void> slot);
+  boost::asio::awaitable<void> event_stream(boost::beast::tcp_stream& stream,
+                                            const Request& request);
 
   Store& store_;
   ServerOptions options_;
@@ -55,6 +70,8 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
+  std::size_t max_connections_ = 0;
+  std::atomic<std::size_t> connections_ = 0;
   bool stopped_ = false;
 };
 

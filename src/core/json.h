@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include "core/result.h"
 
 namespace ovex {
@@ -24,14 +26,23 @@ std::string format_f32(float value);
 std::string dump(const Json& value);
 std::string dump(const SortedJson& value);
 
-// Parses text that must be one JSON value; the error is the parser's message.
+// What a reader of outside text refuses beyond the JSON grammar.
+struct JsonLimits {
+  // Most arrays and objects open at once ("recursion limit exceeded"); 0 for none.
+  std::size_t max_depth = 0;
+  // A key repeated within one object fails the read ("duplicate field `k`");
+  // otherwise the last value takes the place of the first.
+  bool refuse_duplicate_keys = false;
+};
+
+// Parses text that must be one JSON value, in time linear in its length (the
+// library's own parser inserts each member of an ordered object with a scan
+// of the members before it). The error is the parser's message or one of the
+// texts above.
 template <class J = Json>
-inline Result<J> parse_json(std::string_view text) {
-  try {
-    return J::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected<std::string>(e.what());
-  }
-}
+Result<J> parse_json(std::string_view text, JsonLimits limits = {});
+
+extern template Result<Json> parse_json<Json>(std::string_view, JsonLimits);
+extern template Result<SortedJson> parse_json<SortedJson>(std::string_view, JsonLimits);
 
 }  // namespace ovex

@@ -58,9 +58,14 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
-}  // namespace
+// A date-time read from text: whole seconds since 1970 in UTC, which hold any
+// year, and the fraction of the second.
+struct ReadTime {
+  sys_seconds seconds;
+  std::int64_t nanos;
+};
 
-Result<Timestamp> parse_rfc3339(std::string_view text) {
+Result<ReadTime> read_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   int year, month, day, hour, minute, second;
   if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
@@ -109,9 +114,27 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
                      std::chrono::day(unsigned(day))};
   // A leap second (60) is accepted and folded into the next second's start.
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return fail("input is out of range");
-  Timestamp t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) +
-                nanoseconds(nanos) - minutes(offset_minutes);
-  return t;
+  return ReadTime{
+      sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offset_minutes),
+      nanos};
+}
+
+}  // namespace
+
+Result<Timestamp> parse_rfc3339(std::string_view text) {
+  auto read = read_rfc3339(text);
+  if (!read) return fail(read.error());
+  // Whole seconds strictly inside the span leave room for the fraction.
+  constexpr auto earliest = ceil<seconds>(Timestamp::min());
+  constexpr auto latest = floor<seconds>(Timestamp::max()) - seconds(1);
+  if (read->seconds < earliest || read->seconds > latest) return fail("input is out of range");
+  return Timestamp(read->seconds) + nanoseconds(read->nanos);
+}
+
+Result<MillisTimestamp> parse_rfc3339_millis(std::string_view text) {
+  auto read = read_rfc3339(text);
+  if (!read) return fail(read.error());
+  return MillisTimestamp(read->seconds) + milliseconds(read->nanos / 1'000'000);
 }
 
 }  // namespace ovex

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
 #include <span>
 #include <string>
 
@@ -272,36 +271,8 @@ Result<std::vector<Interaction>> read_interactions_from(const Json& value, Sourc
 // A peer's text: parsed strictly (a key repeated inside one object is refused),
 // then read as a value; a reader's own message gains the position where the
 // value ends, the JSON library's messages already carry theirs.
-struct DuplicateKey {
-  std::string key;
-};
-
 Result<Json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          throw DuplicateKey{parsed.get<std::string>()};
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text, callback);
-  } catch (const DuplicateKey& duplicate) {
-    return fail(fmt::format("duplicate field `{}`", duplicate.key));
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  return parse_json(text, JsonLimits{.refuse_duplicate_keys = true});
 }
 
 std::string position_suffix(std::string_view text) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <set>
 #include <span>
 
 #include "ipc/arg_reader.h"
@@ -60,40 +59,11 @@ Json body_json(const NeuralProfileUpdated& m) {
   return out;
 }
 
-struct StrictParseError {
-  std::string text;
-};
-
 // One document, refusing a key repeated within an object and nesting past the
-// limit; the library refuses anything after the value.
+// limit; the reader refuses anything after the value.
 Result<Json> parse_document(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (depth >= SYNC_MESSAGE_MAX_DEPTH) throw StrictParseError{"recursion limit exceeded"};
-        if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          throw StrictParseError{fmt::format("duplicate field `{}`", parsed.get<std::string>())};
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text, callback);
-  } catch (const StrictParseError& e) {
-    return fail(e.text);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  return parse_json(text,
+                    JsonLimits{.max_depth = SYNC_MESSAGE_MAX_DEPTH, .refuse_duplicate_keys = true});
 }
 
 // A variant's fields, from an object (any order, unknown keys skipped) or an

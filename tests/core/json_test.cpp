@@ -44,4 +44,67 @@ TEST(Json, ParseReportsErrors) {
   EXPECT_FALSE(ovex::parse_json("{\"a\":"));
 }
 
+// The linear reader builds what the library's own parser builds, for both
+// object kinds, and fails with the library's message.
+TEST(Json, ReadsAsTheLibraryDoes) {
+  const char* documents[] = {
+      R"({"z":1,"a":[true,false,null],"m":{"y":-2,"b":1.5e3,"u":18446744073709551615}})",
+      R"({"a":1,"b":2,"a":{"c":3},"b":4})",
+      R"([{},[],"\u00e9\ud83d\ude00",{"k":{"k":{"k":[1,{"x":"y"}]}}}])",
+      R"("text")",
+      "  42  ",
+      R"({"a":1,)",
+      R"({"a":1} x)",
+      R"([1e999])",
+      "\"\xff\"",
+      "",
+  };
+  for (const char* text : documents) {
+    auto ordered = ovex::parse_json(text);
+    auto sorted = ovex::parse_json<ovex::SortedJson>(text);
+    try {
+      auto expected = ovex::Json::parse(text);
+      ASSERT_TRUE(ordered) << text << ": " << ordered.error();
+      EXPECT_EQ(ovex::dump(*ordered), ovex::dump(expected)) << text;
+      ASSERT_TRUE(sorted) << text;
+      EXPECT_EQ(ovex::dump(*sorted), ovex::dump(ovex::SortedJson::parse(text))) << text;
+    } catch (const nlohmann::json::exception& e) {
+      ASSERT_FALSE(ordered) << text;
+      EXPECT_EQ(ordered.error(), e.what());
+      ASSERT_FALSE(sorted) << text;
+      EXPECT_EQ(sorted.error(), e.what());
+    }
+  }
+}
+
+TEST(Json, LimitsOfTheReader) {
+  struct Case {
+    std::string text;
+    ovex::JsonLimits limits;
+    std::string error;  // empty: accepted
+  };
+  const std::string three = "[{\"a\":[]}]";
+  const Case cases[] = {
+      {three, {.max_depth = 3}, ""},
+      {three, {.max_depth = 2}, "recursion limit exceeded"},
+      {"[[[[1]]]]", {.max_depth = 3}, "recursion limit exceeded"},
+      {R"({"a":1,"b":{"a":2}})", {.refuse_duplicate_keys = true}, ""},
+      {R"({"a":1,"b":{"c":2,"c":3}})", {.refuse_duplicate_keys = true}, "duplicate field `c`"},
+      {R"({"a":1,"a":1})", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto ordered = ovex::parse_json(c.text, c.limits);
+    auto sorted = ovex::parse_json<ovex::SortedJson>(c.text, c.limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ordered) << c.text << ": " << ordered.error();
+      EXPECT_TRUE(sorted) << c.text;
+    } else {
+      ASSERT_FALSE(ordered) << c.text;
+      EXPECT_EQ(ordered.error(), c.error) << c.text;
+      ASSERT_FALSE(sorted) << c.text;
+      EXPECT_EQ(sorted.error(), c.error) << c.text;
+    }
+  }
+}
+
 }  // namespace

@@ -1,5 +1,10 @@
 #include "db/server.h"
 
+#include <poll.h>
+
+#include <fmt/format.h>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -28,9 +33,21 @@ class ServerTest : public ::testing::Test {
     auto opened = Store::open(dir.path());
     ASSERT_TRUE(opened) << opened.error();
     store = std::move(*opened);
-    server = std::make_unique<Server>(
-        *store, ServerOptions{"127.0.0.1", 0,
-                              AccessPolicy(std::string(kToken), {std::string(kOrigin)}), 2});
+    restart([](ServerOptions&) {});
+  }
+
+  static ServerOptions default_options() {
+    return ServerOptions{"127.0.0.1", 0, AccessPolicy(std::string(kToken), {std::string(kOrigin)}),
+                         2};
+  }
+
+  // A new server on the same store, with options changed by `adjust`.
+  template <class F>
+  void restart(F adjust) {
+    server.reset();
+    ServerOptions options = default_options();
+    adjust(options);
+    server = std::make_unique<Server>(*store, std::move(options));
     auto started = server->start();
     ASSERT_TRUE(started) << started.error();
   }
@@ -41,7 +58,8 @@ class ServerTest : public ::testing::Test {
 
   HttpResponse send(std::string method, std::string_view path, std::optional<Json> body = {},
                     std::optional<std::string_view> token = kToken,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+                    std::vector<std::pair<std::string, std::string>> headers = {},
+                    std::chrono::seconds timeout = std::chrono::seconds(10)) {
     HttpRequest request;
     request.method = std::move(method);
     request.url = url(path);
@@ -51,7 +69,7 @@ class ServerTest : public ::testing::Test {
       request.headers.emplace_back("Content-Type", "application/json");
       request.body = dump(*body);
     }
-    request.timeout = std::chrono::seconds(10);
+    request.timeout = timeout;
     auto response = HttpClient().perform(request);
     EXPECT_TRUE(response) << (response ? "" : response.error());
     return response ? *response : HttpResponse{};
@@ -61,6 +79,16 @@ class ServerTest : public ::testing::Test {
     auto response = send(std::move(method), path, std::move(body));
     auto parsed = parse_json(response.body);
     return parsed ? *parsed : Json();
+  }
+
+  // An authorised subscription of the cards, which claims the stream; answers the topic.
+  std::string claim(const std::string& client_id) {
+    std::string topic = "canvas_cards/*";
+    EXPECT_EQ(
+        send("POST", "/api/realtime", Json{{"clientId", client_id}, {"subscriptions", {topic}}})
+            .status,
+        204);
+    return topic;
   }
 
   TempDir dir;
@@ -234,6 +262,23 @@ class EventStream {
   }
   const std::string& last_id() const { return last_id_; }
 
+  // Reads on until the server closes the stream; false when it is still open
+  // at the deadline.
+  bool closed_within(std::chrono::seconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{socket_.native_handle(), POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      boost::system::error_code error;
+      socket_.read_some(buffer_.prepare(4096), error);
+      if (error) return true;
+      buffer_.consume(buffer_.size());
+    }
+  }
+
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
@@ -325,6 +370,170 @@ TEST_F(ServerTest, RealtimeRefusesForeignOriginsAndUnknownClients) {
   // Stopping with a stream still open tears it down cleanly.
   server.reset();
   EXPECT_THROW(stream.next(), boost::system::system_error);
+}
+
+// Long enough for a loaded machine; only a server that never acts reaches it.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+TEST_F(ServerTest, DatesOfEveryFourDigitYearAreStoredAsSentOrRefused) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  struct Case {
+    std::string sent;
+    std::string stored;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"0001-01-01", "0001-01-01 00:00:00.000Z"},
+      {"1000-01-01", "1000-01-01 00:00:00.000Z"},
+      {"1677-09-21 00:12:43.145Z", "1677-09-21 00:12:43.145Z"},
+      {"2024-05-01T14:30:00+02:30", "2024-05-01 12:00:00.000Z"},
+      {"2262-04-12T00:00:00Z", "2262-04-12 00:00:00.000Z"},
+      {"9999-12-31", "9999-12-31 00:00:00.000Z"},
+      {"9999-12-31T23:59:59.9999+00:00", "9999-12-31 23:59:59.999Z"},
+      {"9999-12-31T23:00:00-02:00", ""},
+      {"0000-01-01T00:00:00+00:01", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Json record = card("d" + std::to_string(n++));
+    record["opened_at"] = c.sent;
+    auto response = send("POST", "/api/collections/canvas_cards/records", record);
+    auto body = parse_json(response.body);
+    ASSERT_TRUE(body) << c.sent;
+    if (c.stored.empty()) {
+      EXPECT_EQ(response.status, 400) << c.sent;
+      EXPECT_EQ(body->at("data")["opened_at"]["code"], "validation_invalid_date") << c.sent;
+      continue;
+    }
+    ASSERT_EQ(response.status, 200) << c.sent << ": " << response.body;
+    EXPECT_EQ(body->at("opened_at"), c.stored) << c.sent;
+    auto read = send_json(
+        "GET", "/api/collections/canvas_cards/records/" + body->at("id").get<std::string>());
+    EXPECT_EQ(read["opened_at"], c.stored) << c.sent;
+  }
+  // opened_at<"1678-01-01" && opened_at!=""
+  auto early = send_json(
+      "GET",
+      "/api/collections/canvas_cards/records?sort=opened_at&filter=opened_at%3C%221678-01-01%22"
+      "%20%26%26%20opened_at%21%3D%22%22");
+  ASSERT_EQ(early["items"].size(), 3u) << early.dump();
+  EXPECT_EQ(early["items"][0]["card_id"], "d0");
+  EXPECT_EQ(early["items"][1]["card_id"], "d1");
+  EXPECT_EQ(early["items"][2]["card_id"], "d2");
+  // opened_at="1000-01-01"
+  auto exact =
+      send_json("GET", "/api/collections/canvas_cards/records?filter=opened_at%3D%221000-01-01%22");
+  ASSERT_EQ(exact["items"].size(), 1u);
+  EXPECT_EQ(exact["items"][0]["card_id"], "d1");
+}
+
+TEST_F(ServerTest, SortsOfTooManyFieldsAreRefusedWith400) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  ASSERT_EQ(send("POST", "/api/collections/canvas_cards/records", card("c1")).status, 200);
+  auto sort_of = [](std::size_t terms) {
+    std::string sort;
+    for (std::size_t i = 0; i < terms; ++i) sort += i % 2 ? "-created," : "title,";
+    return sort;
+  };
+  struct Case {
+    std::size_t terms;
+    int status;
+  };
+  for (auto [terms, status] :
+       {Case{1, 200}, Case{64, 200}, Case{65, 400}, Case{2000, 400}, Case{5000, 400}}) {
+    auto response = send("GET", "/api/collections/canvas_cards/records?sort=" + sort_of(terms));
+    EXPECT_EQ(response.status, status) << terms;
+    if (status != 400) continue;
+    auto body = parse_json(response.body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->at("data")["sort"]["code"], "validation_invalid_sort") << terms;
+  }
+}
+
+TEST_F(ServerTest, BodiesWithHundredsOfThousandsOfKeysAreReadWhole) {
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  // The library's own reader needs minutes for this many keys in one object.
+  std::string body = R"({"card_id":"big","url":"u","position_x":1,"position_y":2,"z_index":3,)"
+                     R"("metadata":{"z":1,"a":2,"m":3,"a":4})";
+  for (int i = 0; i < 500'000; ++i) body += fmt::format(",\"k{}\":{}", i, i);
+  body += "}";
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url("/api/collections/canvas_cards/records");
+  request.headers = {{"Authorization", std::string(kToken)}, {"Content-Type", "application/json"}};
+  request.body = std::move(body);
+  request.timeout = kDeadline;
+  auto response = HttpClient().perform(request);
+  ASSERT_TRUE(response) << response.error();
+  ASSERT_EQ(response->status, 200) << response->body;
+  // Members keep the order they were sent in; a repeated key keeps its first
+  // place and takes its last value.
+  EXPECT_EQ(dump(parse_json(response->body)->at("metadata")), R"({"z":1,"a":4,"m":3})");
+}
+
+TEST_F(ServerTest, EventStreamsNoSubscriptionClaimsAreClosed) {
+  restart([](ServerOptions& o) { o.claim_timeout = std::chrono::seconds(1); });
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  EventStream claimed(server->port());
+  std::string topic = claim(parse_json(claimed.next().second)->at("clientId"));
+  EventStream unclaimed(server->port());
+  ASSERT_EQ(unclaimed.next().first, "PB_CONNECT");
+  EXPECT_TRUE(unclaimed.closed_within(kDeadline));
+  // The claimed stream, opened before, is past its claim time too and still served.
+  ASSERT_EQ(send("POST", "/api/collections/canvas_cards/records", card("c1")).status, 200);
+  EXPECT_EQ(claimed.next().first, topic);
+}
+
+TEST_F(ServerTest, EventStreamsAreCappedAndUnclaimedOnesMakeRoom) {
+  restart([](ServerOptions& o) { o.max_streams = 2; });
+  EventStream first(server->port());
+  claim(parse_json(first.next().second)->at("clientId"));
+  EventStream unclaimed(server->port());
+  ASSERT_EQ(unclaimed.next().first, "PB_CONNECT");
+  EventStream second(server->port());
+  ASSERT_NE(second.status_line().find("200"), std::string::npos);
+  EXPECT_TRUE(unclaimed.closed_within(kDeadline));
+  claim(parse_json(second.next().second)->at("clientId"));
+  EventStream refused(server->port());
+  EXPECT_NE(refused.status_line().find("503"), std::string::npos) << refused.status_line();
+  EXPECT_TRUE(refused.closed_within(kDeadline));
+}
+
+TEST_F(ServerTest, EventStreamsWithoutEventsTimeOut) {
+  restart([](ServerOptions& o) { o.stream_idle_timeout = std::chrono::seconds(1); });
+  EventStream stream(server->port());
+  claim(parse_json(stream.next().second)->at("clientId"));
+  EXPECT_TRUE(stream.closed_within(kDeadline));
+}
+
+TEST_F(ServerTest, ConnectionsOverTheCapAreClosedUntilOneEnds) {
+  restart([](ServerOptions& o) { o.max_connections = 3; });
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                          server->port());
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
+    idle.back()->connect(endpoint);
+  }
+  // The idle ones hold every slot: a request on a fourth connection is not served.
+  HttpRequest health;
+  health.url = url("/api/health");
+  health.timeout = kDeadline;
+  auto refused = HttpClient().perform(health);
+  EXPECT_FALSE(refused && refused->status == 200);
+
+  idle.pop_back();
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  std::optional<int> status;
+  while (std::chrono::steady_clock::now() < until) {
+    auto response = HttpClient().perform(health);
+    if (response && response->status == 200) {
+      status = 200;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(ListenAddress, OnlyLoopbackIsAccepted) {

@@ -4,7 +4,6 @@
 
 #include <concepts>
 #include <limits>
-#include <stdexcept>
 
 namespace ovex::plinkor::zulip {
 
@@ -14,24 +13,8 @@ namespace {
 // server from making us build (and later tear down) an enormous tree.
 constexpr int kMaxDepth = 128;
 
-struct TooDeep : std::runtime_error {
-  TooDeep() : std::runtime_error("recursion limit exceeded") {}
-};
-
 Result<SortedJson> parse_body(std::string_view body) {
-  try {
-    return SortedJson::parse(body, [](int depth, SortedJson::parse_event_t event, SortedJson&) {
-      if ((event == SortedJson::parse_event_t::object_start ||
-           event == SortedJson::parse_event_t::array_start) &&
-          depth >= kMaxDepth)
-        throw TooDeep();
-      return true;
-    });
-  } catch (const TooDeep& e) {
-    return fail(e.what());
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  return parse_json<SortedJson>(body, JsonLimits{.max_depth = kMaxDepth});
 }
 
 enum class Need { Required, Optional };

@@ -659,24 +659,32 @@ test('width rules: three columns above 1200 px, no right sidebar at 1200, no lef
   assert.deepEqual(await layout(), { columns: 1, left: 'none', right: 'none', heading: '19.2px' });
 });
 
-test('markup put in again (the main window showing the page anew) gets a new running instance', async (t) => {
+// The main window puts a page aside when another one takes its view, and puts
+// the same nodes back when it is shown again.
+async function putAside(page) {
+  await page.evaluate(() => {
+    window.__first = plinkor;
+    window.__app = document.getElementById('app');
+    window.__app.remove();
+  });
+  await page.waitForFunction(() => window.__first.resonanceInterval === null && window.__first.neuralStatsInterval === null);
+}
+
+test('a page put aside rests; new markup put in (the page shown anew) replaces it with a new running instance', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 3 });
   const { page } = await start(t, { community });
-  await page.evaluate(() => {
-    window.__first = plinkor;
-    document.getElementById('app').remove();
-  });
-  await page.waitForFunction(() => window.__first.destroyed);
+  await putAside(page);
   assert.deepEqual(
-    await page.evaluate(() => [__first.neuralStatsInterval, __first.resonanceInterval, plinkor === __first]),
-    [null, null, true],
+    await page.evaluate(() => [__first.neuralStatsInterval, __first.resonanceInterval, __first.destroyed, plinkor === __first]),
+    [null, null, false, true],
   );
   await page.evaluate(async () => {
     const markup = new DOMParser().parseFromString(await (await fetch('/index.html')).text(), 'text/html');
     document.body.prepend(document.adoptNode(markup.getElementById('app')));
   });
   await page.waitForFunction(() => plinkor !== window.__first && plinkor.feedContainer?.isConnected);
+  assert.equal(await page.evaluate(() => window.__first.destroyed), true);
   await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 3);
   const firstPages = () => feedCalls(community).filter((args) => args.offset === 0);
   assert.equal(firstPages().length, 2);
@@ -684,6 +692,36 @@ test('markup put in again (the main window showing the page anew) gets a new run
   await page.click('.algo-btn[data-algo="new"]');
   await waitUntil(page, () => firstPages().at(-1).algorithm === 'new', 'the new instance answering its buttons');
   assert.equal(firstPages().length, 3, 'one handler per control');
+});
+
+test('the same page put back comes alive again: timers, peer refresh, visualizers and endless scrolling', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 45 });
+  const { page } = await start(t, { community });
+  await putAside(page);
+  const steps = () => community.callsOf('step_neuroresonance_network').length;
+  const running = () =>
+    page.evaluate(() => ({
+      stats: plinkor.neuralStatsInterval !== null,
+      resonance: plinkor.resonanceInterval !== null,
+      peers: !!plinkor.peerManager?.refreshTimer,
+      neural: plinkor.neuralViz.frame !== null,
+      network: plinkor.resonanceViz.frame !== null,
+    }));
+  assert.deepEqual(await running(), { stats: false, resonance: false, peers: false, neural: false, network: false });
+
+  await page.evaluate(() => document.body.prepend(window.__app));
+  await waitUntil(page, async () => Object.values(await running()).every(Boolean), 'the timers and pictures running');
+  assert.equal(await page.evaluate(() => plinkor === window.__first && !plinkor.destroyed), true);
+  const before = steps();
+  await waitUntil(page, () => steps() > before, 'a resonance step after coming back', 10000);
+
+  // Scrolling to the end of the feed asks for the next page.
+  const nextPages = () => feedCalls(community).filter((args) => args.offset > 0).length;
+  const pagesBefore = nextPages();
+  await page.evaluate(() => document.querySelector('#feed-container .post-card:last-of-type').scrollIntoView());
+  await waitUntil(page, () => nextPages() > pagesBefore, 'the next feed page after coming back');
+  await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length > 20);
 });
 
 test('the shared look stays the same after a community view and a profile view came and went', async (t) => {

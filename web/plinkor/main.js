@@ -18,6 +18,7 @@ import { showProfileView } from './components/ProfileView.js';
 import { showCommentModal } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
+import { watchShown } from './lib/shown.js';
 
 export const FEED_PAGE_SIZE = 20;
 export const TRAINING_BATCH = 10;
@@ -88,6 +89,15 @@ export default class PlinkorApp {
     this.setAside = null;
     this.view = null;
     this.destroyed = false;
+    // While the page is not shown (put aside by the main window, its view
+    // faded out, the window minimised) its timers, peer refresh and particle
+    // background rest; what the timers were doing is remembered for the return.
+    this.paused = false;
+    this.statsWanted = false;
+    this.resonanceWanted = false;
+    this.shownWatcher = null;
+    this.particles = null;
+    this.particlesPaused = false;
     this.ready = autoStart ? this.initializeApp() : Promise.resolve();
   }
 
@@ -106,6 +116,11 @@ export default class PlinkorApp {
       this.mainContent = this.doc.querySelector('.main-content');
       this.feedContainer = this.doc.querySelector('.feed');
       this.loadingIndicator = this.byId('loading');
+      this.particlesHost = this.byId('particles-js');
+      this.particleInstance();
+      if (this.mainContent) {
+        this.shownWatcher = watchShown(this.mainContent, (shown) => (shown ? this.resume() : this.pause()));
+      }
       await this.initializeUser();
       this.setupEventListeners();
       this.setupIntersectionObservers();
@@ -364,6 +379,9 @@ export default class PlinkorApp {
 
   startNeuralStatsUpdates() {
     if (this.neuralStatsInterval) clearInterval(this.neuralStatsInterval);
+    this.neuralStatsInterval = null;
+    this.statsWanted = true;
+    if (this.paused || this.destroyed) return;
     this.neuralStatsInterval = setInterval(async () => {
       if (!this.currentUser) return;
       try {
@@ -385,6 +403,9 @@ export default class PlinkorApp {
 
   startResonanceLoop() {
     if (this.resonanceInterval) clearInterval(this.resonanceInterval);
+    this.resonanceInterval = null;
+    this.resonanceWanted = true;
+    if (this.paused || this.destroyed) return;
     this.resonanceInterval = setInterval(() => {
       PlinkorAPI.stepNeuroresonanceNetwork(0.1).catch(() => {});
     }, RESONANCE_PERIOD_MS);
@@ -396,6 +417,7 @@ export default class PlinkorApp {
       this.peerManager = new PeerManager();
       await this.peerManager.initialize();
       this.peerManager.createUI();
+      if (this.paused || this.destroyed) this.peerManager.destroy?.();
       console.log('[Plinkor] ✅ Peer Manager ready');
     } catch (error) {
       console.error('[Plinkor] ❌ Failed to initialize Peer Manager:', error);
@@ -404,6 +426,9 @@ export default class PlinkorApp {
   }
 
   initializeNeuralViz() {
+    // The page's inline script starts the particle background, in the main
+    // window possibly after this module; by now it has.
+    this.particleInstance();
     const neuralCanvas = this.byId('neural-viz');
     if (neuralCanvas) {
       this.neuralViz = new NeuralVisualizer(neuralCanvas);
@@ -535,9 +560,70 @@ export default class PlinkorApp {
     globalThis.alert(message);
   }
 
+  pause() {
+    if (this.paused || this.destroyed) return;
+    this.paused = true;
+    clearInterval(this.neuralStatsInterval);
+    clearInterval(this.resonanceInterval);
+    this.neuralStatsInterval = null;
+    this.resonanceInterval = null;
+    this.peerManager?.destroy?.();
+    this.pauseParticles();
+  }
+
+  resume() {
+    if (!this.paused || this.destroyed) return;
+    this.paused = false;
+    if (this.statsWanted) this.startNeuralStatsUpdates();
+    if (this.resonanceWanted) this.startResonanceLoop();
+    this.peerManager?.startRefresh?.();
+    this.resumeParticles();
+  }
+
+  // The particle background of this page's own layer. The library keeps its
+  // instances in a list that a second run of the library empties, so the
+  // instance is held here once found.
+  particleInstance() {
+    const host = this.particlesHost;
+    if (!this.particles && host) {
+      const found = (globalThis.pJSDom ?? []).find((entry) => host.contains(entry?.pJS?.canvas?.el));
+      this.particles = found?.pJS ?? null;
+    }
+    return this.particles;
+  }
+
+  pauseParticles() {
+    const pJS = this.particleInstance();
+    if (!pJS || this.particlesPaused) return;
+    this.particlesPaused = true;
+    globalThis.cancelAnimationFrame(pJS.fn.drawAnimFrame);
+  }
+
+  resumeParticles() {
+    const pJS = this.particleInstance();
+    if (!pJS || !this.particlesPaused) return;
+    this.particlesPaused = false;
+    // The library's draw asks for the next frame itself.
+    pJS.fn.vendors.draw();
+  }
+
+  // Ends the particle background for good: its frames, and its place in the
+  // library's list (the library's own teardown would drop the whole list).
+  destroyParticles() {
+    const pJS = this.particleInstance();
+    if (!pJS) return;
+    globalThis.cancelAnimationFrame(pJS.fn.drawAnimFrame);
+    const list = globalThis.pJSDom;
+    const index = Array.isArray(list) ? list.findIndex((entry) => entry?.pJS === pJS) : -1;
+    if (index >= 0) list.splice(index, 1);
+    this.particles = null;
+  }
+
   destroy() {
+    if (this.destroyed) return;
     this.destroyed = true;
     this.closeView();
+    this.shownWatcher?.stop();
     clearInterval(this.neuralStatsInterval);
     clearInterval(this.resonanceInterval);
     this.neuralStatsInterval = null;
@@ -546,9 +632,10 @@ export default class PlinkorApp {
     this.viewabilityTracker?.destroy();
     this.visibilityAnimator?.destroy();
     this.lazyMedia?.destroy();
-    this.neuralViz?.stop();
-    this.resonanceViz?.stop();
+    this.neuralViz?.destroy();
+    this.resonanceViz?.destroy();
     this.peerManager?.destroy?.();
+    this.destroyParticles();
   }
 }
 
@@ -557,17 +644,16 @@ export { PlinkorApp };
 // The main window shows this page by putting its markup into its own
 // document, and a module runs once per document: when the page is shown
 // again nothing here would run a second time. So the application follows its
-// markup. Markup that has left the document (the main window replaced the
-// page) takes its instance's timers and observers with it, and a new copy of
-// the markup gets a new instance.
+// markup. Markup put aside by the main window keeps its instance, which rests
+// while it is not shown and goes on when the same markup comes back; a new
+// copy of the markup replaces the page, and its instance with it.
 function followMarkup() {
-  const current = globalThis.plinkor;
-  if (isApp(current) && !current.destroyed && current.mainContent && !current.mainContent.isConnected) {
-    current.destroy();
-  }
+  const current = isApp(globalThis.plinkor) ? globalThis.plinkor : null;
   const fresh = document.querySelector('.main-content');
-  if (!fresh || !document.querySelector('.feed')) return;
-  if (isApp(current) && (!current.destroyed || current.mainContent === fresh)) return;
+  if (!fresh || (current && !current.destroyed && current.mainContent === fresh)) return;
+  if (!document.querySelector('.feed')) return;
+  if (current && !current.destroyed && current.mainContent?.isConnected) return;
+  current?.destroy();
   globalThis.plinkor = new PlinkorApp();
 }
 

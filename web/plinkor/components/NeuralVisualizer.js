@@ -1,7 +1,8 @@
 // A small animated network drawn on a canvas: drifting nodes that bounce off
 // the edges and glow, joined by faint lines when two linked nodes come near
 // each other. It is pure decoration and keeps its own random state; nothing
-// in it comes from the native side.
+// in it comes from the native side. It draws only while its canvas is shown.
+import { ShownFrameLoop } from '../lib/shown.js';
 
 const LINK_RANGE = 100;
 const FALLBACK_BACKGROUND = '#1a1a1a';
@@ -48,8 +49,11 @@ export class NeuralVisualizer {
     this.now = options.now ?? (() => Date.now());
     this.nodes = [];
     this.links = [];
-    this.frame = null;
-    this.running = false;
+    this.background = null;
+    this.loop = new ShownFrameLoop(canvas, () => {
+      this.update();
+      this.draw();
+    });
     this.build();
   }
 
@@ -77,25 +81,24 @@ export class NeuralVisualizer {
     }
   }
 
+  get running() {
+    return this.loop.running;
+  }
+
+  // The pending frame, if any: none while the canvas is not shown.
+  get frame() {
+    return this.loop.frame;
+  }
+
   start() {
     if (this.running) return;
-    this.running = true;
-    const view = this.canvas.ownerDocument.defaultView;
-    const tick = () => {
-      if (!this.running) return;
-      this.update();
-      this.draw();
-      this.frame = view.requestAnimationFrame(tick);
-    };
-    this.frame = view.requestAnimationFrame(tick);
+    // The colour is read once per run, never per frame.
+    this.background = null;
+    this.loop.start();
   }
 
   stop() {
-    this.running = false;
-    if (this.frame !== null) {
-      this.canvas.ownerDocument.defaultView.cancelAnimationFrame(this.frame);
-      this.frame = null;
-    }
+    this.loop.stop();
   }
 
   destroy() {
@@ -128,7 +131,8 @@ export class NeuralVisualizer {
     const ctx = this.ctx;
     const rgb = COLOURS[this.type];
 
-    ctx.fillStyle = backgroundOf(this.canvas);
+    this.background ??= backgroundOf(this.canvas);
+    ctx.fillStyle = this.background;
     ctx.fillRect(0, 0, width, height);
 
     ctx.lineWidth = 1;

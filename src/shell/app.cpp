@@ -24,6 +24,15 @@ namespace {
 constexpr const char* kAppScheme = "ovex";
 constexpr const char* kAppHost = "localhost";
 constexpr std::size_t kMaxUnanswered = 1024;
+// A page chooses the names it sends; a log line shows no more than this of one.
+constexpr std::size_t kMaxLoggedName = 64;
+
+// A message member read as text; pages may send any shape, so a missing
+// member or one of another type reads as empty rather than throwing.
+std::string text_member(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 // Beside the program, each logical sidecar name has the executable that serves it.
 std::string sidecar_executable_name(const std::string& name) {
@@ -87,7 +96,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   Window* window = app ? app->find_window(route->label) : nullptr;
   if (!window || window->web_view() != route->view) return FALSE;
   webkit_script_message_reply_ref(reply);
-  app->handle_message(*window, value, reply);
+  // Nothing may leave a GLib signal handler as an exception: that would end
+  // the program for one message of one page.
+  try {
+    app->handle_message(*window, value, reply);
+  } catch (const std::exception& e) {
+    std::cerr << "[IPC] dropped a message that could not be handled: " << e.what() << "\n";
+  }
   return TRUE;
 }
 
@@ -424,11 +439,10 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
     return;
   }
   const Json& m = *message;
-  const std::string kind = m.value("kind", "");
+  const std::string kind = text_member(m, "kind");
   const bool operation = kind == "shell" || kind == "credentials";
-  const std::string name = kind == "credentials"
-                               ? "credentials." + m.value("op", "")
-                               : (operation ? m.value("op", "") : m.value("cmd", ""));
+  const std::string name = kind == "credentials" ? "credentials." + text_member(m, "op")
+                                                 : text_member(m, operation ? "op" : "cmd");
 
   // The origin comes from the web view itself, never from what the page says.
   if (!is_application_origin(window.url())) {
@@ -438,7 +452,8 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
   }
   const auto key = m.find("key");
   if (key == m.end() || !key->is_string() || key->get<std::string>() != invoke_key_) {
-    std::cerr << fmt::format("[IPC] dropped `{}`: missing or wrong invoke key\n", name);
+    std::cerr << fmt::format("[IPC] dropped `{}`: missing or wrong invoke key\n",
+                             name.substr(0, kMaxLoggedName));
     unanswered_.push_back(reply);
     if (unanswered_.size() > kMaxUnanswered) {
       webkit_script_message_reply_unref(
@@ -457,7 +472,7 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
     return;
   }
   if (kind == "credentials") {
-    handle_credential_operation(m.value("op", ""), m.value("args", Json::object()), respond);
+    handle_credential_operation(text_member(m, "op"), m.value("args", Json::object()), respond);
     return;
   }
   if (kind != "invoke") {

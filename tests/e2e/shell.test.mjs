@@ -42,12 +42,18 @@ test('an unknown name is refused, naming it', async () => {
 
 test('a request without the right invoke key gets no reply', async () => {
   for (const key of ['wrong-key', undefined]) {
-    const outcome = await browser.settle(`() => Promise.race([
-      window.webkit.messageHandlers.ovexIpc
-        .postMessage({ kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: ${JSON.stringify(key)} })
-        .then(() => 'answered', () => 'rejected'),
-      new Promise((resolve) => setTimeout(() => resolve('pending'), 500)),
-    ])`);
+    const outcome = await browser.settle(`async () => {
+      let answered = false;
+      window.addEventListener('ovex-ipc-reply', (event) => {
+        if (JSON.parse(event.detail).id === 'keyless') answered = true;
+      });
+      window.dispatchEvent(new CustomEvent('ovex-ipc-request', { detail: JSON.stringify({
+        id: 'keyless', message: { kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: ${JSON.stringify(key)} },
+      }) }));
+      // Answered in order: once a later call has its answer, the first had its chance.
+      await window.__OVEX__.core.invoke('get_bookmark_folders');
+      return answered ? 'answered' : 'pending';
+    }`);
     assert.deepEqual(outcome, { ok: 'pending' });
   }
   await eventually(
@@ -115,7 +121,7 @@ test('the granted window operations work and a refused one names itself', async 
   assert.equal((await browser.script('return document.title')).length > 0, true);
 });
 
-test('a page of another origin cannot call any command', async () => {
+test('a page of another origin gets neither the script API nor a way to the shell', async () => {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end('<!doctype html><title>foreign</title><p>foreign page</p>');
@@ -124,16 +130,18 @@ test('a page of another origin cannot call any command', async () => {
   const url = `http://127.0.0.1:${server.address().port}/`;
   try {
     await browser.navigate(url);
-    assert.equal(await browser.script('return typeof window.__OVEX_INTERNALS__'), 'undefined');
-    for (const command of ['get_bookmark_folders', 'close_window', 'Vote']) {
-      const reply = await browser.invoke(command);
-      assert.equal(
-        reply.err,
-        `command ${command} not allowed: the calling page is not of the application's origin`,
-      );
-    }
-    const op = await browser.settle('() => window.__OVEX__.window.minimize()');
-    assert.ok(op.err && op.err.includes('window.minimize'));
+    const seen = await browser.script(`return {
+      api: typeof window.__OVEX__,
+      internals: typeof window.__OVEX_INTERNALS__,
+      handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovexIpc),
+    }`);
+    assert.deepEqual(seen, { api: 'undefined', internals: 'undefined', handler: 'undefined' });
+    // Nothing in the page takes a request the way application pages send it.
+    const taken = await browser.script(`return !window.dispatchEvent(new CustomEvent('ovex-ipc-request', {
+      cancelable: true,
+      detail: JSON.stringify({ id: 1, message: { kind: 'invoke', cmd: 'close_window', args: {} } }),
+    }))`);
+    assert.equal(taken, false);
   } finally {
     await browser.navigate('ovex://localhost/index.html');
     server.close();

@@ -10,6 +10,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
 
 import { build } from '../../web/build.mjs';
+import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
 const requireFromWeb = createRequire(join(webDir, 'package.json'));
@@ -132,6 +133,7 @@ export async function openPage(browser, baseUrl, { database = null, dbToken = ''
     return route.fulfill({ response });
   });
   await context.addInitScript(installFakeBridge, { dbToken });
+  await context.addInitScript(fakeIpcBridge);
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');

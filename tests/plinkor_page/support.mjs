@@ -24,6 +24,7 @@ import { createRequire } from 'node:module';
 
 import { POLICY, launchBrowser } from '../mainpage/page_support.mjs';
 import { FakeCommunity, formatTime, f32 } from './fake_community.mjs';
+import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
 export { POLICY, launchBrowser, FakeCommunity, formatTime, f32 };
 
@@ -171,6 +172,7 @@ export async function openPlinkor(
       }
     });
     await context.addInitScript(installTransport);
+    await context.addInitScript(fakeIpcBridge);
     await context.addInitScript({ content: await globalApi() });
   }
   await context.addInitScript((entries) => {

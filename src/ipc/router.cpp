@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 namespace ovex::ipc {
 
 std::string unknown_command_text(std::string_view command) {
@@ -26,6 +28,22 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
   return fmt::format(
       "invalid args `{}` for command `{}`: the arguments arrived as raw bytes, not a JSON object",
       key, command);
+}
+
+std::string command_failed_text(std::string_view command, std::string_view cause) {
+  return fmt::format("command {} failed: {}", command, cause);
+}
+
+Result<Json> reply_for_exception(std::string_view command, std::exception_ptr exception) {
+  std::string cause = "unknown exception";
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+  }
+  std::cerr << fmt::format("[IPC] command `{}` threw: {}\n", command, cause);
+  return fail(command_failed_text(command, cause));
 }
 
 const CommandSpec& CommandRouter::spec_for(std::string_view name, CommandKind kind) {

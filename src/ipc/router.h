@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,11 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
                                   std::string_view cause);
 std::string missing_service_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);
+std::string command_failed_text(std::string_view command, std::string_view cause);
+
+// What a command that threw answers: the exception becomes its error reply,
+// with a line on standard error, so one call can never end the program.
+Result<Json> reply_for_exception(std::string_view command, std::exception_ptr exception);
 
 namespace detail {
 
@@ -199,9 +205,17 @@ class CommandRouter {
     const CommandSpec& spec = spec_for(name, CommandKind::Sync);
     Params::check(spec);
     handlers_[spec.name] = [&spec, body = std::move(body)](Request request) mutable {
-      auto args = Params::read(spec, request);
-      if (!args) return request.reply(fail(args.error()));
-      request.reply(to_result(Params::call(body, *args)));
+      Result<Json> reply = Json(nullptr);
+      try {
+        auto args = Params::read(spec, request);
+        if (args)
+          reply = to_result(Params::call(body, *args));
+        else
+          reply = fail(args.error());
+      } catch (...) {
+        reply = reply_for_exception(spec.name, std::current_exception());
+      }
+      request.reply(std::move(reply));
     };
   }
 
@@ -231,13 +245,17 @@ class CommandRouter {
   template <class Params, class F>
   static boost::asio::awaitable<void> run_async(const CommandSpec& spec, std::shared_ptr<F> body,
                                                 Request request) {
-    auto args = Params::read(spec, request);
-    if (!args) {
-      request.reply(fail(args.error()));
-      co_return;
+    Result<Json> reply = Json(nullptr);
+    try {
+      auto args = Params::read(spec, request);
+      if (args)
+        reply = to_result(co_await Params::call(*body, *args));
+      else
+        reply = fail(args.error());
+    } catch (...) {
+      reply = reply_for_exception(spec.name, std::current_exception());
     }
-    auto result = co_await Params::call(*body, *args);
-    request.reply(to_result(std::move(result)));
+    request.reply(std::move(reply));
   }
 
   template <class R>

@@ -13,6 +13,7 @@
 #include "ipc/router.h"
 #include "shell/asset_server.h"
 #include "shell/credential_store.h"
+#include "shell/ipc_bridge_script.h"
 #include "shell/main_thread.h"
 #include "shell/scheme_state.h"
 #include "shell/window.h"
@@ -23,7 +24,19 @@ namespace {
 
 constexpr const char* kAppScheme = "ovex";
 constexpr const char* kAppHost = "localhost";
+// The script world of the IPC handler and its bridge: no page script runs in
+// it, so only the bridge, which only application pages get, can post.
+constexpr const char* kIpcWorld = "ovex-ipc";
 constexpr std::size_t kMaxUnanswered = 1024;
+// A page chooses the names it sends; a log line shows no more than this of one.
+constexpr std::size_t kMaxLoggedName = 64;
+
+// A message member read as text; pages may send any shape, so a missing
+// member or one of another type reads as empty rather than throwing.
+std::string text_member(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 // Beside the program, each logical sidecar name has the executable that serves it.
 std::string sidecar_executable_name(const std::string& name) {
@@ -87,7 +100,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   Window* window = app ? app->find_window(route->label) : nullptr;
   if (!window || window->web_view() != route->view) return FALSE;
   webkit_script_message_reply_ref(reply);
-  app->handle_message(*window, value, reply);
+  // Nothing may leave a GLib signal handler as an exception: that would end
+  // the program for one message of one page.
+  try {
+    app->handle_message(*window, value, reply);
+  } catch (const std::exception& e) {
+    std::cerr << "[IPC] dropped a message that could not be handled: " << e.what() << "\n";
+  }
   return TRUE;
 }
 
@@ -141,13 +160,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), app);
 }
 
-// Sends one answer back to the page's pending call; safe from any thread.
+// Sends one answer back to the page's pending call; safe from any thread. The
+// answer crosses as JSON text, which the page parses: a value built here would
+// reach the page with its object keys in another order than written.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Result<Json> result) {
   Json payload = result ? Json{{"ok", true}, {"value", *result}}
                         : Json{{"ok", false}, {"error", result.error()}};
   std::string text = dump(payload);
   post_to_main([reply, context, text = std::move(text)] {
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
@@ -311,29 +332,33 @@ Result<Window*> App::create_window(const WindowConfig& config) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ovexIpc",
-                                                                         nullptr);
-  // The invoke key goes only into pages of the application's own origin.
+                                                                         kIpcWorld);
+  // The invoke key, the script API and the bridge to the handler go only into
+  // the top frame of pages of the application's own origin.
   std::vector<std::string> patterns;
   patterns.push_back(fmt::format("{}://*/*", kAppScheme));
   for (const auto& name : scheme_order_) patterns.push_back(fmt::format("{}://*/*", name));
   std::vector<const char*> allow;
   for (const auto& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
-  const std::string internals = fmt::format(
-      "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
-      "dbToken:'{}'}}),enumerable:false}});",
-      invoke_key_, db_token_);
-  WebKitUserScript* key_script =
-      webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-  webkit_user_content_manager_add_script(content, key_script);
-  webkit_user_script_unref(key_script);
-  const std::string api(context_.global_api_script);
-  WebKitUserScript* api_script =
-      webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, api_script);
-  webkit_user_script_unref(api_script);
+  auto add_script = [&](const std::string& source, const char* world) {
+    const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.data(),
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), frames, time, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(
+      fmt::format(
+          "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
+          "dbToken:'{}'}}),enumerable:false}});",
+          invoke_key_, db_token_),
+      nullptr);
+  add_script(std::string(context_.global_api_script), nullptr);
+  add_script(std::string(ipc_bridge_script()), kIpcWorld);
 
   const bool automated = options_.automation && config.label == "main";
   WebKitWebContext* context = config.proxy ? proxied_context(*config.proxy) : web_context_;
@@ -415,30 +440,38 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
 
+  // The bridge wraps each message of the page as {frame, message}, frame
+  // being the address of the frame that sent it.
   char* text = jsc_value_to_json(value, 0);
-  auto message = parse_json(text ? text : "null");
+  auto envelope = parse_json(text ? text : "null");
   g_free(text);
-  if (!message || !message->is_object()) {
+  const Json* message = nullptr;
+  if (envelope && envelope->is_object()) {
+    auto it = envelope->find("message");
+    if (it != envelope->end() && it->is_object()) message = &*it;
+  }
+  if (!message) {
     std::cerr << "[IPC] dropped a malformed message\n";
     send_reply(reply, context, fail("malformed IPC message"));
     return;
   }
   const Json& m = *message;
-  const std::string kind = m.value("kind", "");
+  const std::string kind = text_member(m, "kind");
   const bool operation = kind == "shell" || kind == "credentials";
-  const std::string name = kind == "credentials"
-                               ? "credentials." + m.value("op", "")
-                               : (operation ? m.value("op", "") : m.value("cmd", ""));
+  const std::string name = kind == "credentials" ? "credentials." + text_member(m, "op")
+                                                 : text_member(m, operation ? "op" : "cmd");
 
-  // The origin comes from the web view itself, never from what the page says.
-  if (!is_application_origin(window.url())) {
+  // The origin is that of the frame that sent the message, as the bridge read
+  // it in the shell's own script world, never what the page says.
+  if (!is_application_origin(text_member(*envelope, "frame"))) {
     send_reply(reply, context,
                fail(operation ? operation_refused_text(name) : ipc::not_allowed_text(name)));
     return;
   }
   const auto key = m.find("key");
   if (key == m.end() || !key->is_string() || key->get<std::string>() != invoke_key_) {
-    std::cerr << fmt::format("[IPC] dropped `{}`: missing or wrong invoke key\n", name);
+    std::cerr << fmt::format("[IPC] dropped `{}`: missing or wrong invoke key\n",
+                             name.substr(0, kMaxLoggedName));
     unanswered_.push_back(reply);
     if (unanswered_.size() > kMaxUnanswered) {
       webkit_script_message_reply_unref(
@@ -457,7 +490,7 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
     return;
   }
   if (kind == "credentials") {
-    handle_credential_operation(m.value("op", ""), m.value("args", Json::object()), respond);
+    handle_credential_operation(text_member(m, "op"), m.value("args", Json::object()), respond);
     return;
   }
   if (kind != "invoke") {

@@ -32,21 +32,22 @@ test('an unknown name is refused, naming it', async () => {
 
 test('a request without the right invoke key gets no reply', async () => {
   const DROPPED = '[IPC] dropped `get_bookmark_folders`: missing or wrong invoke key';
-  const drops = () => browser.stderr.split(DROPPED).length - 1;
   for (const key of ['wrong-key', undefined]) {
-    const before = drops();
-    await browser.script(`window.__unkeyed = 'pending';
-      const message = { kind: 'invoke', cmd: 'get_bookmark_folders', args: {} };
-      if (arguments[0] !== null) message.key = arguments[0];
-      window.webkit.messageHandlers.ovexIpc
-        .postMessage(message)
-        .then(() => (window.__unkeyed = 'answered'), () => (window.__unkeyed = 'rejected'));`, [key ?? null]);
-    // Once the program has dropped it and answered a later request, the
-    // dropped one has had every chance of an answer.
-    await eventually(() => drops() > before, 'the drop on standard error');
-    assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] });
-    assert.equal(await browser.script('return window.__unkeyed'), 'pending');
+    const outcome = await browser.settle(`async () => {
+      let answered = false;
+      window.addEventListener('ovex-ipc-reply', (event) => {
+        if (JSON.parse(event.detail).id === 'keyless') answered = true;
+      });
+      window.dispatchEvent(new CustomEvent('ovex-ipc-request', { detail: JSON.stringify({
+        id: 'keyless', message: { kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: ${JSON.stringify(key)} },
+      }) }));
+      // Answered in order: once a later call has its answer, the first had its chance.
+      await window.__OVEX__.core.invoke('get_bookmark_folders');
+      return answered ? 'answered' : 'pending';
+    }`);
+    assert.deepEqual(outcome, { ok: 'pending' });
   }
+  await eventually(() => browser.stderr.includes(DROPPED), 'the drop on standard error');
 });
 
 test('the embedded front end is served with the policy on every file', async () => {
@@ -108,7 +109,7 @@ test('the granted window operations work and a refused one names itself', async 
   assert.equal((await browser.script('return document.title')).length > 0, true);
 });
 
-test('a page of another origin cannot call any command', async () => {
+test('a page of another origin gets neither the script API nor a way to the shell', async () => {
   const server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end('<!doctype html><title>foreign</title><p>foreign page</p>');
@@ -117,16 +118,18 @@ test('a page of another origin cannot call any command', async () => {
   const url = `http://127.0.0.1:${server.address().port}/`;
   try {
     await browser.navigate(url);
-    assert.equal(await browser.script('return typeof window.__OVEX_INTERNALS__'), 'undefined');
-    for (const command of ['get_bookmark_folders', 'close_window', 'Vote']) {
-      const reply = await browser.invoke(command);
-      assert.equal(
-        reply.err,
-        `command ${command} not allowed: the calling page is not of the application's origin`,
-      );
-    }
-    const op = await browser.settle('() => window.__OVEX__.window.minimize()');
-    assert.ok(op.err && op.err.includes('window.minimize'));
+    const seen = await browser.script(`return {
+      api: typeof window.__OVEX__,
+      internals: typeof window.__OVEX_INTERNALS__,
+      handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovexIpc),
+    }`);
+    assert.deepEqual(seen, { api: 'undefined', internals: 'undefined', handler: 'undefined' });
+    // Nothing in the page takes a request the way application pages send it.
+    const taken = await browser.script(`return !window.dispatchEvent(new CustomEvent('ovex-ipc-request', {
+      cancelable: true,
+      detail: JSON.stringify({ id: 1, message: { kind: 'invoke', cmd: 'close_window', args: {} } }),
+    }))`);
+    assert.equal(taken, false);
   } finally {
     await browser.navigate('ovex://localhost/index.html');
     server.close();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <stdexcept>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/uuid.h"
 #include "ipc/router.h"
@@ -269,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"cardId":"c","url":"u","bounds":[10,20,800],"stealth":false})", "bounds",
                 "invalid length 3, expected struct WebviewBounds with 4 elements"},
         Refusal{"create_card_webview",
-                R"({"cardId":"c","url":"u","bounds":[10,20,800,600,1],"stealth":false})",
-                "bounds", "invalid length 5, expected fewer elements in array"},
+                R"({"cardId":"c","url":"u","bounds":[10,20,800,600,1],"stealth":false})", "bounds",
+                "invalid length 5, expected fewer elements in array"},
         Refusal{"create_card_webview", R"({"cardId":"c","url":"u","bounds":"big","stealth":false})",
                 "bounds", "invalid type: string \"big\", expected struct WebviewBounds"},
         Refusal{"create_post", R"({"req":{"community_id":"xyz","title":"t"},"authorId":"a"})",
@@ -366,6 +371,60 @@ TEST_F(RouterTest, AsyncBadArgumentIsTakenAndRefusedByItsTask) {
   h.io.run();
   ASSERT_TRUE(reply && !*reply);
   EXPECT_NE(reply->error().find("`port`"), std::string::npos);
+}
+
+// A body that throws answers its call with an error instead of ending the
+// program (synchronous) or leaving the page's call pending (asynchronous),
+// and the router keeps serving later calls.
+TEST(RouterExceptions, ThrownBodiesAnswerWithAnError) {
+  Harness h;
+  h.router.add_sync("get_bookmark_folders",
+                    [](AppHandle&) -> Result<Json> { throw std::runtime_error("disk on fire"); });
+  h.router.add_sync("get_bookmarks",
+                    [](AppHandle&, std::string) -> Result<Json> { return Json::parse("{broken"); });
+  h.router.add_sync("clear_history", [](AppHandle&, std::int64_t) -> Result<Json> { throw 42; });
+  h.router.add_async("get_mesh_peer_count",
+                     [](std::shared_ptr<int>) -> boost::asio::awaitable<Result<Json>> {
+                       throw std::runtime_error("peer table gone");
+                       co_return Json(0);
+                     });
+  h.router.add_async("step_neuroresonance_network",
+                     [](float dt, std::shared_ptr<int>) -> boost::asio::awaitable<Result<Json>> {
+                       co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                                  boost::asio::use_awaitable);
+                       if (dt > 0) throw std::out_of_range("after a suspension");
+                       co_return Json(dt);
+                     });
+  h.app->state().manage(std::make_shared<int>(1));
+
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"get_bookmark_folders", "{}", "disk on fire"},
+      {"get_bookmarks", R"({"folder":""})", "[json.exception.parse_error.101]"},
+      {"clear_history", R"({"olderThan":0})", "unknown exception"},
+      {"get_mesh_peer_count", "{}", "peer table gone"},
+      {"step_neuroresonance_network", R"({"dt":1})", "after a suspension"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto out = h.call(c.command, c.args);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.taken) << c.command;
+    ASSERT_TRUE(out.reply) << c.command << " got no reply";
+    ASSERT_FALSE(*out.reply) << c.command;
+    EXPECT_TRUE(out.reply->error().starts_with(std::string("command ") + c.command + " failed: "))
+        << out.reply->error();
+    EXPECT_NE(out.reply->error().find(c.cause), std::string::npos) << out.reply->error();
+    EXPECT_NE(err.find(std::string("[IPC] command `") + c.command + "` threw: "), std::string::npos)
+        << err;
+  }
+  auto later = h.call("step_neuroresonance_network", R"({"dt":0})");
+  ASSERT_TRUE(later.reply && *later.reply);
+  EXPECT_EQ(**later.reply, Json(0.0));
 }
 
 TEST(RouterRegistration, BodyMustMatchTheTable) {

@@ -11,6 +11,7 @@ import { createRequire } from 'node:module';
 
 import { build } from '../../web/build.mjs';
 import { DEADLINE_MS, eventually } from '../support/eventually.mjs';
+import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
 const requireFromWeb = createRequire(join(webDir, 'package.json'));
@@ -142,6 +143,7 @@ export async function openPage(browser, baseUrl, { database = null, dbToken = ''
     return route.fulfill({ response });
   });
   await context.addInitScript(installFakeBridge, { dbToken });
+  await context.addInitScript(fakeIpcBridge);
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');

@@ -8,6 +8,7 @@ import { after, before } from 'node:test';
 import { launchBrowser, buildPage, serve, waitForLog } from '../mainpage/page_support.mjs';
 import { checkBounds, checkCall } from '../mainpage/command_table.mjs';
 import { DEADLINE_MS } from '../support/eventually.mjs';
+import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
 export { buildPage, launchBrowser, serve, waitForLog };
 
@@ -216,6 +217,7 @@ export async function openPanelsPage(
   if (!prepared.has(context)) {
     prepared.add(context);
     await context.addInitScript(installFakeNative, { ...scenario, dbToken });
+    await context.addInitScript(fakeIpcBridge);
     await context.addInitScript((entries) => {
       if (sessionStorage.getItem('__seeded')) return;
       sessionStorage.setItem('__seeded', '1');

@@ -25,6 +25,7 @@ import { createRequire } from 'node:module';
 import { POLICY, launchBrowser } from '../mainpage/page_support.mjs';
 import { FakeCommunity, formatTime, f32 } from './fake_community.mjs';
 import { eventually } from '../support/eventually.mjs';
+import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
 export { POLICY, launchBrowser, FakeCommunity, formatTime, f32 };
 
@@ -172,6 +173,7 @@ export async function openPlinkor(
       }
     });
     await context.addInitScript(installTransport);
+    await context.addInitScript(fakeIpcBridge);
     await context.addInitScript({ content: await globalApi() });
   }
   await context.addInitScript((entries) => {

@@ -158,7 +158,7 @@ test('the global script is a self-contained script that installs the API', async
   vm.runInNewContext(code, page);
   assert.deepEqual(Object.keys(page.__OVEX__).sort(), ['core', 'credentials', 'event', 'opener', 'sidecar', 'window']);
   const reply = await page.__OVEX__.core.invoke('get_history', { limit: 5 });
-  assert.deepEqual(reply, { echoed: 'get_history' });
+  assert.deepEqual({ ...reply }, { echoed: 'get_history' });
   assert.deepEqual(posted, [{ kind: 'invoke', cmd: 'get_history', args: { limit: 5 }, key: 'run-key' }]);
 });
 

@@ -3,6 +3,8 @@
 import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import vm from 'node:vm';
+import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
 export const FIXED_KEYS = [
   '/assets/index-6YrpF7RA.js',
@@ -78,6 +80,11 @@ export function fakePage({ bridge = true } = {}) {
   };
   page.window = page;
   if (bridge) {
+    const events = new EventTarget();
+    page.addEventListener = events.addEventListener.bind(events);
+    page.dispatchEvent = events.dispatchEvent.bind(events);
+    page.CustomEvent = CustomEvent;
+    vm.runInNewContext(`(${fakeIpcBridge})()`, page);
     page.webkit = {
       messageHandlers: {
         ovexIpc: {

@@ -1,22 +1,63 @@
 // The script API that the shell gives the application's pages, as the global
 // `window.__OVEX__`. The main page bundles this same module.
 //
-// Transport: a WebKit script message with reply on the handler "ovexIpc". The
-// shell injects `window.__OVEX_INTERNALS__` (holding the per-run invoke key)
-// only into pages of the application's own origin; other pages get the API
-// without a key, and the shell refuses what they ask.
+// Transport: the shell's IPC bridge (ipc_bridge.js), which the shell runs in
+// a script world of its own in the application's pages only. A call is an
+// "ovex-ipc-request" event on the window whose detail is the JSON text
+// {id, message}; its answer an "ovex-ipc-reply" event with the JSON text
+// {id, reply}, reply being the shell's answer as the JSON text it wrote, so
+// records keep their key order. The shell injects `window.__OVEX_INTERNALS__`
+// (holding the per-run invoke key) into the same pages.
 
 function internals() {
   return window.__OVEX_INTERNALS__ || {};
 }
 
+// One table of calls in flight per page, shared by every copy of this module
+// in it (the global API and the copy a page bundles), so each answer settles
+// the call that asked for it.
+function calls() {
+  if (!window.__OVEX_CALLS__) {
+    const table = { nextId: 1, pending: new Map() };
+    Object.defineProperty(window, '__OVEX_CALLS__', { value: table, enumerable: false });
+    window.addEventListener('ovex-ipc-reply', (event) => {
+      let answer;
+      try {
+        answer = JSON.parse(event.detail);
+      } catch {
+        return;
+      }
+      const settle = answer && table.pending.get(answer.id);
+      if (!settle) return;
+      table.pending.delete(answer.id);
+      settle(answer.reply);
+    });
+  }
+  return window.__OVEX_CALLS__;
+}
+
 function post(message) {
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovexIpc;
-  if (!handler) return Promise.reject('IPC is not available in this page');
   message.key = internals().key;
-  return handler.postMessage(message).then((reply) => {
-    if (reply && reply.ok) return reply.value;
-    throw reply ? reply.error : 'no reply';
+  const table = calls();
+  const id = table.nextId++;
+  return new Promise((resolve, reject) => {
+    table.pending.set(id, (text) => {
+      let reply;
+      try {
+        reply = JSON.parse(text);
+      } catch {
+        reply = null;
+      }
+      if (reply && reply.ok) resolve(reply.value);
+      else reject(reply ? reply.error : 'no reply');
+    });
+    const request = new CustomEvent('ovex-ipc-request', { cancelable: true, detail: JSON.stringify({ id, message }) });
+    // The bridge takes the request by cancelling it; in a page without it
+    // nothing does.
+    if (window.dispatchEvent(request)) {
+      table.pending.delete(id);
+      reject('IPC is not available in this page');
+    }
   });
 }
 

@@ -1,5 +1,7 @@
 // Records created and listed per second through ovex-db's HTTP API, against the
-// same SQLite statements run in-process on the same schema in the same run.
+// same SQLite statements run in-process on the same schema in the same run;
+// and the cost of one body of many keys against ten bodies of a tenth as many,
+// which is near 1 when reading a body is linear in its size.
 #include <sqlite3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -83,6 +85,45 @@ double http_rate(std::uint16_t port, int requests,
   for (auto& t : clients) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return static_cast<double>(counted.load()) / seconds;
+}
+
+// A record body with `keys` members beyond the collection's fields.
+std::string wide_body(int keys) {
+  std::string body = R"({"title":"wide")";
+  for (int i = 0; i < keys; ++i) body += fmt::format(R"(,"k{}":{})", i, i);
+  return body + "}";
+}
+
+// Seconds to create one record from each body over one connection, the best
+// of a few rounds.
+double create_seconds(std::uint16_t port, const std::vector<std::string>& bodies) {
+  net::io_context io;
+  net::ip::tcp::socket socket(io);
+  socket.connect({net::ip::make_address("127.0.0.1"), port});
+  boost::beast::flat_buffer buffer;
+  double best = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    for (const auto& body : bodies) {
+      http::request<http::string_body> request{http::verb::post, "/api/collections/items/records",
+                                               11};
+      request.set(http::field::host, "127.0.0.1");
+      request.set(http::field::authorization, kToken);
+      request.set(http::field::content_type, "application/json");
+      request.keep_alive(true);
+      request.body() = body;
+      request.prepare_payload();
+      http::write(socket, request);
+      http::response<http::string_body> response;
+      http::read(socket, buffer, response);
+      if (response.result_int() != 200) {
+        fmt::print(stderr, "wide body refused: {} {}\n", response.result_int(), response.body());
+        std::exit(1);
+      }
+    }
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
 }
 
 void check(int rc, sqlite3* db) {
@@ -208,6 +249,10 @@ int main() {
         return n;
       });
 
+  double one_wide = create_seconds(server.port(), {wide_body(100'000)});
+  double ten_narrow =
+      create_seconds(server.port(), std::vector<std::string>(10, wide_body(10'000)));
+
   server.stop();
   store->reset();
   std::filesystem::remove_all(server_dir);
@@ -217,5 +262,9 @@ int main() {
              http_create, direct_create, http_create / direct_create);
   fmt::print("list:   {:.0f} records/s over HTTP, {:.0f} in-process, ratio {:.2f} (goal 0.50)\n",
              http_list, direct_list, http_list / direct_list);
+  fmt::print(
+      "keys:   one 100k-key body {:.3f} s, ten 10k-key bodies {:.3f} s, ratio {:.2f} "
+      "(goal at most 3.00)\n",
+      one_wide, ten_narrow, one_wide / ten_narrow);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "plinkor/sync_messages.h"
 
 namespace ovex::plinkor {
@@ -17,6 +20,23 @@ std::string vote_object(const std::string& value) {
 }
 std::string nested(int levels) {
   return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Skipping unknown keys costs time in proportion to the text: read whole with
+// the library's own parser, 400k of them took minutes.
+TEST(SyncMessageReader, SkipsHundredsOfThousandsOfUnknownKeys) {
+  std::string body = std::string(R"({"user_id":")") + kU1 + R"(","target_id":")" + kU2 +
+                     R"(","target_type":"comment","value":-3)";
+  for (int i = 0; i < 400'000; ++i) body += ",\"unknown" + std::to_string(i) + "\":[0]";
+  std::string text = vote(body + "}");
+  auto read = std::async(std::launch::async, [&] { return decode_sync_message(text); });
+  // Long enough for a loaded machine; only a reader that is not linear reaches it.
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto message = read.get();
+  ASSERT_TRUE(message) << message.error();
+  const auto& cast = std::get<VoteCast>(*message);
+  EXPECT_EQ(cast.value, -3);
+  EXPECT_EQ(cast.target_type, VoteTarget::Comment);
 }
 
 TEST(SyncMessageReader, AcceptsAndRefusesByTheRules) {

@@ -1,6 +1,9 @@
 // Requests per second through the local proxy, against the same requests
 // posted straight to the endpoint service's /proxy in the same run. The proxy
 // adds one hop on loopback; the goal is at least half the direct rate.
+// Then the same comparison for one request with a 10 MiB body, which the proxy
+// reads, encodes and relays whole: its time against posting the finished
+// envelope straight to /proxy.
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,6 +25,7 @@
 #include "core/runtime.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/zvpn_manager.h"
+#include "zvpn_cli/proxy_request.h"
 #include "zvpn_cli/proxy_server.h"
 
 namespace asio = boost::asio;
@@ -62,6 +66,22 @@ double requests_per_second(std::uint16_t port,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (failures > 0) std::fprintf(stderr, "%d requests failed\n", failures.load());
   return kClients * kRequestsPerClient / seconds;
+}
+
+// One request on a fresh connection; the seconds until its answer was read.
+double seconds_for(std::uint16_t port, http::request<http::string_body> request,
+                   unsigned expected) {
+  auto start = std::chrono::steady_clock::now();
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::write(socket, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response);
+  if (response.result_int() != expected)
+    std::fprintf(stderr, "large request answered %u\n", response.result_int());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 asio::awaitable<void> connect_into(std::shared_ptr<privacy::ZvpnManager> manager,
@@ -123,6 +143,38 @@ int main() {
   std::printf("direct to /proxy: %.0f req/s\n", direct);
   std::printf("through the proxy: %.0f req/s\n", proxied);
   std::printf("ratio proxy/direct: %.2f (goal >= 0.50)\n", proxied / direct);
+
+  // The origin answers with the size it received, so nothing large comes back.
+  const std::string large_body(privacy::kProxyBodyLimit, 'b');
+  const std::string large_envelope = dump(SortedJson{{"body", base64(large_body)},
+                                                     {"headers", SortedJson::object()},
+                                                     {"method", "POST"},
+                                                     {"session_id", FakeZvpnEndpoint::kSessionId},
+                                                     {"token", FakeZvpnEndpoint::kSessionToken},
+                                                     {"url", "http://origin.test/large"}});
+  auto large_direct = [&] {
+    http::request<http::string_body> request(http::verb::post, "/base/proxy", 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::content_type, "application/json");
+    request.body() = large_envelope;
+    request.prepare_payload();
+    return request;
+  };
+  auto large_proxied = [&] {
+    http::request<http::string_body> request(http::verb::post, "http://origin.test/large", 11);
+    request.set(http::field::host, "origin.test");
+    request.body() = large_body;
+    request.prepare_payload();
+    return request;
+  };
+  double large_direct_s = 1e9, large_proxied_s = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    large_direct_s = std::min(large_direct_s, seconds_for(endpoint.port(), large_direct(), 200));
+    large_proxied_s = std::min(large_proxied_s, seconds_for(bound->port(), large_proxied(), 200));
+  }
+  std::printf("10 MiB body direct to /proxy: %.3f s\n", large_direct_s);
+  std::printf("10 MiB body through the proxy: %.3f s\n", large_proxied_s);
+  std::printf("ratio proxy/direct: %.2f (goal <= 2.00)\n", large_proxied_s / large_direct_s);
   std::fflush(stdout);
   std::_Exit(0);
 }

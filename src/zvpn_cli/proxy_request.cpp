@@ -72,6 +72,15 @@ ProxyAnswer built_answer(unsigned status, std::string body, bool close_connectio
   return answer;
 }
 
+ProxyAnswer too_large_answer() {
+  return built_answer(400, "Request too large", true);
+}
+
+// The server holds only so many request bytes at once; this one did not fit.
+ProxyAnswer busy_answer() {
+  return built_answer(503, "Proxy is busy", true);
+}
+
 SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
   SortedJson out = SortedJson::object();
   for (const auto& [name, value] : headers)
@@ -81,14 +90,24 @@ SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string
 
 std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& request,
                            std::string_view body) {
-  SortedJson envelope = SortedJson::object();
-  envelope["session_id"] = session.session_id;
-  envelope["token"] = session.session_token;
-  envelope["url"] = request.target;
-  envelope["method"] = request.method;
-  envelope["headers"] = envelope_headers(request.headers);
-  envelope["body"] = base64_encode(body);
-  return dump(envelope);
+  SortedJson others = SortedJson::object();
+  others["session_id"] = session.session_id;
+  others["token"] = session.session_token;
+  others["url"] = request.target;
+  others["method"] = request.method;
+  others["headers"] = envelope_headers(request.headers);
+  const std::string rest = dump(others);
+  // "body" sorts first. Its Base64 needs no JSON escaping, so it is encoded
+  // straight into its place: a 10 MiB body passed through the JSON writer
+  // costs several copies into ever larger fresh buffers.
+  static constexpr std::string_view opening = R"({"body":")";
+  std::string envelope;
+  envelope.reserve(opening.size() + (body.size() + 2) / 3 * 4 + 2 + rest.size());
+  envelope += opening;
+  append_base64(body, envelope);
+  envelope += "\",";
+  envelope.append(rest, 1);  // the members after the body, without their "{"
+  return envelope;
 }
 
 ProxyAnswer answer_from_reply(std::string_view reply_body) {
@@ -139,11 +158,11 @@ boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, Pr
   if (!session->has_value()) co_return built_answer(503, "ZVPN not connected", true);
 
   auto bytes = co_await body();
-  if (!bytes) co_return built_answer(400, "Request too large", true);
+  if (!bytes) co_return std::move(bytes.error());
 
   const bool tunnel_request = request.method == "CONNECT";
   std::string envelope = proxy_envelope(**session, request, *bytes);
-  bytes.reset();
+  std::string().swap(*bytes);  // only the envelope is needed from here on
   auto reply = co_await manager.send(
       manager.endpoint_post((*session)->endpoint + "/proxy", std::move(envelope)));
 

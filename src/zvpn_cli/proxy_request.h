@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,10 +28,6 @@ struct ProxyRequest {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// Reads the whole body, counting against kProxyBodyLimit; none when the limit
-// is passed or the body cannot be read.
-using ProxyBodyReader = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
-
 // What the client is answered with. Header names are lower case and unique.
 struct ProxyAnswer {
   unsigned status = 200;
@@ -40,6 +37,12 @@ struct ProxyAnswer {
   // tunnel that is never opened), so the connection must not serve another.
   bool close_connection = false;
 };
+
+// Reads the whole body, counting against kProxyBodyLimit. When the body cannot
+// be taken (past the limit, unreadable, no room left to hold it) the answer to
+// give instead comes back.
+using ProxyBodyReader =
+    std::function<boost::asio::awaitable<std::expected<std::string, ProxyAnswer>>()>;
 
 // Relays one request through the endpoint service under the stored session.
 // Never fails: every failure becomes one of the proxy's own answers.
@@ -52,6 +55,9 @@ std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& reque
                            std::string_view body);
 ProxyAnswer answer_from_reply(std::string_view reply_body);
 ProxyAnswer built_answer(unsigned status, std::string body, bool close_connection = false);
+// The answers for a body that cannot be relayed.
+ProxyAnswer too_large_answer();
+ProxyAnswer busy_answer();
 
 // Whether a relayed header would contradict the framing the server does itself.
 bool is_framing_header(std::string_view lower_name);

@@ -11,12 +11,18 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "core/log.h"
+#include "zvpn_cli/body_budget.h"
+#include "zvpn_cli/connection_table.h"
 #include "zvpn_cli/proxy_request.h"
 
 namespace ovex::privacy {
@@ -31,6 +37,28 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::size_t kHeadLimit = 64 * 1024;
+// Room beyond twice an HTTP/2 connection's body bound. The library gives
+// consumed bytes back only once half the window is consumed; with a window of
+// twice the bound plus a frame, held bytes (at most the bound) and consumed
+// bytes not yet given back (under half the window) never fill it, so the frame
+// that crosses the bound always arrives and can be refused, instead of a
+// client with many part-sent bodies stalling.
+constexpr std::size_t kWindowSlack = 64 * 1024;
+
+// What every connection of one server shares.
+struct ServerShared {
+  ServerShared(std::shared_ptr<ZvpnManager> manager, ProxyServerSettings settings,
+               std::size_t connection_cap)
+      : manager(std::move(manager)),
+        settings(std::move(settings)),
+        connections(connection_cap),
+        bodies(this->settings.total_body_bytes) {}
+
+  std::shared_ptr<ZvpnManager> manager;
+  const ProxyServerSettings settings;
+  ConnectionTable connections;
+  BodyBudget bodies;
+};
 
 bool answer_has_no_body(unsigned status) {
   return status == 204 || status == 304;
@@ -89,13 +117,23 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffer,
-                                  std::shared_ptr<ZvpnManager> manager) {
+asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  ServerShared& shared, ConnectionSlot& slot) {
+  const auto& settings = shared.settings;
+  // The first head runs on the deadline that began when the connection came.
+  bool first = true;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeadLimit);
     parser.body_limit(kProxyBodyLimit);
-    auto [read_error, read] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
+    if (!first) stream.expires_after(settings.head_timeout);
+    first = false;
+    slot.set_waiting(true);
+    auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    slot.set_waiting(false);
+    // The time-out has closed the socket already; so has an eviction.
+    if (read_error == beast::error::timeout || read_error == asio::error::operation_aborted)
+      co_return;
     // A declared length beyond the limit stops the parser right after the head;
     // the request is still answered, with its body counted as too large.
     const bool declared_too_large = read_error == http::error::body_limit;
@@ -104,10 +142,12 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
       if (read_error.category() == http::make_error_code(http::error::bad_target).category() &&
           read_error != http::error::end_of_stream && read_error != http::error::partial_message) {
         auto response = http1_response(built_answer(400, "Bad Request", true), false, false);
-        co_await http::async_write(socket, response, use_tuple);
+        stream.expires_after(settings.body_timeout);
+        co_await http::async_write(stream, response, use_tuple);
       }
       break;
     }
+    stream.expires_never();
 
     auto& head = parser.get();
     ProxyRequest request;
@@ -120,41 +160,65 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, beast::flat_buffer& buffe
     const bool wants_continue = iequals(string_of(head[http::field::expect]), "100-continue");
     const bool keep_alive_requested = head.keep_alive();
 
-    ProxyBodyReader body = [&]() -> asio::awaitable<std::optional<std::string>> {
-      if (declared_too_large) co_return std::nullopt;
-      if (!parser.is_done()) {
-        if (wants_continue) {
-          static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [error, n] = co_await asio::async_write(
-              socket, asio::buffer(go_on.data(), go_on.size()), use_tuple);
-          if (error) co_return std::nullopt;
-        }
-        auto [error, n] = co_await http::async_read(socket, buffer, parser, use_tuple);
-        if (error) co_return std::nullopt;
+    // Counted as it arrives, so that all connections together hold no more
+    // than the bound; given back once the answer is built.
+    BodyShare share(shared.bodies, nullptr);
+    ProxyBodyReader body = [&]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
+      if (declared_too_large) co_return std::unexpected(too_large_answer());
+      stream.expires_after(settings.body_timeout);
+      if (!parser.is_done() && wants_continue) {
+        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [error, n] =
+            co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
+        if (error) co_return std::unexpected(too_large_answer());
       }
+      while (!parser.is_done()) {
+        auto [error, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        if (error) co_return std::unexpected(too_large_answer());
+        const std::size_t size = parser.get().body().size();
+        if (size > share.held() && !share.grow(size - share.held()))
+          co_return std::unexpected(busy_answer());
+      }
+      stream.expires_never();
       co_return std::move(parser.get().body());
     };
 
-    ProxyAnswer answer = co_await proxy_request(*manager, std::move(request), body);
+    ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body);
+    share.release();
     const bool keep_alive = keep_alive_requested && !answer.close_connection;
     auto response = http1_response(std::move(answer), keep_alive, head_request);
-    auto [write_error, written] = co_await http::async_write(socket, response, use_tuple);
+    stream.expires_after(settings.body_timeout);
+    auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
     if (write_error) co_return;
     if (!keep_alive) break;
   }
-  co_await linger_close(socket);
+  stream.expires_never();
+  co_await linger_close(stream.socket());
 }
 
 // ---- HTTP/2 -----------------------------------------------------------------
 
 // One HTTP/2 connection. Every member is touched only from the connection's
-// strand: the reader, the writer and the request tasks all run there, and the
-// relaying itself waits off the strand inside the HTTP client.
+// strand: the reader, the writer, the watchdog and the request tasks all run
+// there, and the relaying itself waits off the strand inside the HTTP client.
+//
+// Flow control is honest: a body's bytes are only given back to the client's
+// windows once its request has been relayed and its memory freed, or at once
+// when they are dropped. So the connection window bounds what one connection
+// can make the server hold, and a body that finds no room in that bound or in
+// the server-wide one is answered 503 instead of being held.
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  Http2Connection(tcp::socket socket, std::shared_ptr<ZvpnManager> manager,
-                  asio::any_io_executor strand)
-      : socket_(std::move(socket)), manager_(std::move(manager)), strand_(strand), wake_(strand) {
+  Http2Connection(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<ServerShared> shared,
+                  std::shared_ptr<ConnectionSlot> slot, asio::any_io_executor strand)
+      : stream_(std::move(stream)),
+        shared_(std::move(shared)),
+        slot_(std::move(slot)),
+        strand_(strand),
+        wake_(strand),
+        watch_(strand),
+        bodies_(shared_->settings.connection_body_bytes),
+        idle_since_(std::chrono::steady_clock::now()) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &on_begin_headers);
@@ -162,26 +226,36 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
-    nghttp2_session_server_new(&session_, callbacks, this);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_no_auto_window_update(option, 1);
+    nghttp2_session_server_new2(&session_, callbacks, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
-    // Large windows let a 10 MiB body arrive without a round trip per 64 KiB.
+    // One stream may carry a whole body (and the byte that makes it too
+    // large); the connection as a whole no more than its bound.
+    const std::size_t window = std::min<std::size_t>(
+        2 * shared_->settings.connection_body_bytes + kWindowSlack, 0x7fffffff);
+    const std::size_t stream_window = std::min(window, kProxyBodyLimit + 1);
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 24},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 26);
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                          static_cast<std::int32_t>(window));
   }
 
   ~Http2Connection() { nghttp2_session_del(session_); }
 
   asio::awaitable<void> run(beast::flat_buffer& already_read) {
     asio::co_spawn(strand_, write_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(strand_, watchdog(shared_from_this()), asio::detached);
     auto initial = already_read.data();
     if (!feed(static_cast<const std::uint8_t*>(initial.data()), initial.size())) co_return;
     std::vector<std::uint8_t> chunk(64 * 1024);
     while (!closed_) {
-      auto [error, n] = co_await socket_.async_read_some(asio::buffer(chunk), use_tuple);
+      auto [error, n] = co_await socket().async_read_some(asio::buffer(chunk), use_tuple);
       if (error) {
         close();
         break;
@@ -191,22 +265,36 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   struct Stream {
     std::string method, scheme, authority, path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    bool too_large = false;
+    BodyShare share;
+    // Set when the body is dropped; the answer goes out once the client has
+    // finished sending.
+    std::optional<ProxyAnswer> refusal;
+    // The request must be complete, or its answer taken, by then; none while
+    // the request is being relayed.
+    Clock::time_point deadline = Clock::time_point::max();
+    bool timed_out = false;
     std::string answer_body;
     std::size_t sent = 0;
   };
 
   static Http2Connection* self(void* user_data) { return static_cast<Http2Connection*>(user_data); }
 
+  tcp::socket& socket() { return stream_->socket(); }
+
   bool feed(const std::uint8_t* data, std::size_t size) {
     if (size > 0 && nghttp2_session_mem_recv(session_, data, size) < 0) {
       close();
       return false;
     }
+    // Outside the callbacks, so the library is not re-entered.
+    for (auto [stream_id, bytes] : consumed_) nghttp2_session_consume(session_, stream_id, bytes);
+    consumed_.clear();
     wake();
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
       close();
@@ -218,6 +306,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close() {
     closed_ = true;
     wake();
+    watch_.cancel();
   }
 
   void wake() {
@@ -238,7 +327,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       }
       if (!out.empty()) {
         auto [error, n] =
-            co_await asio::async_write(connection->socket_, asio::buffer(out), use_tuple);
+            co_await asio::async_write(connection->socket(), asio::buffer(out), use_tuple);
         if (error) connection->closed_ = true;
         continue;
       }
@@ -253,14 +342,56 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       connection->wake_pending_ = false;
     }
     connection->closed_ = true;
+    connection->watch_.cancel();
     beast::error_code ignored;
-    connection->socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    connection->socket_.close(ignored);
+    connection->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    connection->socket().close(ignored);
+  }
+
+  // Ends what stalls: a connection with no stream for the head time-out, a
+  // stream not complete (or whose answer is not taken) in the body time-out.
+  // A stream that is reset and still not gone a head time-out later means the
+  // client reads nothing at all, and the connection is closed.
+  static asio::awaitable<void> watchdog(std::shared_ptr<Http2Connection> connection) {
+    const auto& settings = connection->shared_->settings;
+    while (!connection->closed_) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      if (connection->streams_.empty()) {
+        if (now >= connection->idle_since_ + settings.head_timeout) break;
+        next = connection->idle_since_ + settings.head_timeout;
+      }
+      bool stuck = false;
+      for (auto& [stream_id, stream] : connection->streams_) {
+        if (stream.deadline > now) {
+          next = std::min(next, stream.deadline);
+          continue;
+        }
+        if (stream.timed_out) {
+          stuck = true;
+          break;
+        }
+        stream.timed_out = true;
+        stream.deadline = now + settings.head_timeout;
+        next = std::min(next, stream.deadline);
+        nghttp2_submit_rst_stream(connection->session_, NGHTTP2_FLAG_NONE, stream_id,
+                                  NGHTTP2_CANCEL);
+        connection->wake();
+      }
+      if (stuck) break;
+      connection->watch_.expires_at(next);
+      co_await connection->watch_.async_wait(use_tuple);
+    }
+    connection->close();
   }
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
-      self(user_data)->streams_[frame->hd.stream_id] = Stream{};
+    auto* connection = self(user_data);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    Stream& stream = connection->streams_[frame->hd.stream_id];
+    stream.share = BodyShare(connection->shared_->bodies, &connection->bodies_);
+    stream.deadline = Clock::now() + connection->shared_->settings.body_timeout;
+    connection->slot_->set_waiting(false);
     return 0;
   }
 
@@ -287,13 +418,24 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                            const std::uint8_t* data, std::size_t length, void* user_data) {
-    auto it = self(user_data)->streams_.find(stream_id);
-    if (it == self(user_data)->streams_.end()) return 0;
+    auto* connection = self(user_data);
+    auto it = connection->streams_.find(stream_id);
+    if (it == connection->streams_.end()) {
+      connection->consumed_.emplace_back(stream_id, length);
+      return 0;
+    }
     Stream& stream = it->second;
-    if (stream.too_large) return 0;
-    if (stream.body.size() + length > kProxyBodyLimit) {
-      stream.too_large = true;
+    if (!stream.refusal) {
+      if (stream.body.size() + length > kProxyBodyLimit)
+        stream.refusal = too_large_answer();
+      else if (!stream.share.grow(length))
+        stream.refusal = busy_answer();
+    }
+    if (stream.refusal) {
+      // Dropped bytes are consumed: they hold no memory.
+      connection->consumed_.emplace_back(stream_id, stream.body.size() + length);
       std::string().swap(stream.body);
+      stream.share.release();
       return 0;
     }
     stream.body.append(reinterpret_cast<const char*>(data), length);
@@ -309,7 +451,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
                              void* user_data) {
-    self(user_data)->streams_.erase(stream_id);
+    auto* connection = self(user_data);
+    auto it = connection->streams_.find(stream_id);
+    if (it == connection->streams_.end()) return 0;
+    // A body that never went out to be relayed is dropped with its stream.
+    if (!it->second.body.empty())
+      connection->consumed_.emplace_back(stream_id, it->second.body.size());
+    connection->streams_.erase(it);
+    if (connection->streams_.empty()) {
+      connection->idle_since_ = Clock::now();
+      connection->slot_->set_waiting(true);
+      connection->watch_.cancel();
+    }
     return 0;
   }
 
@@ -341,21 +494,33 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     else
       request.target = stream.path;
     request.headers = std::move(stream.headers);
-    auto body = std::make_shared<std::optional<std::string>>();
-    if (!stream.too_large) *body = std::move(stream.body);
-    asio::co_spawn(strand_,
-                   relay(shared_from_this(), stream_id, std::move(request), std::move(body)),
-                   asio::detached);
+    std::expected<std::string, ProxyAnswer> body = std::move(stream.body);
+    if (stream.refusal) body = std::unexpected(std::move(*stream.refusal));
+    stream.body.clear();
+    stream.deadline = Clock::time_point::max();
+    asio::co_spawn(
+        strand_,
+        relay(shared_from_this(), stream_id, std::move(request),
+              std::make_shared<decltype(body)>(std::move(body)), std::move(stream.share)),
+        asio::detached);
   }
 
   static asio::awaitable<void> relay(std::shared_ptr<Http2Connection> connection,
                                      std::int32_t stream_id, ProxyRequest request,
-                                     std::shared_ptr<std::optional<std::string>> body) {
+                                     std::shared_ptr<std::expected<std::string, ProxyAnswer>> body,
+                                     BodyShare share) {
     const bool head_request = request.method == "HEAD";
-    ProxyBodyReader reader = [body]() -> asio::awaitable<std::optional<std::string>> {
+    ProxyBodyReader reader = [body]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
       co_return std::move(*body);
     };
-    ProxyAnswer answer = co_await proxy_request(*connection->manager_, std::move(request), reader);
+    ProxyAnswer answer =
+        co_await proxy_request(*connection->shared_->manager, std::move(request), reader);
+    // Its memory is free now, so the client may send as much again.
+    if (share.held() > 0 && !connection->closed_) {
+      nghttp2_session_consume(connection->session_, stream_id, share.held());
+      connection->wake();
+    }
+    share.release();
     connection->respond(stream_id, std::move(answer), head_request);
   }
 
@@ -363,6 +528,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     auto it = streams_.find(stream_id);
     if (closed_ || it == streams_.end()) return;
     Stream& stream = it->second;
+    stream.deadline = Clock::now() + shared_->settings.body_timeout;
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
     for (auto& [name, value] : answer.headers) fields.emplace_back(name, value);
@@ -382,21 +548,43 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     wake();
   }
 
-  tcp::socket socket_;
-  std::shared_ptr<ZvpnManager> manager_;
+  std::shared_ptr<beast::tcp_stream> stream_;
+  std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<ConnectionSlot> slot_;
   asio::any_io_executor strand_;
   asio::steady_timer wake_;
+  asio::steady_timer watch_;
   bool wake_pending_ = false;
   bool closed_ = false;
   nghttp2_session* session_ = nullptr;
+  BodyBudget bodies_;
+  Clock::time_point idle_since_;
   std::map<std::int32_t, Stream> streams_;
+  std::vector<std::pair<std::int32_t, std::size_t>> consumed_;
 };
 
 // ---- accepting ----------------------------------------------------------------
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ZvpnManager> manager) {
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
+  auto strand = co_await asio::this_coro::executor;
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  // Told to make room, the connection stops whatever read or write it waits on.
+  std::weak_ptr<beast::tcp_stream> weak = stream;
+  auto id = shared->connections.admit([weak, strand] {
+    asio::post(strand, [weak] {
+      if (auto stream = weak.lock()) {
+        beast::error_code ignored;
+        stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream->cancel();
+      }
+    });
+  });
+  if (!id) co_return;
+  auto slot = std::make_shared<ConnectionSlot>(shared->connections, *id);
+
   beast::flat_buffer buffer;
   bool http2 = false;
+  stream->expires_after(shared->settings.head_timeout);
   // Read just enough to tell the HTTP/2 preface from an HTTP/1 request line.
   for (;;) {
     auto data = buffer.data();
@@ -407,16 +595,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ZvpnM
       http2 = true;
       break;
     }
-    auto [error, read] = co_await socket.async_read_some(buffer.prepare(4096), use_tuple);
+    auto [error, read] = co_await stream->async_read_some(buffer.prepare(4096), use_tuple);
     if (error) co_return;
     buffer.commit(read);
   }
   if (http2) {
-    auto strand = co_await asio::this_coro::executor;
-    auto connection = std::make_shared<Http2Connection>(std::move(socket), manager, strand);
+    // The connection keeps its own time: no stream for the head time-out.
+    stream->expires_never();
+    auto connection = std::make_shared<Http2Connection>(stream, shared, slot, strand);
     co_await connection->run(buffer);
   } else {
-    co_await serve_http1(socket, buffer, std::move(manager));
+    co_await serve_http1(*stream, buffer, *shared, *slot);
   }
 }
 
@@ -427,7 +616,7 @@ bool is_connection_error(const boost::system::error_code& error) {
          error == asio::error::host_unreachable || error == asio::error::shut_down;
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ZvpnManager> manager) {
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerShared> shared) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(use_tuple);
@@ -445,8 +634,17 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ZvpnMa
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                   serve_connection(std::move(socket), manager), asio::detached);
+                   serve_connection(std::move(socket), shared), asio::detached);
   }
+}
+
+// Each connection holds a descriptor, and relaying needs more of them; at most
+// half the process's limit goes to clients, so a flood of connections never
+// leaves the server unable to accept or to reach the service.
+std::size_t connection_cap(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  return std::clamp<std::size_t>(limit.rlim_cur / 2, 1, wanted);
 }
 
 }  // namespace
@@ -471,7 +669,9 @@ Result<tcp::endpoint> start_proxy_server(std::shared_ptr<ZvpnManager> manager,
   }
   auto bound = acceptor.local_endpoint(error);
   if (error) return fail(error.message());
-  asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(manager)), asio::detached);
+  const std::size_t cap = connection_cap(settings.max_connections);
+  auto shared = std::make_shared<ServerShared>(std::move(manager), std::move(settings), cap);
+  asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
   return bound;
 }
 

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +18,20 @@ struct ProxyServerSettings {
   // The browser hands "http://127.0.0.1:8888" to its web views; tests use 0
   // for an ephemeral port.
   std::uint16_t port = 8888;
+  // A request head must be complete this long after the server starts waiting
+  // for it, so a connection that sends nothing, or a line now and then, ends.
+  std::chrono::milliseconds head_timeout{10'000};
+  // A request body must be complete, and an answer taken by the client, this
+  // long after it began; a client that stalls is closed.
+  std::chrono::milliseconds body_timeout{60'000};
+  // Connections served at once (never more than half the process's file
+  // limit). At the cap a new connection takes the place of the one that has
+  // waited longest for a request.
+  std::size_t max_connections = 512;
+  // Request body bytes held in memory by one HTTP/2 connection, and by all
+  // connections together; a body that does not fit is answered 503.
+  std::size_t connection_body_bytes = 32 * 1024 * 1024;
+  std::size_t total_body_bytes = 128 * 1024 * 1024;
 };
 
 // Binds the listening socket at once, so a caller learns of a taken port, then

@@ -1,9 +1,5 @@
 #include "fake_zulip_server.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -24,12 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "self_signed_certificate.h"
 
 namespace ovex::test {
 
@@ -45,49 +41,6 @@ std::string base64(const std::string& text) {
                     text.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
-}
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-// A throw-away P-256 key and a self-signed certificate for 127.0.0.1, as PEM.
-std::pair<std::string, std::string> make_certificate() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  if (!key || !cert) throw std::runtime_error("cannot make a test certificate");
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(cert, key, EVP_sha256());
-
-  BIO* cert_bio = BIO_new(BIO_s_mem());
-  BIO* key_bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(cert_bio, cert);
-  PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  auto result = std::pair{bio_text(cert_bio), bio_text(key_bio)};
-  BIO_free(cert_bio);
-  BIO_free(key_bio);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return result;
 }
 
 SortedJson default_streams() {
@@ -130,16 +83,10 @@ class FakeZulipServer::Impl {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
     streams_ = default_streams();
     if (options_.tls) {
-      auto [cert, key] = make_certificate();
+      certificate_.emplace();
       tls_.emplace(asio::ssl::context::tls_server);
-      tls_->use_certificate_chain(asio::buffer(cert));
-      tls_->use_private_key(asio::buffer(key), asio::ssl::context::pem);
-      char path[] = "/tmp/fake-zulip-ca-XXXXXX";
-      int fd = mkstemp(path);
-      if (fd < 0) throw std::runtime_error("cannot create the CA file");
-      ::close(fd);
-      ca_file_ = path;
-      std::ofstream(ca_file_) << cert;
+      tls_->use_certificate_chain(asio::buffer(certificate_->cert_pem()));
+      tls_->use_private_key(asio::buffer(certificate_->key_pem()), asio::ssl::context::pem);
     }
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     acceptor_.open(endpoint.protocol());
@@ -154,12 +101,11 @@ class FakeZulipServer::Impl {
     io_.stop();
     thread_.join();
     gates_.clear();
-    if (!ca_file_.empty()) std::filesystem::remove(ca_file_);
   }
 
   std::uint16_t port() const { return port_; }
   bool tls() const { return options_.tls; }
-  const std::string& ca_file() const { return ca_file_; }
+  std::string ca_file() const { return certificate_ ? certificate_->cert_file() : std::string(); }
 
   mutable std::mutex mutex;
   std::vector<RecordedRequest> requests;
@@ -428,7 +374,7 @@ class FakeZulipServer::Impl {
   // Declared before the io_context so that sessions abandoned mid-stall, torn
   // down with it, still find their TLS context alive.
   std::optional<asio::ssl::context> tls_;
-  std::string ca_file_;
+  std::optional<testing::SelfSignedCertificate> certificate_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;

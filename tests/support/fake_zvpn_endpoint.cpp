@@ -1,9 +1,5 @@
 #include "fake_zvpn_endpoint.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +13,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "core/http_client.h"
+#include "self_signed_certificate.h"
 
 namespace ovex::testing {
 
@@ -37,50 +33,23 @@ std::string lower(std::string text) {
   return text;
 }
 
-// A fresh P-256 key and a self-signed certificate for the loopback names.
-struct SelfSigned {
-  std::string directory;
-  std::string cert_file;
-  std::string key_file;
-};
-
-SelfSigned make_self_signed() {
-  char pattern[] = "/tmp/ovex-fake-tls-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  SelfSigned out{pattern, std::string(pattern) + "/cert.pem", std::string(pattern) + "/key.pem"};
-
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert),
-                   static_cast<long>(randombytes_random() & 0x7fffffff));
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
+// The envelope, and the Base64 of its body when that leads it as the proxy
+// writes it. Megabytes of Base64 go through the JSON reader at a few MB/s, so
+// that member is cut out and only the small rest is parsed; any other shape
+// (escapes in the body, another order) is parsed whole.
+std::pair<nlohmann::json, std::optional<std::string_view>> read_envelope(std::string_view text) {
+  static constexpr std::string_view opening = R"({"body":")";
+  if (text.starts_with(opening)) {
+    const std::size_t end = text.find('"', opening.size());
+    std::string_view encoded = text.substr(opening.size(), end - opening.size());
+    if (end != std::string_view::npos && encoded.find('\\') == std::string_view::npos &&
+        text.substr(end, 2) == "\",") {
+      std::string rest = "{" + std::string(text.substr(end + 2));
+      nlohmann::json envelope = nlohmann::json::parse(rest, nullptr, false);
+      if (envelope.is_object() && !envelope.contains("body")) return {envelope, encoded};
+    }
   }
-  X509_sign(cert, key, EVP_sha256());
-
-  FILE* f = std::fopen(out.cert_file.c_str(), "w");
-  PEM_write_X509(f, cert);
-  std::fclose(f);
-  f = std::fopen(out.key_file.c_str(), "w");
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
+  return {nlohmann::json::parse(text, nullptr, false), std::nullopt};
 }
 
 }  // namespace
@@ -102,7 +71,7 @@ std::string base64(std::string_view bytes) {
 
 std::optional<std::string> unbase64(std::string_view text) {
   if (sodium_init() < 0) std::abort();
-  std::string out(text.size(), '\0');
+  std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
@@ -119,7 +88,7 @@ struct TestHttpServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::optional<asio::ssl::context> tls;
-  SelfSigned certificate;
+  std::optional<SelfSignedCertificate> certificate;
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> accepted{0};
@@ -145,7 +114,7 @@ struct TestHttpServer::Impl {
       request.target = std::string(message.target());
       for (const auto& field : message)
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      request.body = message.body();
+      request.body = std::move(message.body());
 
       ScriptedReply reply = handler(request);
       if (reply.never_answer) {
@@ -201,10 +170,11 @@ TestHttpServer::TestHttpServer(RequestHandler handler, Options options)
   impl_->handler = std::move(handler);
   impl_->options = options;
   if (options.tls) {
-    impl_->certificate = make_self_signed();
+    impl_->certificate.emplace();
     impl_->tls.emplace(asio::ssl::context::tls_server);
-    impl_->tls->use_certificate_chain_file(impl_->certificate.cert_file);
-    impl_->tls->use_private_key_file(impl_->certificate.key_file, asio::ssl::context::pem);
+    impl_->tls->use_certificate_chain(asio::buffer(impl_->certificate->cert_pem()));
+    impl_->tls->use_private_key(asio::buffer(impl_->certificate->key_pem()),
+                                asio::ssl::context::pem);
   }
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(endpoint.protocol());
@@ -237,10 +207,6 @@ TestHttpServer::~TestHttpServer() {
     for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& worker : workers) worker.join();
-  if (!impl_->certificate.directory.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(impl_->certificate.directory, ignored);
-  }
 }
 
 std::uint16_t TestHttpServer::port() const {
@@ -257,7 +223,8 @@ std::string TestHttpServer::origin() const {
 }
 
 const std::string& TestHttpServer::ca_file() const {
-  return impl_->certificate.cert_file;
+  static const std::string none;
+  return impl_->certificate ? impl_->certificate->cert_file() : none;
 }
 
 FakeZvpnEndpoint::FakeZvpnEndpoint(Options options) : options_(std::move(options)) {
@@ -300,6 +267,12 @@ std::vector<RecordedRequest> FakeZvpnEndpoint::requests(const std::string& path)
   return it == recorded_.end() ? std::vector<RecordedRequest>{} : it->second;
 }
 
+std::size_t FakeZvpnEndpoint::request_count(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = recorded_.find(path);
+  return it == recorded_.end() ? 0 : it->second.size();
+}
+
 bool FakeZvpnEndpoint::wait_for(const std::string& path, std::size_t count,
                                 std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
@@ -338,7 +311,7 @@ ScriptedReply FakeZvpnEndpoint::default_proxy(const RecordedRequest& request) {
   auto failure = [](std::string text) {
     return ScriptedReply{200, nlohmann::json{{"success", false}, {"error", text}}.dump()};
   };
-  nlohmann::json envelope = nlohmann::json::parse(request.body, nullptr, false);
+  auto [envelope, encoded_body] = read_envelope(request.body);
   if (!envelope.is_object()) return failure("envelope is not JSON");
   if (envelope.value("session_id", "") != kSessionId ||
       envelope.value("token", "") != kSessionToken)
@@ -365,7 +338,7 @@ ScriptedReply FakeZvpnEndpoint::default_proxy(const RecordedRequest& request) {
   } else if (url.starts_with("/")) {
     path_and_query = url;
   }
-  auto body = unbase64(envelope.value("body", ""));
+  auto body = unbase64(encoded_body ? *encoded_body : envelope.value("body", ""));
   if (!body) return failure("body is not Base64");
 
   HttpRequest forward;

@@ -92,6 +92,7 @@ class FakeZvpnEndpoint {
   void set_origin(std::string origin);
 
   std::vector<RecordedRequest> requests(const std::string& path) const;
+  std::size_t request_count(const std::string& path) const;
   // Waits until at least `count` requests reached `path`.
   bool wait_for(const std::string& path, std::size_t count,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

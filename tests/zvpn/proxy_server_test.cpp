@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "fake_zvpn_endpoint.h"
+#include "h2_client.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "run_sync.h"
 #include "subprocess.h"
@@ -88,14 +98,20 @@ class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     endpoint.set_origin(origin.origin());
+    manager = std::make_shared<ZvpnManager>(manager_settings());
+    ASSERT_TRUE(run_sync(manager->connect(std::nullopt)));
+    auto bound = start_proxy_server(manager, server_settings());
+    ASSERT_TRUE(bound) << bound.error();
+    port = bound->port();
+    proxy = "http://127.0.0.1:" + std::to_string(port);
+  }
+
+  virtual ZvpnSettings manager_settings() {
     ZvpnSettings settings;
     settings.request_timeout = 3s;
-    manager = std::make_shared<ZvpnManager>(settings);
-    ASSERT_TRUE(run_sync(manager->connect(std::nullopt)));
-    auto bound = start_proxy_server(manager, {"127.0.0.1", 0});
-    ASSERT_TRUE(bound) << bound.error();
-    proxy = "http://127.0.0.1:" + std::to_string(bound->port());
+    return settings;
   }
+  virtual ProxyServerSettings server_settings() { return {"127.0.0.1", 0}; }
 
   std::optional<SortedJson> last_envelope() {
     auto requests = endpoint.requests("/proxy");
@@ -109,10 +125,219 @@ class ProxyServerTest : public ::testing::Test {
   FakeZvpnEndpoint endpoint;
   ScopedEnv env{kOrbitalEndpointVariable, endpoint.base_url()};
   std::shared_ptr<ZvpnManager> manager;
+  std::uint16_t port = 0;
   std::string proxy;
 };
 
+// A raw client connection to the proxy, for clients that misbehave.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) closed_ = true;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void send(std::string_view bytes) {
+    if (!closed_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) closed_ = true;
+  }
+  // Reads what the server sent, without waiting; notes when it has closed.
+  void poll() {
+    pollfd p{fd_, POLLIN, 0};
+    while (!closed_ && ::poll(&p, 1, 0) > 0) {
+      char buffer[4096];
+      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) closed_ = true;
+    }
+  }
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+// HTTP/2 frames by hand: a request whose body never comes.
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     std::string_view payload) {
+  std::string frame;
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  for (int shift : {16, 8, 0}) frame += static_cast<char>((length >> shift) & 0xff);
+  frame += static_cast<char>(type);
+  frame += static_cast<char>(flags);
+  for (int shift : {24, 16, 8, 0}) frame += static_cast<char>((stream >> shift) & 0xff);
+  frame += payload;
+  return frame;
+}
+
+const std::string kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// HPACK: :method POST, :scheme http, :path /, :authority a (literal).
+const std::string kH2PostHeaders = std::string(
+    "\x83\x86\x84\x41\x01"
+    "a",
+    6);
+
+class ProxyServerLimitsTest : public ProxyServerTest {
+ protected:
+  ZvpnSettings manager_settings() override {
+    ZvpnSettings settings;
+    settings.request_timeout = 60s;
+    return settings;
+  }
+  ProxyServerSettings server_settings() override {
+    ProxyServerSettings settings{"127.0.0.1", 0};
+    settings.head_timeout = 1s;
+    settings.body_timeout = 2s;
+    settings.connection_body_bytes = 3 * 1024 * 1024;
+    settings.total_body_bytes = 3 * 1024 * 1024;
+    return settings;
+  }
+};
+
+// Holds every /proxy request until released, then lets it through.
+class Gate {
+ public:
+  Gate() : released_(promise_.get_future().share()) {}
+  ~Gate() { release(); }
+  void release() {
+    std::call_once(once_, [this] { promise_.set_value(); });
+  }
+  RequestHandler handler() {
+    return [future = released_](const RecordedRequest&) {
+      future.wait();
+      return ScriptedReply{200, R"({"success":true,"body":")" + base64("ok") + R"("})"};
+    };
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> released_;
+  std::once_flag once_;
+};
+
 }  // namespace
+
+TEST_F(ProxyServerLimitsTest, StalledClientsAreClosedWhileOthersAreServed) {
+  struct Case {
+    const char* name;
+    std::string opening;
+    // Sent again every tick while the connection is open.
+    std::string trickle;
+  } cases[] = {
+      {"a head line now and then", "GET http://origin.test/p HTTP/1.1\r\nHost: origin.test\r\n",
+       "X-Slow: 1\r\n"},
+      {"a head begun, then nothing", "GET http://origin.test/p HTTP/1.1\r\nHo", ""},
+      {"a declared body that never comes",
+       "POST http://origin.test/echo HTTP/1.1\r\nHost: origin.test\r\n"
+       "Content-Length: 10485760\r\n\r\nfive!",
+       ""},
+      {"an HTTP/2 preface, then nothing", kH2Preface + h2_frame(4, 0, 0, ""), ""},
+      {"an HTTP/2 request whose body never comes",
+       kH2Preface + h2_frame(4, 0, 0, "") + h2_frame(1, 4, 1, kH2PostHeaders), ""},
+  };
+  constexpr int kPerCase = 4;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  std::vector<const Case*> kinds;
+  for (const auto& c : cases)
+    for (int i = 0; i < kPerCase; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      clients.back()->send(c.opening);
+      kinds.push_back(&c);
+    }
+
+  auto served = curl({"-x", proxy, "http://origin.test/p?q=served"});
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, "hello from origin q=served");
+
+  // The slow senders keep trickling for as long as the server lets them.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto all_closed = [&] {
+    return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->closed(); });
+  };
+  while (!all_closed() && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      clients[i]->poll();
+      if (!kinds[i]->trickle.empty()) clients[i]->send(kinds[i]->trickle);
+    }
+    ::poll(nullptr, 0, 100);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    EXPECT_TRUE(clients[i]->closed()) << kinds[i]->name;
+}
+
+TEST_F(ProxyServerLimitsTest, Http2BodiesAreBoundedWithHonestFlowControl) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    int connections;
+    int streams_each;
+    std::size_t relayed;  // bodies the bounds let through at once
+  } cases[] = {
+      // 5 MiB on one connection, whose bound is 3 MiB.
+      {"one connection", 1, 5, 3},
+      // 4 MiB on two connections, each within its own bound but not together.
+      {"two connections", 2, 2, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    endpoint.script("/proxy", gate.handler());
+    const std::size_t before = endpoint.request_count("/proxy");
+    std::vector<std::unique_ptr<H2Client>> clients;
+    for (int i = 0; i < c.connections; ++i) {
+      clients.push_back(std::make_unique<H2Client>(port));
+      ASSERT_TRUE(clients.back()->connected());
+      for (int s = 0; s < c.streams_each; ++s) clients.back()->post("/echo", kMiB);
+    }
+    const std::size_t total = static_cast<std::size_t>(c.connections * c.streams_each);
+    auto count = [&](auto predicate) {
+      std::size_t n = 0;
+      for (auto& client : clients)
+        for (const auto& [id, stream] : client->streams()) n += predicate(stream);
+      return n;
+    };
+    auto refused = [&] {
+      return count([](const H2Client::Stream& s) { return s.status == 503 && s.closed; });
+    };
+    // Pumping every client in turn until the bounds are met: the bodies that
+    // fit wait at the service, the rest are refused.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto settled = [&] {
+      return endpoint.request_count("/proxy") - before == c.relayed &&
+             refused() == total - c.relayed;
+    };
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+      for (auto& client : clients) client->pump();
+    ASSERT_TRUE(settled()) << "relayed " << endpoint.request_count("/proxy") - before
+                           << ", refused " << refused();
+    for (auto& client : clients)
+      for (const auto& [id, stream] : client->streams())
+        if (stream.status == 503) EXPECT_EQ(stream.body, "Proxy is busy");
+    // Held bytes are not given back to the client while they are held: a
+    // window refilled as data is buffered would be back near its full size.
+    for (auto& client : clients) EXPECT_LT(client->send_window(), static_cast<int>(6 * kMiB));
+
+    gate.release();
+    auto answered = [&] {
+      return count([](const H2Client::Stream& s) { return s.closed; }) == total;
+    };
+    while (!answered() && std::chrono::steady_clock::now() < deadline)
+      for (auto& client : clients) client->pump();
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(count([](const H2Client::Stream& s) { return s.status == 200 && s.body == "ok"; }),
+              c.relayed);
+    // Relayed bodies are consumed, so their window comes back.
+    for (auto& client : clients) {
+      client->pump_until([&] { return client->send_window() > static_cast<int>(kMiB); }, 30s);
+      EXPECT_GT(client->send_window(), static_cast<int>(kMiB));
+    }
+  }
+}
 
 TEST_F(ProxyServerTest, Http1AbsoluteFormRelaysStatusHeadersAndBody) {
   auto result = curl({"-x", proxy, "-H", "X-Test: a", "http://origin.test/p?q=1"});

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
 
 #include "fake_zvpn_endpoint.h"
 #include "subprocess.h"
@@ -102,4 +110,36 @@ TEST(ZvpnCli, TakenProxyPortIsReportedAndEndsTheProgram) {
   EXPECT_TRUE(cli.err().starts_with("[ZVPN] Failed to bind proxy server: ")) << cli.err();
   EXPECT_EQ(cli.out().find("Local proxy server running"), std::string::npos);
   EXPECT_NE(cli.out().find("✅ Connected to ZVPN!"), std::string::npos);
+}
+
+// A crowd of connections that never send a byte, far more than the program's
+// descriptors allow, must not keep a real client from being served.
+TEST(ZvpnCli, IdleConnectionsDoNotLockOutAClient) {
+  Services services;
+  Subprocess cli({"/usr/bin/prlimit", "--nofile=128:128", kCli, services.endpoint.base_url()});
+  ASSERT_EQ(cli.read_lines(5, 20s).size(), 5u) << cli.err();
+
+  constexpr int kIdle = 300;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8888);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+
+  EXPECT_EQ(run_curl({"-x", "http://127.0.0.1:8888", "http://origin.test/p?q=crowd"}),
+            "origin saw /p?q=crowd");
+
+  // The program made room by closing connections that sent nothing.
+  auto closed_by_server = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  };
+  EXPECT_GT(std::count_if(idle.begin(), idle.end(), closed_by_server), 0);
+  for (int fd : idle) ::close(fd);
 }

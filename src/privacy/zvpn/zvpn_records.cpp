@@ -119,13 +119,22 @@ std::string orbital_endpoint() {
 }
 
 std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  append_base64(bytes, out);
+  return out;
+}
+
+void append_base64(std::string_view bytes, std::string& out) {
   ensure_sodium();
   const auto variant = sodium_base64_VARIANT_ORIGINAL;
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), variant);
-  out.resize(out.size() - 1);  // the encoder counts its terminating NUL
-  return out;
+  const std::size_t start = out.size();
+  // The encoder counts its terminating NUL, which is dropped again.
+  const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), variant);
+  out.resize_and_overwrite(start + encoded, [&](char* data, std::size_t) {
+    sodium_bin2base64(data + start, encoded, reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), variant);
+    return start + encoded - 1;
+  });
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

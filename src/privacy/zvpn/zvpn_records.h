@@ -100,6 +100,8 @@ using ovex::is_valid_utf8;
 // Standard Base64 with padding and no line breaks. Decoding is strict: any byte
 // outside the alphabet, missing padding or stray low bits reject the whole text.
 std::string base64_encode(std::string_view bytes);
+// Encodes onto the end of `out`, so a large body is written once, in place.
+void append_base64(std::string_view bytes, std::string& out);
 std::optional<std::string> base64_decode(std::string_view text);
 
 // Endpoint request bodies: compact, keys in ascending byte order.

@@ -18,7 +18,7 @@ after(async () => {
   await browser?.stop();
 });
 
-test('plinkor:// shows the community page from the resource directory, with its title bar and feed', async () => {
+test('plinkor:// shows the community page from the resource directory, with its title bar, faces and feed', async () => {
   // At a plinkor:// address whose host is a route the sample data is off by
   // default; the program has no native community store yet, so the host
   // localhost (a development address) keeps the sample feed on.
@@ -50,6 +50,13 @@ test('plinkor:// shows the community page from the resource directory, with its 
     sheets: 6,
   });
   assert.ok(page.yours > 0, 'the community lists are filled');
+  // The two faces come from the resource directory too.
+  const faces = await browser.settle(`async () => {
+    await Promise.all([document.fonts.load('400 16px Inter'), document.fonts.load('700 16px Inter'), document.fonts.load('400 16px "Fira Code"')]);
+    return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replaceAll('"', '') + ' ' + f.weight);
+  }`);
+  for (const face of ['Inter 400', 'Inter 700', 'Fira Code 400']) assert.ok(faces.ok?.includes(face), `${face} in ${JSON.stringify(faces)}`);
+  assert.match(browser.stdout, /\[Asset Protocol\] plinkor-asset:\/\/ requested: vendor\/fonts\/inter\/files\/inter-latin-400-normal\.woff2\n/);
   assert.match(browser.stdout, /\[Asset Protocol\] plinkor-asset:\/\/ requested: vendor\/particles\.js\n/);
   assert.match(browser.stdout, /\[Asset Protocol\] plinkor-asset:\/\/ requested: main\.js\n/);
   assert.ok(!/Asset not found in resources: (?!favicon)/.test(browser.stderr), browser.stderr);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ovex::ipc {
 
 std::string unknown_command_text(std::string_view command) {
@@ -28,12 +30,13 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
       key, command);
 }
 
-const CommandSpec& CommandRouter::spec_for(std::string_view name, CommandKind kind) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) throw std::logic_error(fmt::format("command {} is not in the command table", name));
-  if (spec->kind != kind)
+const CommandSpec& CommandRouter::spec_for(std::string_view name, CommandKind kind) const {
+  auto found = std::ranges::find(table_, name, &CommandSpec::name);
+  if (found == table_.end())
+    throw std::logic_error(fmt::format("command {} is not in the command table", name));
+  if (found->kind != kind)
     throw std::logic_error(fmt::format("command {} is registered with the wrong kind", name));
-  return *spec;
+  return *found;
 }
 
 bool CommandRouter::route(Request request) {

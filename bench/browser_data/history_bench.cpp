@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 
+#include "../support/ratio_reporter.h"
 #include "browser_data/history.h"
 
 namespace {
@@ -97,21 +97,6 @@ BENCHMARK(BM_search_history_command)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_search_history_direct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_add_history_entry)->Unit(benchmark::kMicrosecond);
 
-// Keeps the mean time per iteration of every run so the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.iterations > 0) {
-        seconds[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-  }
-  std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,16 +106,12 @@ int main(int argc, char** argv) {
   fill_history(g_data_dir);
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ovex::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double command = reporter.seconds["BM_search_history_command"];
-  double direct = reporter.seconds["BM_search_history_direct"];
-  if (command > 0 && direct > 0) {
-    std::printf("search_history ratio (command / direct SQLite): %.3fx (goal: within 1.2x)\n",
-                command / direct);
-  }
+  const bool ratio = reporter.print_ratio("search_history", "BM_search_history_command",
+                                          "BM_search_history_direct", "goal: within 1.2x");
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(g_data_dir, ec);
-  return 0;
+  return ratio ? 0 : 1;
 }

@@ -202,10 +202,12 @@ int main() {
   for (int r = 0; r < kListRequests; ++r) {
     sqlite3_bind_int(list, 1, kPerPage);
     sqlite3_bind_int(list, 2, (r % 50) * kPerPage);
-    while (sqlite3_step(list) == SQLITE_ROW) {
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
       for (int c = 0; c < 7; ++c) (void)sqlite3_column_text(list, c);
       ++listed;
     }
+    check(rc, db);
     sqlite3_reset(list);
     check(sqlite3_step(count), db);
     sqlite3_reset(count);

@@ -43,7 +43,15 @@ void BM_SealAndOpenLimit(benchmark::State& state) {
   packet.set_payload(kMessage);
   for (auto _ : state) {
     auto frame = a.encrypt_packet(packet, send);
+    if (!frame) {
+      state.SkipWithError("sealing failed");
+      break;
+    }
     auto opened = EncryptionStack::decrypt_packet(*frame, recv);
+    if (!opened) {
+      state.SkipWithError("opening failed");
+      break;
+    }
     benchmark::DoNotOptimize(opened);
   }
   state.SetItemsProcessed(state.iterations());
@@ -115,6 +123,7 @@ class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      if (run.error_occurred) continue;
       auto it = run.counters.find("items_per_second");
       if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
     }
@@ -134,9 +143,13 @@ int main(int argc, char** argv) {
     if (name.starts_with("BM_SealAndOpenLimit")) limit = rate;
     if (name.starts_with("BM_LoopbackMessages")) loopback = rate;
   }
-  if (limit > 0 && loopback > 0)
-    std::printf("OxmIP loopback: %.0f msg/s; seal+open limit: %.0f msg/s; ratio %.2f (goal 0.50)\n",
-                loopback, limit, loopback / limit);
   benchmark::Shutdown();
+  if (limit <= 0 || loopback <= 0) {
+    std::fprintf(stderr, "%s did not run to the end: no ratio\n",
+                 limit <= 0 ? "the seal+open reference" : "the loopback run");
+    return 1;
+  }
+  std::printf("OxmIP loopback: %.0f msg/s; seal+open limit: %.0f msg/s; ratio %.2f (goal 0.50)\n",
+              loopback, limit, loopback / limit);
   return 0;
 }

@@ -76,11 +76,17 @@ double bare_loop(Display* display, Window window) {
   vkCreateSemaphore(device, &si, nullptr, &acquired);
   vkCreateSemaphore(device, &si, nullptr, &done);
 
+  // A frame the GPU refused makes the loop's time meaningless.
+  bool refused = false;
+  auto accepted = [&](VkResult result) {
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) refused = true;
+  };
   auto one = [&] {
     vkWaitForFences(device, 1, &frame->fence, VK_TRUE, UINT64_MAX);
     vkResetFences(device, 1, &frame->fence);
     std::uint32_t index = 0;
-    vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index);
+    accepted(
+        vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index));
     vkResetCommandBuffer(frame->buffer, 0);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     vkBeginCommandBuffer(frame->buffer, &begin);
@@ -114,14 +120,14 @@ double bare_loop(Display* display, Window window) {
     submit.pCommandBuffers = &frame->buffer;
     submit.signalSemaphoreCount = 1;
     submit.pSignalSemaphores = &done;
-    vkQueueSubmit((*gpu)->queue(), 1, &submit, frame->fence);
+    accepted(vkQueueSubmit((*gpu)->queue(), 1, &submit, frame->fence));
     VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     present.waitSemaphoreCount = 1;
     present.pWaitSemaphores = &done;
     present.swapchainCount = 1;
     present.pSwapchains = &swapchain;
     present.pImageIndices = &index;
-    vkQueuePresentKHR((*gpu)->queue(), &present);
+    accepted(vkQueuePresentKHR((*gpu)->queue(), &present));
   };
   for (int i = 0; i < 10; ++i) one();
   double start = now_ms();
@@ -133,6 +139,10 @@ double bare_loop(Display* display, Window window) {
   frame->destroy(**gpu);
   vkDestroySwapchainKHR(device, swapchain, nullptr);
   vkDestroySurfaceKHR((*gpu)->instance(), surface, nullptr);
+  if (refused) {
+    std::fprintf(stderr, "bare loop: the GPU refused a frame\n");
+    return -1;
+  }
   return per_frame;
 }
 
@@ -146,10 +156,21 @@ double painter_loop(Display* display, Window window) {
     std::fprintf(stderr, "painter: %s\n", painter.error().c_str());
     return -1;
   }
-  for (int i = 0; i < 10; ++i) (*painter)->render();
+  // The window keeps its size, so any surface error but a suboptimal one is a
+  // frame not drawn.
+  bool refused = false;
+  auto frame = [&] {
+    auto error = (*painter)->render();
+    if (error && *error != SurfaceError::Suboptimal) {
+      std::fprintf(stderr, "painter: %s\n", std::string(surface_error_name(*error)).c_str());
+      refused = true;
+    }
+  };
+  for (int i = 0; i < 10; ++i) frame();
   double start = now_ms();
-  for (int i = 0; i < kFrames; ++i) (*painter)->render();
-  return (now_ms() - start) / kFrames;
+  for (int i = 0; i < kFrames; ++i) frame();
+  double per_frame = (now_ms() - start) / kFrames;
+  return refused ? -1 : per_frame;
 }
 
 }  // namespace
@@ -171,11 +192,13 @@ int main() {
   }
   std::sort(bare.begin(), bare.end());
   std::sort(painter.begin(), painter.end());
-  double b = bare[kRounds / 2], p = painter[kRounds / 2];
-  if (b <= 0 || p <= 0) {
-    std::fprintf(stderr, "a loop could not run\n");
+  // Sorted, a failed round (-1) comes first: any one of them fails the run.
+  if (bare.front() <= 0 || painter.front() <= 0) {
+    std::fprintf(stderr, "the %s loop could not run: no ratio\n",
+                 bare.front() <= 0 ? "bare (reference)" : "painter");
     return 1;
   }
+  double b = bare[kRounds / 2], p = painter[kRounds / 2];
   std::printf("frame %ux%u, median of %d rounds of %d frames\n", kWidth, kHeight, kRounds, kFrames);
   std::printf("bare clear-and-present: %.3f ms/frame\n", b);
   std::printf("painter (grid, no cards): %.3f ms/frame\n", p);

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../support/ratio_reporter.h"
 #include "ipc/router.h"
 #include "plinkor/app_state.h"
 #include "plinkor/commands.h"
@@ -164,37 +164,20 @@ BENCHMARK(BM_get_feed_hot_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_semantic_search_command)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_semantic_search_reference)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs)
-      if (run.iterations > 0)
-        seconds[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
-  }
-  std::map<std::string, double> seconds;
-};
-
-void print_ratio(RatioReporter& reporter, const char* label, const std::string& command,
-                 const std::string& reference) {
-  const double a = reporter.seconds[command], b = reporter.seconds[reference];
-  if (a > 0 && b > 0)
-    std::printf("%s ratio (command / reference loop): %.3fx (goal: within 1.5x)\n", label, a / b);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Fixture fixture;
   g_fixture = &fixture;
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  ovex::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "get_feed hot over 100000 posts", "BM_get_feed_hot_command",
-              "BM_get_feed_hot_reference");
-  print_ratio(reporter, "semantic_search over 10000 documents", "BM_semantic_search_command",
-              "BM_semantic_search_reference");
+  const char* goal = "goal: within 1.5x";
+  bool feed = reporter.print_ratio("get_feed hot over 100000 posts", "BM_get_feed_hot_command",
+                                   "BM_get_feed_hot_reference", goal);
+  bool search =
+      reporter.print_ratio("semantic_search over 10000 documents", "BM_semantic_search_command",
+                           "BM_semantic_search_reference", goal);
   benchmark::Shutdown();
-  return 0;
+  return feed && search ? 0 : 1;
 }

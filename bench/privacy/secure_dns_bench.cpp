@@ -2,6 +2,7 @@
 //  - uncached lookups on the service's kept TLS connection, against kdig
 //    asking the same name many times over one kept-open connection;
 //  - cached lookups against uncached ones.
+#include <sys/wait.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -39,7 +41,10 @@ auto run(asio::io_context& io, F task) {
   return future.get();
 }
 
-double kdig_per_query_ms() {
+// The reference: kdig asking the same server over one TLS connection. Nothing
+// when kdig could not run or did not succeed, since its time would then mean
+// nothing.
+std::optional<double> kdig_per_query_ms() {
   const auto& servers = dns_test_servers();
   std::string command = "kdig +tls +keepopen +tls-ca=" + servers.pki.ca_file.string() +
                         " +tls-hostname=" + kTlsName + " @127.0.0.1 -p " +
@@ -49,7 +54,11 @@ double kdig_per_query_ms() {
   double start = now_ms();
   int status = std::system(command.c_str());
   double elapsed = now_ms() - start;
-  if (status != 0) std::fprintf(stderr, "kdig failed with status %d\n", status);
+  if (status != 0) {
+    std::fprintf(stderr, "the reference kdig failed (wait status %d%s)\n", status,
+                 WIFEXITED(status) && WEXITSTATUS(status) == 127 ? ": kdig is not installed" : "");
+    return std::nullopt;
+  }
   return elapsed / kLookups;
 }
 
@@ -83,9 +92,14 @@ int main() {
   double uncached = timed(true, kLookups);
   double cached = timed(false, kLookups * 50);
 
-  double kdig = kdig_per_query_ms();
+  auto kdig = kdig_per_query_ms();
+  if (!kdig) {
+    std::fprintf(stderr, "dns_resolve uncached %.3f ms: no ratio without the reference\n",
+                 uncached);
+    return 1;
+  }
   std::printf("dns_resolve uncached %.3f ms, kdig +tls %.3f ms: ratio %.2f (goal <= 1.5)\n",
-              uncached, kdig, uncached / kdig);
+              uncached, *kdig, uncached / *kdig);
   std::printf("dns_resolve cached %.4f ms: %.0fx faster than uncached (goal >= 100)\n", cached,
               uncached / cached);
   return 0;

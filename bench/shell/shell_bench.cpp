@@ -40,6 +40,8 @@ struct Probe {
   double start = 0;
   double first_paint = 0;
   double per_call_ms = 0;
+  // Set when a script or the shell itself failed: the figures then mean nothing.
+  bool failed = false;
   const char* loop_script = nullptr;
   std::function<void()> finish;
 };
@@ -52,6 +54,7 @@ void on_loop_done(GObject* view, GAsyncResult* result, gpointer data) {
   if (error) {
     std::fprintf(stderr, "benchmark script failed: %s\n", error->message);
     g_error_free(error);
+    probe->failed = true;
   } else {
     probe->per_call_ms = jsc_value_to_double(value);
     g_object_unref(value);
@@ -65,7 +68,11 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer data) {
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) g_object_unref(value);
-  if (error) g_error_free(error);
+  if (error) {
+    std::fprintf(stderr, "waiting for the first paint failed: %s\n", error->message);
+    g_error_free(error);
+    probe->failed = true;
+  }
   probe->first_paint = now_ms() - probe->start;
   webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), probe->loop_script, -1,
                                                  nullptr, nullptr, nullptr, nullptr, on_loop_done,
@@ -110,7 +117,10 @@ Probe measure_shell() {
   });
   probe.finish = [app] { app->quit(); };
   auto ran = app->run(ovex::shell::build_packaged_context());
-  if (!ran) std::fprintf(stderr, "shell failed: %s\n", ran.error().c_str());
+  if (!ran) {
+    std::fprintf(stderr, "shell failed: %s\n", ran.error().c_str());
+    probe.failed = true;
+  }
   return probe;
 }
 
@@ -179,6 +189,12 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     Probe ours = measure_shell();
     Probe bare = measure_bare();
+    if (ours.failed || bare.failed || ours.per_call_ms <= 0 || bare.per_call_ms <= 0) {
+      std::fprintf(
+          stderr, "%s did not run: no ratio\n",
+          ours.failed || ours.per_call_ms <= 0 ? "the shell" : "the bare WebKitGTK reference");
+      return 1;
+    }
     shell_ipc.push_back(ours.per_call_ms);
     bare_ipc.push_back(bare.per_call_ms);
     shell_paint.push_back(ours.first_paint);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,8 +42,9 @@ constexpr int kClients = 4;
 constexpr int kRequestsPerClient = 100;
 
 // Each client keeps one connection alive and sends its requests one by one.
-double requests_per_second(std::uint16_t port,
-                           std::function<http::request<http::string_body>()> make_request) {
+// Nothing when any request failed: a rate of failures is no measurement.
+std::optional<double> requests_per_second(
+    std::uint16_t port, std::function<http::request<http::string_body>()> make_request) {
   std::atomic<int> failures{0};
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
@@ -64,7 +66,10 @@ double requests_per_second(std::uint16_t port,
   for (auto& client : clients) client.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (failures > 0) std::fprintf(stderr, "%d requests failed\n", failures.load());
+  if (failures > 0) {
+    std::fprintf(stderr, "%d requests failed\n", failures.load());
+    return std::nullopt;
+  }
   return kClients * kRequestsPerClient / seconds;
 }
 
@@ -136,8 +141,16 @@ int main() {
   // round of each side counts.
   double direct = 0, proxied = 0;
   for (int round = 0; round < 3; ++round) {
-    direct = std::max(direct, requests_per_second(endpoint.port(), direct_request));
-    proxied = std::max(proxied, requests_per_second(bound->port(), proxied_request));
+    auto reference = requests_per_second(endpoint.port(), direct_request);
+    auto measured = requests_per_second(bound->port(), proxied_request);
+    if (!reference || !measured) {
+      std::fprintf(stderr, "%s failed: no ratio\n",
+                   !reference ? "the reference (direct to /proxy)" : "the proxy");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    direct = std::max(direct, *reference);
+    proxied = std::max(proxied, *measured);
   }
 
   std::printf("direct to /proxy: %.0f req/s\n", direct);

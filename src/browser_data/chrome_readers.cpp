@@ -1,4 +1,6 @@
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <unordered_set>
@@ -98,6 +100,44 @@ std::optional<ExtensionInfo> read_manifest(const fs::path& version_dir, const st
 constexpr std::array<std::string_view, 4> kTabFiles = {"Current Session", "Last Session",
                                                        "Current Tabs", "Last Tabs"};
 
+// Current Chromium keeps its tab state in the Sessions folder as Session_<n> and
+// Tabs_<n>, where n is the time the file was started; the one with the greatest n
+// of each kind holds the state written last.
+constexpr std::array<std::string_view, 2> kNumberedTabPrefixes = {"Session_", "Tabs_"};
+
+std::optional<fs::path> newest_numbered_file(const fs::path& dir, std::string_view prefix) {
+  std::optional<fs::path> newest;
+  std::uint64_t newest_number = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    std::string_view digits = std::string_view(name).substr(prefix.size());
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) continue;
+    if (!newest || number > newest_number) {
+      newest = it->path();
+      newest_number = number;
+    }
+  }
+  return newest;
+}
+
+// The tab-state files of a profile in reading order: the fixed names older
+// versions write, then the newest numbered files of the Sessions folder.
+std::vector<fs::path> tab_state_files(const fs::path& profile) {
+  std::vector<fs::path> files;
+  for (std::string_view name : kTabFiles) files.push_back(profile / name);
+  for (std::string_view prefix : kNumberedTabPrefixes) {
+    if (auto file = newest_numbered_file(profile / "Sessions", prefix)) files.push_back(*file);
+  }
+  return files;
+}
+
 bool is_address_byte(unsigned char c) {
   return c >= 0x21 && c <= 0x7E;
 }
@@ -177,6 +217,10 @@ Result<std::vector<ExtensionInfo>> ChromeMigrationManager::check_extensions(
 
 void ChromeMigrationManager::scan_tab_bytes(std::string_view bytes, std::string_view search_marker,
                                             std::vector<ChromeHistoryEntry>& out) {
+  // A tab file can hold tens of thousands of addresses; comparing each new one
+  // with every one taken would make the scan quadratic.
+  std::unordered_set<std::string> seen;
+  for (const auto& entry : out) seen.insert(entry.url);
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i + 8 <= n) {
@@ -189,14 +233,7 @@ void ChromeMigrationManager::scan_tab_bytes(std::string_view bytes, std::string_
     std::size_t e = i;
     while (e < n && is_address_byte(static_cast<unsigned char>(bytes[e]))) ++e;
     std::string address(bytes.substr(i, e - i));
-    bool known = false;
-    for (const auto& entry : out) {
-      if (entry.url == address) {
-        known = true;
-        break;
-      }
-    }
-    if (!known && address.find(search_marker) == std::string::npos) {
+    if (address.find(search_marker) == std::string::npos && seen.insert(address).second) {
       out.push_back(ChromeHistoryEntry{std::move(address), "Recovered Tab", 0});
     }
     i = e + 1;
@@ -206,8 +243,7 @@ void ChromeMigrationManager::scan_tab_bytes(std::string_view bytes, std::string_
 std::vector<ChromeHistoryEntry> ChromeMigrationManager::extract_tabs(
     const std::string& profile_path, std::string_view search_marker) {
   std::vector<ChromeHistoryEntry> out;
-  for (std::string_view name : kTabFiles) {
-    fs::path file = fs::path(profile_path) / name;
+  for (const fs::path& file : tab_state_files(profile_path)) {
     if (!exists_following_links(file)) continue;
     auto bytes = read_whole_file(file);
     if (!bytes || bytes->size() < 8) continue;

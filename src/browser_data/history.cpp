@@ -32,6 +32,11 @@ constexpr std::string_view kSearchSql = R"(SELECT id, url, title, visit_time, vi
              WHERE url LIKE ?1 OR title LIKE ?1
              ORDER BY visit_time DESC
              LIMIT 50)";
+// The listing and the search read the table once, page by page, on a connection
+// that is closed right after. The default page cache would be allocated, filled
+// and thrown away page by page on every call, costing more than the scan itself;
+// a few pages are all such a read reuses.
+constexpr std::string_view kScanCacheSql = "PRAGMA cache_size = 32";
 constexpr std::string_view kDeleteSql = "DELETE FROM history WHERE id = ?1";
 constexpr std::string_view kClearOlderSql = "DELETE FROM history WHERE visit_time < ?1";
 constexpr std::string_view kClearAllSql = "DELETE FROM history";
@@ -104,6 +109,7 @@ Result<void> HistoryDatabase::add_entry(std::string_view url, std::string_view t
 }
 
 Result<std::vector<HistoryEntry>> HistoryDatabase::get_history(std::int32_t limit) {
+  if (auto r = db_.execute_batch(kScanCacheSql); !r) return fail(r.error());
   auto stmt = db_.prepare(kNewestSql);
   if (!stmt) return fail(stmt.error());
   if (auto r = stmt->bind(1, static_cast<std::int64_t>(limit)); !r) return fail(r.error());
@@ -111,6 +117,7 @@ Result<std::vector<HistoryEntry>> HistoryDatabase::get_history(std::int32_t limi
 }
 
 Result<std::vector<HistoryEntry>> HistoryDatabase::search_history(std::string_view query) {
+  if (auto r = db_.execute_batch(kScanCacheSql); !r) return fail(r.error());
   auto stmt = db_.prepare(kSearchSql);
   if (!stmt) return fail(stmt.error());
   if (auto r = stmt->bind(1, contains_pattern(query)); !r) return fail(r.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace ovex::ipc {
@@ -46,12 +47,13 @@ Result<Json> reply_for_exception(std::string_view command, std::exception_ptr ex
   return fail(command_failed_text(command, cause));
 }
 
-const CommandSpec& CommandRouter::spec_for(std::string_view name, CommandKind kind) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) throw std::logic_error(fmt::format("command {} is not in the command table", name));
-  if (spec->kind != kind)
+const CommandSpec& CommandRouter::spec_for(std::string_view name, CommandKind kind) const {
+  auto found = std::ranges::find(table_, name, &CommandSpec::name);
+  if (found == table_.end())
+    throw std::logic_error(fmt::format("command {} is not in the command table", name));
+  if (found->kind != kind)
     throw std::logic_error(fmt::format("command {} is registered with the wrong kind", name));
-  return *spec;
+  return *found;
 }
 
 bool CommandRouter::route(Request request) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/async_rw_lock.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "ipc/app_handle.h"
@@ -74,6 +75,30 @@ struct callable_traits<R (*)(A...)> {
   using args = std::tuple<A...>;
 };
 
+// The service a parameter asks for: shared state registered behind a lock is
+// named after the value it guards.
+template <class T>
+struct ServiceOf {
+  using type = T;
+};
+template <class T>
+struct ServiceOf<AsyncRwLock<T>> {
+  using type = T;
+};
+
+// The unqualified name of T as the compiler writes it in this function's
+// signature: "[with T = ovex::privacy::TunnelManager; ...]" (g++) or
+// "[T = ovex::privacy::TunnelManager]" (clang) gives "TunnelManager".
+template <class T>
+std::string_view unqualified_type_name() {
+  const std::string_view signature = __PRETTY_FUNCTION__;
+  const std::size_t start = signature.find("T = ") + 4;
+  const std::string_view name =
+      signature.substr(start, signature.find_first_of(";]", start) - start);
+  const std::size_t scope = name.rfind("::");
+  return scope == std::string_view::npos ? name : name.substr(scope + 2);
+}
+
 // How one C++ parameter of a body is produced from a request.
 template <class P>
 struct Param {
@@ -106,7 +131,8 @@ struct Param {
   static P get(Stored& stored) { return std::move(stored); }
   static bool type_matches(const ParamSpec& param) {
     if constexpr (is_shared_ptr<Value>::value)
-      return true;
+      return unqualified_type_name<typename ServiceOf<typename Value::element_type>::type>() ==
+             param.type;
     else
       return std::string_view(ArgReader<Value>::type_name) == param.type;
   }
@@ -196,7 +222,11 @@ struct ParamList<std::tuple<P...>> {
 // router reads arguments, fetches services and replies exactly once.
 class CommandRouter {
  public:
-  explicit CommandRouter(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  // Bodies are checked against `table`, the program's command table unless a
+  // test gives another; it must outlive the router.
+  explicit CommandRouter(boost::asio::any_io_executor executor,
+                         const std::vector<CommandSpec>& table = command_table())
+      : executor_(std::move(executor)), table_(table) {}
 
   template <class F>
   void add_sync(std::string_view name, F body) {
@@ -240,7 +270,7 @@ class CommandRouter {
   std::size_t registered_count() const { return handlers_.size(); }
 
  private:
-  static const CommandSpec& spec_for(std::string_view name, CommandKind kind);
+  const CommandSpec& spec_for(std::string_view name, CommandKind kind) const;
 
   template <class Params, class F>
   static boost::asio::awaitable<void> run_async(const CommandSpec& spec, std::shared_ptr<F> body,
@@ -272,6 +302,7 @@ class CommandRouter {
   }
 
   boost::asio::any_io_executor executor_;
+  const std::vector<CommandSpec>& table_;
   std::unordered_map<std::string_view, std::function<void(Request)>> handlers_;
 };
 

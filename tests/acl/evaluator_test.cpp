@@ -192,6 +192,19 @@ TEST(Evaluator, FanOutThroughCallsIsBounded) {
             "error: Run too long: more than 100 amplitude operations");
 }
 
+TEST(Evaluator, ARunStoppedByTheWorkLimitKeepsEarlierBindings) {
+  Limits work;
+  work.max_amplitude_work = 6;
+  AclInterpreter interpreter(work);
+  const std::string four = "Register { qubits: 2, amplitudes: [0.5, 0.5, 0.5, 0.5] }";
+  EXPECT_EQ(run(interpreter, "\u25EC<2> q"), four);
+  // r's four amplitudes fit the run's six; q's successor would need four more.
+  EXPECT_EQ(run(interpreter, "\u25EC<2> r \u25EC<2> q"),
+            "error: Run too long: more than 6 amplitude operations");
+  EXPECT_EQ(run(interpreter, "q"), four);
+  EXPECT_EQ(run(interpreter, "r"), four);
+}
+
 TEST(Evaluator, PendingOutputsKeepTheNewest) {
   Limits limits;
   limits.max_pending_outputs = 3;

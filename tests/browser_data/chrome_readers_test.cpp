@@ -288,6 +288,10 @@ TEST(TabScan, BoundariesOfTheByteScan) {
            // No address is looked for inside one already taken.
            {"http://a.test/http://b.test/ "s, {"http://a.test/http://b.test/"}},
            {"\xff\xfehttp://\xc3\xa9t\xc3\xa9"s, {"http://"}},
+           // Repeats keep the place of their first sighting.
+           {"http://b.test/ http://a.test/ http://b.test/ http://c.test/ http://a.test/ "
+            "http://d.test/"s,
+            {"http://b.test/", "http://a.test/", "http://c.test/", "http://d.test/"}},
        }) {
     EXPECT_EQ(scanned(c.bytes), c.urls) << c.bytes;
   }
@@ -305,6 +309,24 @@ TEST_F(ChromeTest, TabFilesAreScannedInOrderWithoutRepeats) {
                                             "http://three.test/"}));
   write_file(profile() / "Last Session", "https://"s);
   EXPECT_EQ(ChromeMigrationManager::extract_tabs(profile_text()).size(), 3u);
+}
+
+TEST_F(ChromeTest, NewestNumberedSessionFilesAreReadAfterTheFixedNames) {
+  using namespace std::string_literals;
+  const fs::path sessions = profile() / "Sessions";
+  write_file(profile() / "Current Session", "\0\0\0\0https://fixed.test/\0"s);
+  write_file(sessions / "Session_13441812756960602", "\0\0\0\0https://new-session.test/\0"s);
+  write_file(sessions / "Session_9441812756960602", "\0\0\0\0https://old-session.test/\0"s);
+  write_file(sessions / "Tabs_13441812766855532", "\0\0\0\0https://new-tabs.test/\0"s);
+  write_file(sessions / "Tabs_13441812766855531", "\0\0\0\0https://old-tabs.test/\0"s);
+  // Names that are not a prefix and a number are not tab-state files.
+  write_file(sessions / "Session_99999999999999999x", "\0\0\0\0https://not-a-number.test/\0"s);
+  write_file(sessions / "Session_", "\0\0\0\0https://no-number.test/\0"s);
+  write_file(sessions / "Tabs_99999999999999999999999", "\0\0\0\0https://too-large.test/\0"s);
+  std::vector<std::string> urls;
+  for (const auto& e : ChromeMigrationManager::extract_tabs(profile_text())) urls.push_back(e.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://fixed.test/", "https://new-session.test/",
+                                            "https://new-tabs.test/"}));
 }
 
 TEST(CsvLine, FieldsSplitByTheQuoteRules) {

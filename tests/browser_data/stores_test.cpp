@@ -180,6 +180,64 @@ TEST(History, SearchUsesLikeWildcardsAndCapsAtFifty) {
   }
 }
 
+// Rows of a statement as text, one line per row, for comparing with the stores.
+std::vector<std::string> raw_rows(RawDb& raw, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(raw.get(), sql.c_str(), -1, &stmt, nullptr);
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      const auto* text = sqlite3_column_text(stmt, c);
+      row += (text != nullptr ? reinterpret_cast<const char*>(text) : "null") + std::string("|");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+std::vector<std::string> entry_rows(const std::vector<history::HistoryEntry>& entries) {
+  std::vector<std::string> rows;
+  for (const auto& e : entries)
+    rows.push_back(std::to_string(*e.id) + "|" + e.url + "|" + e.title + "|" +
+                   std::to_string(e.visit_time) + "|" + std::to_string(e.visit_count) + "|" +
+                   e.favicon.value_or("null") + "|");
+  return rows;
+}
+
+// A table of many more pages than a connection caches: the listing and the
+// search answer exactly what SQLite answers for their statements.
+TEST(History, ListingAndSearchOverALargeTableAnswerAsSqliteDoes) {
+  TempDir tmp;
+  ASSERT_TRUE(history::get_history(tmp.path(), 0));
+  RawDb raw(tmp.path() / "history.db");
+  raw.exec("BEGIN");
+  for (int i = 0; i < 20000; ++i) {
+    // Times repeat, so rows of equal time come in SQLite's own order.
+    raw.exec(
+        "INSERT INTO history (url, title, visit_time, visit_count, favicon) VALUES "
+        "('https://site" +
+        std::to_string(i) + ".test/" + (i % 97 == 0 ? "news/" : "page/") + std::to_string(i) +
+        "', 'Page " + std::to_string(i) + "', " + std::to_string(i % 1000) + ", " +
+        std::to_string(i % 7 + 1) + ", " +
+        (i % 3 == 0 ? "'icon" + std::to_string(i) + "'" : "NULL") + ")");
+  }
+  raw.exec("COMMIT");
+  const std::string columns =
+      "SELECT id, url, title, visit_time, visit_count, favicon FROM history";
+  ASSERT_GT(raw.scalar("PRAGMA page_count"), 200);
+
+  auto searched = history::search_history(tmp.path(), "news");
+  ASSERT_TRUE(searched) << searched.error();
+  EXPECT_EQ(entry_rows(*searched),
+            raw_rows(raw, columns + " WHERE url LIKE '%news%' OR title LIKE '%news%' "
+                                    "ORDER BY visit_time DESC LIMIT 50"));
+  auto listed = history::get_history(tmp.path(), 3000);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(entry_rows(*listed), raw_rows(raw, columns + " ORDER BY visit_time DESC LIMIT 3000"));
+}
+
 TEST(History, ClearHistoryAtTheBoundary) {
   struct Case {
     std::int64_t older_than;

@@ -124,6 +124,11 @@ Result<std::shared_ptr<std::vector<double>>> AclInterpreter::allocate(std::size_
                                                                       double fill) {
   if (auto room = check_room(count, 0); !room) return std::unexpected(room.error());
   if (auto charged = charge_amplitudes(count); !charged) return std::unexpected(charged.error());
+  return make_buffer(count, fill);
+}
+
+Result<std::shared_ptr<std::vector<double>>> AclInterpreter::make_buffer(std::size_t count,
+                                                                         double fill) {
   try {
     auto* buffer = new std::vector<double>(count, fill);
     tally_->live.fetch_add(count);
@@ -196,8 +201,11 @@ Result<Value> AclInterpreter::eval_superpose(const SuperposeOp& op) {
     if (held.amplitudes.use_count() == 1) released = held.size();
   }
   if (auto room = check_room(count, released); !room) return std::unexpected(room.error());
+  if (auto charged = charge_amplitudes(count); !charged) return std::unexpected(charged.error());
+  // Every limit has passed, so a run stopped by one leaves the name's old value
+  // in place, as it does for any other error.
   if (released > 0) it->second = Value();
-  auto buffer = allocate(count, 1.0 / std::sqrt(static_cast<double>(count)));
+  auto buffer = make_buffer(count, 1.0 / std::sqrt(static_cast<double>(count)));
   if (!buffer) return std::unexpected(buffer.error());
   Value reg(RegisterValue{std::move(*buffer), op.qubits});
   variables_.insert_or_assign(op.name, reg);

@@ -1,5 +1,6 @@
 #include "zns/zns_client.h"
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <utility>
@@ -23,7 +24,9 @@ HttpClientSettings http_settings(const ZnsSettings& settings) {
 std::string lower_case(std::string_view text) {
   auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
   std::string out;
-  unicode.toLower().toUTF8String(out);
+  // The root locale: a name is the same name whatever language the user runs
+  // the browser in (the default locale would make "I" a dotless "ı" in Turkish).
+  unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 

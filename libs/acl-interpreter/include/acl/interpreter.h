@@ -78,6 +78,8 @@ class AclInterpreter {
   Result<void> check_room(std::size_t count, std::size_t released) const;
   // A buffer of `count` amplitudes, counted in the tally while it lives.
   Result<std::shared_ptr<std::vector<double>>> allocate(std::size_t count, double fill);
+  // The same once the caller has checked the room and charged the work.
+  Result<std::shared_ptr<std::vector<double>>> make_buffer(std::size_t count, double fill);
 
   Limits limits_;
   std::shared_ptr<AmplitudeTally> tally_;

@@ -13,7 +13,9 @@
 #             through WebKitWebDriver; skipped where the program is not built.
 #   DATABASE  the files start the real ovex-db; skipped where it is not built.
 #   TIMEOUT   only ends a hung run, so it is sized for a loaded two-core
-#             machine (default 600 s).
+#             machine: 1800 s for suites that drive a browser, 600 s for the
+#             others. A single test that runs ten minutes has hung and fails
+#             on its own, so the rest of the suite still reports.
 find_program(OVEX_NODE_EXECUTABLE NAMES node nodejs)
 find_program(OVEX_CHROMIUM chromium PATHS /usr/bin NO_DEFAULT_PATH)
 
@@ -28,14 +30,18 @@ function(ovex_add_node_test name)
     return()
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    if(T_CHROMIUM OR T_PROGRAM)
+      set(T_TIMEOUT 1800)
+    else()
+      set(T_TIMEOUT 600)
+    endif()
   endif()
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   endif()
   list(TRANSFORM T_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_test(NAME ${name}
-    COMMAND ${OVEX_NODE_EXECUTABLE} --test ${T_ARGS} ${T_FILES}
+    COMMAND ${OVEX_NODE_EXECUTABLE} --test --test-timeout=600000 ${T_ARGS} ${T_FILES}
     WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
 
   set(environment ${T_ENVIRONMENT})

@@ -109,7 +109,10 @@ test('reputation levels, percentiles and trust for the sample users', async (t) 
   const weaver = await platform.getReputation('usr_lattice_weaver');
   assert.equal(weaver.level, 'master');
   assert.equal(weaver.trustScore, 1.0, 'capped');
+  // The bonus reads the clock again; it stands still so both reads agree.
+  t.mock.timers.enable({ apis: ['Date'], now: Date.now() });
   assert.equal(calculator.calculateAgeBonus(new Date(Date.now() - 10 * DAY).toISOString()), 20);
+  t.mock.timers.reset();
   assert.equal(calculator.calculateAgeBonus('not a time'), 0);
 });
 

@@ -812,7 +812,9 @@ test('timers: a resonance step every 2 s, the statistics every 10 s, the sidebar
   t.after(() => opened.context.close());
   const { page, logs, context } = opened;
   await waitForLog(page, logs, READY);
-  await context.clock.pauseAt(Date.now() + 1000);
+  // The page's clock has run on its own until now; it stops a little ahead of
+  // where the page stands, however long the way here took.
+  await context.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
   const userId = await page.evaluate(() => plinkor.currentUser.id);
   // A trained profile, so the statistics have figures to show.
   community.run('train_neural_profile', { userId, interactions: [] });

@@ -421,7 +421,10 @@ describe('community view', () => {
     fake.oscillators.set(user.id, [0.5]);
     const { page, context } = await open({ community: fake });
     try {
+      // The clock stands still until the test moves it, so no refresh comes
+      // by itself however slow the machine is.
       await page.clock.install();
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-post-list .post-card');
       const count = (command) => fake.callsOf(command).length;
@@ -456,7 +459,16 @@ describe('community view', () => {
       await page.evaluate(() => document.getElementById('host').remove());
       const ended = [count('get_network_coherence'), count('zulip_get_messages')];
       await page.clock.runFor(20000);
-      await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+      // A task of the page's own after the timers' work (the stopped clock
+      // holds timers, not message channels).
+      await page.evaluate(
+        () =>
+          new Promise((done) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => done();
+            channel.port2.postMessage(null);
+          }),
+      );
       assert.deepEqual([count('get_network_coherence'), count('zulip_get_messages')], ended);
       assert.equal(await page.evaluate(() => window.view.destroyed), true);
     } finally {

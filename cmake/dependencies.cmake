@@ -22,6 +22,7 @@ pkg_check_modules(GETDNS IMPORTED_TARGET getdns)
 pkg_check_modules(VULKAN IMPORTED_TARGET vulkan)
 pkg_check_modules(SHADERC IMPORTED_TARGET shaderc)
 pkg_check_modules(SECRET IMPORTED_TARGET libsecret-1)
+pkg_check_modules(EGL IMPORTED_TARGET egl)
 
 # Adds a GoogleTest executable as one ctest suite. Suites that need a display
 # get the "display" label so the test command runs them under Xvfb.

@@ -1,7 +1,10 @@
-// Two measurements of the shell, each against plain WebKitGTK in the same run:
+// Measurements of the shell, each against plain WebKitGTK in the same run:
 //  - the IPC round trip of a trivial command from the page, through the invoke
 //    key and origin checks, the router and the runtime, against a raw WebKit
-//    script message with reply that native code echoes straight back;
+//    script message with reply that native code echoes straight back, sent
+//    from the same main page and from a static page: a page that keeps
+//    drawing makes every reply wait for its next frame, so the main page at
+//    rest has to answer as fast as a page that draws nothing;
 //  - the time from start to the first paint of the main page, against a bare
 //    WebKitGTK window loading the same page from the same asset table.
 #include <gtk/gtk.h>
@@ -17,9 +20,10 @@
 #include "ipc/router.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "shell/app.h"
-#include "shell/asset_server.h"
 #include "shell/packaged_context.h"
+#include "shell/render_policy.h"
 #include "shell/window.h"
+#include "support/packaged_asset_scheme.h"
 
 namespace {
 
@@ -124,21 +128,6 @@ Probe measure_shell() {
   return probe;
 }
 
-void serve_bare(WebKitURISchemeRequest* request, gpointer data) {
-  auto* context = static_cast<ovex::shell::PackagedContext*>(data);
-  auto asset =
-      ovex::shell::serve_asset(context->assets, webkit_uri_scheme_request_get_path(request));
-  GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
 gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
               gpointer) {
   char* text = jsc_value_to_json(value, 0);
@@ -149,7 +138,8 @@ gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRep
   return TRUE;
 }
 
-Probe measure_bare() {
+// The raw message from the main page, or from a static page without script.
+Probe measure_bare(bool static_page) {
   static const std::string script = loop(
       "window.webkit.messageHandlers.rawEcho.postMessage({kind: 'invoke', cmd: "
       "'zulip_is_connected', args: {}})");
@@ -158,7 +148,8 @@ Probe measure_bare() {
   probe.loop_script = script.c_str();
   probe.start = now_ms();
   WebKitWebContext* web = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(web, "ovex", serve_bare, &context, nullptr);
+  webkit_web_context_register_uri_scheme(web, "ovex", ovex::bench::serve_packaged_asset, &context,
+                                         nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "rawEcho",
                                                                          nullptr);
@@ -168,13 +159,19 @@ Probe measure_bare() {
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                             "user-content-manager", content, nullptr));
+  // Drawn the way the shell draws its own windows.
+  ovex::shell::apply_acceleration_policy(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &probe);
   probe.finish = [window] {
     gtk_widget_destroy(window);
     gtk_main_quit();
   };
-  webkit_web_view_load_uri(view, "ovex://localhost/index.html");
+  if (static_page)
+    webkit_web_view_load_html(view, "<!doctype html><title>static</title><p>A static page.</p>",
+                              "ovex://localhost/");
+  else
+    webkit_web_view_load_uri(view, "ovex://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
   g_object_unref(content);
@@ -185,26 +182,32 @@ Probe measure_bare() {
 }  // namespace
 
 int main() {
-  std::vector<double> shell_ipc, bare_ipc, shell_paint, bare_paint;
+  std::vector<double> shell_ipc, bare_ipc, static_ipc, shell_paint, bare_paint;
   for (int round = 0; round < kRounds; ++round) {
     Probe ours = measure_shell();
-    Probe bare = measure_bare();
-    if (ours.failed || bare.failed || ours.per_call_ms <= 0 || bare.per_call_ms <= 0) {
-      std::fprintf(
-          stderr, "%s did not run: no ratio\n",
-          ours.failed || ours.per_call_ms <= 0 ? "the shell" : "the bare WebKitGTK reference");
+    Probe bare = measure_bare(false);
+    Probe still = measure_bare(true);
+    if (ours.failed || bare.failed || still.failed || ours.per_call_ms <= 0 || bare.per_call_ms <= 0 ||
+        still.per_call_ms <= 0) {
+      std::fprintf(stderr, "%s did not run: no ratio\n",
+                   ours.failed || ours.per_call_ms <= 0 ? "the shell" : "the bare WebKitGTK reference");
       return 1;
     }
     shell_ipc.push_back(ours.per_call_ms);
     bare_ipc.push_back(bare.per_call_ms);
+    static_ipc.push_back(still.per_call_ms);
     shell_paint.push_back(ours.first_paint);
     bare_paint.push_back(bare.first_paint);
   }
-  double ipc_ours = median(shell_ipc), ipc_bare = median(bare_ipc);
+  double ipc_ours = median(shell_ipc), ipc_bare = median(bare_ipc), ipc_static = median(static_ipc);
   double paint_ours = median(shell_paint), paint_bare = median(bare_paint);
   std::printf(
       "IPC round trip: shell %.3f ms, raw script message %.3f ms, ratio %.2f (goal <= 1.5)\n",
       ipc_ours, ipc_bare, ipc_ours / ipc_bare);
+  std::printf(
+      "IPC round trip from the main page at rest: shell %.3f ms, raw script message from a static "
+      "page %.3f ms, ratio %.2f (goal <= 1.5)\n",
+      ipc_ours, ipc_static, ipc_ours / ipc_static);
   std::printf("First paint: shell %.1f ms, bare WebKitGTK %.1f ms, ratio %.2f (goal <= 1.3)\n",
               paint_ours, paint_bare, paint_ours / paint_bare);
   return 0;

@@ -15,6 +15,7 @@
 #include "shell/credential_store.h"
 #include "shell/ipc_bridge_script.h"
 #include "shell/main_thread.h"
+#include "shell/render_policy.h"
 #include "shell/scheme_state.h"
 #include "shell/window.h"
 
@@ -371,6 +372,7 @@ Result<Window*> App::create_window(const WindowConfig& config) {
     g_object_set_data_full(G_OBJECT(view), "ovex-context", context, g_object_unref);
   if (config.user_agent)
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
+  apply_acceleration_policy(view);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
   auto window = std::make_unique<Window>(*this, config, view, gtk_window);

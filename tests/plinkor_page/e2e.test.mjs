@@ -93,3 +93,84 @@ test('inside the main window the page runs in the protocol view, without a title
   }`);
   assert.deepEqual(state, { bar: false, app: true, lists: true });
 });
+
+// Animation-frame requests per frame, in total and of the particle
+// background: each running loop asks for one frame per frame. The counting
+// wrapper goes in before the community page's libraries first load, so they
+// take it for the page's own.
+const COUNT_FRAMES = `
+  if (!window.__frames) {
+    const real = window.requestAnimationFrame.bind(window);
+    window.__frames = { real, requests: 0, particles: 0 };
+    window.requestAnimationFrame = (callback) => {
+      window.__frames.requests += 1;
+      if (String(callback).includes('particlesDraw')) window.__frames.particles += 1;
+      return real(callback);
+    };
+  }`;
+const FRAME_RATE = `async () => {
+  const counts = window.__frames;
+  const start = { requests: counts.requests, particles: counts.particles };
+  let frames = 0;
+  const began = performance.now();
+  await new Promise((done) => {
+    const tick = () => {
+      frames += 1;
+      if (performance.now() - began > 1500 && frames >= 20) done();
+      else counts.real(tick);
+    };
+    counts.real(tick);
+  });
+  return {
+    loops: Math.round((counts.requests - start.requests) / frames),
+    particles: Math.round((counts.particles - start.particles) / frames),
+  };
+}`;
+
+test('shown, left and shown again five times, the page runs the same loops, and none while it is not shown', async () => {
+  await browser.navigate('ovex://localhost/index.html');
+  await eventually(() => browser.script('return !!(window.ovexPage && window.ovexPage.app)'), 'the main page');
+  await browser.script(COUNT_FRAMES);
+  const rate = async () => (await browser.settle(FRAME_RATE)).ok;
+  const settledAt = async (want, what) => {
+    let last;
+    try {
+      return await eventually(async () => {
+        last = await rate();
+        return want(last) ? last : null;
+      }, what, 60000);
+    } catch {
+      assert.fail(`${what}; last measured ${JSON.stringify(last)}`);
+    }
+  };
+  const atRest = await settledAt(() => true, 'the main page at rest');
+
+  const show = async () => {
+    await browser.script('window.ovexPage.app.handleProtocolClick("plinkor")');
+    await eventually(
+      () => browser.script(`return document.getElementById('protocol-view').classList.contains('active')
+        && !!window.plinkor && window.plinkor.feedContainer.isConnected
+        && document.querySelectorAll('#protocol-view .feed .post-card').length > 0`),
+      'the community page in the main window',
+    );
+  };
+  const leave = async () => {
+    await browser.script('window.ovexPage.app.handleViviClick()');
+    await eventually(
+      () => browser.script(`return document.getElementById('browser-view').classList.contains('active')`),
+      'the main page again',
+    );
+  };
+
+  await show();
+  const first = await settledAt((now) => now.particles === 1 && now.loops > atRest.loops, 'the page drawing');
+  for (let round = 1; round <= 5; round++) {
+    await leave();
+    await settledAt((now) => now.loops === atRest.loops && now.particles === 0, `no loop of the page after leaving (${round})`);
+    await show();
+    await settledAt(
+      (now) => now.loops === first.loops && now.particles === 1,
+      `the same loops as at the first show, one particle background (${round}): ${JSON.stringify(first)}`,
+    );
+  }
+});

@@ -8,6 +8,8 @@ import { scopePageStyles } from './scoped_styles.js';
 
 export const LOAD_COOLDOWN_MS = 500;
 export const VIEW_SWITCH_MS = 200;
+// The views' fade (styles.css); a view is put out of the layout once it ends.
+export const VIEW_FADE_MS = 300;
 
 export const PROTOCOL_TITLES = Object.freeze({
   plinkor: 'Plinkor - Decentralized Social Network',
@@ -59,6 +61,7 @@ export class ProtocolLoader {
     this.LOAD_COOLDOWN = LOAD_COOLDOWN_MS;
     this.znsManager = null;
     this.switchTimer = null;
+    this.parkTimer = null;
     this.cardWindows = cardWindows;
     this.browserView = null;
     this.protocolView = null;
@@ -151,6 +154,7 @@ export class ProtocolLoader {
     template.innerHTML = content.html;
     await scopePageStyles(template.content, { fetch: this.fetch, baseUrl: this.doc.baseURI, logger: this.logger });
     if (ticket !== this.renderTicket) return false;
+    this.layOutProtocolView();
     this.putPageAside();
     this.protocolView.replaceChildren(template.content);
     this.keptPages.delete(content.protocol);
@@ -168,6 +172,7 @@ export class ProtocolLoader {
     const kept = this.keptPages.get(content.protocol);
     if (!kept || kept.html !== content.html) return false;
     this.renderTicket++;
+    this.layOutProtocolView();
     this.putPageAside();
     this.keptPages.delete(content.protocol);
     this.protocolView.replaceChildren(...kept.nodes);
@@ -176,6 +181,13 @@ export class ProtocolLoader {
     // Scripts that had not had their turn when the page was put aside.
     this.runPageScripts();
     return true;
+  }
+
+  // A page starts, and comes back, in a laid-out view: its scripts measure
+  // their elements (the particle background takes its canvas size at start).
+  layOutProtocolView() {
+    clearTimeout(this.parkTimer);
+    this.protocolView.hidden = false;
   }
 
   putPageAside() {
@@ -223,14 +235,21 @@ export class ProtocolLoader {
     return this.renderProtocolContent(this.getFallbackContent(key));
   }
 
+  // The view that fades out leaves the layout once it is transparent: a page
+  // kept there would otherwise go on running its animations and drawing its
+  // frames unseen. The view that comes in is laid out again before its fade
+  // starts, so the fade still shows.
   switchViews(from, to) {
     clearTimeout(this.switchTimer);
+    clearTimeout(this.parkTimer);
+    to.hidden = false;
     from.classList.remove('active');
     from.classList.add('hidden');
     this.switchTimer = setTimeout(() => {
       to.classList.remove('hidden');
       to.classList.add('active');
     }, VIEW_SWITCH_MS);
+    if (from === this.protocolView) this.parkTimer = setTimeout(() => (from.hidden = true), VIEW_FADE_MS);
   }
 
   showProtocolView() {

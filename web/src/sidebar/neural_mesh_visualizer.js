@@ -1,5 +1,8 @@
 // The sidebar's mesh picture: drifting nodes joined when near, with
-// simulated peer and throughput figures beside it.
+// simulated peer and throughput figures beside it. It draws only while its
+// canvas is shown: the sidebar is collapsed, or another panel chosen, most of
+// the time.
+import { ShownFrameLoop } from '../../plinkor/lib/shown.js';
 
 export const NODE_COUNT = 15;
 export const LINK_DISTANCE = 100;
@@ -18,7 +21,7 @@ export class NeuralMeshVisualizer {
     this.ctx = this.canvas.getContext('2d');
     this.peersElement = doc.getElementById('active-peers-count');
     this.throughputElement = doc.getElementById('neural-throughput');
-    this.animationId = null;
+    this.loop = new ShownFrameLoop(this.canvas, () => this.drawFrame());
     this.nodes = [];
     this.resize();
     for (let i = 0; i < NODE_COUNT; i++) {
@@ -58,23 +61,17 @@ export class NeuralMeshVisualizer {
   }
 
   isRunning() {
-    return this.animationId !== null;
+    return this.loop.running;
   }
 
   start() {
     if (this.isRunning()) return;
     this.resize();
-    const loop = () => {
-      this.drawFrame();
-      this.animationId = this.win.requestAnimationFrame(loop);
-    };
-    this.animationId = this.win.requestAnimationFrame(loop);
+    this.loop.start();
   }
 
   stop() {
-    if (!this.isRunning()) return;
-    this.win.cancelAnimationFrame(this.animationId);
-    this.animationId = null;
+    this.loop.stop();
   }
 
   drawFrame() {

@@ -37,8 +37,9 @@ export class RainbowEdges {
     EDGE_ORDER.forEach((side, index) => {
       const edge = this.doc.querySelector(`.window-edge-${side}`);
       if (!edge) return;
-      edge.style.background = edgeGradient(index, this.colours);
-      edge.style.animationDuration = this.speed;
+      // The strip's sliding band (base.css) paints the gradient at the speed.
+      edge.style.setProperty('--edge-gradient', edgeGradient(index, this.colours));
+      edge.style.setProperty('--edge-speed', this.speed);
     });
   }
 

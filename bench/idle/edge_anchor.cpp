@@ -1,0 +1,35 @@
+// The idle benchmark's anchor: a bare WebKitGTK window, with the program's own
+// acceleration policy, showing the page given on standard input (the four
+// window-edge strips) with the main page's style sheet from the asset table.
+// It runs until it is killed.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "shell/packaged_context.h"
+#include "shell/render_policy.h"
+#include "support/packaged_asset_scheme.h"
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const std::string page{std::istreambuf_iterator<char>(std::cin), {}};
+  static ovex::shell::PackagedContext context = ovex::shell::build_packaged_context();
+  WebKitWebContext* web = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web, "ovex", ovex::bench::serve_packaged_asset, &context,
+                                         nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, nullptr));
+  ovex::shell::apply_acceleration_policy(view);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_html(view, page.c_str(), "ovex://localhost/");
+  gtk_widget_show_all(window);
+  std::cout << "ready" << std::endl;
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,151 @@
+// What the program costs while nobody uses it: CPU of ovex-browser and all its
+// child processes (web process, network process, database server) over 10 s
+// once it has settled, for the main page at rest, the community page shown in
+// the main window, and the main page after the community page was shown and
+// left again; each against a bare WebKitGTK window that shows only the four
+// animated window edges of the main page, measured in the same run.
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+
+import { BrowserSession } from '../../tests/e2e/webdriver.mjs';
+import { EDGE_COLOURS, EDGE_SPEEDS, edgeGradient } from '../../web/src/ui/rainbow_edges.js';
+
+const SETTLE_MS = Number(process.env.OVEX_IDLE_SETTLE_MS ?? 20000);
+const SAMPLE_MS = 10000;
+const TICKS_PER_SECOND = 100;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// utime + stime of every process, by pid, with its parent.
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // The command name is in parentheses and may hold blanks.
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      table.set(Number(name), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // the process ended while the table was read
+    }
+  }
+  return table;
+}
+
+function treeTicks(root) {
+  const table = processTable();
+  const members = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, { parent }] of table) {
+      if (!members.has(pid) && members.has(parent)) {
+        members.add(pid);
+        grew = true;
+      }
+    }
+  }
+  const ticks = new Map();
+  for (const pid of members) if (table.has(pid)) ticks.set(pid, table.get(pid).ticks);
+  return ticks;
+}
+
+// Cores used by the process tree under `root` over the sample window. A
+// process that ends during the window counts up to its last reading.
+async function coresOver(root) {
+  const before = treeTicks(root);
+  await sleep(SAMPLE_MS);
+  const after = treeTicks(root);
+  let used = 0;
+  for (const [pid, ticks] of after) used += ticks - (before.get(pid) ?? 0);
+  return used / TICKS_PER_SECOND / (SAMPLE_MS / 1000);
+}
+
+function browserPid(session) {
+  const table = processTable();
+  for (const [pid, { parent }] of table) {
+    if (parent !== session.driver.pid) continue;
+    const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    if (command.includes('ovex-browser')) return pid;
+  }
+  throw new Error('the browser process was not found under WebKitWebDriver');
+}
+
+async function until(session, source, what, timeoutMs = 60000) {
+  return session.until(source, what, timeoutMs);
+}
+
+async function measureProgram() {
+  const session = await BrowserSession.start(process.env.OVEX_BROWSER);
+  try {
+    const pid = browserPid(session);
+    await until(session, 'return !!(window.ovexPage && window.ovexPage.app)', 'the main page');
+    await sleep(SETTLE_MS);
+    const rest = await coresOver(pid);
+
+    await session.script('window.ovexPage.app.handleProtocolClick("plinkor")');
+    await until(
+      session,
+      'return !!window.plinkor && document.querySelectorAll("#protocol-view .feed .post-card").length > 0',
+      'the community page in the main window',
+    );
+    await sleep(SETTLE_MS);
+    const community = await coresOver(pid);
+
+    await session.script('window.ovexPage.app.handleViviClick()');
+    await until(
+      session,
+      `return document.getElementById('browser-view').classList.contains('active')`,
+      'the main page again',
+    );
+    await sleep(SETTLE_MS);
+    const left = await coresOver(pid);
+    return { rest, community, left };
+  } finally {
+    await session.stop();
+  }
+}
+
+// The four strips as the main page has them at rest.
+function anchorPage() {
+  const edges = ['top', 'right', 'bottom', 'left']
+    .map((side, index) => {
+      const style = `--edge-gradient: ${edgeGradient(index, EDGE_COLOURS.idle)}; --edge-speed: ${EDGE_SPEEDS.slow}`;
+      return `<div class="window-edge window-edge-${side}" style="${style}"></div>`;
+    })
+    .join('\n');
+  const stylesheet = readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8').match(
+    /<link rel="stylesheet" href="([^"]+)"/,
+  )[1];
+  return `<!doctype html><html class="theme-dark"><head><link rel="stylesheet" href="${stylesheet}"></head><body>${edges}</body></html>`;
+}
+
+async function measureAnchor() {
+  const anchor = spawn(process.env.OVEX_EDGE_ANCHOR, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    const ready = new Promise((resolve, reject) => {
+      anchor.stdout.on('data', (data) => data.toString().includes('ready') && resolve());
+      anchor.once('exit', (code) => reject(new Error(`the anchor window ended with ${code}`)));
+    });
+    anchor.stdin.end(anchorPage());
+    await ready;
+    await sleep(SETTLE_MS);
+    return await coresOver(anchor.pid);
+  } finally {
+    anchor.kill();
+  }
+}
+
+const program = await measureProgram();
+const anchor = await measureAnchor();
+// A floor of one tick per sample window keeps the ratios finite when the
+// anchor costs nothing measurable.
+const reference = Math.max(anchor, 1 / TICKS_PER_SECOND / (SAMPLE_MS / 1000));
+const line = (what, cores, goal) =>
+  console.log(`${what}: ${cores.toFixed(3)} cores, ratio ${(cores / reference).toFixed(2)} (goal <= ${goal})`);
+console.log(`Idle cost over ${SAMPLE_MS / 1000} s after ${SETTLE_MS / 1000} s of settling, CPU of the process tree:`);
+console.log(`bare WebKitGTK window with the four window edges (anchor): ${anchor.toFixed(3)} cores`);
+line('(a) main page at rest', program.rest, 1.5);
+line('(b) community page in the main window', program.community, 4);
+line('(c) main page after the community page was shown and left', program.left, 1.5);

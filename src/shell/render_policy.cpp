@@ -1,0 +1,90 @@
+#include "shell/render_policy.h"
+
+#include <EGL/egl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
+namespace ovex::shell {
+
+namespace {
+
+constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+using GetString = const unsigned char* (*)(unsigned);
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// One small GLES context on a 1x1 off-screen surface, long enough to ask
+// the driver for its name; everything is released again.
+std::optional<std::string> query_renderer(EGLDisplay display) {
+  if (!eglBindAPI(EGL_OPENGL_ES_API)) return std::nullopt;
+  const std::array<EGLint, 5> config_attributes{EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                                EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint configs = 0;
+  if (!eglChooseConfig(display, config_attributes.data(), &config, 1, &configs) || configs < 1)
+    return std::nullopt;
+  const std::array<EGLint, 5> surface_attributes{EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+  EGLSurface surface = eglCreatePbufferSurface(display, config, surface_attributes.data());
+  if (surface == EGL_NO_SURFACE) return std::nullopt;
+  const std::array<EGLint, 3> context_attributes{EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes.data());
+  std::optional<std::string> name;
+  if (context != EGL_NO_CONTEXT && eglMakeCurrent(display, surface, surface, context)) {
+    auto get_string = reinterpret_cast<GetString>(eglGetProcAddress("glGetString"));
+    const unsigned char* text = get_string ? get_string(kGlRenderer) : nullptr;
+    if (text) name = reinterpret_cast<const char*>(text);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+  eglDestroySurface(display, surface);
+  return name;
+}
+
+}  // namespace
+
+bool is_software_renderer(std::string_view renderer) {
+  const std::string name = lower(renderer);
+  for (const char* software :
+       {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"})
+    if (name.find(software) != std::string::npos) return true;
+  return false;
+}
+
+std::optional<std::string> gl_renderer() {
+  EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (display == EGL_NO_DISPLAY) return std::nullopt;
+  if (!eglInitialize(display, nullptr, nullptr)) return std::nullopt;
+  auto name = query_renderer(display);
+  eglTerminate(display);
+  return name;
+}
+
+std::optional<WebKitHardwareAccelerationPolicy> hardware_acceleration_policy() {
+  static const std::optional<WebKitHardwareAccelerationPolicy> policy =
+      []() -> std::optional<WebKitHardwareAccelerationPolicy> {
+    const char* forced = std::getenv(kAccelerationVariable);
+    const std::string choice = forced ? lower(forced) : std::string();
+    if (choice == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    if (choice == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    const auto renderer = gl_renderer();
+    if (renderer && is_software_renderer(*renderer))
+      return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    return std::nullopt;
+  }();
+  return policy;
+}
+
+void apply_acceleration_policy(WebKitWebView* view) {
+  if (auto policy = hardware_acceleration_policy())
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), *policy);
+}
+
+}  // namespace ovex::shell

@@ -111,14 +111,24 @@ using namespace ovex;
 using namespace ovex::ipc;
 using ovex::ipc::test_support::Harness;
 
+// Stand-ins for the services, named as the table names them.
 struct WindowManager {
   int tabs = 3;
 };
+struct EmbeddedWebviewManager {};
+struct AppState {};
+struct MeshNetwork {};
+namespace unmanaged {
+struct AppState {};
+}  // namespace unmanaged
 
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     h.app->state().manage(std::make_shared<WindowManager>());
+    h.app->state().manage(std::make_shared<EmbeddedWebviewManager>());
+    h.app->state().manage(std::make_shared<AppState>());
+    h.app->state().manage(std::make_shared<MeshNetwork>());
 
     h.router.add_sync("get_history",
                       [](AppHandle&, std::int32_t limit) -> Result<Json> { return Json(limit); });
@@ -148,7 +158,7 @@ class RouterTest : public ::testing::Test {
         });
     h.router.add_sync("create_card_webview",
                       [](std::string card, std::string, Bounds b, bool,
-                         std::shared_ptr<WindowManager>, AppHandle&) -> Result<Json> {
+                         std::shared_ptr<EmbeddedWebviewManager>, AppHandle&) -> Result<Json> {
                         return Json::array({card, b.x, b.y, b.width, b.height});
                       });
     h.router.add_sync("maximize_window", [](CallingWindow& w) -> Result<void> {
@@ -160,40 +170,44 @@ class RouterTest : public ::testing::Test {
     });
     h.router.add_async("vote",
                        [](std::string, std::string, Target, std::int8_t value,
-                          std::shared_ptr<WindowManager>) -> boost::asio::awaitable<Result<Json>> {
+                          std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
                          co_return Json(value);
                        });
     h.router.add_async(
         "step_neuroresonance_network",
-        [](float dt, std::shared_ptr<WindowManager>) -> boost::asio::awaitable<Result<Json>> {
+        [](float dt, std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
           co_return Json(dt);
         });
     h.router.add_async("find_similar_documents",
-                       [](std::string, std::uint64_t top_k, std::shared_ptr<WindowManager>)
+                       [](std::string, std::uint64_t top_k, std::shared_ptr<AppState>)
                            -> boost::asio::awaitable<Result<Json>> { co_return Json(top_k); });
-    h.router.add_async("init_p2p_network",
-                       [](std::uint16_t port, std::shared_ptr<WindowManager>)
-                           -> boost::asio::awaitable<Result<Json>> { co_return Json(port); });
+    h.router.add_async(
+        "init_p2p_network",
+        [](std::uint16_t port, std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
+          co_return Json(port);
+        });
     h.router.add_async("mesh_send_message",
                        [](std::optional<std::string> to, std::string payload,
-                          std::shared_ptr<WindowManager>) -> boost::asio::awaitable<Result<Json>> {
+                          std::shared_ptr<MeshNetwork>) -> boost::asio::awaitable<Result<Json>> {
                          co_return Json::array({to ? Json(*to) : Json(nullptr), payload});
                        });
     h.router.add_async("get_feed",
                        [](Algo a, std::uint32_t, std::uint32_t,
-                          std::shared_ptr<WindowManager>) -> boost::asio::awaitable<Result<Json>> {
+                          std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
                          co_return Json(static_cast<int>(a));
                        });
     h.router.add_async("create_post",
                        [](PostRequest req, std::string,
-                          std::shared_ptr<WindowManager>) -> boost::asio::awaitable<Result<Json>> {
+                          std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
                          co_return Json::array({req.community_id.to_string(), req.title,
                                                 req.content ? Json(*req.content) : Json(nullptr)});
                        });
     // Registered against a service that start-up never made.
     h.router.add_async(
         "get_system_status",
-        [](std::shared_ptr<int>) -> boost::asio::awaitable<Result<Json>> { co_return Json(1); });
+        [](std::shared_ptr<unmanaged::AppState>) -> boost::asio::awaitable<Result<Json>> {
+          co_return Json(1);
+        });
   }
 
   Harness h;

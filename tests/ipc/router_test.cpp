@@ -398,18 +398,18 @@ TEST(RouterExceptions, ThrownBodiesAnswerWithAnError) {
                     [](AppHandle&, std::string) -> Result<Json> { return Json::parse("{broken"); });
   h.router.add_sync("clear_history", [](AppHandle&, std::int64_t) -> Result<Json> { throw 42; });
   h.router.add_async("get_mesh_peer_count",
-                     [](std::shared_ptr<int>) -> boost::asio::awaitable<Result<Json>> {
+                     [](std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
                        throw std::runtime_error("peer table gone");
                        co_return Json(0);
                      });
   h.router.add_async("step_neuroresonance_network",
-                     [](float dt, std::shared_ptr<int>) -> boost::asio::awaitable<Result<Json>> {
+                     [](float dt, std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
                        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
                                                   boost::asio::use_awaitable);
                        if (dt > 0) throw std::out_of_range("after a suspension");
                        co_return Json(dt);
                      });
-  h.app->state().manage(std::make_shared<int>(1));
+  h.app->state().manage(std::make_shared<AppState>());
 
   struct Case {
     const char* command;

@@ -267,7 +267,7 @@ describe('the main page', { concurrency: true }, () => {
       const { id } = await focusFirstCard(page);
       const visible = () => page.evaluate((card) => window.__windows.get(card).visible, id);
       const waitVisible = (wanted, what) =>
-        page.waitForFunction(([card, v]) => window.__windows.get(card).visible === v, [id, wanted], { timeout: 20000 })
+        page.waitForFunction(([card, v]) => window.__windows.get(card).visible === v, [id, wanted], { timeout: DEADLINE_MS })
           .catch(() => assert.fail(`${what}: the card window is not ${wanted ? 'shown' : 'hidden'}`));
       await waitVisible(true, 'focused');
       for (const [name, open, close] of OVER_THE_CANVAS) {

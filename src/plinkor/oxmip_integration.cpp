@@ -80,6 +80,9 @@ boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(SyncMessage message) {
   log::debug(kTarget, "[OxmIP] Broadcasting message: {}", debug_text(message));
   auto encoded = encode_sync_message(message);
   if (!encoded) co_return fail("Failed to serialize message: " + encoded.error());
+  // No peer would take it, so the broadcast fails instead of reporting success.
+  if (auto fits = oxmip::check_message_size(encoded->size()); !fits)
+    co_return fail("Failed to send message: " + fits.error());
   const oxmip::Bytes bytes(encoded->begin(), encoded->end());
   auto sessions = co_await peer_sessions_.read();
   auto channels = co_await peer_channels_.read();

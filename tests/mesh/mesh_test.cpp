@@ -179,6 +179,56 @@ TEST_F(MeshNetworkTest, DirectMessageCountsBytesButNoRelay) {
   EXPECT_EQ(listed["capabilities"], Json::array());
 }
 
+TEST_F(MeshNetworkTest, TheMessageCacheKeepsOnlyTheNewestIds) {
+  auto mesh = make_mesh();
+  join(*mesh);
+  for (std::size_t i = 0; i < MESSAGE_CACHE_CAPACITY + 100; ++i)
+    ASSERT_TRUE(run(mesh->send_message(std::nullopt, {'x'})));
+  EXPECT_EQ(run(mesh->cached_message_ids()), MESSAGE_CACHE_CAPACITY);
+}
+
+TEST_F(MeshNetworkTest, AMessageNoPeerTakesIsRefusedAlsoAsABroadcast) {
+  auto mesh = make_mesh();
+  join(*mesh);
+  auto receiver = start_peer();
+  auto peer_id = run(mesh->add_peer(loopback_text(*receiver)));
+  ASSERT_TRUE(peer_id);
+  // 800,000 bytes make an envelope of over 1,066,000 in Base64.
+  const std::vector<std::uint8_t> payload(800'000, 'p');
+  for (const auto& to : std::vector<std::optional<std::string>>{std::nullopt, *peer_id}) {
+    auto sent = run(mesh->send_message(to, payload));
+    ASSERT_FALSE(sent) << (to ? "direct" : "broadcast");
+    EXPECT_TRUE(sent.error().starts_with("Message too large: 1066")) << sent.error();
+  }
+  auto stats = run(mesh->get_stats());
+  EXPECT_EQ(stats.bytes_sent, 0u);
+  EXPECT_EQ(stats.messages_relayed, 0u);
+}
+
+TEST_F(MeshNetworkTest, WhatPeersSendToTheMeshIsDroppedNotHeld) {
+  auto mesh = make_mesh();
+  join(*mesh);
+  auto sender = start_peer();
+  const Endpoint mesh_address(boost::asio::ip::make_address("127.0.0.1"),
+                              run(mesh->local_address())->port());
+  auto id = *run(sender->connect(mesh_address));
+  std::uint64_t datagrams = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto channel = run(sender->open_channel(id));
+    ASSERT_TRUE(channel) << channel.error();
+    // Incompressible, so that each fragment is one datagram of 368 bytes.
+    oxmip::Bytes message(10 * 368);
+    for (std::size_t k = 0; k < message.size(); ++k)
+      message[k] = static_cast<std::uint8_t>((k * 2654435761u + i) >> 13);
+    ASSERT_TRUE(run(sender->send(id, *channel, message)));
+    datagrams += 10;
+  }
+  auto client = run(mesh->client());
+  ASSERT_TRUE(eventually([&] { return client->transport().dropped_data() == datagrams; }));
+  EXPECT_EQ(client->held_bytes(), 0u);
+  EXPECT_FALSE(run(client->try_recv_any()));
+}
+
 TEST_F(MeshNetworkTest, PeerLimitIsTestedBeforeConnecting) {
   auto mesh = make_mesh({.max_peers = 2});
   join(*mesh);

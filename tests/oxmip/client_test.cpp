@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
+#include <future>
+
 #include "core/log.h"
 #include "oxmip/client.h"
 #include "test_support.h"
@@ -172,6 +175,61 @@ TEST_F(ClientTest, SendBeforeTheAnswerWaitsForTheKeys) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, message);
   EXPECT_EQ(run(b->sessions()).at(0).channels, (std::vector<std::uint8_t>{channel}));
+}
+
+TEST_F(ClientTest, ALostHandshakeIsSentAgainAndTheSessionComesUp) {
+  std::atomic<int> handshakes{0};
+  ClientOptions options{executor()};
+  // The first Handshake datagram is lost on the way.
+  options.transport.drop_outgoing = [&](const OxmIPPacket& packet) {
+    return packet.packet_type == PacketType::Handshake && handshakes.fetch_add(1) == 0;
+  };
+  auto a = OxmIPClient::create(loopback(0), options);
+  ASSERT_TRUE(run(a->start()));
+  clients_.push_back(a);
+  auto b = make_client();
+  auto id = *run(a->connect(b->local_address()));
+  auto channel = run(a->open_channel(id));
+  ASSERT_TRUE(channel) << channel.error();
+  EXPECT_GE(handshakes.load(), 2);
+  EXPECT_TRUE(established(*a, id));
+  ASSERT_TRUE(run(a->send(id, *channel, Bytes{7})));
+  EXPECT_EQ(wait_message(*b, id, *channel), Bytes{7});
+}
+
+TEST_F(ClientTest, AnUnansweredHandshakeFailsTheSessionAndTheSendsWaitingOnIt) {
+  auto clock = std::make_shared<ManualClock>(system_clock()->unix_millis());
+  auto a = make_client(clock);
+  testing::RawPeer silent;
+  auto id = *run(a->connect(silent.address()));
+  ASSERT_TRUE(silent.receive());
+  // Sends made before an answer wait for it instead of claiming success.
+  auto waiting = boost::asio::co_spawn(executor(), a->open_channel(id), boost::asio::use_future);
+  auto resent = silent.receive();
+  ASSERT_TRUE(resent) << "the Handshake goes again";
+  EXPECT_EQ(EncryptionStack::open_handshake(*resent)->packet.session_id, id);
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  clock->advance(HANDSHAKE_TIMEOUT + std::chrono::seconds(1));
+  const std::string error = "No answer to the handshake from " + endpoint_text(silent.address());
+  auto opened = waiting.get();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), error);
+  EXPECT_FALSE(run(a->session_manager()->get_session(id)));
+  EXPECT_EQ(run(a->send(id, 1, Bytes{1})).error(), "Session not found");
+}
+
+TEST_F(ClientTest, AMessageNoReceiverTakesIsRefusedBeforeAnythingIsSent) {
+  auto a = make_client();
+  testing::RawPeer peer;
+  auto id = *run(a->connect(peer.address()));
+  ASSERT_EQ(peer.answer_handshake(), id);
+  auto channel = *run(a->open_channel(id));
+  ASSERT_TRUE(peer.receive_packet());  // the ChannelOpen
+  auto too_long = run(a->send(id, channel, Bytes(MAX_MESSAGE_SIZE + 1, 'x')));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), "Message too large: 1048433 bytes, at most 1048432 can be sent");
+  EXPECT_FALSE(peer.receive(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(run(a->send(id, channel, Bytes(MAX_MESSAGE_SIZE, 'x'))));
 }
 
 TEST_F(ClientTest, WaitingRecvGetsTheMessage) {

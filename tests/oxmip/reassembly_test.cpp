@@ -8,6 +8,9 @@ namespace ovex::oxmip {
 namespace {
 
 using testing::random_bytes;
+using namespace std::chrono_literals;
+
+const Clock::time_point kNow = ManualClock().now();
 
 OxmIPPacket fragment(std::uint64_t message, std::uint32_t index, std::uint32_t count,
                      const Bytes& bytes, std::uint8_t channel = 4) {
@@ -25,7 +28,7 @@ OxmIPPacket fragment(std::uint64_t message, std::uint32_t index, std::uint32_t c
 
 TEST(Reassembly, SingleFragmentIsAWholeMessage) {
   Reassembler r;
-  auto out = r.add(fragment(1, 0, 1, Bytes{9, 8, 7}));
+  auto out = r.add(fragment(1, 0, 1, Bytes{9, 8, 7}), kNow);
   ASSERT_TRUE(out && *out);
   EXPECT_EQ((*out)->bytes, (Bytes{9, 8, 7}));
   EXPECT_EQ((*out)->channel_id, 4);
@@ -41,12 +44,12 @@ TEST(Reassembly, FragmentsInAnyOrderMakeTheMessageOnce) {
   };
   Reassembler r;
   for (std::uint32_t i : {3u, 1u, 1u, 0u}) {
-    auto out = r.add(piece(i));
+    auto out = r.add(piece(i), kNow);
     ASSERT_TRUE(out) << out.error();
     EXPECT_FALSE(*out);
   }
   EXPECT_EQ(r.pending_messages(), 1u);
-  auto out = r.add(piece(2));
+  auto out = r.add(piece(2), kNow);
   ASSERT_TRUE(out && *out);
   EXPECT_EQ((*out)->bytes, message);
   EXPECT_EQ(r.pending_messages(), 0u);
@@ -59,8 +62,8 @@ TEST(Reassembly, CompressedFragmentsAreInflated) {
   auto p = fragment(1, 0, 2, compressed);
   p.flags |= FLAG_COMPRESSED;
   Reassembler r;
-  ASSERT_TRUE(r.add(p));
-  auto out = r.add(fragment(1, 1, 2, Bytes{1}));
+  ASSERT_TRUE(r.add(p, kNow));
+  auto out = r.add(fragment(1, 1, 2, Bytes{1}), kNow);
   ASSERT_TRUE(out && *out);
   Bytes expected = original;
   expected.push_back(1);
@@ -109,7 +112,7 @@ TEST(Reassembly, MalformedFragmentsAreRefused) {
   }
   for (const auto& c : cases) {
     Reassembler r;
-    auto out = r.add(c.packet);
+    auto out = r.add(c.packet, kNow);
     ASSERT_FALSE(out) << c.name;
     EXPECT_EQ(out.error(), c.error) << c.name;
     EXPECT_EQ(r.pending_messages(), 0u) << c.name;
@@ -118,21 +121,21 @@ TEST(Reassembly, MalformedFragmentsAreRefused) {
 
 TEST(Reassembly, FragmentsThatDisagreeAreRefused) {
   Reassembler r;
-  ASSERT_TRUE(r.add(fragment(1, 0, 3, Bytes(368, 1))));
-  EXPECT_FALSE(r.add(fragment(1, 1, 4, Bytes(368, 1))));
-  EXPECT_FALSE(r.add(fragment(1, 1, 3, Bytes(368, 1), 9)));
+  ASSERT_TRUE(r.add(fragment(1, 0, 3, Bytes(368, 1)), kNow));
+  EXPECT_FALSE(r.add(fragment(1, 1, 4, Bytes(368, 1)), kNow));
+  EXPECT_FALSE(r.add(fragment(1, 1, 3, Bytes(368, 1), 9), kNow));
 }
 
 TEST(Reassembly, PendingMessagesAreBounded) {
   Reassembler r(ReassemblyLimits{
       .max_fragments = 100, .max_pending_messages = 3, .max_pending_bytes = 368 * 5});
-  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE(r.add(fragment(id, 0, 2, Bytes(368, 1))));
+  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE(r.add(fragment(id, 0, 2, Bytes(368, 1)), kNow));
   EXPECT_EQ(r.pending_messages(), 3u);
   EXPECT_EQ(r.evicted(), 7u);
   // The newest survive: message 10 can still finish, message 1 cannot.
-  auto done = r.add(fragment(10, 1, 2, Bytes{2}));
+  auto done = r.add(fragment(10, 1, 2, Bytes{2}), kNow);
   ASSERT_TRUE(done && *done);
-  auto restarted = r.add(fragment(1, 1, 2, Bytes{2}));
+  auto restarted = r.add(fragment(1, 1, 2, Bytes{2}), kNow);
   ASSERT_TRUE(restarted);
   EXPECT_FALSE(*restarted);
 
@@ -140,9 +143,52 @@ TEST(Reassembly, PendingMessagesAreBounded) {
       .max_fragments = 100, .max_pending_messages = 50, .max_pending_bytes = 368 * 4});
   for (std::uint64_t id = 1; id <= 3; ++id)
     for (std::uint32_t i = 0; i < 2; ++i)
-      ASSERT_TRUE(by_bytes.add(fragment(id, i, 3, Bytes(368, 1))));
+      ASSERT_TRUE(by_bytes.add(fragment(id, i, 3, Bytes(368, 1)), kNow));
   EXPECT_LE(by_bytes.pending_bytes(), 368u * 4);
   EXPECT_GE(by_bytes.evicted(), 1u);
+}
+
+TEST(Reassembly, UnfinishedMessagesTimeOut) {
+  Reassembler r;
+  ASSERT_TRUE(r.add(fragment(1, 0, 2, Bytes(368, 1)), kNow));
+  ASSERT_TRUE(r.add(fragment(2, 0, 2, Bytes(368, 1)), kNow + 20s));
+  r.expire(kNow + REASSEMBLY_TIMEOUT);
+  EXPECT_EQ(r.pending_messages(), 2u) << "exactly the time-out is not too long";
+  // A later fragment gives up the messages that waited too long first.
+  auto out = r.add(fragment(1, 1, 2, Bytes{2}), kNow + REASSEMBLY_TIMEOUT + 1ms);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(*out) << "message 1 was given up and starts again";
+  EXPECT_EQ(r.expired(), 1u);
+  r.expire(kNow + 20s + REASSEMBLY_TIMEOUT + 1ms);
+  EXPECT_EQ(r.expired(), 2u);
+  EXPECT_EQ(r.pending_messages(), 1u);
+}
+
+TEST(Reassembly, PendingBytesAreHeldOnTheBudget) {
+  auto client = std::make_shared<ByteBudget>(368 * 3);
+  auto session = ByteBudget::inside(client, 368 * 10);
+  {
+    Reassembler r({}, session);
+    ASSERT_TRUE(r.add(fragment(1, 0, 3, Bytes(368, 1)), kNow));
+    ASSERT_TRUE(r.add(fragment(1, 1, 3, Bytes(368, 1)), kNow));
+    EXPECT_EQ(client->held(), 368u * 2);
+    // A message of its own that would go over gives up the older one.
+    ASSERT_TRUE(r.add(fragment(2, 0, 3, Bytes(368, 1)), kNow));
+    ASSERT_TRUE(r.add(fragment(2, 1, 3, Bytes(368, 1)), kNow));
+    EXPECT_EQ(r.evicted(), 1u);
+    EXPECT_EQ(client->held(), 368u * 2);
+    // Room taken elsewhere in the client: the fragment is dropped, nothing changes.
+    ASSERT_TRUE(client->try_take(368));
+    EXPECT_FALSE(r.add(fragment(2, 2, 3, Bytes{3}), kNow));
+    EXPECT_EQ(client->held(), 368u * 3);
+    client->give_back(368);
+    auto done = r.add(fragment(2, 2, 3, Bytes{3}), kNow);
+    ASSERT_TRUE(done && *done);
+    EXPECT_EQ(client->held(), 0u);
+    ASSERT_TRUE(r.add(fragment(3, 0, 2, Bytes(368, 1)), kNow));
+  }
+  EXPECT_EQ(client->held(), 0u) << "a session that goes gives its bytes back";
+  EXPECT_EQ(session->held(), 0u);
 }
 
 TEST(ReplayGuard, RefusesRepeatsAndWhatItCanNoLongerTell) {

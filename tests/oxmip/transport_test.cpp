@@ -5,6 +5,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "core/log.h"
 #include "oxmip/client.h"
 #include "test_support.h"
@@ -250,28 +253,182 @@ TEST_F(TransportTest, FragmentedAndCompressedDataIsReassembled) {
   EXPECT_EQ(wait_message(2), repeated);
 }
 
-TEST_F(TransportTest, HeartbeatsGoOnlyToEstablishedSessionsOlderThan30Seconds) {
+TEST_F(TransportTest, HeartbeatsGoOnlyToProvedSessionsOlderThan30Seconds) {
   RawPeer silent;
   auto pending = run(client_->connect(silent.address()));
   ASSERT_TRUE(pending);
   ASSERT_TRUE(silent.receive());  // its Handshake, never answered
   peer_.handshake(session_, target());
 
+  // A Handshake alone proves nothing about the address it came from: no
+  // heartbeats go there, however old the session.
+  clock_->advance(31s);
   run(client_->transport().send_heartbeats());
-  clock_->advance(30s);
-  run(client_->transport().send_heartbeats());
-  EXPECT_FALSE(peer_.receive(200ms)) << "a session of exactly 30 s gets none";
+  EXPECT_FALSE(peer_.receive(200ms)) << "an unproved session gets none";
 
-  clock_->advance(1ms);
+  // One authenticated packet proves it; its answer is not a heartbeat yet.
+  peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
+  auto answer = peer_.receive_packet();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->packet_type, PacketType::HeartbeatAck);
+  ASSERT_TRUE(session()->blocking_read()->address_proved);
+
   run(client_->transport().send_heartbeats());
-  auto beat = peer_.receive();
+  auto beat = peer_.receive_packet();
   ASSERT_TRUE(beat);
-  auto packet = peer_.open(*beat);
-  ASSERT_TRUE(packet) << packet.error();
-  EXPECT_EQ(packet->packet_type, PacketType::Heartbeat);
-  EXPECT_EQ(packet->sequence, 2u);
+  EXPECT_EQ(beat->packet_type, PacketType::Heartbeat);
+  EXPECT_EQ(beat->sequence, 2u);
   EXPECT_EQ(session()->blocking_read()->next_sequence, 2u);
   EXPECT_FALSE(silent.receive(200ms)) << "a New session gets none";
+}
+
+TEST_F(TransportTest, AProvedSessionOfExactly30SecondsGetsNoHeartbeat) {
+  peer_.handshake(session_, target());
+  peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
+  ASSERT_TRUE(peer_.receive_packet());
+  clock_->advance(30s);
+  run(client_->transport().send_heartbeats());
+  EXPECT_FALSE(peer_.receive(200ms));
+  clock_->advance(1ms);
+  run(client_->transport().send_heartbeats());
+  auto beat = peer_.receive_packet();
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->packet_type, PacketType::Heartbeat);
+}
+
+// What a peer makes this host hold, counted by the host's own byte counters.
+TEST_F(TransportTest, DISABLED_OneHostilePeerHoldsAtMostItsSessionsShare) {
+  peer_.handshake(session_, target());
+  // Fragments of a message of the largest size that never ends, then whole
+  // messages on every channel a peer may open and nobody reads: more than the
+  // session may hold. Datagrams go in batches that the host has taken in
+  // before the next, so that the socket's buffer loses none.
+  std::uint64_t sent = 0;
+  auto received = [&] { return session()->blocking_read()->counters.packets_received; };
+  auto send = [&](const OxmIPPacket& packet) {
+    peer_.send_sealed(packet, target());
+    if (++sent % 200 == 0) eventually([&] { return received() >= sent; });
+  };
+  auto fragment = data(random_bytes(PAYLOAD_CAPACITY, 1), 1);
+  fragment.fragment_count = MAX_FRAGMENTS;
+  fragment.flags = FLAG_FRAGMENTED;
+  for (std::uint32_t i = 0; i < 3'000; ++i) {
+    fragment.fragment_index = i;
+    send(fragment);
+  }
+  for (int i = 0; i < 12'000; ++i) {
+    const auto channel = static_cast<std::uint8_t>(1 + i % MAX_PEER_CHANNELS);
+    send(data(random_bytes(PAYLOAD_CAPACITY, i), channel));
+  }
+  ASSERT_TRUE(eventually([&] { return received() >= sent; }));
+
+  const std::size_t held = client_->held_bytes();
+  EXPECT_LE(held, SESSION_HELD_LIMIT);
+  EXPECT_GT(held, SESSION_HELD_LIMIT - MAX_MESSAGE_SIZE) << "the test must reach the bound";
+  EXPECT_EQ(session()->blocking_read()->held->held(), held);
+  EXPECT_GT(client_->transport().dropped_data(), 0u);
+
+  // Unfinished messages are given up after the time-out, and their bytes with them.
+  const std::size_t pending = session()->blocking_read()->reassembly.pending_bytes();
+  EXPECT_GT(pending, 0u);
+  clock_->advance(REASSEMBLY_TIMEOUT + 1s);
+  run(client_->session_manager()->expire_partial_messages());
+  EXPECT_EQ(session()->blocking_read()->reassembly.pending_bytes(), 0u);
+  EXPECT_EQ(client_->held_bytes(), held - pending);
+}
+
+TEST_F(TransportTest, DataNobodyReadsIsDroppedAndCounted) {
+  peer_.handshake(session_, target());
+  // A peer opens a few channels (by ChannelOpen or by Data), no more.
+  for (std::uint8_t channel = 1; channel <= MAX_PEER_CHANNELS; ++channel) {
+    peer_.send_sealed(data(Bytes{channel}, channel), target());
+    EXPECT_EQ(wait_message(channel), Bytes{channel});
+  }
+  const auto before = client_->transport().dropped_data();
+  peer_.send_sealed(data(Bytes{99}, 99), target());
+  auto open = OxmIPPacket::create(PacketType::ChannelOpen, session_, *clock_);
+  open.channel_id = 100;
+  peer_.send_sealed(open, target());
+  ASSERT_TRUE(eventually([&] { return client_->transport().dropped_data() == before + 1; }));
+  peer_.send_sealed(data(Bytes{100}, 100), target());
+  ASSERT_TRUE(eventually([&] { return client_->transport().dropped_data() == before + 2; }));
+  auto channels = run(client_->sessions()).at(0).channels;
+  EXPECT_EQ(channels.size(), MAX_PEER_CHANNELS);
+
+  // On a session this host opened, only the channels it opened take Data.
+  RawPeer answering;
+  auto mine = *run(client_->connect(answering.address()));
+  ASSERT_EQ(answering.answer_handshake(), mine);
+  auto channel = *run(client_->open_channel(mine));
+  ASSERT_TRUE(answering.receive_packet());  // the ChannelOpen
+  auto stray = OxmIPPacket::create(PacketType::Data, mine, *clock_);
+  stray.channel_id = static_cast<std::uint8_t>(channel + 1);
+  stray.set_payload(Bytes{1});
+  answering.send_sealed(stray, target());
+  ASSERT_TRUE(eventually([&] { return client_->transport().dropped_data() == before + 3; }));
+  EXPECT_FALSE(run(client_->try_recv(mine, stray.channel_id)));
+  stray.channel_id = channel;
+  answering.send_sealed(stray, target());
+  std::optional<Bytes> got;
+  ASSERT_TRUE(eventually([&] { return (got = run(client_->try_recv(mine, channel))).has_value(); }));
+  EXPECT_EQ(*got, Bytes{1});
+}
+
+TEST_F(TransportTest, AClientThatReadsNothingDropsAllData) {
+  auto deaf = OxmIPClient::create(
+      loopback(0), {executor(), clock_, TransportOptions{.keep_received_data = false}});
+  ASSERT_TRUE(run(deaf->start()));
+  RawPeer sender;
+  sender.handshake(session_, deaf->local_address());
+  for (std::uint8_t channel = 1; channel <= 3; ++channel)
+    sender.send_sealed(data(Bytes(300, channel), channel), deaf->local_address());
+  EXPECT_TRUE(eventually([&] { return deaf->transport().dropped_data() == 3; }));
+  EXPECT_EQ(deaf->held_bytes(), 0u);
+  EXPECT_FALSE(run(deaf->try_recv_any()));
+  run(deaf->stop());
+}
+
+// Handshakes with fresh session ids from one address, as fast as the host
+// answers them, while real peers connect.
+TEST_F(TransportTest, AHandshakeFloodLocksNoRealPeerOut) {
+  constexpr int kFlood = 5000;
+  RawPeer flooder("127.0.0.3");
+  std::vector<Bytes> frames;
+  for (int i = 0; i < kFlood; ++i) frames.push_back(flooder.handshake_frame(Uuid::new_v4()));
+  std::atomic<int> answered{0};
+  std::thread flood([&] {
+    for (int i = 0; i < kFlood; i += 100) {
+      for (int j = i; j < std::min(i + 100, kFlood); ++j) flooder.send_raw(frames[j], target());
+      // Each batch is let in before the next, so that the flood really lands.
+      for (int j = 0; j < 100 && flooder.receive(1s); ++j) ++answered;
+    }
+  });
+
+  auto genuine = [&](const char* host) -> std::optional<Bytes> {
+    auto peer = OxmIPClient::create(loopback(0, host), {executor()});
+    if (!run(peer->start())) return std::nullopt;
+    std::optional<Bytes> got;
+    auto id = run(peer->connect(target()));
+    auto channel = id ? run(peer->open_channel(*id)) : Result<std::uint8_t>(fail("no session"));
+    if (channel && run(peer->send(*id, *channel, Bytes{4, 2})))
+      eventually([&] { return (got = run(client_->try_recv(*id, *channel))).has_value(); });
+    run(peer->stop());
+    return got;
+  };
+  while (answered.load() < kFlood / 10) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(genuine("127.0.0.2"), (Bytes{4, 2})) << "during the flood";
+  flood.join();
+  EXPECT_GT(answered.load(), kFlood / 2);
+  EXPECT_EQ(genuine("127.0.0.4"), (Bytes{4, 2})) << "after the flood";
+  auto& sessions = *client_->session_manager();
+  EXPECT_LE(sessions.unproved_count(), MAX_UNPROVED_SESSIONS);
+  EXPECT_LE(run(sessions.size()), MAX_UNPROVED_PER_ADDRESS + 2);
+
+  // Unproved sessions are short-lived.
+  clock_->advance(UNPROVED_SESSION_LIFETIME + 1s);
+  auto gone = run(sessions.expire_unproved());
+  EXPECT_FALSE(gone.empty());
+  EXPECT_EQ(sessions.unproved_count(), 0u);
 }
 
 class TcpTest : public TransportTest {

@@ -7,6 +7,7 @@
 #include "plinkor/app_state.h"
 #include "plinkor/commands.h"
 #include "plinkor/p2p_commands.h"
+#include "support/oxmip/raw_peer.h"
 
 namespace ovex::plinkor {
 namespace {
@@ -90,6 +91,66 @@ TEST_F(P2pCommands, EmptyStoreLeavesAUsableNode) {
   EXPECT_TRUE(std::regex_match(stats[other].get<std::string>(),
                                std::regex(R"(RTT: \d+ms, Loss: \d+\.\d%, Sent: \d+, Recv: \d+)")))
       << stats.dump();
+}
+
+TEST_F(P2pCommands, ConnectedIsAnsweredOnlyOnceThePeerAnswered) {
+  ASSERT_EQ(call("init_p2p_network", R"({"port":0})").error(), "Database not initialized");
+  oxmip::testing::RawPeer peer("127.0.0.1");
+  const std::string address = oxmip::endpoint_text(peer.address());
+  auto pending = std::async(std::launch::async, [&] {
+    return call("connect_to_peer", R"({"peerAddress":")" + address + R"("})");
+  });
+  ASSERT_TRUE(peer.receive()) << "the first Handshake, lost";
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "no answer yet";
+  ASSERT_TRUE(peer.answer_handshake()) << "the Handshake sent again";
+  auto connected = pending.get();
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_TRUE(connected->get<std::string>().starts_with("Connected to " + address + " (session: "))
+      << connected->dump();
+  auto open = peer.receive_packet();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->packet_type, oxmip::PacketType::ChannelOpen);
+}
+
+TEST_F(P2pCommands, APeerThatNeverAnswersIsAnError) {
+  auto clock = std::make_shared<oxmip::ManualClock>(oxmip::system_clock()->unix_millis());
+  NodeOptions options;
+  options.executor = executor();
+  options.clock = clock;
+  options.bind_address = boost::asio::ip::make_address("127.0.0.1");
+  auto node = *OxmIPNode::create(0, options);
+  ASSERT_TRUE(run(node->start()));
+  oxmip::testing::RawPeer silent("127.0.0.1");
+  auto pending = boost::asio::co_spawn(executor(), node->connect_to_peer(silent.address()),
+                                       boost::asio::use_future);
+  ASSERT_TRUE(silent.receive());
+  clock->advance(oxmip::HANDSHAKE_TIMEOUT + 1s);
+  auto connected = pending.get();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error(),
+            "No answer to the handshake from " + oxmip::endpoint_text(silent.address()));
+  run(node->stop());
+}
+
+TEST_F(P2pCommands, ABroadcastNoPeerTakesFails) {
+  const std::string other = start_other();
+  NodeOptions options;
+  options.executor = executor();
+  options.bind_address = boost::asio::ip::make_address("127.0.0.1");
+  auto node = *OxmIPNode::create(0, options);
+  ASSERT_TRUE(run(node->start()));
+  ASSERT_TRUE(run(node->connect_to_peer(other_->bound_address())));
+  Post post;
+  post.id = Uuid::new_v4();
+  post.title = "long";
+  post.content = std::string(1'100'000, 'c');
+  auto sent = run(node->broadcast(SyncMessage(PostCreated{post, post.author_id})));
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("Failed to send message: Message too large: "))
+      << sent.error();
+  post.content = "short";
+  EXPECT_TRUE(run(node->broadcast(SyncMessage(PostCreated{post, post.author_id}))));
+  run(node->stop());
 }
 
 TEST_F(P2pCommands, InitWithAStoreStartsTheEngineAndCreatePostAnnounces) {

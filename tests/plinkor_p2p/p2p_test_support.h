@@ -1,17 +1,11 @@
 #pragma once
 
-#include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 
-#include "core/runtime.h"
 #include "plinkor/oxmip_integration.h"
 #include "plinkor/sync_engine.h"
+#include "support/oxmip/async_test.h"
 
 namespace ovex::plinkor::testing {
 
@@ -44,26 +38,6 @@ class PrintedLines {
   std::vector<std::pair<std::string, bool>> lines_;
 };
 
-class P2pTest : public ::testing::Test {
- protected:
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future)
-        .get();
-  }
-  boost::asio::any_io_executor executor() { return runtime_.executor(); }
-
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-  }
-
-  Runtime runtime_{4};
-};
+using P2pTest = test_support::AsyncTest;
 
 }  // namespace ovex::plinkor::testing

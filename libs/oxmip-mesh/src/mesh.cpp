@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -53,6 +54,21 @@ std::uint64_t whole_seconds(std::chrono::steady_clock::duration elapsed) {
       std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
+// The ids of the messages this mesh sent, oldest first.
+struct MessageCache {
+  std::deque<std::string> order;
+  std::unordered_set<std::string> ids;
+
+  void insert(std::string id) {
+    if (!ids.insert(id).second) return;
+    order.push_back(std::move(id));
+    while (order.size() > MESSAGE_CACHE_CAPACITY) {
+      ids.erase(order.front());
+      order.pop_front();
+    }
+  }
+};
+
 std::mt19937_64& shuffle_generator() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return generator;
@@ -79,7 +95,7 @@ struct MeshNetwork::State {
 
   AsyncRwLock<std::unordered_map<std::string, PeerConnection>> peers;
   AsyncRwLock<std::shared_ptr<oxmip::OxmIPClient>> client;
-  AsyncRwLock<std::unordered_set<std::string>> message_cache;
+  AsyncRwLock<MessageCache> message_cache;
   AsyncRwLock<MeshStats> stats;
   std::atomic<bool> running{false};
   AsyncRwLock<std::optional<oxmip::Clock::time_point>> start_time;
@@ -274,7 +290,10 @@ awaitable<Result<void>> MeshNetwork::join(std::uint16_t listen_port) const {
 
   const oxmip::Endpoint listen(asio::ip::address_v4::any(), listen_port);
   log::info(kTarget, "[Mesh] Joining network as peer {} on port {}", s->local_peer_id, listen_port);
-  auto client = oxmip::OxmIPClient::create(listen, {s->executor, s->clock});
+  // The mesh reads nothing that peers send; its client drops their Data at
+  // once (and counts it) instead of holding it for a reader that never comes.
+  auto client = oxmip::OxmIPClient::create(
+      listen, {s->executor, s->clock, oxmip::TransportOptions{.keep_received_data = false}});
   if (auto started = co_await client->start(); !started)
     co_return fail("Failed to start OxmIP client: " + started.error());
 
@@ -411,6 +430,8 @@ awaitable<Result<void>> MeshNetwork::send_message(std::optional<std::string> to,
   const std::string text = encode(message);
   const oxmip::Bytes bytes(text.begin(), text.end());
   const std::uint64_t length = bytes.size();
+  // Refused here rather than by every peer, and a broadcast must not report success.
+  if (auto fits = oxmip::check_message_size(bytes.size()); !fits) co_return fits;
 
   auto table = co_await s->peers.read();
   if (to) {
@@ -496,6 +517,11 @@ awaitable<std::shared_ptr<oxmip::OxmIPClient>> MeshNetwork::client() const {
 
 awaitable<void> MeshNetwork::run_discovery_round() const {
   co_await discovery_round(state_);
+}
+
+awaitable<std::size_t> MeshNetwork::cached_message_ids() const {
+  auto cache = co_await state_->message_cache.read();
+  co_return cache->ids.size();
 }
 
 }  // namespace ovex::oxmip_mesh

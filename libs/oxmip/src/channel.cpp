@@ -17,6 +17,17 @@ void complete(Waiter waiter, std::optional<Bytes> value) {
 }
 }  // namespace
 
+Channel::~Channel() {
+  budget_->give_back(budget_->held());
+}
+
+Bytes Channel::pop_front() {
+  Bytes message = std::move(queue_.front());
+  queue_.pop_front();
+  budget_->give_back(message.size());
+  return message;
+}
+
 bool Channel::deliver(Bytes message) {
   std::unique_lock lock(mutex_);
   if (closed_) return false;
@@ -27,7 +38,7 @@ bool Channel::deliver(Bytes message) {
     complete(std::move(waiter), std::move(message));
     return true;
   }
-  if (queue_.size() >= MAX_QUEUED_MESSAGES) return false;
+  if (queue_.size() >= MAX_QUEUED_MESSAGES || !budget_->try_take(message.size())) return false;
   queue_.push_back(std::move(message));
   return true;
 }
@@ -35,16 +46,13 @@ bool Channel::deliver(Bytes message) {
 std::optional<Bytes> Channel::try_recv() {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return std::nullopt;
-  Bytes message = std::move(queue_.front());
-  queue_.pop_front();
-  return message;
+  return pop_front();
 }
 
 void Channel::start_wait(Waiter waiter) {
   std::unique_lock lock(mutex_);
   if (!queue_.empty()) {
-    Bytes message = std::move(queue_.front());
-    queue_.pop_front();
+    Bytes message = pop_front();
     lock.unlock();
     complete(std::move(waiter), std::move(message));
     return;
@@ -95,21 +103,23 @@ boost::asio::awaitable<Result<std::uint8_t>> ChannelManager::open_channel() {
   while (channels->contains(*next)) *next = static_cast<std::uint8_t>(*next + 1);
   std::uint8_t id = *next;
   *next = static_cast<std::uint8_t>(id + 1);
-  channels->emplace(id, std::make_shared<Channel>(id, session_id_));
+  channels->emplace(id, std::make_shared<Channel>(id, session_id_, session_budget_));
   log::info(kTarget, "Session {}: Opened channel {}", session_id_.to_string(), id);
   co_return id;
 }
 
-boost::asio::awaitable<std::shared_ptr<Channel>> ChannelManager::accept_channel(std::uint8_t id) {
+boost::asio::awaitable<std::shared_ptr<Channel>> ChannelManager::accept_channel(std::uint8_t id,
+                                                                              std::size_t limit) {
   {
     auto channels = co_await detail::read_now(channels_);
     auto it = channels->find(id);
     if (it != channels->end()) co_return it->second;
   }
   auto channels = co_await detail::write_now(channels_);
+  if (!channels->contains(id) && channels->size() >= limit) co_return nullptr;
   auto [it, inserted] = channels->try_emplace(id, nullptr);
   if (inserted) {
-    it->second = std::make_shared<Channel>(id, session_id_);
+    it->second = std::make_shared<Channel>(id, session_id_, session_budget_);
     log::info(kTarget, "Session {}: Opened channel {}", session_id_.to_string(), id);
   }
   co_return it->second;
@@ -165,16 +175,19 @@ boost::asio::awaitable<std::optional<ChannelRegistry::Entry>> ChannelRegistry::e
   co_return it->second;
 }
 
-boost::asio::awaitable<void> ChannelRegistry::insert_local(Uuid session_id) {
+boost::asio::awaitable<void> ChannelRegistry::insert_local(Uuid session_id,
+                                                          std::shared_ptr<ByteBudget> budget) {
   auto table = co_await detail::write_now(table_);
-  table->insert_or_assign(session_id, Entry{std::make_shared<ChannelManager>(session_id), true});
+  table->insert_or_assign(
+      session_id, Entry{std::make_shared<ChannelManager>(session_id, std::move(budget)), true});
 }
 
 boost::asio::awaitable<std::shared_ptr<ChannelManager>> ChannelRegistry::ensure_peer(
-    Uuid session_id) {
+    Uuid session_id, std::shared_ptr<ByteBudget> budget) {
   auto table = co_await detail::write_now(table_);
   auto [it, inserted] = table->try_emplace(session_id);
-  if (inserted) it->second = Entry{std::make_shared<ChannelManager>(session_id), false};
+  if (inserted)
+    it->second = Entry{std::make_shared<ChannelManager>(session_id, std::move(budget)), false};
   co_return it->second.manager;
 }
 

@@ -1,5 +1,6 @@
 #include "oxmip/client.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include "core/log.h"
@@ -16,6 +17,12 @@ namespace {
 constexpr std::string_view kTarget = "oxmip";
 }
 
+Result<void> check_message_size(std::size_t size) {
+  if (size <= MAX_MESSAGE_SIZE) return {};
+  return fail(fmt::format("Message too large: {} bytes, at most {} can be sent", size,
+                          MAX_MESSAGE_SIZE));
+}
+
 std::shared_ptr<OxmIPClient> OxmIPClient::create(Endpoint local_address, ClientOptions options) {
   return std::shared_ptr<OxmIPClient>(new OxmIPClient(local_address, std::move(options)));
 }
@@ -28,7 +35,8 @@ OxmIPClient::OxmIPClient(Endpoint local_address, ClientOptions options)
       channels_(std::make_shared<ChannelRegistry>()),
       transport_(std::make_shared<Transport>(
           local_address, sessions_, stack_, channels_,
-          options.executor ? options.executor : Runtime::global().executor())) {}
+          options.executor ? options.executor : Runtime::global().executor(),
+          std::move(options.transport))) {}
 
 OxmIPClient::~OxmIPClient() = default;
 
@@ -71,6 +79,9 @@ awaitable<void> OxmIPClient::maintenance_loop(std::shared_ptr<SessionManager> se
     const bool go_on = co_await transport->sleep_unless_stopped(MAINTENANCE_PERIOD);
     if (!go_on) break;
     co_await sessions->maintain_sessions();
+    co_await sessions->expire_partial_messages();
+    auto unproved = co_await sessions->expire_unproved();
+    for (const Uuid& id : unproved) co_await channels->remove(id);
     auto expired = co_await sessions->cleanup_expired();
     for (const Uuid& id : expired) co_await channels->remove(id);
   }
@@ -85,22 +96,22 @@ awaitable<std::optional<Endpoint>> OxmIPClient::session_address(Uuid session_id)
 
 awaitable<Result<Uuid>> OxmIPClient::connect(Endpoint peer) {
   Uuid id = co_await sessions_->create_session(peer);
-  co_await channels_->insert_local(id);
   auto session = co_await sessions_->get_session(id);
-  KxPublicKey kx_public;
+  std::shared_ptr<ByteBudget> budget;
   {
     auto guard = co_await detail::read_now(*session);
-    kx_public = guard->kx.public_key;
+    budget = guard->held;
   }
-
-  auto handshake = OxmIPPacket::create(PacketType::Handshake, id, *clock_);
-  handshake.sequence = 1;
-  handshake.set_payload(stack_->handshake_payload(kx_public));
-  auto sent = co_await transport_->send_packet(std::move(handshake), peer);
+  co_await channels_->insert_local(id, budget);
+  auto sent = co_await transport_->open_session(id, peer);
   if (!sent) co_return fail(sent.error());
   log::info(kTarget, "Initiated connection to {} (session {})", endpoint_text(peer),
             id.to_string());
   co_return id;
+}
+
+awaitable<Result<void>> OxmIPClient::wait_established(Uuid session_id) {
+  co_return co_await transport_->wait_established(session_id);
 }
 
 awaitable<Result<std::uint8_t>> OxmIPClient::open_channel(Uuid session_id) {
@@ -124,6 +135,16 @@ awaitable<Result<std::uint8_t>> OxmIPClient::open_channel(Uuid session_id) {
 }
 
 awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_id, Bytes message) {
+  // Every receiver would refuse it, so it is refused here.
+  if (auto fits = check_message_size(message.size()); !fits) co_return fits;
+  // Waiting for the Handshake's answer happens before the table lock is
+  // taken, so that connects and disconnects meanwhile do not wait on it.
+  {
+    auto entry = co_await channels_->entry(session_id);
+    if (!entry || !entry->local) co_return fail("Session not found");
+  }
+  auto established = co_await transport_->wait_established(session_id);
+  if (!established) co_return established;
   // Held to the end, so that a disconnect waits for a message in flight.
   auto table = co_await detail::read_now(channels_->table());
   auto it = table->find(session_id);
@@ -192,7 +213,15 @@ awaitable<std::optional<IncomingMessage>> OxmIPClient::try_recv_any() {
 
 awaitable<Result<void>> OxmIPClient::disconnect(Uuid session_id) {
   auto address = co_await session_address(session_id);
-  if (address) {
+  auto session = co_await sessions_->get_session(session_id);
+  bool keyed = false;
+  if (session) {
+    auto guard = co_await detail::read_now(*session);
+    keyed = guard->keys != nullptr;
+    // A session still waiting for its answer is given up: nothing to seal with.
+    if (!keyed) guard->handshake->fail("Session disconnected");
+  }
+  if (address && keyed) {
     auto terminate = OxmIPPacket::create(PacketType::Terminate, session_id, *clock_);
     auto sent = co_await transport_->send_packet(std::move(terminate), *address);
     if (!sent) co_return fail(sent.error());

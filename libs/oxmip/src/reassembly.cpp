@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "oxmip/compression.h"
 
@@ -38,17 +39,52 @@ Result<Bytes> fragment_bytes(const OxmIPPacket& packet, std::uint32_t max_fragme
   return bytes;
 }
 
-Result<std::optional<ReceivedMessage>> Reassembler::add(const OxmIPPacket& packet) {
+Reassembler::~Reassembler() {
+  release(pending_bytes_);
+}
+
+Reassembler::Reassembler(Reassembler&& other) noexcept
+    : limits_(other.limits_),
+      budget_(std::move(other.budget_)),
+      pending_(std::move(other.pending_)),
+      arrival_order_(std::move(other.arrival_order_)),
+      pending_bytes_(std::exchange(other.pending_bytes_, 0)),
+      evicted_(other.evicted_),
+      expired_(other.expired_) {}
+
+Reassembler& Reassembler::operator=(Reassembler&& other) noexcept {
+  if (this == &other) return *this;
+  release(pending_bytes_);
+  limits_ = other.limits_;
+  budget_ = std::move(other.budget_);
+  pending_ = std::move(other.pending_);
+  arrival_order_ = std::move(other.arrival_order_);
+  pending_bytes_ = std::exchange(other.pending_bytes_, 0);
+  evicted_ = other.evicted_;
+  expired_ = other.expired_;
+  return *this;
+}
+
+void Reassembler::release(std::size_t bytes) {
+  if (budget_ && bytes > 0) budget_->give_back(bytes);
+}
+
+Result<std::optional<ReceivedMessage>> Reassembler::add(const OxmIPPacket& packet,
+                                                        Clock::time_point now) {
   auto bytes = fragment_bytes(packet, limits_.max_fragments);
   if (!bytes) return fail(bytes.error());
+  expire(now);
 
+  // A single fragment goes to its channel at once, which holds it on its own budget.
   if (packet.fragment_count == 1)
     return ReceivedMessage{packet.channel_id, packet.message_id, std::move(*bytes)};
 
   auto it = pending_.find(packet.message_id);
   if (it == pending_.end()) {
     while (!pending_.empty() && pending_.size() >= limits_.max_pending_messages) evict_oldest();
-    it = pending_.emplace(packet.message_id, Pending{packet.channel_id, packet.fragment_count})
+    it = pending_
+             .emplace(packet.message_id,
+                      Pending{packet.channel_id, packet.fragment_count, now, {}, 0})
              .first;
     arrival_order_.push_back(packet.message_id);
   }
@@ -59,23 +95,38 @@ Result<std::optional<ReceivedMessage>> Reassembler::add(const OxmIPPacket& packe
   if (entry.fragments.contains(packet.fragment_index)) return std::optional<ReceivedMessage>{};
 
   const std::size_t size = bytes->size();
+  const std::uint64_t id = packet.message_id;
+  // Room first within the session's own limit, then in the budget, by giving
+  // up older messages of this session.
+  while (pending_bytes_ + size > limits_.max_pending_bytes && evict_oldest_except(id)) {
+  }
+  bool room = pending_bytes_ + size <= limits_.max_pending_bytes;
+  while (room && budget_ && !budget_->try_take(size)) room = evict_oldest_except(id);
+  if (!room) {
+    if (entry.fragments.empty()) forget(id);
+    return fail(fmt::format("No room for message {}; fragment dropped", id));
+  }
   entry.fragments.emplace(packet.fragment_index, std::move(*bytes));
   entry.bytes += size;
   pending_bytes_ += size;
-  while (pending_bytes_ > limits_.max_pending_bytes && pending_.size() > 1 &&
-         arrival_order_.front() != packet.message_id)
-    evict_oldest();
 
   if (entry.fragments.size() < entry.fragment_count) return std::optional<ReceivedMessage>{};
 
-  ReceivedMessage message{entry.channel_id, packet.message_id, {}};
+  ReceivedMessage message{entry.channel_id, id, {}};
   message.bytes.reserve(entry.bytes);
   for (auto& [index, part] : entry.fragments)
     message.bytes.insert(message.bytes.end(), part.begin(), part.end());
-  pending_bytes_ -= entry.bytes;
-  pending_.erase(it);
-  arrival_order_.erase(std::find(arrival_order_.begin(), arrival_order_.end(), packet.message_id));
+  forget(id);
   return std::optional<ReceivedMessage>(std::move(message));
+}
+
+void Reassembler::expire(Clock::time_point now) {
+  while (!arrival_order_.empty()) {
+    auto it = pending_.find(arrival_order_.front());
+    if (it != pending_.end() && now - it->second.started <= REASSEMBLY_TIMEOUT) break;
+    if (it != pending_.end()) ++expired_;
+    forget(arrival_order_.front());
+  }
 }
 
 std::size_t ReplayGuard::NonceHash::operator()(const Nonce& nonce) const {
@@ -100,15 +151,30 @@ Result<void> ReplayGuard::check_and_record(const Nonce& nonce, std::uint64_t tim
   return {};
 }
 
-void Reassembler::evict_oldest() {
-  if (arrival_order_.empty()) return;
-  auto id = arrival_order_.front();
-  arrival_order_.pop_front();
-  auto it = pending_.find(id);
+void Reassembler::forget(std::uint64_t message_id) {
+  auto order = std::find(arrival_order_.begin(), arrival_order_.end(), message_id);
+  if (order != arrival_order_.end()) arrival_order_.erase(order);
+  auto it = pending_.find(message_id);
   if (it == pending_.end()) return;
   pending_bytes_ -= it->second.bytes;
+  release(it->second.bytes);
   pending_.erase(it);
+}
+
+void Reassembler::evict_oldest() {
+  if (arrival_order_.empty()) return;
+  forget(arrival_order_.front());
   ++evicted_;
+}
+
+bool Reassembler::evict_oldest_except(std::uint64_t message_id) {
+  for (std::uint64_t id : arrival_order_) {
+    if (id == message_id || !pending_.contains(id)) continue;
+    forget(id);
+    ++evicted_;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace ovex::oxmip

@@ -1,6 +1,12 @@
 #include "oxmip/session.h"
 
 #include <fmt/format.h>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 
 #include "core/log.h"
 #include "lock_now.h"
@@ -17,14 +23,58 @@ std::string endpoint_text(const Endpoint& endpoint) {
   return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-Session::Session(Endpoint address, const Clock& clock) : Session(Uuid::new_v4(), address, clock) {}
+void HandshakeOutcome::succeed() {
+  settle(Result<void>{});
+}
 
-Session::Session(Uuid id, Endpoint address, const Clock& clock)
+void HandshakeOutcome::fail(std::string error) {
+  settle(ovex::fail(std::move(error)));
+}
+
+void HandshakeOutcome::settle(Result<void> outcome) {
+  std::deque<std::move_only_function<void(Result<void>)>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (outcome_) return;
+    outcome_ = outcome;
+    waiters.swap(waiters_);
+  }
+  for (auto& waiter : waiters) waiter(outcome);
+}
+
+boost::asio::awaitable<Result<void>> HandshakeOutcome::wait() {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result<void>)>(
+      [this](auto handler) {
+        // Resume the sender through its own executor, never inside settle().
+        auto resume = [h = std::move(handler)](Result<void> outcome) mutable {
+          auto executor = boost::asio::get_associated_executor(h);
+          boost::asio::post(executor, [h = std::move(h), o = std::move(outcome)]() mutable {
+            std::move(h)(std::move(o));
+          });
+        };
+        std::unique_lock lock(mutex_);
+        if (outcome_) {
+          auto known = *outcome_;
+          lock.unlock();
+          resume(std::move(known));
+          return;
+        }
+        waiters_.push_back(std::move(resume));
+      },
+      boost::asio::use_awaitable);
+}
+
+Session::Session(Endpoint address, const Clock& clock, std::shared_ptr<ByteBudget> held)
+    : Session(Uuid::new_v4(), address, clock, std::move(held)) {}
+
+Session::Session(Uuid id, Endpoint address, const Clock& clock, std::shared_ptr<ByteBudget> held)
     : id(id),
       address(address),
       created_at(clock.now()),
       last_received(created_at),
-      kx(KxKeyPair::generate()) {}
+      kx(KxKeyPair::generate()),
+      held(held ? std::move(held) : std::make_shared<ByteBudget>(SESSION_HELD_LIMIT)),
+      reassembly({}, this->held) {}
 
 Result<void> Session::adopt_peer_keys(const KxPublicKey& peer_kx, const VerifyingKey& peer_key) {
   auto derived = SessionKeys::derive(role, kx, peer_kx, peer_key);
@@ -77,7 +127,8 @@ SessionStats Session::stats() const {
 SessionManager::SessionManager(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
 boost::asio::awaitable<Uuid> SessionManager::create_session(Endpoint address) {
-  auto session = std::make_shared<AsyncRwLock<Session>>(address, *clock_);
+  auto session = std::make_shared<AsyncRwLock<Session>>(
+      address, *clock_, ByteBudget::inside(held_bytes_, SESSION_HELD_LIMIT));
   Uuid id = session->blocking_read()->id;
   {
     auto table = co_await detail::write_now(sessions_);
@@ -92,6 +143,76 @@ boost::asio::awaitable<void> SessionManager::update_session(Session session) {
   auto shared = std::make_shared<AsyncRwLock<Session>>(std::move(session));
   auto table = co_await detail::write_now(sessions_);
   table->insert_or_assign(id, std::move(shared));
+}
+
+boost::asio::awaitable<SharedSession> SessionManager::admit_peer_session(
+    Uuid id, Endpoint sender, std::vector<Uuid>& removed) {
+  auto table = co_await detail::write_now(sessions_);
+  if (auto it = table->find(id); it != table->end()) co_return it->second;
+  std::lock_guard lock(unproved_mutex_);
+  drop_expired_unproved(*table, removed);
+  const auto ip = sender.address();
+  std::size_t from_ip = 0;
+  std::size_t oldest_from_ip = 0;
+  for (std::size_t i = unproved_.size(); i-- > 0;)
+    if (unproved_[i].ip == ip) {
+      ++from_ip;
+      oldest_from_ip = i;
+    }
+  if (from_ip >= MAX_UNPROVED_PER_ADDRESS) drop_unproved(*table, oldest_from_ip, removed);
+  if (unproved_.size() >= MAX_UNPROVED_SESSIONS) drop_unproved(*table, 0, removed);
+  if (table->size() >= MAX_SESSIONS) {
+    if (unproved_.empty()) co_return nullptr;
+    drop_unproved(*table, 0, removed);
+  }
+  auto fresh = std::make_shared<AsyncRwLock<Session>>(
+      id, sender, *clock_, ByteBudget::inside(held_bytes_, SESSION_HELD_LIMIT));
+  fresh->blocking_write()->role = KxRole::Responder;
+  table->emplace(id, fresh);
+  unproved_.push_back({id, ip, clock_->now()});
+  co_return fresh;
+}
+
+void SessionManager::drop_unproved(Table& table, std::size_t index, std::vector<Uuid>& removed) {
+  const Uuid id = unproved_[index].id;
+  unproved_.erase(unproved_.begin() + static_cast<std::ptrdiff_t>(index));
+  table.erase(id);
+  removed.push_back(id);
+  log::debug(kTarget, "Dropped unproved session {}", id.to_string());
+}
+
+void SessionManager::drop_expired_unproved(Table& table, std::vector<Uuid>& removed) {
+  const auto now = clock_->now();
+  while (!unproved_.empty() && now - unproved_.front().created > UNPROVED_SESSION_LIFETIME)
+    drop_unproved(table, 0, removed);
+}
+
+void SessionManager::mark_proved(Uuid id) {
+  std::lock_guard lock(unproved_mutex_);
+  auto it = std::find_if(unproved_.begin(), unproved_.end(),
+                         [&](const Unproved& entry) { return entry.id == id; });
+  if (it != unproved_.end()) unproved_.erase(it);
+}
+
+boost::asio::awaitable<std::vector<Uuid>> SessionManager::expire_unproved() {
+  std::vector<Uuid> removed;
+  auto table = co_await detail::write_now(sessions_);
+  std::lock_guard lock(unproved_mutex_);
+  drop_expired_unproved(*table, removed);
+  co_return removed;
+}
+
+std::size_t SessionManager::unproved_count() const {
+  std::lock_guard lock(unproved_mutex_);
+  return unproved_.size();
+}
+
+boost::asio::awaitable<void> SessionManager::remove(Uuid id) {
+  {
+    auto table = co_await detail::write_now(sessions_);
+    table->erase(id);
+  }
+  mark_proved(id);
 }
 
 boost::asio::awaitable<SharedSession> SessionManager::insert_if_absent(SharedSession session) {
@@ -132,8 +253,17 @@ boost::asio::awaitable<std::size_t> SessionManager::size() const {
 }
 
 boost::asio::awaitable<void> SessionManager::clear() {
-  auto table = co_await detail::write_now(sessions_);
-  table->clear();
+  Table old;
+  {
+    auto table = co_await detail::write_now(sessions_);
+    old.swap(*table);
+    std::lock_guard lock(unproved_mutex_);
+    unproved_.clear();
+  }
+  for (const auto& [_, session] : old) {
+    auto s = co_await detail::read_now(*session);
+    s->handshake->fail("Client stopped");
+  }
 }
 
 boost::asio::awaitable<void> SessionManager::maintain_sessions() const {
@@ -144,6 +274,16 @@ boost::asio::awaitable<void> SessionManager::maintain_sessions() const {
       log::debug(kTarget, "Session {}: Sending heartbeat", id.to_string());
     if (s->is_connection_lost(*clock_) && s->state == SessionState::Established)
       log::warn(kTarget, "Session {}: Connection lost, will reconnect", id.to_string());
+  }
+}
+
+boost::asio::awaitable<void> SessionManager::expire_partial_messages() {
+  auto ids = co_await session_ids();
+  for (const Uuid& id : ids) {
+    auto session = co_await get_session(id);
+    if (!session) continue;
+    auto s = co_await detail::write_now(*session);
+    s->reassembly.expire(clock_->now());
   }
 }
 

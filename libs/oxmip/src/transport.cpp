@@ -55,12 +55,14 @@ class Transport::TaskGuard {
 
 Transport::Transport(Endpoint local_address, std::shared_ptr<SessionManager> sessions,
                      std::shared_ptr<const EncryptionStack> stack,
-                     std::shared_ptr<ChannelRegistry> channels, asio::any_io_executor executor)
+                     std::shared_ptr<ChannelRegistry> channels, asio::any_io_executor executor,
+                     TransportOptions options)
     : requested_address_(local_address),
       sessions_(std::move(sessions)),
       stack_(std::move(stack)),
       channels_(std::move(channels)),
       executor_(executor),
+      options_(std::move(options)),
       strand_(asio::make_strand(executor)) {}
 
 Transport::~Transport() = default;
@@ -210,6 +212,85 @@ awaitable<Result<void>> Transport::send_datagram(std::shared_ptr<udp::socket> so
   co_return Result<void>{};
 }
 
+OxmIPPacket Transport::handshake_packet(Uuid session_id, const KxPublicKey& kx_public) const {
+  auto handshake = OxmIPPacket::create(PacketType::Handshake, session_id, sessions_->clock());
+  handshake.sequence = 1;
+  handshake.set_payload(stack_->handshake_payload(kx_public));
+  return handshake;
+}
+
+awaitable<Result<void>> Transport::open_session(Uuid session_id, Endpoint peer) {
+  SharedSession session = co_await sessions_->get_session(session_id);
+  if (!session) co_return fail("Session not found");
+  KxPublicKey kx_public;
+  {
+    auto guard = co_await detail::read_now(*session);
+    kx_public = guard->kx.public_key;
+  }
+  auto sent = co_await send_packet(handshake_packet(session_id, kx_public), peer);
+  if (!sent) co_return sent;
+  spawn(resend_handshake(session_id, peer));
+  co_return Result<void>{};
+}
+
+awaitable<void> Transport::resend_handshake(Uuid session_id, Endpoint peer) {
+  const Clock& clock = sessions_->clock();
+  std::chrono::steady_clock::duration wait = HANDSHAKE_FIRST_RESEND;
+  for (int attempt = 0;; ++attempt) {
+    const bool go_on = co_await sleep_unless_stopped(wait);
+    if (!go_on) co_return;
+    SharedSession session = co_await sessions_->get_session(session_id);
+    if (!session) co_return;
+    KxPublicKey kx_public;
+    bool timed_out = false;
+    {
+      auto s = co_await detail::read_now(*session);
+      if (s->keys) co_return;
+      kx_public = s->kx.public_key;
+      timed_out = s->is_older_than(HANDSHAKE_TIMEOUT, clock);
+    }
+    if (timed_out || attempt >= HANDSHAKE_RESENDS) {
+      co_await fail_handshake(session_id, peer);
+      co_return;
+    }
+    log::debug(kTarget, "Session {}: no answer yet, sending the handshake again",
+               session_id.to_string());
+    auto sent = co_await send_packet(handshake_packet(session_id, kx_public), peer);
+    if (!sent)
+      log::warn(kTarget, "Session {}: failed to resend the handshake: {}", session_id.to_string(),
+                sent.error());
+    wait *= 2;
+  }
+}
+
+awaitable<void> Transport::fail_handshake(Uuid session_id, Endpoint peer) {
+  SharedSession session = co_await sessions_->get_session(session_id);
+  if (!session) co_return;
+  std::shared_ptr<HandshakeOutcome> outcome;
+  {
+    auto s = co_await detail::read_now(*session);
+    outcome = s->handshake;
+  }
+  const std::string error = "No answer to the handshake from " + endpoint_text(peer);
+  log::warn(kTarget, "Session {}: {}; session closed", session_id.to_string(), error);
+  co_await sessions_->remove(session_id);
+  co_await channels_->remove(session_id);
+  outcome->fail(error);
+}
+
+awaitable<Result<void>> Transport::wait_established(Uuid session_id) {
+  SharedSession session = co_await sessions_->get_session(session_id);
+  if (!session) co_return fail("Session not found");
+  std::shared_ptr<HandshakeOutcome> outcome;
+  {
+    auto s = co_await detail::read_now(*session);
+    if (s->keys) co_return Result<void>{};
+    outcome = s->handshake;
+  }
+  auto answered = co_await outcome->wait();
+  co_return answered;
+}
+
 awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint destination) {
   Bytes frame;
   SharedSession session = co_await sessions_->get_session(packet.session_id);
@@ -220,23 +301,32 @@ awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint dest
   } else {
     if (!session) co_return fail("Session not found");
     std::shared_ptr<const SessionKeys> keys;
+    std::shared_ptr<HandshakeOutcome> outcome;
     {
-      auto s = co_await detail::write_now(*session);
+      auto s = co_await detail::read_now(*session);
       keys = s->keys;
-      if (!keys) {
-        if (!udp_socket()) co_return fail("UDP socket not initialized");
-        if (s->queued.size() >= MAX_QUEUED_BEFORE_ESTABLISHED)
-          co_return fail("Session not established: too many packets waiting");
-        s->queued.push_back(std::move(packet));
-        co_return Result<void>{};
-      }
+      outcome = s->handshake;
+    }
+    if (!keys) {
+      if (!udp_socket()) co_return fail("UDP socket not initialized");
+      // Nothing can be sealed before the answer; the caller learns whether it came.
+      auto answered = co_await outcome->wait();
+      if (!answered) co_return answered;
+      auto s = co_await detail::read_now(*session);
+      keys = s->keys;
+      if (!keys) co_return fail("Session not established");
     }
     auto sealed = stack_->encrypt_packet(packet, *keys);
     if (!sealed) co_return fail(sealed.error());
     frame = std::move(*sealed);
   }
 
-  auto sent = co_await send_frame(std::move(frame), destination);
+  const bool lost = options_.drop_outgoing && options_.drop_outgoing(packet);
+  Result<void> sent;
+  if (!lost) {
+    auto went = co_await send_frame(std::move(frame), destination);
+    sent = std::move(went);
+  }
   if (!sent) co_return sent;
   if (session) {
     auto s = co_await detail::write_now(*session);
@@ -263,16 +353,13 @@ awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Vi
   const Clock& clock = sessions_->clock();
 
   if (packet.packet_type == PacketType::Handshake) {
-    SharedSession session = co_await sessions_->get_session(id);
-    if (!session) {
-      const std::size_t known = co_await sessions_->size();
-      if (known >= MAX_SESSIONS) co_return fail("Too many sessions; handshake dropped");
-      auto fresh = std::make_shared<AsyncRwLock<Session>>(id, sender, clock);
-      fresh->blocking_write()->role = KxRole::Responder;
-      session = co_await sessions_->insert_if_absent(fresh);
-    }
+    std::vector<Uuid> pushed_out;
+    SharedSession session = co_await sessions_->admit_peer_session(id, sender, pushed_out);
+    for (const Uuid& old : pushed_out) co_await channels_->remove(old);
+    if (!session) co_return fail("Too many sessions; handshake dropped");
     OxmIPPacket ack;
     Endpoint destination;
+    std::shared_ptr<ByteBudget> budget;
     {
       auto s = co_await detail::write_now(*session);
       if (s->role != KxRole::Responder)
@@ -290,17 +377,17 @@ awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Vi
       ack.sequence = s->next_sequence++;
       ack.set_payload(stack_->handshake_payload(s->kx.public_key));
       destination = s->address;
+      budget = s->held;
     }
     log::info(kTarget, "Received handshake from session {}", id_text);
-    co_await channels_->ensure_peer(id);
+    co_await channels_->ensure_peer(id, budget);
     co_return co_await send_packet(std::move(ack), destination);
   }
 
   // HandshakeAck: only for a session we opened and are still waiting on.
   SharedSession session = co_await sessions_->get_session(id);
   if (!session) co_return fail("Session not found");
-  std::deque<OxmIPPacket> queued;
-  Endpoint destination;
+  std::shared_ptr<HandshakeOutcome> outcome;
   {
     auto s = co_await detail::write_now(*session);
     if (s->role != KxRole::Initiator)
@@ -320,14 +407,11 @@ awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Vi
     if (via == Via::Udp) s->update_address(sender);
     s->record_received(packet, clock);
     s->state = SessionState::Established;
-    queued.swap(s->queued);
-    destination = s->address;
+    s->address_proved = true;
+    outcome = s->handshake;
   }
-  // Packets sent before the keys existed go out now, in the order they were sent.
-  for (auto& waiting : queued) {
-    auto sent = co_await send_packet(std::move(waiting), destination);
-    if (!sent) co_return sent;
-  }
+  // Sends that waited for the keys go on now.
+  outcome->succeed();
   co_return Result<void>{};
 }
 
@@ -351,9 +435,16 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   if (travels_in_clear(packet.packet_type))
     co_return fail(fmt::format("Sealed {} refused", packet_type_name(packet.packet_type)));
 
+  std::shared_ptr<Channel> channel;
+  if (packet.packet_type == PacketType::Data) {
+    auto found = co_await data_channel(id, packet.channel_id);
+    channel = std::move(found);
+  }
+
   ReplayGuard::Nonce nonce{};
   std::copy_n(bytes.begin() + SESSION_ID_SIZE, nonce.size(), nonce.begin());
   Result<std::optional<ReceivedMessage>> message = std::optional<ReceivedMessage>{};
+  bool newly_proved = false;
   {
     auto s = co_await detail::write_now(*session);
     auto fresh = s->replays.check_and_record(nonce, packet.timestamp_ms, clock.unix_millis());
@@ -362,21 +453,25 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
     // the peer receives datagrams, so only UDP moves the session.
     if (via == Via::Udp) s->update_address(sender);
     s->record_received(packet, clock);
-    if (packet.packet_type == PacketType::Data) message = s->reassembly.add(packet);
+    newly_proved = !s->address_proved;
+    s->address_proved = true;
+    if (channel) message = s->reassembly.add(packet, clock.now());
   }
+  if (newly_proved) sessions_->mark_proved(id);
 
   switch (packet.packet_type) {
     case PacketType::Data: {
-      if (!message) co_return fail(message.error());
+      if (!channel)
+        co_return drop_data(
+            fmt::format("Session {}: channel {} is not read here", id_text, packet.channel_id));
+      if (!message) {
+        dropped_data_.fetch_add(1);
+        co_return fail(message.error());
+      }
       if (!*message) break;
-      auto manager = co_await channels_->find(id);
-      if (!manager) co_return fail(fmt::format("No channels for session {}", id_text));
-      // Datagrams are handled concurrently, so a message may overtake the
-      // ChannelOpen of its channel; the sender is authenticated, so open it here.
-      auto channel = co_await manager->accept_channel((*message)->channel_id);
       if (!channel->deliver(std::move((*message)->bytes)))
-        log::warn(kTarget, "Session {}: channel {} is full; message dropped", id_text,
-                  channel->id());
+        co_return drop_data(
+            fmt::format("Session {}: channel {} is full; message dropped", id_text, channel->id()));
       break;
     }
     case PacketType::Heartbeat:
@@ -387,8 +482,10 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
       break;
     case PacketType::ChannelOpen: {
       log::debug(kTarget, "Received packet type: {}", packet_type_name(packet.packet_type));
-      auto manager = co_await channels_->find(id);
-      if (manager) co_await manager->accept_channel(packet.channel_id);
+      // Only a peer that opened the session opens channels on it, and only a few.
+      auto entry = co_await channels_->entry(id);
+      if (entry && !entry->local)
+        co_await entry->manager->accept_channel(packet.channel_id, MAX_PEER_CHANNELS);
       break;
     }
     default:
@@ -396,6 +493,23 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
       break;
   }
   co_return Result<void>{};
+}
+
+awaitable<std::shared_ptr<Channel>> Transport::data_channel(Uuid session_id,
+                                                            std::uint8_t channel_id) {
+  if (!options_.keep_received_data) co_return nullptr;
+  auto entry = co_await channels_->entry(session_id);
+  if (!entry) co_return nullptr;
+  // On a session this host opened, the peer may only write to channels opened
+  // here. On one the peer opened, its Data may overtake the ChannelOpen (datagrams
+  // are handled concurrently) and opens the channel, within the peer's few.
+  if (entry->local) co_return co_await entry->manager->get_channel(channel_id);
+  co_return co_await entry->manager->accept_channel(channel_id, MAX_PEER_CHANNELS);
+}
+
+Result<void> Transport::drop_data(const std::string& why) {
+  dropped_data_.fetch_add(1);
+  return fail(why);
 }
 
 awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id) {
@@ -559,7 +673,10 @@ awaitable<void> Transport::send_heartbeats() {
     Endpoint destination;
     {
       auto s = co_await detail::read_now(*session);
-      if (s->state == SessionState::Established && s->is_older_than(HEARTBEAT_MIN_AGE, clock)) {
+      // Only to peers that answered from their address: the host must not
+      // beat at whatever address a Handshake claimed.
+      if (s->state == SessionState::Established && s->address_proved &&
+          s->is_older_than(HEARTBEAT_MIN_AGE, clock)) {
         heartbeat = OxmIPPacket::create(PacketType::Heartbeat, id, clock);
         heartbeat->sequence = s->next_sequence;
         destination = s->address;

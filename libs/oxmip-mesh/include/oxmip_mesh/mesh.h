@@ -33,6 +33,8 @@ struct MeshConfig {
 // A peer unheard of for longer than this is dropped by discovery.
 inline constexpr std::int64_t STALE_PEER_AFTER_SECS = 300;
 inline constexpr std::uint8_t MESH_MESSAGE_TTL = 5;
+// Ids of sent messages remembered; past it the oldest are forgotten.
+inline constexpr std::size_t MESSAGE_CACHE_CAPACITY = 1024;
 
 struct MeshStats {
   std::uint64_t peer_count = 0;
@@ -117,6 +119,8 @@ class MeshNetwork {
   boost::asio::awaitable<std::shared_ptr<oxmip::OxmIPClient>> client() const;
   // One round of the discovery task, for owners that drive it on their own clock.
   boost::asio::awaitable<void> run_discovery_round() const;
+  // How many message ids the cache holds.
+  boost::asio::awaitable<std::size_t> cached_message_ids() const;
 
   struct State;
 

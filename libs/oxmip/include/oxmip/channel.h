@@ -17,6 +17,7 @@
 #include "core/async_rw_lock.h"
 #include "core/result.h"
 #include "core/uuid.h"
+#include "oxmip/byte_budget.h"
 #include "oxmip/packet.h"
 
 namespace ovex::oxmip {
@@ -25,16 +26,26 @@ inline constexpr std::size_t MAX_CHANNELS = 256;
 // Whole messages kept per channel for a reader that has not come yet; past
 // this, new messages are dropped so an unread channel cannot grow without end.
 inline constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
+// Channels a peer may open on a session it opened towards this host.
+inline constexpr std::size_t MAX_PEER_CHANNELS = 8;
 
-// One channel of a session: whole received messages in arrival order.
+// One channel of a session: whole received messages in arrival order. The
+// queued bytes are held on the channel's budget, inside its session's.
 class Channel {
  public:
-  Channel(std::uint8_t id, Uuid session_id) : id_(id), session_id_(session_id) {}
+  Channel(std::uint8_t id, Uuid session_id, std::shared_ptr<ByteBudget> session_budget = nullptr)
+      : id_(id),
+        session_id_(session_id),
+        budget_(ByteBudget::inside(std::move(session_budget), CHANNEL_HELD_LIMIT)) {}
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
 
   std::uint8_t id() const { return id_; }
   const Uuid& session_id() const { return session_id_; }
 
-  // False when the queue is full or the channel is closed; the message is dropped.
+  // False when the queue or a budget is full or the channel is closed; the
+  // message is dropped.
   bool deliver(Bytes message);
   std::optional<Bytes> try_recv();
   // Waits for the next message; none once the channel is closed.
@@ -42,13 +53,17 @@ class Channel {
   // Wakes every waiting reader with none; later messages are refused.
   void close();
   std::size_t queued() const;
+  std::size_t queued_bytes() const { return budget_->held(); }
 
  private:
   using Waiter = std::move_only_function<void(std::optional<Bytes>)>;
   void start_wait(Waiter waiter);
+  // Takes the front message; the caller holds the mutex.
+  Bytes pop_front();
 
   const std::uint8_t id_;
   const Uuid session_id_;
+  const std::shared_ptr<ByteBudget> budget_;
   mutable std::mutex mutex_;
   std::deque<Bytes> queue_;
   std::deque<Waiter> waiters_;
@@ -57,14 +72,17 @@ class Channel {
 
 class ChannelManager {
  public:
-  explicit ChannelManager(Uuid session_id) : session_id_(session_id) {}
+  explicit ChannelManager(Uuid session_id, std::shared_ptr<ByteBudget> session_budget = nullptr)
+      : session_id_(session_id), session_budget_(std::move(session_budget)) {}
 
   const Uuid& session_id() const { return session_id_; }
 
   // Ids go 1, 2, ..., 255, then 0; the 257th open fails.
   boost::asio::awaitable<Result<std::uint8_t>> open_channel();
-  // The channel with this id, opened now if the peer opened it first.
-  boost::asio::awaitable<std::shared_ptr<Channel>> accept_channel(std::uint8_t id);
+  // The channel with this id, opened now if the peer opened it first; none
+  // when it is new and the session already has `limit` channels.
+  boost::asio::awaitable<std::shared_ptr<Channel>> accept_channel(std::uint8_t id,
+                                                                  std::size_t limit = MAX_CHANNELS);
   boost::asio::awaitable<std::shared_ptr<Channel>> get_channel(std::uint8_t id) const;
   boost::asio::awaitable<std::vector<std::uint8_t>> channel_ids() const;
 
@@ -75,6 +93,7 @@ class ChannelManager {
 
  private:
   const Uuid session_id_;
+  const std::shared_ptr<ByteBudget> session_budget_;
   AsyncRwLock<std::map<std::uint8_t, std::shared_ptr<Channel>>> channels_;
   AsyncRwLock<std::uint8_t> next_channel_id_{std::uint8_t{1}};
 };
@@ -96,9 +115,12 @@ class ChannelRegistry {
 
   boost::asio::awaitable<std::shared_ptr<ChannelManager>> find(Uuid session_id) const;
   boost::asio::awaitable<std::optional<Entry>> entry(Uuid session_id) const;
-  boost::asio::awaitable<void> insert_local(Uuid session_id);
+  // Channels hold their messages on the session's budget.
+  boost::asio::awaitable<void> insert_local(Uuid session_id,
+                                            std::shared_ptr<ByteBudget> budget = nullptr);
   // The manager of a peer-opened session, made on its first Handshake.
-  boost::asio::awaitable<std::shared_ptr<ChannelManager>> ensure_peer(Uuid session_id);
+  boost::asio::awaitable<std::shared_ptr<ChannelManager>> ensure_peer(
+      Uuid session_id, std::shared_ptr<ByteBudget> budget = nullptr);
   // Closes the session's channels (waking readers) and forgets them.
   boost::asio::awaitable<void> remove(Uuid session_id);
   boost::asio::awaitable<void> clear();

@@ -22,10 +22,16 @@ namespace ovex::oxmip {
 
 inline constexpr std::size_t FRAGMENT_SIZE = PAYLOAD_CAPACITY;  // 368
 
+// An error for a message longer than any receiver rebuilds (MAX_MESSAGE_SIZE),
+// for senders to refuse before anything goes out.
+Result<void> check_message_size(std::size_t size);
+
 struct ClientOptions {
   // Where the client's tasks run; the process-wide runtime when empty.
   boost::asio::any_io_executor executor;
   std::shared_ptr<const Clock> clock = system_clock();
+  // What the transport does with received Data, and a test hook (TransportOptions).
+  TransportOptions transport;
 };
 
 // A session the client keeps channels for, as seen by its owner.
@@ -61,9 +67,12 @@ class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
   // forgets all sessions; start() may run again afterwards.
   boost::asio::awaitable<void> stop();
 
-  // Sends a signed Handshake and answers the new session id without waiting
-  // for the answer; packets sent before it arrives wait in the session.
+  // Sends a signed Handshake (again with back-off while unanswered) and answers
+  // the new session id without waiting for the answer; sends on the session
+  // wait for it, and fail when none came in time.
   boost::asio::awaitable<Result<Uuid>> connect(Endpoint peer);
+  // Waits for the answer to the session's Handshake.
+  boost::asio::awaitable<Result<void>> wait_established(Uuid session_id);
   boost::asio::awaitable<Result<std::uint8_t>> open_channel(Uuid session_id);
   boost::asio::awaitable<Result<void>> send(Uuid session_id, std::uint8_t channel_id,
                                             Bytes message);
@@ -84,6 +93,8 @@ class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
   Endpoint local_address() const { return transport_->local_address(); }
   const VerifyingKey& verifying_key() const { return stack_->verifying_key(); }
   Transport& transport() const { return *transport_; }
+  // Received bytes held for readers, over all sessions (at most CLIENT_HELD_LIMIT).
+  std::size_t held_bytes() const { return sessions_->held_bytes()->held(); }
 
  private:
   OxmIPClient(Endpoint local_address, ClientOptions options);

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/result.h"
+#include "oxmip/byte_budget.h"
 #include "oxmip/clock.h"
 #include "oxmip/packet.h"
 
@@ -22,45 +25,65 @@ struct ReceivedMessage {
   Bytes bytes;
 };
 
+// A message whose fragments have not all come within this time is given up.
+inline constexpr std::chrono::seconds REASSEMBLY_TIMEOUT{30};
+
 struct ReassemblyLimits {
   // A message may span at most this many fragments (about 1 MiB).
-  std::uint32_t max_fragments = 2849;
+  std::uint32_t max_fragments = MAX_FRAGMENTS;
   // Messages waiting for fragments, per session; the oldest is dropped first.
   std::size_t max_pending_messages = 64;
-  std::size_t max_pending_bytes = 8 * 1024 * 1024;
+  std::size_t max_pending_bytes = 2 * MAX_MESSAGE_SIZE;
 };
 
 // Collects the fragments of one session's messages by message id. Every
 // fragment but the last carries exactly 368 bytes, as the sender cuts them.
+// The bytes of unfinished messages are taken from a budget (the session's,
+// when one is given) and given back when the message completes or is given up.
 class Reassembler {
  public:
-  explicit Reassembler(ReassemblyLimits limits = {}) : limits_(limits) {}
+  explicit Reassembler(ReassemblyLimits limits = {}, std::shared_ptr<ByteBudget> budget = nullptr)
+      : limits_(limits), budget_(std::move(budget)) {}
+  ~Reassembler();
+  Reassembler(Reassembler&& other) noexcept;
+  Reassembler& operator=(Reassembler&& other) noexcept;
 
   // A complete message when this fragment was the one missing; nothing while
   // fragments are still outstanding or when the fragment is a repeat. A
-  // malformed fragment is an error and changes nothing.
-  Result<std::optional<ReceivedMessage>> add(const OxmIPPacket& packet);
+  // malformed fragment, or one the budget has no room for, is an error and
+  // changes nothing. Messages older than the time-out are given up first.
+  Result<std::optional<ReceivedMessage>> add(const OxmIPPacket& packet, Clock::time_point now);
+  // Gives up every message whose first fragment came more than the time-out before now.
+  void expire(Clock::time_point now);
 
   std::size_t pending_messages() const { return pending_.size(); }
   std::size_t pending_bytes() const { return pending_bytes_; }
   // Message ids given up on because the limits were reached.
   std::uint64_t evicted() const { return evicted_; }
+  // Message ids given up on because the rest of their fragments did not come in time.
+  std::uint64_t expired() const { return expired_; }
 
  private:
   struct Pending {
     std::uint8_t channel_id = 0;
     std::uint32_t fragment_count = 0;
+    Clock::time_point started;
     std::map<std::uint32_t, Bytes> fragments;
     std::size_t bytes = 0;
   };
 
+  void forget(std::uint64_t message_id);
   void evict_oldest();
+  bool evict_oldest_except(std::uint64_t message_id);
+  void release(std::size_t bytes);
 
   ReassemblyLimits limits_;
+  std::shared_ptr<ByteBudget> budget_;
   std::unordered_map<std::uint64_t, Pending> pending_;
   std::deque<std::uint64_t> arrival_order_;
   std::size_t pending_bytes_ = 0;
   std::uint64_t evicted_ = 0;
+  std::uint64_t expired_ = 0;
 };
 
 // Remembers the outer nonces of the sealed frames a session accepted, so that

@@ -5,14 +5,18 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/async_rw_lock.h"
 #include "core/uuid.h"
+#include "oxmip/byte_budget.h"
 #include "oxmip/clock.h"
 #include "oxmip/encryption.h"
 #include "oxmip/endpoint.h"
@@ -27,8 +31,21 @@ inline constexpr std::chrono::seconds CONNECTION_LOST_AFTER{90};
 inline constexpr std::chrono::seconds SESSION_EXPIRES_AFTER{259'200};
 inline constexpr std::chrono::seconds HEARTBEAT_MIN_AGE{30};
 inline constexpr std::chrono::seconds MAINTENANCE_PERIOD{30};
-// Sealed packets waiting for the HandshakeAck of their session.
-inline constexpr std::size_t MAX_QUEUED_BEFORE_ESTABLISHED = 1024;
+// A Handshake unanswered is sent again after 0.5 s, 1 s, 2 s and 4 s; the
+// session fails when no answer came within the time-out (on the session clock)
+// or 8 s after the last try.
+inline constexpr std::chrono::milliseconds HANDSHAKE_FIRST_RESEND{500};
+inline constexpr int HANDSHAKE_RESENDS = 4;
+inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{15};
+// Sessions that peers opened and that have not yet sent one authenticated
+// packet (so the address they came from is unproved) live this long, at most
+// this many from one IP address and in all; a new Handshake pushes out the
+// oldest of them, never an established session.
+inline constexpr std::chrono::seconds UNPROVED_SESSION_LIFETIME{10};
+inline constexpr std::size_t MAX_UNPROVED_PER_ADDRESS = 4;
+inline constexpr std::size_t MAX_UNPROVED_SESSIONS = 256;
+// Sessions in all; Handshakes past it are dropped when no unproved session can go.
+inline constexpr std::size_t MAX_SESSIONS = 4096;
 
 struct SessionStats {
   std::uint64_t packets_sent = 0;
@@ -39,6 +56,22 @@ struct SessionStats {
   std::uint64_t rtt_ms = 0;
   std::uint32_t address_changes = 0;
   bool operator==(const SessionStats&) const = default;
+};
+
+// The answer to a session's Handshake, which sealed sends wait for.
+class HandshakeOutcome {
+ public:
+  void succeed();
+  void fail(std::string error);
+  // At once when the answer is known, else when it comes.
+  boost::asio::awaitable<Result<void>> wait();
+
+ private:
+  void settle(Result<void> outcome);
+
+  std::mutex mutex_;
+  std::optional<Result<void>> outcome_;
+  std::deque<std::move_only_function<void(Result<void>)>> waiters_;
 };
 
 // What one host keeps about one peer. Lives behind its own lock.
@@ -55,6 +88,10 @@ struct Session {
   std::uint64_t next_sequence = 1;
   std::uint64_t highest_sequence_received = 0;
   SessionState state = SessionState::New;
+  // True once the peer answered from its address: our Handshake's signed
+  // answer, or an authenticated packet on a session the peer opened. Only such
+  // sessions get heartbeats.
+  bool address_proved = false;
 
   // Key exchange: our ephemeral pair, and once the peer's Handshake or
   // HandshakeAck has been verified, the derived keys with the pinned peer key.
@@ -62,15 +99,18 @@ struct Session {
   KxKeyPair kx;
   std::optional<KxPublicKey> peer_kx_public;
   std::shared_ptr<const SessionKeys> keys;
-  // Sealed packets sent before the keys existed, in order.
-  std::deque<OxmIPPacket> queued;
+  std::shared_ptr<HandshakeOutcome> handshake = std::make_shared<HandshakeOutcome>();
+  // Received bytes this session holds: its unfinished messages and its channels' queues.
+  std::shared_ptr<ByteBudget> held;
   Reassembler reassembly;
   ReplayGuard replays;
 
-  // A fresh id (UUID v4), created now.
-  Session(Endpoint address, const Clock& clock);
+  // A fresh id (UUID v4), created now. Without a budget the session has one
+  // of its own.
+  Session(Endpoint address, const Clock& clock, std::shared_ptr<ByteBudget> held = nullptr);
   // An id the peer chose, as for a session opened by the peer's Handshake.
-  Session(Uuid id, Endpoint address, const Clock& clock);
+  Session(Uuid id, Endpoint address, const Clock& clock,
+          std::shared_ptr<ByteBudget> held = nullptr);
 
   // Derives the session keys from the peer's exchange key for our role and
   // pins the peer's verifying key.
@@ -95,6 +135,17 @@ class SessionManager {
 
   // A new session we initiate towards the peer.
   boost::asio::awaitable<Uuid> create_session(Endpoint address);
+  // The session a peer's Handshake opens: the one with this id when there is
+  // one, else a new unproved one, for which older unproved sessions may have
+  // to go (their ids are added to `removed`). None when the table is full.
+  boost::asio::awaitable<SharedSession> admit_peer_session(Uuid id, Endpoint sender,
+                                                           std::vector<Uuid>& removed);
+  // The peer of a session it opened has sent an authenticated packet.
+  void mark_proved(Uuid id);
+  // Removes unproved sessions older than their lifetime and answers their ids.
+  boost::asio::awaitable<std::vector<Uuid>> expire_unproved();
+  std::size_t unproved_count() const;
+  boost::asio::awaitable<void> remove(Uuid id);
   // Inserts under the session's id, replacing any session with that id.
   boost::asio::awaitable<void> update_session(Session session);
   // Inserts unless a session with that id exists; answers the one in the table.
@@ -103,17 +154,36 @@ class SessionManager {
   boost::asio::awaitable<std::optional<SessionStats>> get_stats(Uuid id) const;
   boost::asio::awaitable<std::vector<Uuid>> session_ids() const;
   boost::asio::awaitable<std::size_t> size() const;
-  // Forgets every session, as when the client stops.
+  // Forgets every session, as when the client stops; sends waiting for an
+  // answer fail.
   boost::asio::awaitable<void> clear();
+  // The client-wide budget that every session's held bytes are part of.
+  const std::shared_ptr<ByteBudget>& held_bytes() const { return held_bytes_; }
 
   // Logs heartbeat due and lost connections; sends nothing.
   boost::asio::awaitable<void> maintain_sessions() const;
+  // Gives up the unfinished messages of every session that waited too long.
+  boost::asio::awaitable<void> expire_partial_messages();
   // Removes every expired session and answers their ids.
   boost::asio::awaitable<std::vector<Uuid>> cleanup_expired();
 
  private:
+  struct Unproved {
+    Uuid id;
+    boost::asio::ip::address ip;
+    Clock::time_point created;
+  };
+  using Table = std::unordered_map<Uuid, SharedSession>;
+  // Both with the table's write lock and the unproved mutex held.
+  void drop_unproved(Table& table, std::size_t index, std::vector<Uuid>& removed);
+  void drop_expired_unproved(Table& table, std::vector<Uuid>& removed);
+
   std::shared_ptr<const Clock> clock_;
-  AsyncRwLock<std::unordered_map<Uuid, SharedSession>> sessions_;
+  std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(CLIENT_HELD_LIMIT);
+  AsyncRwLock<Table> sessions_;
+  // Oldest first, behind the mutex; the table's write lock is taken first where both are.
+  mutable std::mutex unproved_mutex_;
+  std::deque<Unproved> unproved_;
 };
 
 }  // namespace ovex::oxmip

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,8 +26,14 @@ namespace ovex::oxmip {
 
 inline constexpr std::chrono::seconds HEARTBEAT_PERIOD{30};
 inline constexpr std::chrono::seconds TCP_IDLE_TIMEOUT{259'200};
-// Sessions that peers may open on this host; Handshakes past it are dropped.
-inline constexpr std::size_t MAX_SESSIONS = 4096;
+
+struct TransportOptions {
+  // False for owners that never read what peers send: every Data packet is
+  // dropped (and counted) instead of being held for a reader that never comes.
+  bool keep_received_data = true;
+  // For tests: a packet for which it answers true is not sent, as if lost on the way.
+  std::function<bool(const OxmIPPacket&)> drop_outgoing;
+};
 
 // Moves frames between hosts: one UDP socket and one TCP listener on the same
 // port. Every packet goes out as one UDP datagram; TCP records (a big-endian
@@ -38,7 +45,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   Transport(Endpoint local_address, std::shared_ptr<SessionManager> sessions,
             std::shared_ptr<const EncryptionStack> stack, std::shared_ptr<ChannelRegistry> channels,
-            boost::asio::any_io_executor executor);
+            boost::asio::any_io_executor executor, TransportOptions options = {});
   ~Transport();
 
   // Binds both sockets; with port 0 both get the same ephemeral port.
@@ -50,8 +57,15 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // The bound UDP address (the real port when 0 was asked for).
   Endpoint local_address() const;
 
+  // Sends the Handshake of a session this host created, and again with
+  // back-off while no answer comes; without one the session fails.
+  boost::asio::awaitable<Result<void>> open_session(Uuid session_id, Endpoint peer);
+  // Waits until the session has its keys; an error when its Handshake failed
+  // or the session is unknown.
+  boost::asio::awaitable<Result<void>> wait_established(Uuid session_id);
   // Handshake and HandshakeAck go out signed in the clear; every other packet is
-  // sealed with its session's keys, or queued until the session has them.
+  // sealed with its session's keys, waiting for them when the answer to the
+  // Handshake has not come yet.
   boost::asio::awaitable<Result<void>> send_packet(OxmIPPacket packet, Endpoint destination);
   boost::asio::awaitable<Result<void>> handle_received_packet(Bytes bytes, Endpoint sender,
                                                               Via via = Via::Udp);
@@ -67,6 +81,10 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // sleep_unless_stopped so that stop() can end them.
   void spawn(boost::asio::awaitable<void> task);
   boost::asio::awaitable<bool> sleep_unless_stopped(std::chrono::steady_clock::duration period);
+
+  // Data packets dropped because no channel of theirs is read here, or the
+  // channel or a budget had no room.
+  std::uint64_t dropped_data() const { return dropped_data_.load(); }
 
   const EncryptionStack& stack() const { return *stack_; }
   SessionManager& sessions() const { return *sessions_; }
@@ -86,6 +104,13 @@ class Transport : public std::enable_shared_from_this<Transport> {
   boost::asio::awaitable<Result<void>> handle_sealed(Bytes bytes, Endpoint sender, Via via);
   boost::asio::awaitable<void> handle_tcp_connection(std::shared_ptr<boost::asio::ip::tcp::socket>);
   void spawn_handler(Bytes bytes, Endpoint sender);
+  OxmIPPacket handshake_packet(Uuid session_id, const KxPublicKey& kx_public) const;
+  boost::asio::awaitable<void> resend_handshake(Uuid session_id, Endpoint peer);
+  boost::asio::awaitable<void> fail_handshake(Uuid session_id, Endpoint peer);
+  // The channel a received Data packet goes to; none when nobody reads it here.
+  boost::asio::awaitable<std::shared_ptr<Channel>> data_channel(Uuid session_id,
+                                                                std::uint8_t channel_id);
+  Result<void> drop_data(const std::string& why);
   std::shared_ptr<boost::asio::ip::udp::socket> udp_socket() const;
 
   const Endpoint requested_address_;
@@ -93,6 +118,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   const std::shared_ptr<const EncryptionStack> stack_;
   const std::shared_ptr<ChannelRegistry> channels_;
   const boost::asio::any_io_executor executor_;
+  const TransportOptions options_;
+  std::atomic<std::uint64_t> dropped_data_{0};
   // Sockets, timers and the loops that use them live on this strand.
   boost::asio::strand<boost::asio::any_io_executor> strand_;
 

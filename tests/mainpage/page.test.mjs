@@ -257,7 +257,17 @@ describe('the main page', { concurrency: true }, () => {
       (p) => p.click('.migration-overlay button:has-text("Maybe Later")'),
     ],
     ['guide', (p) => p.evaluate(() => window.wexa.startGuide()), (p) => p.click('#close-wexabot')],
-    ['canvas menu', (p) => p.mouse.click(1150, 760, { button: 'right' }), (p) => p.keyboard.press('Escape')],
+    [
+      'canvas menu',
+      // A dialog that has just closed may still be fading out over the canvas
+      // and take the press; press again until the menu is there.
+      (p) =>
+        eventually(async () => {
+          await p.mouse.click(1150, 760, { button: 'right' });
+          return p.evaluate(() => document.getElementById('context-menu')?.style.display === 'block');
+        }, 'the canvas menu open'),
+      (p) => p.keyboard.press('Escape'),
+    ],
   ];
 
   test('whatever opens over the canvas puts the focused card window aside until the last of them closes', async () => {

@@ -187,10 +187,11 @@ int main() {
     Probe ours = measure_shell();
     Probe bare = measure_bare(false);
     Probe still = measure_bare(true);
-    if (ours.failed || bare.failed || still.failed || ours.per_call_ms <= 0 || bare.per_call_ms <= 0 ||
-        still.per_call_ms <= 0) {
-      std::fprintf(stderr, "%s did not run: no ratio\n",
-                   ours.failed || ours.per_call_ms <= 0 ? "the shell" : "the bare WebKitGTK reference");
+    if (ours.failed || bare.failed || still.failed || ours.per_call_ms <= 0 ||
+        bare.per_call_ms <= 0 || still.per_call_ms <= 0) {
+      std::fprintf(
+          stderr, "%s did not run: no ratio\n",
+          ours.failed || ours.per_call_ms <= 0 ? "the shell" : "the bare WebKitGTK reference");
       return 1;
     }
     shell_ipc.push_back(ours.per_call_ms);

@@ -402,13 +402,14 @@ TEST(RouterExceptions, ThrownBodiesAnswerWithAnError) {
                        throw std::runtime_error("peer table gone");
                        co_return Json(0);
                      });
-  h.router.add_async("step_neuroresonance_network",
-                     [](float dt, std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
-                       co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                                  boost::asio::use_awaitable);
-                       if (dt > 0) throw std::out_of_range("after a suspension");
-                       co_return Json(dt);
-                     });
+  h.router.add_async(
+      "step_neuroresonance_network",
+      [](float dt, std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                   boost::asio::use_awaitable);
+        if (dt > 0) throw std::out_of_range("after a suspension");
+        co_return Json(dt);
+      });
   h.app->state().manage(std::make_shared<AppState>());
 
   struct Case {

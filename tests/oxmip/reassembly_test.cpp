@@ -129,7 +129,8 @@ TEST(Reassembly, FragmentsThatDisagreeAreRefused) {
 TEST(Reassembly, PendingMessagesAreBounded) {
   Reassembler r(ReassemblyLimits{
       .max_fragments = 100, .max_pending_messages = 3, .max_pending_bytes = 368 * 5});
-  for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_TRUE(r.add(fragment(id, 0, 2, Bytes(368, 1)), kNow));
+  for (std::uint64_t id = 1; id <= 10; ++id)
+    ASSERT_TRUE(r.add(fragment(id, 0, 2, Bytes(368, 1)), kNow));
   EXPECT_EQ(r.pending_messages(), 3u);
   EXPECT_EQ(r.evicted(), 7u);
   // The newest survive: message 10 can still finish, message 1 cannot.

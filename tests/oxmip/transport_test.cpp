@@ -370,7 +370,8 @@ TEST_F(TransportTest, DataNobodyReadsIsDroppedAndCounted) {
   stray.channel_id = channel;
   answering.send_sealed(stray, target());
   std::optional<Bytes> got;
-  ASSERT_TRUE(eventually([&] { return (got = run(client_->try_recv(mine, channel))).has_value(); }));
+  ASSERT_TRUE(
+      eventually([&] { return (got = run(client_->try_recv(mine, channel))).has_value(); }));
   EXPECT_EQ(*got, Bytes{1});
 }
 

@@ -109,7 +109,7 @@ boost::asio::awaitable<Result<std::uint8_t>> ChannelManager::open_channel() {
 }
 
 boost::asio::awaitable<std::shared_ptr<Channel>> ChannelManager::accept_channel(std::uint8_t id,
-                                                                              std::size_t limit) {
+                                                                                std::size_t limit) {
   {
     auto channels = co_await detail::read_now(channels_);
     auto it = channels->find(id);
@@ -176,7 +176,7 @@ boost::asio::awaitable<std::optional<ChannelRegistry::Entry>> ChannelRegistry::e
 }
 
 boost::asio::awaitable<void> ChannelRegistry::insert_local(Uuid session_id,
-                                                          std::shared_ptr<ByteBudget> budget) {
+                                                           std::shared_ptr<ByteBudget> budget) {
   auto table = co_await detail::write_now(table_);
   table->insert_or_assign(
       session_id, Entry{std::make_shared<ChannelManager>(session_id, std::move(budget)), true});

@@ -19,8 +19,8 @@ constexpr std::string_view kTarget = "oxmip";
 
 Result<void> check_message_size(std::size_t size) {
   if (size <= MAX_MESSAGE_SIZE) return {};
-  return fail(fmt::format("Message too large: {} bytes, at most {} can be sent", size,
-                          MAX_MESSAGE_SIZE));
+  return fail(
+      fmt::format("Message too large: {} bytes, at most {} can be sent", size, MAX_MESSAGE_SIZE));
 }
 
 std::shared_ptr<OxmIPClient> OxmIPClient::create(Endpoint local_address, ClientOptions options) {

@@ -19,8 +19,7 @@ class ByteBudget {
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
-  static std::shared_ptr<ByteBudget> inside(std::shared_ptr<ByteBudget> parent,
-                                            std::size_t limit) {
+  static std::shared_ptr<ByteBudget> inside(std::shared_ptr<ByteBudget> parent, std::size_t limit) {
     return std::make_shared<ByteBudget>(limit, std::move(parent));
   }
 

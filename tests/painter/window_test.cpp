@@ -72,13 +72,8 @@ class TestWindow {
   }
 
   // Red, green and blue of one pixel of what the window shows.
-  // A point the window does not cover (yet: a window manager applies a new
-  // size when it gets to it) reads as no pixel, as X would refuse it.
   std::array<int, 3> pixel(int x, int y) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, window_, &attributes) ||
-        attributes.map_state != IsViewable || x >= attributes.width || y >= attributes.height)
-      return {-1, -1, -1};
+    if (!viewable()) return {-1, -1, -1};
     XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return {-1, -1, -1};
     unsigned long p = XGetPixel(image, 0, 0);

@@ -74,7 +74,14 @@ class TestWindow {
   // Red, green and blue of one pixel of what the window shows.
   std::array<int, 3> pixel(int x, int y) {
     if (!viewable()) return {-1, -1, -1};
+    // X refuses a point the window does not cover yet (a window manager
+    // applies a new size when it gets to it): no pixel, and no error that
+    // would end the test program.
+    XSync(display_, False);
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
     if (!image) return {-1, -1, -1};
     unsigned long p = XGetPixel(image, 0, 0);
     XDestroyImage(image);

@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr int kRounds = 3;
-constexpr int kCalls = 400;
+constexpr int kRounds = 5;
+constexpr int kCalls = 1000;
 
 double now_ms() {
   using namespace std::chrono;

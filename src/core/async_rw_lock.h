@@ -171,12 +171,14 @@ class AsyncRwLock {
     AsyncRwLock* lock_;
   };
 
+  // A free lock is taken at once; only a wait goes through the executor, so
+  // an uncontended command does not pay a trip through the runtime's queue.
   boost::asio::awaitable<ReadGuard> read() const {
-    co_await mutex_.lock_shared();
+    if (!mutex_.try_lock_shared()) co_await mutex_.lock_shared();
     co_return ReadGuard(this);
   }
   boost::asio::awaitable<WriteGuard> write() {
-    co_await mutex_.lock();
+    if (!mutex_.try_lock()) co_await mutex_.lock();
     co_return WriteGuard(this);
   }
   ReadGuard blocking_read() const {

@@ -67,18 +67,19 @@ std::optional<std::string> gl_renderer() {
   return name;
 }
 
+std::optional<WebKitHardwareAccelerationPolicy> policy_for(
+    const char* forced, const std::function<std::optional<std::string>()>& renderer) {
+  const std::string choice = forced ? lower(forced) : std::string();
+  if (choice == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (choice == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const auto found = renderer();
+  if (found && is_software_renderer(*found)) return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return std::nullopt;
+}
+
 std::optional<WebKitHardwareAccelerationPolicy> hardware_acceleration_policy() {
   static const std::optional<WebKitHardwareAccelerationPolicy> policy =
-      []() -> std::optional<WebKitHardwareAccelerationPolicy> {
-    const char* forced = std::getenv(kAccelerationVariable);
-    const std::string choice = forced ? lower(forced) : std::string();
-    if (choice == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-    if (choice == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    const auto renderer = gl_renderer();
-    if (renderer && is_software_renderer(*renderer))
-      return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    return std::nullopt;
-  }();
+      policy_for(std::getenv(kAccelerationVariable), gl_renderer);
   return policy;
 }
 

@@ -5,6 +5,7 @@
 // far more than drawing without one, so such machines get no compositing.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ bool is_software_renderer(std::string_view renderer);
 // The GL renderer an EGL context on the default display reports, or nothing
 // when no context can be made.
 std::optional<std::string> gl_renderer();
+
+// The policy for the override's value (`forced`, null when unset) and, only
+// when it does not decide, the renderer `renderer` reports.
+std::optional<WebKitHardwareAccelerationPolicy> policy_for(
+    const char* forced, const std::function<std::optional<std::string>()>& renderer);
 
 // The policy for every web view of this run, worked out once; nothing means
 // WebKit's own default (a GPU renderer, or none that could be asked).

@@ -65,6 +65,9 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint 
     auto sessions = co_await peer_sessions_.write();
     (*sessions)[address] = *session;
   }
+  // "Connected" is said only once the peer has answered.
+  auto answered = co_await client_->wait_established(*session);
+  if (!answered) co_return fail(answered.error());
   auto channel = co_await client_->open_channel(*session);
   if (!channel) co_return fail(channel.error());
   {

@@ -1,6 +1,11 @@
 #include "oxmip_mesh/mesh_commands.h"
+
+#include <future>
+#include <set>
+
 #include "core/async_rw_lock.h"
 #include "mesh_test_support.h"
+#include "support/oxmip/raw_peer.h"
 
 namespace ovex::oxmip_mesh {
 namespace {
@@ -78,6 +83,33 @@ TEST_F(MeshCommands, JoinAddSendAndTheirErrors) {
   EXPECT_EQ(*call("mesh_discover_peers", "{}"), 1);
   EXPECT_EQ(*call("mesh_leave", "{}"), nullptr);
   EXPECT_EQ((*call("mesh_get_stats", "{}"))["peer_count"], 0);
+}
+
+// The page's add-peer button waits for this answer, so it comes before the
+// peer's: the peer answers only once the command has.
+TEST_F(MeshCommands, AddPeerAnswersWithoutWaitingForThePeer) {
+  ASSERT_EQ(*call("mesh_join", R"({"listenPort":0})"), nullptr);
+  oxmip::testing::RawPeer peer;
+  auto added =
+      call("mesh_add_peer", R"({"address":")" + oxmip::endpoint_text(peer.address()) + R"("})");
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_EQ(call("mesh_get_peers", "{}")->size(), 1u);
+
+  // A message to the peer waits for its answer and then goes, after the ChannelOpen.
+  auto sent = std::async(std::launch::async, [&] {
+    return call("mesh_send_message",
+                R"({"to":")" + added->get<std::string>() + R"(","payload":"hi"})");
+  });
+  ASSERT_TRUE(peer.answer_handshake());
+  auto result = sent.get();
+  ASSERT_TRUE(result) << result.error();
+  std::multiset<oxmip::PacketType> arrived;
+  for (int i = 0; i < 2; ++i) {
+    auto packet = peer.receive_packet();
+    ASSERT_TRUE(packet);
+    arrived.insert(packet->packet_type);
+  }
+  EXPECT_EQ(arrived, (std::multiset{oxmip::PacketType::ChannelOpen, oxmip::PacketType::Data}));
 }
 
 }  // namespace

@@ -191,9 +191,9 @@ TEST_F(ClientTest, ALostHandshakeIsSentAgainAndTheSessionComesUp) {
   auto id = *run(a->connect(b->local_address()));
   auto channel = run(a->open_channel(id));
   ASSERT_TRUE(channel) << channel.error();
+  ASSERT_TRUE(run(a->send(id, *channel, Bytes{7})));
   EXPECT_GE(handshakes.load(), 2);
   EXPECT_TRUE(established(*a, id));
-  ASSERT_TRUE(run(a->send(id, *channel, Bytes{7})));
   EXPECT_EQ(wait_message(*b, id, *channel), Bytes{7});
 }
 
@@ -203,17 +203,21 @@ TEST_F(ClientTest, AnUnansweredHandshakeFailsTheSessionAndTheSendsWaitingOnIt) {
   testing::RawPeer silent;
   auto id = *run(a->connect(silent.address()));
   ASSERT_TRUE(silent.receive());
-  // Sends made before an answer wait for it instead of claiming success.
-  auto waiting = boost::asio::co_spawn(executor(), a->open_channel(id), boost::asio::use_future);
+  // A channel opens at once; sends made before an answer wait for it
+  // instead of claiming success.
+  auto channel = run(a->open_channel(id));
+  ASSERT_TRUE(channel) << channel.error();
+  auto waiting =
+      boost::asio::co_spawn(executor(), a->send(id, *channel, Bytes{1}), boost::asio::use_future);
   auto resent = silent.receive();
   ASSERT_TRUE(resent) << "the Handshake goes again";
   EXPECT_EQ(EncryptionStack::open_handshake(*resent)->packet.session_id, id);
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->advance(HANDSHAKE_TIMEOUT + std::chrono::seconds(1));
   const std::string error = "No answer to the handshake from " + endpoint_text(silent.address());
-  auto opened = waiting.get();
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), error);
+  auto sent = waiting.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), error);
   EXPECT_FALSE(run(a->session_manager()->get_session(id)));
   EXPECT_EQ(run(a->send(id, 1, Bytes{1})).error(), "Session not found");
 }

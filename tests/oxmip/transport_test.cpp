@@ -296,45 +296,63 @@ TEST_F(TransportTest, AProvedSessionOfExactly30SecondsGetsNoHeartbeat) {
   EXPECT_EQ(beat->packet_type, PacketType::Heartbeat);
 }
 
-// What a peer makes this host hold, counted by the host's own byte counters.
-TEST_F(TransportTest, DISABLED_OneHostilePeerHoldsAtMostItsSessionsShare) {
+// What a peer makes this host hold, counted by the host's own byte counters:
+// at most its session's share, the figure libs/oxmip/README.md states.
+TEST_F(TransportTest, OneHostilePeerHoldsAtMostItsSessionsShare) {
+  constexpr std::size_t kDocumentedSessionShare = 4'193'728;
+  static_assert(SESSION_HELD_LIMIT == kDocumentedSessionShare);
   peer_.handshake(session_, target());
-  // Fragments of a message of the largest size that never ends, then whole
-  // messages on every channel a peer may open and nobody reads: more than the
-  // session may hold. Datagrams go in batches that the host has taken in
-  // before the next, so that the socket's buffer loses none.
-  std::uint64_t sent = 0;
   auto received = [&] { return session()->blocking_read()->counters.packets_received; };
+  std::uint64_t sent = received();
+  // The host answers a Heartbeat only once it has taken every earlier datagram
+  // off its socket; waiting for that answer after each small batch keeps the
+  // socket's receive buffer from overflowing, so that no frame is lost.
   auto send = [&](const OxmIPPacket& packet) {
     peer_.send_sealed(packet, target());
-    if (++sent % 200 == 0) eventually([&] { return received() >= sent; });
+    if (++sent % 32 != 0) return true;
+    peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
+    ++sent;
+    auto answer = peer_.receive_packet();
+    return answer && answer->packet_type == PacketType::HeartbeatAck;
   };
-  auto fragment = data(random_bytes(PAYLOAD_CAPACITY, 1), 1);
-  fragment.fragment_count = MAX_FRAGMENTS;
-  fragment.flags = FLAG_FRAGMENTED;
-  for (std::uint32_t i = 0; i < 3'000; ++i) {
-    fragment.fragment_index = i;
-    send(fragment);
+
+  // Two messages of the largest size, each without its last fragment: as much
+  // as the session keeps of unfinished messages.
+  constexpr std::uint32_t kUnfinished = 2;
+  for (std::uint32_t m = 0; m < kUnfinished; ++m) {
+    auto fragment = data(random_bytes(PAYLOAD_CAPACITY, m), 1);
+    fragment.fragment_count = MAX_FRAGMENTS;
+    fragment.flags = FLAG_FRAGMENTED;
+    for (std::uint32_t i = 0; i + 1 < MAX_FRAGMENTS; ++i) {
+      fragment.fragment_index = i;
+      ASSERT_TRUE(send(fragment)) << "fragment " << i;
+    }
   }
-  for (int i = 0; i < 12'000; ++i) {
+  const std::size_t unfinished = std::size_t{kUnfinished} * (MAX_FRAGMENTS - 1) * PAYLOAD_CAPACITY;
+  // Then whole messages on every channel a peer may open, nobody reading
+  // them: 64 more than the rest of the session's share has room for.
+  const std::size_t room = (SESSION_HELD_LIMIT - unfinished) / PAYLOAD_CAPACITY;
+  constexpr std::size_t kOver = 64;
+  ASSERT_LT((room + kOver) / MAX_PEER_CHANNELS, MAX_QUEUED_MESSAGES) << "bytes must be the bound";
+  const auto dropped_before = client_->transport().dropped_data();
+  for (std::size_t i = 0; i < room + kOver; ++i) {
     const auto channel = static_cast<std::uint8_t>(1 + i % MAX_PEER_CHANNELS);
-    send(data(random_bytes(PAYLOAD_CAPACITY, i), channel));
+    ASSERT_TRUE(send(data(random_bytes(PAYLOAD_CAPACITY, 100 + i), channel))) << "message " << i;
   }
-  ASSERT_TRUE(eventually([&] { return received() >= sent; }));
+  ASSERT_TRUE(eventually([&] { return received() == sent; }));
+  ASSERT_TRUE(
+      eventually([&] { return client_->transport().dropped_data() == dropped_before + kOver; }));
 
   const std::size_t held = client_->held_bytes();
-  EXPECT_LE(held, SESSION_HELD_LIMIT);
-  EXPECT_GT(held, SESSION_HELD_LIMIT - MAX_MESSAGE_SIZE) << "the test must reach the bound";
+  EXPECT_EQ(held, kDocumentedSessionShare) << "the peer fills its share and gets no further";
   EXPECT_EQ(session()->blocking_read()->held->held(), held);
-  EXPECT_GT(client_->transport().dropped_data(), 0u);
+  EXPECT_EQ(session()->blocking_read()->reassembly.pending_bytes(), unfinished);
 
   // Unfinished messages are given up after the time-out, and their bytes with them.
-  const std::size_t pending = session()->blocking_read()->reassembly.pending_bytes();
-  EXPECT_GT(pending, 0u);
   clock_->advance(REASSEMBLY_TIMEOUT + 1s);
   run(client_->session_manager()->expire_partial_messages());
   EXPECT_EQ(session()->blocking_read()->reassembly.pending_bytes(), 0u);
-  EXPECT_EQ(client_->held_bytes(), held - pending);
+  EXPECT_EQ(client_->held_bytes(), held - unfinished);
 }
 
 TEST_F(TransportTest, DataNobodyReadsIsDroppedAndCounted) {

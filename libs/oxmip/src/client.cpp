@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/log.h"
 #include "core/runtime.h"
@@ -125,13 +128,36 @@ awaitable<Result<std::uint8_t>> OxmIPClient::open_channel(Uuid session_id) {
   auto channel_id = co_await manager->open_channel();
   if (!channel_id) co_return fail(channel_id.error());
 
-  auto address = co_await session_address(session_id);
-  if (!address) co_return *channel_id;
+  auto session = co_await sessions_->get_session(session_id);
+  if (!session) co_return *channel_id;
+  Endpoint address;
+  bool keyed = false;
+  {
+    auto guard = co_await detail::read_now(*session);
+    address = guard->address;
+    keyed = guard->keys != nullptr;
+  }
   auto open = OxmIPPacket::create(PacketType::ChannelOpen, session_id, *clock_);
   open.channel_id = *channel_id;
-  auto sent = co_await transport_->send_packet(std::move(open), *address);
+  if (!keyed && transport_->is_started()) {
+    // Callers such as the mesh's add_peer answer before the peer does; sends
+    // on the channel wait for the answer themselves and report what came of it.
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, send_when_established(transport_, std::move(open), address),
+                   asio::detached);
+    co_return *channel_id;
+  }
+  auto sent = co_await transport_->send_packet(std::move(open), address);
   if (!sent) co_return fail(sent.error());
   co_return *channel_id;
+}
+
+awaitable<void> OxmIPClient::send_when_established(std::shared_ptr<Transport> transport,
+                                                   OxmIPPacket packet, Endpoint destination) {
+  auto sent = co_await transport->send_packet(packet, destination);
+  if (!sent)
+    log::debug(kTarget, "Session {}: channel {} announced to nobody: {}",
+               packet.session_id.to_string(), packet.channel_id, sent.error());
 }
 
 awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_id, Bytes message) {

@@ -73,6 +73,8 @@ class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
   boost::asio::awaitable<Result<Uuid>> connect(Endpoint peer);
   // Waits for the answer to the session's Handshake.
   boost::asio::awaitable<Result<void>> wait_established(Uuid session_id);
+  // Opens the channel here and answers its id at once; the peer is told by a
+  // ChannelOpen, which waits in the background for the Handshake's answer.
   boost::asio::awaitable<Result<std::uint8_t>> open_channel(Uuid session_id);
   boost::asio::awaitable<Result<void>> send(Uuid session_id, std::uint8_t channel_id,
                                             Bytes message);
@@ -102,6 +104,9 @@ class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
                                                        std::shared_ptr<ChannelRegistry> channels,
                                                        std::shared_ptr<Transport> transport);
   boost::asio::awaitable<std::optional<Endpoint>> session_address(Uuid session_id);
+  static boost::asio::awaitable<void> send_when_established(std::shared_ptr<Transport> transport,
+                                                            OxmIPPacket packet,
+                                                            Endpoint destination);
 
   const Endpoint local_address_;
   const std::shared_ptr<const Clock> clock_;

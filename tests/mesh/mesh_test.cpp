@@ -238,8 +238,15 @@ TEST_F(MeshNetworkTest, PeerLimitIsTestedBeforeConnecting) {
   ASSERT_TRUE(run(mesh->add_peer(loopback_text(*a))));
   ASSERT_TRUE(run(mesh->add_peer(loopback_text(*b))));
   EXPECT_EQ(run(mesh->add_peer(loopback_text(*c))).error(), "Max peer limit reached");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(run(c->sessions()).empty());
+  // A session the mesh's own client opens now comes in behind anything the
+  // refused add_peer could have sent from the same socket, so once it is
+  // there it must be the only one.
+  auto marker = run(run(mesh->client())->connect(c->local_address()));
+  ASSERT_TRUE(marker) << marker.error();
+  std::vector<oxmip::SessionSummary> sessions;
+  ASSERT_TRUE(eventually([&] { return !(sessions = run(c->sessions())).empty(); }));
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].session_id, *marker);
 }
 
 TEST_F(MeshNetworkTest, LeaveThenJoinOnTheSamePort) {

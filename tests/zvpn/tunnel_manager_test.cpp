@@ -4,7 +4,9 @@
 #include "core/log.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/tunnel_manager.h"
+#include "privacy/zvpn/zvpn_records.h"
 #include "run_sync.h"
+#include "support/eventually.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
@@ -67,7 +69,9 @@ TEST(TunnelManager, ConnectRotateDisconnect) {
   run_sync(manager.connect());
   EXPECT_EQ(run_sync(manager.get_stats()).connected_since, stats.connected_since);
 
-  std::this_thread::sleep_for(1100ms);  // let the clock pass a whole second
+  // Stamps are whole seconds, so a later rotation shows only once the clock
+  // the manager reads has moved past the connect's second.
+  ASSERT_TRUE(test::eventually([&] { return unix_seconds_now() > *stats.last_key_rotation; }));
   ASSERT_TRUE(run_sync(manager.rotate_keys()));
   auto rotated = run_sync(manager.get_stats());
   EXPECT_EQ(rotated.connected_since, stats.connected_since);

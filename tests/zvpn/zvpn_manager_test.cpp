@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "run_sync.h"
+#include "support/eventually.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
@@ -39,6 +39,12 @@ std::optional<ZvpnSession> stored_session(const ZvpnManager& manager) {
     auto session = co_await manager.session()->read();
     co_return *session;
   }());
+}
+
+// The heartbeat task shares the manager's client; once it has let go of it,
+// the task has ended and no heartbeat can follow.
+bool heartbeat_ended(const ZvpnManager& manager) {
+  return test::eventually([&] { return manager.client().use_count() == 1; });
 }
 
 class ZvpnManagerTest : public ::testing::Test {
@@ -223,11 +229,9 @@ TEST_F(ZvpnManagerTest, DisconnectKeepsLatencyAndStopsHeartbeat) {
   // The session stays for the proxy; only a newer connect replaces it.
   EXPECT_TRUE(stored_session(manager));
 
-  // At most one heartbeat was already asleep; after it nothing more comes.
-  std::this_thread::sleep_for(300ms);
-  const auto settled = endpoint.requests("/heartbeat").size();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(endpoint.requests("/heartbeat").size(), settled);
+  // At most one heartbeat was already asleep; after it the task ends, so
+  // nothing more can come.
+  EXPECT_TRUE(heartbeat_ended(manager));
 }
 
 TEST_F(ZvpnManagerTest, DisconnectOnFreshManagerLogsBothLines) {
@@ -247,9 +251,8 @@ TEST_F(ZvpnManagerTest, FailedHeartbeatEndsTaskButStateStaysConnected) {
   settings.request_timeout = 300ms;
   ZvpnManager manager(settings);
   ASSERT_TRUE(run_sync(manager.connect(std::nullopt)));
-  for (int i = 0; i < 100 && !capture.contains("[ZVPN] Heartbeat failed: "); ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(capture.contains("[ZVPN] Heartbeat failed: "));
+  EXPECT_TRUE(test::eventually([&] { return capture.contains("[ZVPN] Heartbeat failed: "); }));
+  EXPECT_TRUE(heartbeat_ended(manager));
   EXPECT_EQ(endpoint.requests("/heartbeat").size(), 1u);
   EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::connected());
 }

@@ -33,7 +33,7 @@ class TestWindow {
     XMapWindow(display_, window_);
     XSync(display_, False);
     // Under a window manager the map request goes through it first.
-    test::eventually([this] { return viewable(); });
+    shown_ = test::eventually([this] { return viewable(); });
   }
   bool viewable() {
     XWindowAttributes attributes;
@@ -43,7 +43,8 @@ class TestWindow {
   ~TestWindow() {
     if (display_) XCloseDisplay(display_);
   }
-  bool ok() const { return display_ != nullptr; }
+  // The display is open and the window is on the screen.
+  bool ok() const { return display_ != nullptr && shown_; }
 
   WindowLink link() {
     WindowLink link;
@@ -91,6 +92,7 @@ class TestWindow {
  private:
   Display* display_ = nullptr;
   Window window_ = 0;
+  bool shown_ = false;
   std::mutex mutex_;
   PhysicalSize size_;
   bool closed_ = false;

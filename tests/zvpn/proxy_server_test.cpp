@@ -15,14 +15,17 @@
 #include "fake_zvpn_endpoint.h"
 #include "h2_client.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "run_sync.h"
 #include "subprocess.h"
+#include "support/run_task.h"
+#include "support/scoped_env.h"
 #include "zvpn_cli/proxy_request.h"
 #include "zvpn_cli/proxy_server.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
 using namespace ovex::testing;
+using ovex::test::run_on_runtime;
+using ovex::test::ScopedEnv;
 using namespace std::chrono_literals;
 
 namespace {
@@ -97,7 +100,7 @@ class ProxyServerTest : public ::testing::Test {
   void SetUp() override {
     endpoint.set_origin(origin.origin());
     manager = std::make_shared<ZvpnManager>(manager_settings());
-    ASSERT_TRUE(run_sync(manager->connect(std::nullopt)));
+    ASSERT_TRUE(run_on_runtime(manager->connect(std::nullopt)));
     auto bound = start_proxy_server(manager, server_settings());
     ASSERT_TRUE(bound) << bound.error();
     port = bound->port();

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "painter/wexa_painter.h"
 #include "support/eventually.h"
+#include "support/run_task.h"
 
 namespace ovex::painter {
 namespace {
@@ -107,10 +108,7 @@ class PainterWindow : public ::testing::Test {
 
 std::shared_ptr<wexa::DrawCommandList> list_with(std::vector<wexa::DrawCommand> commands) {
   auto list = std::make_shared<wexa::DrawCommandList>();
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, list->append(std::move(commands)), boost::asio::use_future);
-  io.run();
-  done.get();
+  test::run_here(list->append(std::move(commands)));
   return list;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/status_commands.h"
+#include "plinkor/fixed_identity.h"
 #include "support/run_task.h"
 
 namespace {
@@ -39,14 +40,7 @@ class FixedNode : public plinkor::PlinkorOxmIPNode {
   std::vector<std::string> stats_;
 };
 
-class FixedIdentity : public plinkor::Identity {
- public:
-  explicit FixedIdentity(Uuid id) : id_(id) {}
-  Uuid user_id() const override { return id_; }
-
- private:
-  Uuid id_;
-};
+using plinkor::testing::FixedIdentity;
 
 using ovex::test::run_here;
 

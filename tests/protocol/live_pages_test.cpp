@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "plinkor/fixed_identity.h"
 #include "support/run_task.h"
 
 namespace ovex::protocol {
@@ -45,14 +46,7 @@ class FixedSync : public plinkor::SyncEngine {
   }
 };
 
-class FixedIdentity : public plinkor::Identity {
- public:
-  explicit FixedIdentity(Uuid id) : id_(id) {}
-  Uuid user_id() const override { return id_; }
-
- private:
-  Uuid id_;
-};
+using plinkor::testing::FixedIdentity;
 
 plinkor::PeerAddress peer(const char* address, std::uint16_t port) {
   return {boost::asio::ip::make_address(address), port};

@@ -23,16 +23,13 @@ TEST(AppLifetime, WindowsDoNotOutliveTheirApplication) {
   app->set_setup_hook([&](shell::App& a) -> Result<void> {
     main_window = a.find_window("main")->gtk_window();
     g_object_add_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&main_window));
-    // Let the page come up and post its first messages, then leave the loop
-    // with the window still open.
-    g_timeout_add(
-        400,
-        [](gpointer self) -> gboolean {
-          static_cast<shell::App*>(self)->quit();
-          return G_SOURCE_REMOVE;
-        },
-        &a);
     return {};
+  });
+  // Once the page is up and posts its first command, the loop ends with the
+  // window still open; the command itself goes unanswered as unknown.
+  app->set_command_handler([self = app.get()](ipc::Request) {
+    self->quit();
+    return false;
   });
   auto ran = app->run(shell::build_packaged_context());
   ASSERT_TRUE(ran) << ran.error();

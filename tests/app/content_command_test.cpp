@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/content_command.h"
+#include "support/run_task.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ class ContentCommand : public ::testing::Test {
   }
 
   Result<Json> get(const std::string& key) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, app::get_protocol_content(key, state, environment),
-                                        boost::asio::use_future);
-    io.run();
-    return future.get();
+    return test::run_here(app::get_protocol_content(key, state, environment));
   }
 
   std::shared_ptr<plinkor::AppState> state = std::make_shared<plinkor::AppState>();

@@ -5,6 +5,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/status_commands.h"
+#include "plinkor/fixed_identity.h"
+#include "support/run_task.h"
 
 namespace {
 
@@ -38,22 +40,9 @@ class FixedNode : public plinkor::PlinkorOxmIPNode {
   std::vector<std::string> stats_;
 };
 
-class FixedIdentity : public plinkor::Identity {
- public:
-  explicit FixedIdentity(Uuid id) : id_(id) {}
-  Uuid user_id() const override { return id_; }
+using plinkor::testing::FixedIdentity;
 
- private:
-  Uuid id_;
-};
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using ovex::test::run_here;
 
 void set_node(plinkor::AppState& state, std::shared_ptr<plinkor::PlinkorOxmIPNode> node) {
   *state.p2p_node.blocking_write() = std::move(node);
@@ -62,10 +51,10 @@ void set_node(plinkor::AppState& state, std::shared_ptr<plinkor::PlinkorOxmIPNod
 TEST(StatusCommands, EmptySlotsGiveTheFixedFigures) {
   plinkor::AppState state;
   EXPECT_EQ(
-      dump(to_json(run(get_system_status(state)))),
+      dump(to_json(run_here(get_system_status(state)))),
       R"({"mesh_nodes":17,"entanglement_fidelity":0.9998,"zns_latency_ms":12,"uptime_secs":3600})");
-  EXPECT_EQ(run(get_mesh_peer_count(state)), 0u);
-  EXPECT_EQ(run(get_dunmarsh_balance(state)), 0);
+  EXPECT_EQ(run_here(get_mesh_peer_count(state)), 0u);
+  EXPECT_EQ(run_here(get_dunmarsh_balance(state)), 0);
 }
 
 TEST(StatusCommands, LatencyIsTheMeanOfTheFirstFiveReadableRtts) {
@@ -87,10 +76,10 @@ TEST(StatusCommands, LatencyIsTheMeanOfTheFirstFiveReadableRtts) {
   for (const auto& c : cases) {
     plinkor::AppState state;
     set_node(state, std::make_shared<FixedNode>(c.peers, c.stats));
-    const auto status = run(get_system_status(state));
+    const auto status = run_here(get_system_status(state));
     EXPECT_EQ(status.mesh_nodes, c.mesh_nodes);
     EXPECT_EQ(status.zns_latency_ms, c.latency);
-    EXPECT_EQ(run(get_mesh_peer_count(state)), c.peers) << "no substitution of 17 here";
+    EXPECT_EQ(run_here(get_mesh_peer_count(state)), c.peers) << "no substitution of 17 here";
   }
 }
 
@@ -107,15 +96,15 @@ TEST(StatusCommands, RttTextReading) {
 TEST(StatusCommands, BalanceIsTenTimesTheLocalUsersReputation) {
   plinkor::AppState state;
   auto db = std::make_shared<plinkor::Database>();
-  const plinkor::User user = run(db->create_user("alice"));
+  const plinkor::User user = run_here(db->create_user("alice"));
   *state.db.blocking_write() = db;
-  EXPECT_EQ(run(get_dunmarsh_balance(state)), 0) << "no identity yet";
+  EXPECT_EQ(run_here(get_dunmarsh_balance(state)), 0) << "no identity yet";
   *state.identity.blocking_write() = std::make_shared<FixedIdentity>(user.id);
-  EXPECT_EQ(run(get_dunmarsh_balance(state)), static_cast<std::int64_t>(user.reputation) * 10);
+  EXPECT_EQ(run_here(get_dunmarsh_balance(state)), static_cast<std::int64_t>(user.reputation) * 10);
   *state.identity.blocking_write() = std::make_shared<FixedIdentity>(Uuid::new_v4());
-  EXPECT_EQ(run(get_dunmarsh_balance(state)), 0) << "an id without a user";
+  EXPECT_EQ(run_here(get_dunmarsh_balance(state)), 0) << "an id without a user";
   *state.db.blocking_write() = nullptr;
-  EXPECT_EQ(run(get_dunmarsh_balance(state)), 0) << "no store";
+  EXPECT_EQ(run_here(get_dunmarsh_balance(state)), 0) << "no store";
 }
 
 }  // namespace

@@ -8,34 +8,11 @@
 
 #include "core/log.h"
 #include "fixtures.h"
+#include "support/scoped_env.h"
 
 namespace ovex::browser_data::testing {
 
-// Sets an environment variable for one test and puts the old value back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ovex::test::ScopedEnv;
 
 // Every Chrome test runs with a system temporary directory of its own, so it can
 // check that the import left nothing there, and with a log capture, so it can

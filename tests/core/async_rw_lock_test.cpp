@@ -5,11 +5,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/async_rw_lock.h"
 #include "core/interval.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -70,14 +73,26 @@ TEST(AsyncRwLock, FifoFairAcrossReadersAndWriters) {
   EXPECT_EQ(order, (std::vector<std::string>{"w1", "r2", "w3"}));
 }
 
+// A blocking writer waits for the reader; a blocking reader that comes while
+// that writer waits gets the value the writer left.
 TEST(AsyncRwLock, BlockingFormsWaitForRelease) {
   AsyncRwLock<int> lock(1);
-  auto guard = lock.try_write();
-  std::thread t([&] { EXPECT_EQ(*lock.blocking_read(), 2); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  **guard = 2;
-  guard.reset();
-  t.join();
+  auto reader = lock.try_read();
+  ASSERT_TRUE(reader);
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    *lock.blocking_write() = 2;
+    written = true;
+  });
+  // Only a queued writer makes a new reader wait while readers hold the lock.
+  ASSERT_TRUE(ovex::test::eventually([&] { return !lock.try_read(); }));
+  EXPECT_FALSE(written);
+  std::thread late_reader([&] { EXPECT_EQ(*lock.blocking_read(), 2); });
+  EXPECT_EQ(**reader, 1);
+  reader.reset();
+  writer.join();
+  late_reader.join();
+  EXPECT_TRUE(written);
 }
 
 TEST(Interval, FirstTickIsImmediate) {

@@ -30,6 +30,18 @@ class MeshNetworkTest : public testing::MeshTest {
     ASSERT_TRUE(joined) << joined.error();
     joined_.push_back(&mesh);
   }
+  // A plain peer that the joined mesh added, and the id the mesh gave it
+  // (empty when adding failed, which the caller's check then reports).
+  struct AddedPeer {
+    std::shared_ptr<oxmip::OxmIPClient> client;
+    std::string id;
+  };
+  AddedPeer add_plain_peer(MeshNetwork& mesh) {
+    auto client = start_peer();
+    auto id = run(mesh.add_peer(loopback_text(*client)));
+    EXPECT_TRUE(id) << id.error();
+    return {client, id.value_or("")};
+  }
   static std::string loopback_text(const oxmip::OxmIPClient& peer) {
     return "127.0.0.1:" + std::to_string(peer.local_address().port());
   }
@@ -155,14 +167,13 @@ TEST_F(MeshNetworkTest, BroadcastReachesTheSquareRootOfThePeers) {
 TEST_F(MeshNetworkTest, DirectMessageCountsBytesButNoRelay) {
   auto mesh = make_mesh();
   join(*mesh);
-  auto receiver = start_peer();
-  auto peer_id = run(mesh->add_peer(loopback_text(*receiver)));
-  ASSERT_TRUE(peer_id);
+  auto receiver = add_plain_peer(*mesh);
+  ASSERT_FALSE(receiver.id.empty());
   EXPECT_EQ(run(mesh->send_message("nobody", {'x'})).error(), "Peer nobody not found");
-  ASSERT_TRUE(run(mesh->send_message(*peer_id, {})));
+  ASSERT_TRUE(run(mesh->send_message(receiver.id, {})));
   std::vector<Json> got;
-  ASSERT_TRUE(eventually([&] { return !(got = received_by(*receiver)).empty(); }));
-  EXPECT_EQ(got[0]["to"], *peer_id);
+  ASSERT_TRUE(eventually([&] { return !(got = received_by(*receiver.client)).empty(); }));
+  EXPECT_EQ(got[0]["to"], receiver.id);
   EXPECT_EQ(got[0]["payload"], "");
   auto stats = run(mesh->get_stats());
   EXPECT_EQ(stats.bytes_sent, got[0].dump().size());
@@ -171,8 +182,8 @@ TEST_F(MeshNetworkTest, DirectMessageCountsBytesButNoRelay) {
   auto peers = run(mesh->get_peers());
   ASSERT_EQ(peers.size(), 1u);
   Json listed = to_json(peers[0]);
-  EXPECT_EQ(listed["peer_id"], *peer_id);
-  EXPECT_EQ(listed["address"], loopback_text(*receiver));
+  EXPECT_EQ(listed["peer_id"], receiver.id);
+  EXPECT_EQ(listed["address"], loopback_text(*receiver.client));
   EXPECT_TRUE(listed["session_id"].is_string());
   EXPECT_EQ(listed["channel_id"], 1);
   EXPECT_TRUE(listed["latency_ms"].is_null());
@@ -190,12 +201,11 @@ TEST_F(MeshNetworkTest, TheMessageCacheKeepsOnlyTheNewestIds) {
 TEST_F(MeshNetworkTest, AMessageNoPeerTakesIsRefusedAlsoAsABroadcast) {
   auto mesh = make_mesh();
   join(*mesh);
-  auto receiver = start_peer();
-  auto peer_id = run(mesh->add_peer(loopback_text(*receiver)));
-  ASSERT_TRUE(peer_id);
+  auto receiver = add_plain_peer(*mesh);
+  ASSERT_FALSE(receiver.id.empty());
   // 800,000 bytes make an envelope of over 1,066,000 in Base64.
   const std::vector<std::uint8_t> payload(800'000, 'p');
-  for (const auto& to : std::vector<std::optional<std::string>>{std::nullopt, *peer_id}) {
+  for (const auto& to : std::vector<std::optional<std::string>>{std::nullopt, receiver.id}) {
     auto sent = run(mesh->send_message(to, payload));
     ASSERT_FALSE(sent) << (to ? "direct" : "broadcast");
     EXPECT_TRUE(sent.error().starts_with("Message too large: 1066")) << sent.error();
@@ -238,17 +248,24 @@ TEST_F(MeshNetworkTest, PeerLimitIsTestedBeforeConnecting) {
   ASSERT_TRUE(run(mesh->add_peer(loopback_text(*a))));
   ASSERT_TRUE(run(mesh->add_peer(loopback_text(*b))));
   EXPECT_EQ(run(mesh->add_peer(loopback_text(*c))).error(), "Max peer limit reached");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(run(c->sessions()).empty());
+  // A session the mesh's own client opens now comes in behind anything the
+  // refused add_peer could have sent from the same socket, so once it is
+  // there it must be the only one.
+  auto marker = run(run(mesh->client())->connect(c->local_address()));
+  ASSERT_TRUE(marker) << marker.error();
+  std::vector<oxmip::SessionSummary> sessions;
+  ASSERT_TRUE(eventually([&] { return !(sessions = run(c->sessions())).empty(); }));
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].session_id, *marker);
 }
 
 TEST_F(MeshNetworkTest, LeaveThenJoinOnTheSamePort) {
   auto mesh = make_mesh();
   join(*mesh);
   auto port = run(mesh->local_address())->port();
-  auto receiver = start_peer();
-  auto peer_id = run(mesh->add_peer(loopback_text(*receiver)));
-  ASSERT_TRUE(run(mesh->send_message(*peer_id, {'a'})));
+  auto receiver = add_plain_peer(*mesh);
+  ASSERT_FALSE(receiver.id.empty());
+  ASSERT_TRUE(run(mesh->send_message(receiver.id, {'a'})));
   ASSERT_TRUE(run(mesh->send_message(std::nullopt, {'b'})));
   ASSERT_EQ(run(mesh->discover_peers()), 1u);
   const auto before = run(mesh->get_stats());

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
 
 #include "oxmip/channel.h"
 #include "test_support.h"
@@ -37,11 +41,17 @@ TEST_F(ChannelTest, MessagesComeOutInOrderAndWakeAWaitingReader) {
   ChannelManager manager(Uuid::new_v4());
   auto id = *run(manager.open_channel());
   auto channel = run(manager.get_channel(id));
-  auto waiting = boost::asio::co_spawn(executor(), manager.recv(id), boost::asio::use_future);
-  ASSERT_TRUE(eventually([&] { return true; }));
+  // The reader runs on a context of its own, so that the test knows when it
+  // has done all it can without a message: then it waits.
+  boost::asio::io_context reader;
+  auto waiting = boost::asio::co_spawn(reader, manager.recv(id), boost::asio::use_future);
+  reader.poll();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   ASSERT_TRUE(channel->deliver(Bytes{1}));
   ASSERT_TRUE(channel->deliver(Bytes{2}));
   ASSERT_TRUE(channel->deliver(Bytes{3}));
+  reader.restart();
+  reader.run();
   EXPECT_EQ(waiting.get(), Bytes{1});
   EXPECT_EQ(run(manager.try_recv(id)), Bytes{2});
   EXPECT_EQ(run(manager.recv(id)), Bytes{3});

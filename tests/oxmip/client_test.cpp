@@ -232,7 +232,13 @@ TEST_F(ClientTest, AMessageNoReceiverTakesIsRefusedBeforeAnythingIsSent) {
   auto too_long = run(a->send(id, channel, Bytes(MAX_MESSAGE_SIZE + 1, 'x')));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), "Message too large: 1048433 bytes, at most 1048432 can be sent");
-  EXPECT_FALSE(peer.receive(std::chrono::milliseconds(200)));
+  // A one-byte message sent next is the first data the peer gets.
+  ASSERT_TRUE(run(a->send(id, channel, Bytes{1})));
+  std::optional<OxmIPPacket> next;
+  while ((next = peer.receive_packet()) && next->packet_type != PacketType::Data) {
+  }
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->fragment_count, 1u);
   EXPECT_TRUE(run(a->send(id, channel, Bytes(MAX_MESSAGE_SIZE, 'x'))));
 }
 

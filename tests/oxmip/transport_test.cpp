@@ -264,9 +264,10 @@ TEST_F(TransportTest, HeartbeatsGoOnlyToProvedSessionsOlderThan30Seconds) {
   // heartbeats go there, however old the session.
   clock_->advance(31s);
   run(client_->transport().send_heartbeats());
-  EXPECT_FALSE(peer_.receive(200ms)) << "an unproved session gets none";
 
   // One authenticated packet proves it; its answer is not a heartbeat yet.
+  // Being the next packet the peer gets, the answer also shows that the
+  // unproved session got no heartbeat before it.
   peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
   auto answer = peer_.receive_packet();
   ASSERT_TRUE(answer);
@@ -279,7 +280,19 @@ TEST_F(TransportTest, HeartbeatsGoOnlyToProvedSessionsOlderThan30Seconds) {
   EXPECT_EQ(beat->packet_type, PacketType::Heartbeat);
   EXPECT_EQ(beat->sequence, 2u);
   EXPECT_EQ(session()->blocking_read()->next_sequence, 2u);
-  EXPECT_FALSE(silent.receive(200ms)) << "a New session gets none";
+
+  // A New session gets none: a Handshake sent to it afterwards comes in
+  // behind nothing but the first session's Handshakes.
+  auto marker = run(client_->connect(silent.address()));
+  ASSERT_TRUE(marker);
+  while (true) {
+    auto frame = silent.receive();
+    ASSERT_TRUE(frame) << "the later Handshake came";
+    auto hello = EncryptionStack::open_handshake(*frame);
+    ASSERT_TRUE(hello) << "a New session gets nothing but Handshakes";
+    EXPECT_EQ(hello->packet.packet_type, PacketType::Handshake);
+    if (hello->packet.session_id == *marker) break;
+  }
 }
 
 TEST_F(TransportTest, AProvedSessionOfExactly30SecondsGetsNoHeartbeat) {
@@ -288,7 +301,12 @@ TEST_F(TransportTest, AProvedSessionOfExactly30SecondsGetsNoHeartbeat) {
   ASSERT_TRUE(peer_.receive_packet());
   clock_->advance(30s);
   run(client_->transport().send_heartbeats());
-  EXPECT_FALSE(peer_.receive(200ms));
+  // The answer to a heartbeat of the peer's is the next packet it gets, so no
+  // heartbeat went out before it.
+  peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
+  auto answer = peer_.receive_packet();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->packet_type, PacketType::HeartbeatAck);
   clock_->advance(1ms);
   run(client_->transport().send_heartbeats());
   auto beat = peer_.receive_packet();

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <cstring>
 
 #include "core/log.h"
 #include "painter/wexa_painter.h"
+#include "support/run_task.h"
 
 namespace ovex::painter {
 namespace {
@@ -122,15 +119,9 @@ TEST(Packing, TheQuadIsSixtyFourBytesAndItsIndicesTwelve) {
 }
 
 TEST(Intake, TakesEveryQueuedCommandInOrderAndEmptiesTheList) {
-  boost::asio::io_context io;
   auto list = std::make_shared<wexa::DrawCommandList>();
-  auto appended = boost::asio::co_spawn(
-      io,
-      list->append({card("a", 0, 0, {1, 0, 0}, 0.5f), UpdateCard{"a", 0.1f, 0.2f, 0.3f},
-                    card("b", 0.5f, 0, {0, 1, 0}, 0.5f)}),
-      boost::asio::use_future);
-  io.run();
-  appended.get();
+  test::run_here(list->append({card("a", 0, 0, {1, 0, 0}, 0.5f), UpdateCard{"a", 0.1f, 0.2f, 0.3f},
+                               card("b", 0.5f, 0, {0, 1, 0}, 0.5f)}));
   CardList cards;
   EXPECT_TRUE(take_commands(*list, cards));
   ASSERT_EQ(cards.cards().size(), 2u);

@@ -2,16 +2,13 @@
 // its failed start and ends, and nothing else happens.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 
 #include "core/log.h"
 #include "painter/wexa_painter.h"
+#include "support/run_task.h"
 
 namespace ovex::painter {
 namespace {
@@ -28,12 +25,8 @@ TEST(PainterWithoutDriver, StartFailsIntoTheLogAndTheTaskEnds) {
   WindowLink link{DisplayString(display), window, []() -> std::optional<PhysicalSize> {
                     return PhysicalSize{200, 100};
                   }};
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(
-      io, run_painter("wexa-native-surface", link, std::make_shared<wexa::DrawCommandList>()),
-      boost::asio::use_future);
-  io.run();
-  done.get();
+  test::run_here(
+      run_painter("wexa-native-surface", link, std::make_shared<wexa::DrawCommandList>()));
   EXPECT_TRUE(sink.contains("[Wexa] Painter init failed: ")) << "no start failure logged";
   EXPECT_FALSE(sink.contains("Native Painter active"));
   XCloseDisplay(display);

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "painter/wexa_painter.h"
 #include "support/eventually.h"
+#include "support/run_task.h"
 
 namespace ovex::painter {
 namespace {
@@ -33,7 +34,7 @@ class TestWindow {
     XMapWindow(display_, window_);
     XSync(display_, False);
     // Under a window manager the map request goes through it first.
-    test::eventually([this] { return viewable(); });
+    shown_ = test::eventually([this] { return viewable(); });
   }
   bool viewable() {
     XWindowAttributes attributes;
@@ -43,7 +44,8 @@ class TestWindow {
   ~TestWindow() {
     if (display_) XCloseDisplay(display_);
   }
-  bool ok() const { return display_ != nullptr; }
+  // The display is open and the window is on the screen.
+  bool ok() const { return display_ != nullptr && shown_; }
 
   WindowLink link() {
     WindowLink link;
@@ -91,6 +93,7 @@ class TestWindow {
  private:
   Display* display_ = nullptr;
   Window window_ = 0;
+  bool shown_ = false;
   std::mutex mutex_;
   PhysicalSize size_;
   bool closed_ = false;
@@ -105,10 +108,7 @@ class PainterWindow : public ::testing::Test {
 
 std::shared_ptr<wexa::DrawCommandList> list_with(std::vector<wexa::DrawCommand> commands) {
   auto list = std::make_shared<wexa::DrawCommandList>();
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, list->append(std::move(commands)), boost::asio::use_future);
-  io.run();
-  done.get();
+  test::run_here(list->append(std::move(commands)));
   return list;
 }
 

@@ -1,22 +1,16 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json.h"
 #include "core/time.h"
 #include "core/uuid.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
@@ -26,56 +20,29 @@ using namespace std::chrono_literals;
 // and engine lines on its standard output, its standard error in a file.
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::string& host) {
-    char path[] = "/tmp/plinkor_peer_stderr_XXXXXX";
-    int err = mkstemp(path);
-    stderr_path_ = path;
-    int in[2], out[2];
-    if (err < 0 || pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = PLINKOR_TEST_PEER;
-    std::string host_arg = host;
-    char* argv[] = {program.data(), host_arg.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err);
-    stdin_ = in[1];
-    stdout_ = out[0];
+  explicit PeerProcess(const std::string& host) : child_({PLINKOR_TEST_PEER, host}, stderr_fd_) {
+    if (stderr_fd_ >= 0) ::close(stderr_fd_);
     std::string ready = reply();
     if (ready.starts_with("READY ")) address_ = ready.substr(6);
   }
   ~PeerProcess() {
-    if (pid_ > 0) {
+    if (child_.running()) {
       command("quit");
-      close(stdin_);
-      int status = 0;
-      for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) != pid_; ++i)
-        std::this_thread::sleep_for(10ms);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, WNOHANG);
+      child_.close_input();
+      // A peer that does not quit in a moment is killed, which is all the
+      // test needs of it now.
+      child_.wait_exit(2s);
     }
-    close(stdout_);
     unlink(stderr_path_.c_str());
   }
 
   const std::string& address() const { return address_; }
 
-  void command(const std::string& line) {
-    std::string text = line + "\n";
-    (void)!write(stdin_, text.data(), text.size());
-  }
+  void command(const std::string& line) { child_.write_line(line); }
   // The next answer line; engine lines met on the way are kept.
-  std::string reply(std::chrono::milliseconds deadline = 10s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (auto line = next_line(until)) {
+  std::string reply() {
+    auto until = std::chrono::steady_clock::now() + ovex::test::kDeadline;
+    while (auto line = child_.next_line(until)) {
       if (line->starts_with("[")) {
         lines_.push_back(*line);
         continue;
@@ -89,26 +56,23 @@ class PeerProcess {
     return reply();
   }
   // Waits until a kept or later output line holds the fragment.
-  bool saw(std::string_view fragment, std::chrono::milliseconds deadline = 10s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
+  bool saw(std::string_view fragment) {
+    auto until = std::chrono::steady_clock::now() + ovex::test::kDeadline;
     while (true) {
       for (const auto& line : lines_)
         if (line.find(fragment) != std::string::npos) return true;
-      auto line = next_line(until);
+      auto line = child_.next_line(until);
       if (!line) return false;
       lines_.push_back(*line);
     }
   }
-  bool stderr_has(std::string_view fragment, std::chrono::milliseconds deadline = 10s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
+  bool stderr_has(std::string_view fragment) {
+    return ovex::test::eventually([&] {
       std::ifstream in(stderr_path_);
       std::stringstream text;
       text << in.rdbuf();
-      if (text.str().find(fragment) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+      return text.str().find(fragment) != std::string::npos;
+    });
   }
   ovex::Json post(const std::string& id) {
     auto answer = ask("post " + id);
@@ -117,38 +81,16 @@ class PeerProcess {
   }
   // Polls until the stored post satisfies the test.
   bool post_becomes(const std::string& id, const std::function<bool(const ovex::Json&)>& test) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (test(post(id))) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return ovex::test::eventually([&] { return test(post(id)); });
   }
 
  private:
-  std::optional<std::string> next_line(std::chrono::steady_clock::time_point until) {
-    while (true) {
-      auto newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fd{stdout_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
-  std::string stderr_path_, address_, buffer_;
+  // The peer's standard error goes to a file, so that a test can look for a
+  // line in it at any time without the peer ever blocking on a full pipe.
+  std::string stderr_path_ = "/tmp/plinkor_peer_stderr_XXXXXX";
+  int stderr_fd_ = mkstemp(stderr_path_.data());
+  ovex::test::ChildProcess child_;
+  std::string address_;
   std::vector<std::string> lines_;
 };
 

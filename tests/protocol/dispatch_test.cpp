@@ -9,13 +9,13 @@
 #include "capture.h"
 #include "fake_zns_orbital.h"
 #include "protocol/static_pages.h"
-#include "run_task.h"
+#include "support/run_task.h"
 
 namespace ovex::protocol {
 namespace {
 
+using ovex::test::run_on_runtime;
 using testing::CapturedOutput;
-using testing::run_task;
 using Lines = std::vector<std::string>;
 
 class DispatchTest : public ::testing::Test {
@@ -33,7 +33,7 @@ class DispatchTest : public ::testing::Test {
     EXPECT_NE(info, nullptr) << scheme;
     if (info->in_place) return answer_in_place(scheme, {std::move(uri)}, *environment);
     auto prepared = prepare_task(scheme, {std::move(uri)}, *environment);
-    return run_task(scheme_response_task(std::move(prepared), state, environment));
+    return run_on_runtime(scheme_response_task(std::move(prepared), state, environment));
   }
 
   ovex::testing::FakeZnsOrbital orbital;

@@ -4,12 +4,13 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "run_task.h"
+#include "plinkor/fixed_identity.h"
+#include "support/run_task.h"
 
 namespace ovex::protocol {
 namespace {
 
-using testing::run_task;
+using ovex::test::run_on_runtime;
 
 bool contains(const std::string& page, std::string_view text) {
   return page.find(text) != std::string::npos;
@@ -45,14 +46,7 @@ class FixedSync : public plinkor::SyncEngine {
   }
 };
 
-class FixedIdentity : public plinkor::Identity {
- public:
-  explicit FixedIdentity(Uuid id) : id_(id) {}
-  Uuid user_id() const override { return id_; }
-
- private:
-  Uuid id_;
-};
+using plinkor::testing::FixedIdentity;
 
 plinkor::PeerAddress peer(const char* address, std::uint16_t port) {
   return {boost::asio::ip::make_address(address), port};
@@ -68,21 +62,21 @@ class LivePagesTest : public ::testing::Test {
 };
 
 TEST_F(LivePagesTest, EmptySlotsShowTheFallbacks) {
-  auto status = page(run_task(handle_system_protocol("/status", state)));
+  auto status = page(run_on_runtime(handle_system_protocol("/status", state)));
   EXPECT_TRUE(contains(status, "0 Connected"));
   EXPECT_TRUE(contains(status, "0 / 0 Items"));
   EXPECT_TRUE(contains(status, "style=\"color: #00ff88;\">0<"));
-  auto mesh = page(run_task(handle_system_protocol("/mesh", state)));
+  auto mesh = page(run_on_runtime(handle_system_protocol("/mesh", state)));
   EXPECT_TRUE(contains(mesh, "No peers discovered yet..."));
-  EXPECT_TRUE(contains(run_task(handle_lattice_protocol("/", state)), "Nodes: 1,248 (Sim)"));
-  auto network = run_task(handle_lattice_protocol("/network", state));
+  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/", state)), "Nodes: 1,248 (Sim)"));
+  auto network = run_on_runtime(handle_lattice_protocol("/network", state));
   EXPECT_TRUE(contains(network, "1,248 (Sim)"));
   EXPECT_TRUE(contains(network, ">12ms<"));
-  EXPECT_TRUE(contains(run_task(handle_lattice_protocol("/computing", state)),
+  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/computing", state)),
                        "Total Qubits Available: 159744"));
-  EXPECT_TRUE(
-      contains(page(run_task(handle_synaptra_protocol("/", state))), "No neural profile active"));
-  auto wallet = page(run_task(handle_dunmarsh_protocol("/wallet", state)));
+  EXPECT_TRUE(contains(page(run_on_runtime(handle_synaptra_protocol("/", state))),
+                       "No neural profile active"));
+  auto wallet = page(run_on_runtime(handle_dunmarsh_protocol("/wallet", state)));
   EXPECT_TRUE(contains(wallet, ">0 <span"));
   EXPECT_TRUE(contains(wallet, "Reputation Score: 0 |"));
 }
@@ -99,18 +93,18 @@ TEST_F(LivePagesTest, FilledServicesGiveTheirFigures) {
       {"pending", 2}, {"in_progress", 9}, {"completed", 3}, {"failed", 1}, {"total", 15}};
   *state->sync_engine.blocking_write() = sync;
 
-  auto status = page(run_task(handle_system_protocol("/status", state)));
+  auto status = page(run_on_runtime(handle_system_protocol("/status", state)));
   EXPECT_TRUE(contains(status, "3 Connected"));
   EXPECT_TRUE(contains(status, "3 / 15 Items"));
   EXPECT_TRUE(contains(status, "style=\"color: #ff4444;\">1<"));
-  auto mesh = page(run_task(handle_system_protocol("/mesh", state)));
+  auto mesh = page(run_on_runtime(handle_system_protocol("/mesh", state)));
   EXPECT_TRUE(contains(mesh,
                        "<tr><td>#2</td><td>[::1]:9000</td><td style='color: #00ff88;'>"
                        "CONNECTED</td></tr>"));
-  auto network = run_task(handle_lattice_protocol("/network", state));
+  auto network = run_on_runtime(handle_lattice_protocol("/network", state));
   EXPECT_TRUE(contains(network, ">15ms<"));
   EXPECT_TRUE(contains(network, "id=\"nodes-val\">3<"));
-  EXPECT_TRUE(contains(run_task(handle_lattice_protocol("/computing", state)),
+  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/computing", state)),
                        "Total Qubits Available: 384"));
 }
 
@@ -124,11 +118,11 @@ TEST_F(LivePagesTest, MeanRoundTripTable) {
 TEST_F(LivePagesTest, NeuralStatsAndWallet) {
   auto user = *Uuid::parse("6f1c2b9e-1d2a-4e5f-9a8b-7c6d5e4f3a21");
   *state->identity.blocking_write() = std::make_shared<FixedIdentity>(user);
-  EXPECT_TRUE(contains(page(run_task(handle_synaptra_protocol("/welcome", state))),
+  EXPECT_TRUE(contains(page(run_on_runtime(handle_synaptra_protocol("/welcome", state))),
                        "No neural profile active"));
   auto engine = std::make_shared<AsyncRwLock<plinkor::NeuralEngine>>();
   *state->neural_engine.blocking_write() = engine;
-  EXPECT_TRUE(contains(page(run_task(handle_synaptra_protocol("/network", state))),
+  EXPECT_TRUE(contains(page(run_on_runtime(handle_synaptra_protocol("/network", state))),
                        "Genome Initialized. Waiting for first interaction training..."));
 
   plinkor::NeuralStats stats;
@@ -149,16 +143,16 @@ TEST_F(LivePagesTest, NeuralStatsAndWallet) {
 }
 
 TEST_F(LivePagesTest, LatticeRoutes) {
-  EXPECT_EQ(run_task(handle_lattice_protocol("/tunnel", state)),
-            run_task(handle_lattice_protocol("/tunnels", state)));
-  EXPECT_TRUE(contains(run_task(handle_lattice_protocol("///connect/node-7", state)),
+  EXPECT_EQ(run_on_runtime(handle_lattice_protocol("/tunnel", state)),
+            run_on_runtime(handle_lattice_protocol("/tunnels", state)));
+  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("///connect/node-7", state)),
                        "Connecting to: node-7</p>"));
   EXPECT_TRUE(
-      contains(run_task(handle_lattice_protocol("/connect/", state)), "Connecting to: </p>"));
-  EXPECT_TRUE(contains(run_task(handle_lattice_protocol("/connect/<x>", state)),
+      contains(run_on_runtime(handle_lattice_protocol("/connect/", state)), "Connecting to: </p>"));
+  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/connect/<x>", state)),
                        "Connecting to: &lt;x&gt;</p>"));
-  EXPECT_TRUE(
-      contains(run_task(handle_lattice_protocol("/elsewhere", state)), "Lattice state not found"));
+  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/elsewhere", state)),
+                       "Lattice state not found"));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "capture.h"
 #include "protocol/static_pages.h"
-#include "run_task.h"
+#include "support/run_task.h"
 
 namespace ovex::protocol {
 namespace {
@@ -130,7 +130,7 @@ TEST_F(ResourcesTest, PlinkorRoutes) {
   auto shared_env = std::make_shared<Environment>(env);
   auto state = std::make_shared<plinkor::AppState>();
   auto page = [&](std::string path) {
-    return testing::run_task(handle_plinkor_protocol(std::move(path), shared_env, state));
+    return test::run_on_runtime(handle_plinkor_protocol(std::move(path), shared_env, state));
   };
   for (const char* path : {"/", "/feed", "//community", "/post", "/create", "/profile"}) {
     EXPECT_EQ(page(path), "<p>app</p>") << path;

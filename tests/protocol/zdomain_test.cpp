@@ -4,20 +4,20 @@
 
 #include "fake_zns_orbital.h"
 #include "protocol/static_pages.h"
-#include "run_task.h"
+#include "support/run_task.h"
 
 namespace ovex::protocol {
 namespace {
 
+using ovex::test::run_on_runtime;
 using ovex::testing::FakeZnsOrbital;
-using testing::run_task;
 
 class ZdomainTest : public ::testing::Test {
  protected:
   std::string page(std::string host, std::string path) {
     auto settings = zns::default_zns_settings();
     settings.orbitals = {first.base_url(), second.base_url()};
-    return run_task(handle_zdomain_protocol(std::move(host), std::move(path), settings));
+    return run_on_runtime(handle_zdomain_protocol(std::move(host), std::move(path), settings));
   }
   FakeZnsOrbital first;
   FakeZnsOrbital second;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "fake_zns_orbital.h"
-#include "run_task.h"
+#include "support/run_task.h"
 
 namespace ovex::zns {
 namespace {
 
-using ovex::protocol::testing::run_task;
+using ovex::test::run_on_runtime;
 using ovex::testing::FakeZnsOrbital;
 using ovex::testing::ScriptedReply;
 using ovex::testing::TestHttpServerOptions;
@@ -96,7 +96,7 @@ TEST(ZnsClientTest, AsksTheOrbitalsInOrderWithTheClientHeaderAndTheLowerCasedNam
   second.resolve_to("shop.z", "shop.example");
   ZnsClient client(settings_for({first.base_url(), second.base_url()}), std::nullopt);
 
-  auto answer = run_task(client.resolve("Shop.Z"));
+  auto answer = run_on_runtime(client.resolve("Shop.Z"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->cip, "shop.example");
   ASSERT_EQ(first.requests().size(), 1u);
@@ -134,7 +134,7 @@ TEST(ZnsClientTest, RefusedAnswersFallThroughToTheNextOrbital) {
     first.answer("n.z", c.reply);
     second.answer("n.z", ScriptedReply{200, R"([true,"n.z","second.example",null,null,null])"});
     ZnsClient client(settings_for({first.base_url(), second.base_url()}), std::nullopt);
-    auto answer = run_task(client.resolve("n.z"));
+    auto answer = run_on_runtime(client.resolve("n.z"));
     ASSERT_TRUE(answer) << c.label << ": " << answer.error();
     EXPECT_EQ(answer->cip, "second.example") << c.label;
     EXPECT_EQ(second.requests().size(), 1u) << c.label;
@@ -145,7 +145,7 @@ TEST(ZnsClientTest, NoAcceptedAnswerGivesTheErrorWithTheLowerCasedName) {
   FakeZnsOrbital first;
   FakeZnsOrbital second;
   ZnsClient client(settings_for({first.base_url(), second.base_url()}), std::nullopt);
-  auto answer = run_task(client.resolve("NoSuch.Z"));
+  auto answer = run_on_runtime(client.resolve("NoSuch.Z"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "Domain resolution failed for: nosuch.z");
   EXPECT_EQ(first.asked(), std::vector<std::string>{"nosuch.z"});
@@ -156,16 +156,16 @@ TEST(ZnsClientTest, TheNameTravelsAsOneEncodedSegmentAndDotSegmentsAreNeverSent)
   FakeZnsOrbital orbital;
   orbital.resolve_to("a%20b%2Fc", "ab.example");
   ZnsClient client(settings_for({orbital.base_url()}), std::nullopt);
-  auto answer = run_task(client.resolve("a b/c"));
+  auto answer = run_on_runtime(client.resolve("a b/c"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->cip, "ab.example");
 
   for (const char* name : {".", ".."}) {
-    auto refused = run_task(client.resolve(name));
+    auto refused = run_on_runtime(client.resolve(name));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), std::string("Domain resolution failed for: ") + name);
   }
-  auto empty = run_task(client.resolve(""));
+  auto empty = run_on_runtime(client.resolve(""));
   EXPECT_FALSE(empty);
   EXPECT_EQ(orbital.asked(), (std::vector<std::string>{"a%20b%2Fc", ""}));
 }
@@ -176,16 +176,16 @@ TEST(ZnsClientTest, CachedAnswersLiveStrictlyLessThanThreeHundredSeconds) {
   FakeClock clock;
   ZnsClient client(settings_for({orbital.base_url()}), std::nullopt, clock.clock());
 
-  ASSERT_TRUE(run_task(client.resolve("c.z")));
+  ASSERT_TRUE(run_on_runtime(client.resolve("c.z")));
   EXPECT_EQ(orbital.requests().size(), 1u);
   clock.advance(std::chrono::seconds(299));
-  auto cached = run_task(client.resolve("C.Z"));
+  auto cached = run_on_runtime(client.resolve("C.Z"));
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->cip, "c.example");
   EXPECT_EQ(orbital.requests().size(), 1u);
   clock.advance(std::chrono::seconds(1));
   orbital.resolve_to("c.z", "moved.example");
-  auto renewed = run_task(client.resolve("c.z"));
+  auto renewed = run_on_runtime(client.resolve("c.z"));
   ASSERT_TRUE(renewed);
   EXPECT_EQ(renewed->cip, "moved.example");
   EXPECT_EQ(orbital.requests().size(), 2u);
@@ -201,7 +201,7 @@ TEST(ZnsClientTest, ASlowOrbitalIsCutAtTheTimeOutAndTheNextOneAsked) {
   auto settings = settings_for({slow.base_url(), quick.base_url()});
   settings.timeout = std::chrono::milliseconds(300);
   ZnsClient client(settings, std::nullopt);
-  auto answer = run_task(client.resolve("t.z"));
+  auto answer = run_on_runtime(client.resolve("t.z"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->cip, "t.example");
   EXPECT_EQ(slow.requests().size(), 1u);
@@ -213,10 +213,10 @@ TEST(ZnsClientTest, SpeaksTlsToAnOrbitalWhoseCertificateIsTrusted) {
   ASSERT_TRUE(secure.base_url().starts_with("https://"));
 
   ZnsClient untrusting(settings_for({secure.base_url()}), std::nullopt);
-  EXPECT_FALSE(run_task(untrusting.resolve("tls.z")));
+  EXPECT_FALSE(run_on_runtime(untrusting.resolve("tls.z")));
 
   ZnsClient trusting(settings_for({secure.base_url()}, secure.ca_file()), std::nullopt);
-  auto answer = run_task(trusting.resolve("tls.z"));
+  auto answer = run_on_runtime(trusting.resolve("tls.z"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->cip, "https://tls.example/");
 }

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "fake_zns_orbital.h"
-#include "run_task.h"
+#include "support/run_task.h"
 #include "zns/zns_client.h"
 
 namespace ovex::zns {
 namespace {
 
-using ovex::protocol::testing::run_task;
+using ovex::test::run_on_runtime;
 using ovex::testing::FakeZnsOrbital;
 
 TEST(ZnsClientUnderATurkishLocale, NamesAreLowerCasedTheSameForEveryLanguage) {
@@ -30,12 +30,12 @@ TEST(ZnsClientUnderATurkishLocale, NamesAreLowerCasedTheSameForEveryLanguage) {
   ZnsSettings settings = default_zns_settings();
   settings.orbitals = {orbital.base_url()};
   ZnsClient client(settings, std::nullopt);
-  auto answer = run_task(client.resolve("MAIL.Z"));
+  auto answer = run_on_runtime(client.resolve("MAIL.Z"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->cip, "mail.example");
   EXPECT_EQ(orbital.asked(), std::vector<std::string>{"mail.z"});
 
-  auto missing = run_task(client.resolve("LIST.Z"));
+  auto missing = run_on_runtime(client.resolve("LIST.Z"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Domain resolution failed for: list.z");
 }

@@ -6,19 +6,19 @@
 
 #include "acl/interpreter.h"
 #include "core/log.h"
-#include "run_sync.h"
+#include "support/run_task.h"
 #include "wexa/runtime.h"
 
 namespace ovex::wexa {
 namespace {
 
 std::string execute(WexaRuntime& runtime, const std::string& script) {
-  auto report = run_sync(runtime.execute_acl(script));
+  auto report = test::run_here(runtime.execute_acl(script));
   return report ? *report : "error: " + report.error();
 }
 
 std::vector<DrawCommand> pending(const WexaRuntime& runtime) {
-  return run_sync(runtime.draw_commands()->snapshot());
+  return test::run_here(runtime.draw_commands()->snapshot());
 }
 
 std::vector<std::string> ids(const std::vector<DrawCommand>& commands) {
@@ -136,7 +136,7 @@ TEST(WexaRuntime, FusedGatesRunAsOne) {
   execute(runtime, "\u25EC<1> q \u29C8 q \"PHASE\" 3.141592653589793");
   EXPECT_EQ(acl::describe(runtime.interpreter().variable("q")),
             "Register { qubits: 1, amplitudes: [0.7071067811865475, -0.7071067811865475] }");
-  auto outcome = run_sync(runtime.run_script("\u29C8 q \"HADAMARD\" \u29C8 q \"HADAMARD\""));
+  auto outcome = test::run_here(runtime.run_script("\u29C8 q \"HADAMARD\" \u29C8 q \"HADAMARD\""));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(acl::dump(outcome->program),
             "[GateOp { target: \"q\", gate: \"HADAMARD_FUSED\", param: None }]");
@@ -176,7 +176,7 @@ TEST(WexaRuntime, DrawListKeepsTheNewestWhenNobodyDrains) {
   WexaRuntime runtime(nullptr, {}, 2);
   execute(runtime, "\u2625 a \u2625 b \u2625 c");
   EXPECT_EQ(ids(pending(runtime)), (std::vector<std::string>{"acl-b-1", "acl-c-2"}));
-  EXPECT_EQ(run_sync(runtime.draw_commands()->dropped()), 1u);
+  EXPECT_EQ(test::run_here(runtime.draw_commands()->dropped()), 1u);
   auto drained = runtime.draw_commands()->try_drain();
   ASSERT_TRUE(drained);
   EXPECT_EQ(ids(*drained), (std::vector<std::string>{"acl-b-1", "acl-c-2"}));

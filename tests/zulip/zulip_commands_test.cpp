@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "support/eventually.h"
 #include "zulip_test_support.h"
 
 namespace ovex::plinkor::zulip {
@@ -241,8 +242,10 @@ TEST(ZulipCommands, ARequestInFlightFinishesWithTheClientItStartedOn) {
 
   Json args = {{"baseUrl", second.base_url()}, {"email", kOtherEmail}, {"apiKey", kOtherApiKey}};
   auto swap = harness.start("zulip_connect", args.dump());
-  // However long it is given, the swap cannot happen under the running request.
-  EXPECT_EQ(swap.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  // The swap queues for the exclusive lock behind the running request; a
+  // queued writer is what makes a new reader wait while only readers hold it.
+  ASSERT_TRUE(ovex::test::eventually([&] { return !harness.state->try_read(); }));
+  EXPECT_EQ(swap.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   first.release_held();
   EXPECT_EQ(page_view(in_flight.get()), "[]");
   EXPECT_EQ(page_view(swap.get()), dump(Json("Connected to Zulip at " + second.base_url())));

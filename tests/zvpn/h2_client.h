@@ -1,12 +1,9 @@
 #pragma once
 
-#include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <string>
+
+#include "loopback_socket.h"
 
 namespace ovex::testing {
 
@@ -30,12 +29,9 @@ class H2Client {
   };
 
   explicit H2Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    fd_ = connect_loopback(port);
+    connected_ = fd_ >= 0;
+    alive_ = connected_;
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, &on_header);
@@ -47,7 +43,7 @@ class H2Client {
   }
   ~H2Client() {
     nghttp2_session_del(session_);
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   H2Client(const H2Client&) = delete;
   H2Client& operator=(const H2Client&) = delete;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,14 +15,17 @@
 #include "fake_zvpn_endpoint.h"
 #include "h2_client.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "run_sync.h"
 #include "subprocess.h"
+#include "support/run_task.h"
+#include "support/scoped_env.h"
 #include "zvpn_cli/proxy_request.h"
 #include "zvpn_cli/proxy_server.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
 using namespace ovex::testing;
+using ovex::test::run_on_runtime;
+using ovex::test::ScopedEnv;
 using namespace std::chrono_literals;
 
 namespace {
@@ -99,7 +100,7 @@ class ProxyServerTest : public ::testing::Test {
   void SetUp() override {
     endpoint.set_origin(origin.origin());
     manager = std::make_shared<ZvpnManager>(manager_settings());
-    ASSERT_TRUE(run_sync(manager->connect(std::nullopt)));
+    ASSERT_TRUE(run_on_runtime(manager->connect(std::nullopt)));
     auto bound = start_proxy_server(manager, server_settings());
     ASSERT_TRUE(bound) << bound.error();
     port = bound->port();
@@ -132,15 +133,10 @@ class ProxyServerTest : public ::testing::Test {
 // A raw client connection to the proxy, for clients that misbehave.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) closed_ = true;
+  explicit RawClient(std::uint16_t port) : fd_(connect_loopback(port)), closed_(fd_ < 0) {}
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~RawClient() { ::close(fd_); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
@@ -304,17 +300,19 @@ TEST_F(ProxyServerLimitsTest, Http2BodiesAreBoundedWithHonestFlowControl) {
     auto refused = [&] {
       return count([](const H2Client::Stream& s) { return s.status == 503 && s.closed; });
     };
-    // Pumping every client in turn until the bounds are met: the bodies that
-    // fit wait at the service, the rest are refused.
+    // One connection after the other, each pumped until every body it sent
+    // either waits at the service or was refused: the bodies that fit wait,
+    // the rest are refused. Connections sending at the same moment could both
+    // find the last room taken, so which of them is refused would be a race.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    auto settled = [&] {
-      return endpoint.request_count("/proxy") - before == c.relayed &&
-             refused() == total - c.relayed;
-    };
-    while (!settled() && std::chrono::steady_clock::now() < deadline)
-      for (auto& client : clients) client->pump();
-    ASSERT_TRUE(settled()) << "relayed " << endpoint.request_count("/proxy") - before
-                           << ", refused " << refused();
+    auto relayed = [&] { return endpoint.request_count("/proxy") - before; };
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const std::size_t sent = (i + 1) * static_cast<std::size_t>(c.streams_each);
+      while (relayed() + refused() < sent && std::chrono::steady_clock::now() < deadline)
+        clients[i]->pump();
+    }
+    auto settled = [&] { return relayed() == c.relayed && refused() == total - c.relayed; };
+    ASSERT_TRUE(settled()) << "relayed " << relayed() << ", refused " << refused();
     for (auto& client : clients)
       for (const auto& [id, stream] : client->streams())
         if (stream.status == 503) EXPECT_EQ(stream.body, "Proxy is busy");

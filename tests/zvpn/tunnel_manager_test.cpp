@@ -4,12 +4,14 @@
 #include "core/log.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/tunnel_manager.h"
-#include "run_sync.h"
+#include "privacy/zvpn/zvpn_records.h"
+#include "support/eventually.h"
+#include "support/run_task.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
+using ovex::test::run_on_runtime;
 using ovex::testing::RecordedRequest;
-using ovex::testing::run_sync;
 using ovex::testing::ScriptedReply;
 using ovex::testing::TestHttpServer;
 using namespace std::chrono_literals;
@@ -42,12 +44,12 @@ struct EchoService {
 
 TEST(TunnelManager, FreshStatus) {
   TunnelManager manager;
-  EXPECT_EQ(dump(to_json(run_sync(manager.get_status()))),
+  EXPECT_EQ(dump(to_json(run_on_runtime(manager.get_status()))),
             R"({"state":"Disconnected","stats":{"bytes_encrypted":0,"bytes_decrypted":0,)"
             R"("packets_processed":0,"connected_since":null,"last_key_rotation":null,)"
             R"("leak_detected":false},"config":{"kill_switch":true,"auto_rotate_keys":true,)"
             R"("key_rotation_interval_secs":3600}})");
-  auto rotated = run_sync(manager.rotate_keys());
+  auto rotated = run_on_runtime(manager.rotate_keys());
   ASSERT_FALSE(rotated);
   EXPECT_EQ(rotated.error(), "Cannot rotate keys: tunnel not connected");
   EXPECT_EQ(TunnelSettings{}.timeout, 10s);
@@ -57,28 +59,30 @@ TEST(TunnelManager, FreshStatus) {
 TEST(TunnelManager, ConnectRotateDisconnect) {
   log::CaptureSink capture;
   TunnelManager manager;
-  run_sync(manager.connect());
-  auto stats = run_sync(manager.get_stats());
+  run_on_runtime(manager.connect());
+  auto stats = run_on_runtime(manager.get_stats());
   ASSERT_TRUE(stats.connected_since && stats.last_key_rotation);
   EXPECT_EQ(*stats.connected_since, *stats.last_key_rotation);
-  EXPECT_EQ(run_sync(manager.get_status()).state.kind, TunnelState::Kind::Connected);
+  EXPECT_EQ(run_on_runtime(manager.get_status()).state.kind, TunnelState::Kind::Connected);
 
   // A second connect changes nothing.
-  run_sync(manager.connect());
-  EXPECT_EQ(run_sync(manager.get_stats()).connected_since, stats.connected_since);
+  run_on_runtime(manager.connect());
+  EXPECT_EQ(run_on_runtime(manager.get_stats()).connected_since, stats.connected_since);
 
-  std::this_thread::sleep_for(1100ms);  // let the clock pass a whole second
-  ASSERT_TRUE(run_sync(manager.rotate_keys()));
-  auto rotated = run_sync(manager.get_stats());
+  // Stamps are whole seconds, so a later rotation shows only once the clock
+  // the manager reads has moved past the connect's second.
+  ASSERT_TRUE(test::eventually([&] { return unix_seconds_now() > *stats.last_key_rotation; }));
+  ASSERT_TRUE(run_on_runtime(manager.rotate_keys()));
+  auto rotated = run_on_runtime(manager.get_stats());
   EXPECT_EQ(rotated.connected_since, stats.connected_since);
   EXPECT_GT(*rotated.last_key_rotation, *stats.last_key_rotation);
 
-  run_sync(manager.disconnect());
-  auto after = run_sync(manager.get_stats());
+  run_on_runtime(manager.disconnect());
+  auto after = run_on_runtime(manager.get_stats());
   EXPECT_FALSE(after.connected_since);
   EXPECT_EQ(after.last_key_rotation, rotated.last_key_rotation);
-  run_sync(manager.disconnect());
-  EXPECT_EQ(run_sync(manager.get_status()).state.kind, TunnelState::Kind::Disconnected);
+  run_on_runtime(manager.disconnect());
+  EXPECT_EQ(run_on_runtime(manager.get_status()).state.kind, TunnelState::Kind::Disconnected);
   EXPECT_EQ(after.bytes_encrypted + after.bytes_decrypted + after.packets_processed, 0u);
 
   EXPECT_EQ(capture.messages(),
@@ -94,7 +98,7 @@ TEST(TunnelManager, LeakCheckVerdicts) {
   EchoService echo;
   TunnelManager manager(echo.settings());
 
-  auto result = run_sync(manager.check_leak());
+  auto result = run_on_runtime(manager.check_leak());
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(result->leaked);
   EXPECT_EQ(result->detected_ip, "203.0.113.7");
@@ -105,30 +109,30 @@ TEST(TunnelManager, LeakCheckVerdicts) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"leaked", "detected_ip", "expected_proxy", "timestamp"}));
 
-  run_sync(manager.connect());
-  result = run_sync(manager.check_leak());
+  run_on_runtime(manager.connect());
+  result = run_on_runtime(manager.check_leak());
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->leaked);
-  EXPECT_TRUE(run_sync(manager.get_stats()).leak_detected);
+  EXPECT_TRUE(run_on_runtime(manager.get_stats()).leak_detected);
 
   echo.answer(" \n\t ");
-  result = run_sync(manager.check_leak());
+  result = run_on_runtime(manager.check_leak());
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->leaked);
   EXPECT_EQ(result->detected_ip, "");
 
   echo.answer("");
-  result = run_sync(manager.check_leak());
+  result = run_on_runtime(manager.check_leak());
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->leaked);
-  EXPECT_FALSE(run_sync(manager.get_stats()).leak_detected);
+  EXPECT_FALSE(run_on_runtime(manager.get_stats()).leak_detected);
 }
 
 TEST(TunnelManager, LeakCheckFailureKeepsVerdict) {
   EchoService echo;
   TunnelManager manager(echo.settings());
-  run_sync(manager.connect());
-  ASSERT_TRUE(run_sync(manager.check_leak()));
+  run_on_runtime(manager.connect());
+  ASSERT_TRUE(run_on_runtime(manager.check_leak()));
 
   struct Case {
     TunnelSettings settings;
@@ -140,15 +144,15 @@ TEST(TunnelManager, LeakCheckFailureKeepsVerdict) {
   closed.ip_echo_url = "https://127.0.0.1:1/";
   for (const auto& settings : {untrusted, closed}) {
     TunnelManager failing(settings);
-    run_sync(failing.connect());
-    auto before = run_sync(failing.check_leak());
+    run_on_runtime(failing.connect());
+    auto before = run_on_runtime(failing.check_leak());
     ASSERT_FALSE(before);
     EXPECT_TRUE(before.error().starts_with("IP check failed: ")) << before.error();
-    EXPECT_FALSE(run_sync(failing.get_stats()).leak_detected);
+    EXPECT_FALSE(run_on_runtime(failing.get_stats()).leak_detected);
   }
   echo.answer(std::string(100 * 1024, '1'));
-  auto too_large = run_sync(manager.check_leak());
+  auto too_large = run_on_runtime(manager.check_leak());
   ASSERT_FALSE(too_large);
   EXPECT_TRUE(too_large.error().starts_with("IP read failed: ")) << too_large.error();
-  EXPECT_TRUE(run_sync(manager.get_stats()).leak_detected);
+  EXPECT_TRUE(run_on_runtime(manager.get_stats()).leak_detected);
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <algorithm>
 
 #include "fake_zvpn_endpoint.h"
+#include "loopback_socket.h"
 #include "subprocess.h"
 
 using namespace ovex::testing;
@@ -122,12 +121,8 @@ TEST(ZvpnCli, IdleConnectionsDoNotLockOutAClient) {
   constexpr int kIdle = 300;
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8888);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = ovex::testing::connect_loopback(8888);
+    ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
 

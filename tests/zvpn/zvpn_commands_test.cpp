@@ -6,15 +6,15 @@
 #include "privacy/zvpn/tunnel_manager.h"
 #include "privacy/zvpn/zvpn_commands.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "run_sync.h"
+#include "support/scoped_env.h"
 #include "test_app.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
 using ovex::ipc::test_support::Harness;
+using ovex::test::ScopedEnv;
 using ovex::testing::FakeZvpnEndpoint;
 using ovex::testing::RecordedRequest;
-using ovex::testing::ScopedEnv;
 using ovex::testing::ScriptedReply;
 using ovex::testing::TestHttpServer;
 

@@ -2,20 +2,21 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "run_sync.h"
+#include "support/eventually.h"
+#include "support/run_task.h"
+#include "support/scoped_env.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
+using ovex::test::run_on_runtime;
+using ovex::test::ScopedEnv;
 using ovex::testing::FakeZvpnEndpoint;
 using ovex::testing::RecordedRequest;
-using ovex::testing::run_sync;
-using ovex::testing::ScopedEnv;
 using ovex::testing::ScriptedReply;
 using namespace std::chrono_literals;
 
@@ -35,10 +36,16 @@ std::int64_t now_seconds() {
 }
 
 std::optional<ZvpnSession> stored_session(const ZvpnManager& manager) {
-  return run_sync([&]() -> boost::asio::awaitable<std::optional<ZvpnSession>> {
+  return run_on_runtime([&]() -> boost::asio::awaitable<std::optional<ZvpnSession>> {
     auto session = co_await manager.session()->read();
     co_return *session;
   }());
+}
+
+// The heartbeat task shares the manager's client; once it has let go of it,
+// the task has ended and no heartbeat can follow.
+bool heartbeat_ended(const ZvpnManager& manager) {
+  return test::eventually([&] { return manager.client().use_count() == 1; });
 }
 
 class ZvpnManagerTest : public ::testing::Test {
@@ -51,12 +58,12 @@ class ZvpnManagerTest : public ::testing::Test {
 
 TEST(ZvpnManagerFresh, StartsDisconnectedWithZeroStats) {
   ZvpnManager manager;
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::disconnected());
-  EXPECT_EQ(run_sync(manager.get_proxy_config()), std::nullopt);
-  EXPECT_EQ(dump(to_json(run_sync(manager.get_stats()))),
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::disconnected());
+  EXPECT_EQ(run_on_runtime(manager.get_proxy_config()), std::nullopt);
+  EXPECT_EQ(dump(to_json(run_on_runtime(manager.get_stats()))),
             R"({"bytes_sent":0,"bytes_received":0,"connected_since":null,"current_node":null,)"
             R"("latency_ms":0})");
-  EXPECT_EQ(run_sync(manager.get_nodes()).size(), 3u);
+  EXPECT_EQ(run_on_runtime(manager.get_nodes()).size(), 3u);
   EXPECT_EQ(manager.settings().request_timeout, 10s);
   EXPECT_EQ(manager.settings().heartbeat_interval, 30s);
 }
@@ -64,7 +71,7 @@ TEST(ZvpnManagerFresh, StartsDisconnectedWithZeroStats) {
 TEST_F(ZvpnManagerTest, ConnectWithoutNodeChoosesLeastLatencyAndStartsHeartbeat) {
   ZvpnManager manager(quick_settings());
   const auto before = now_seconds();
-  ASSERT_TRUE(run_sync(manager.connect(std::nullopt)));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::nullopt)));
 
   auto handshakes = endpoint.requests("/handshake");
   ASSERT_EQ(handshakes.size(), 1u);
@@ -76,10 +83,10 @@ TEST_F(ZvpnManagerTest, ConnectWithoutNodeChoosesLeastLatencyAndStartsHeartbeat)
   EXPECT_EQ(handshakes[0].body, R"({"client_public":")" + client_public +
                                     R"(","protocol":"BB84","server":"zvpn-us-1"})");
 
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::connected());
-  EXPECT_EQ(run_sync(manager.get_proxy_config()), "http://127.0.0.1:8888");
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::connected());
+  EXPECT_EQ(run_on_runtime(manager.get_proxy_config()), "http://127.0.0.1:8888");
   EXPECT_EQ(manager.get_proxy_config_blocking(), "http://127.0.0.1:8888");
-  auto stats = run_sync(manager.get_stats());
+  auto stats = run_on_runtime(manager.get_stats());
   EXPECT_EQ(stats.current_node, "zvpn-us-1");
   EXPECT_EQ(stats.latency_ms, 45u);
   ASSERT_TRUE(stats.connected_since);
@@ -98,7 +105,7 @@ TEST_F(ZvpnManagerTest, ConnectWithoutNodeChoosesLeastLatencyAndStartsHeartbeat)
   EXPECT_EQ(endpoint.connections_accepted(), 1u);
 
   // Two connects draw different client keys.
-  ASSERT_TRUE(run_sync(manager.connect(std::string("zvpn-eu-1"))));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::string("zvpn-eu-1"))));
   handshakes = endpoint.requests("/handshake");
   ASSERT_EQ(handshakes.size(), 2u);
   auto second = parse_json(handshakes[1].body);
@@ -108,17 +115,17 @@ TEST_F(ZvpnManagerTest, ConnectWithoutNodeChoosesLeastLatencyAndStartsHeartbeat)
 
 TEST_F(ZvpnManagerTest, ChosenNodeIsUsedEvenWithHighestLatency) {
   ZvpnManager manager(quick_settings());
-  ASSERT_TRUE(run_sync(manager.connect(std::string("zvpn-asia-1"))));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::string("zvpn-asia-1"))));
   EXPECT_EQ(parse_json(endpoint.requests("/handshake")[0].body)->at("server"), "zvpn-asia-1");
-  EXPECT_EQ(run_sync(manager.get_stats()).latency_ms, 200u);
+  EXPECT_EQ(run_on_runtime(manager.get_stats()).latency_ms, 200u);
 }
 
 TEST_F(ZvpnManagerTest, UnknownNodeChangesNothingAndSendsNothing) {
   ZvpnManager manager(quick_settings());
-  auto result = run_sync(manager.connect(std::string("zvpn-mars-1")));
+  auto result = run_on_runtime(manager.connect(std::string("zvpn-mars-1")));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No ZVPN node available");
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::disconnected());
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::disconnected());
   EXPECT_TRUE(endpoint.requests("/handshake").empty());
 }
 
@@ -148,44 +155,45 @@ TEST_F(ZvpnManagerTest, HandshakeFailuresLeaveErrorState) {
   for (const auto& c : cases) {
     endpoint.script_reply("/handshake", c.reply);
     ZvpnManager manager(quick_settings());
-    auto result = run_sync(manager.connect(std::nullopt));
+    auto result = run_on_runtime(manager.connect(std::nullopt));
     ASSERT_FALSE(result) << c.expected;
     EXPECT_EQ(result.error(), c.expected);
-    EXPECT_EQ(dump(to_json(run_sync(manager.get_state()))), dump(Json{{"Error", c.expected}}));
-    EXPECT_EQ(run_sync(manager.get_proxy_config()), std::nullopt);
+    EXPECT_EQ(dump(to_json(run_on_runtime(manager.get_state()))),
+              dump(Json{{"Error", c.expected}}));
+    EXPECT_EQ(run_on_runtime(manager.get_proxy_config()), std::nullopt);
     EXPECT_FALSE(stored_session(manager));
-    EXPECT_FALSE(run_sync(manager.get_stats()).current_node);
+    EXPECT_FALSE(run_on_runtime(manager.get_stats()).current_node);
   }
 }
 
 TEST_F(ZvpnManagerTest, ReplyThatIsNotJsonFailsWithTheReadersText) {
   endpoint.script_reply("/handshake", {200, "<html>oops</html>"});
   ZvpnManager manager(quick_settings());
-  auto result = run_sync(manager.connect(std::nullopt));
+  auto result = run_on_runtime(manager.connect(std::nullopt));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::failed(result.error()));
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::failed(result.error()));
 }
 
 TEST_F(ZvpnManagerTest, FailedConnectKeepsTheEarlierSession) {
   ZvpnManager manager(quick_settings());
-  ASSERT_TRUE(run_sync(manager.connect(std::nullopt)));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::nullopt)));
   endpoint.script_reply("/handshake", {200, R"({"success":true,"session_id":"s2"})"});
-  ASSERT_FALSE(run_sync(manager.connect(std::string("zvpn-eu-1"))));
+  ASSERT_FALSE(run_on_runtime(manager.connect(std::string("zvpn-eu-1"))));
   EXPECT_EQ(stored_session(manager)->session_id, FakeZvpnEndpoint::kSessionId);
-  auto stats = run_sync(manager.get_stats());
+  auto stats = run_on_runtime(manager.get_stats());
   EXPECT_EQ(stats.current_node, "zvpn-us-1");
   EXPECT_EQ(stats.latency_ms, 45u);
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::failed("Missing session_token"));
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::failed("Missing session_token"));
   // With the state at Error, toggle connects again.
   endpoint.script("/handshake", nullptr);
-  EXPECT_EQ(run_sync(manager.toggle()), true);
+  EXPECT_EQ(run_on_runtime(manager.toggle()), true);
 }
 
 TEST_F(ZvpnManagerTest, TrailingSlashInBaseUrlDoublesTheSlash) {
   ScopedEnv slash(kOrbitalEndpointVariable, endpoint.base_url() + "/");
   ZvpnManager manager(quick_settings());
-  ASSERT_TRUE(run_sync(manager.connect(std::nullopt)));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::nullopt)));
   ASSERT_TRUE(endpoint.wait_for("//heartbeat", 1));
   EXPECT_EQ(endpoint.requests("//handshake").size(), 1u);
   EXPECT_EQ(endpoint.requests("//heartbeat")[0].target, "/base//heartbeat");
@@ -196,14 +204,14 @@ TEST_F(ZvpnManagerTest, UnreachableOrSilentServiceFailsToSend) {
   auto settings = quick_settings();
   settings.request_timeout = 500ms;
   ZvpnManager manager(settings);
-  auto result = run_sync(manager.connect(std::nullopt));
+  auto result = run_on_runtime(manager.connect(std::nullopt));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Failed to send handshake: ")) << result.error();
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::failed(result.error()));
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::failed(result.error()));
 
   for (const char* base : {"http://127.0.0.1:1/base", "ftp://127.0.0.1/base", "", "-h"}) {
     ScopedEnv other(kOrbitalEndpointVariable, base);
-    result = run_sync(manager.connect(std::nullopt));
+    result = run_on_runtime(manager.connect(std::nullopt));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Failed to send handshake: ")) << result.error();
   }
@@ -211,33 +219,31 @@ TEST_F(ZvpnManagerTest, UnreachableOrSilentServiceFailsToSend) {
 
 TEST_F(ZvpnManagerTest, DisconnectKeepsLatencyAndStopsHeartbeat) {
   ZvpnManager manager(quick_settings());
-  ASSERT_TRUE(run_sync(manager.connect(std::nullopt)));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::nullopt)));
   ASSERT_TRUE(endpoint.wait_for("/heartbeat", 1));
-  run_sync(manager.disconnect());
-  auto stats = run_sync(manager.get_stats());
+  run_on_runtime(manager.disconnect());
+  auto stats = run_on_runtime(manager.get_stats());
   EXPECT_FALSE(stats.connected_since);
   EXPECT_FALSE(stats.current_node);
   EXPECT_EQ(stats.latency_ms, 45u);
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::disconnected());
-  EXPECT_EQ(run_sync(manager.get_proxy_config()), std::nullopt);
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::disconnected());
+  EXPECT_EQ(run_on_runtime(manager.get_proxy_config()), std::nullopt);
   // The session stays for the proxy; only a newer connect replaces it.
   EXPECT_TRUE(stored_session(manager));
 
-  // At most one heartbeat was already asleep; after it nothing more comes.
-  std::this_thread::sleep_for(300ms);
-  const auto settled = endpoint.requests("/heartbeat").size();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(endpoint.requests("/heartbeat").size(), settled);
+  // At most one heartbeat was already asleep; after it the task ends, so
+  // nothing more can come.
+  EXPECT_TRUE(heartbeat_ended(manager));
 }
 
 TEST_F(ZvpnManagerTest, DisconnectOnFreshManagerLogsBothLines) {
   log::CaptureSink capture;
   ZvpnManager manager;
-  run_sync(manager.disconnect());
+  run_on_runtime(manager.disconnect());
   EXPECT_EQ(capture.messages(),
             (std::vector<std::string>{"[ZVPN] Disconnecting...", "[ZVPN] Disconnected"}));
   EXPECT_EQ(capture.records()[0].target, "ovex_browser_lib::zvpn");
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::disconnected());
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::disconnected());
 }
 
 TEST_F(ZvpnManagerTest, FailedHeartbeatEndsTaskButStateStaysConnected) {
@@ -246,20 +252,19 @@ TEST_F(ZvpnManagerTest, FailedHeartbeatEndsTaskButStateStaysConnected) {
   auto settings = quick_settings();
   settings.request_timeout = 300ms;
   ZvpnManager manager(settings);
-  ASSERT_TRUE(run_sync(manager.connect(std::nullopt)));
-  for (int i = 0; i < 100 && !capture.contains("[ZVPN] Heartbeat failed: "); ++i)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(capture.contains("[ZVPN] Heartbeat failed: "));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::nullopt)));
+  EXPECT_TRUE(test::eventually([&] { return capture.contains("[ZVPN] Heartbeat failed: "); }));
+  EXPECT_TRUE(heartbeat_ended(manager));
   EXPECT_EQ(endpoint.requests("/heartbeat").size(), 1u);
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::connected());
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::connected());
 }
 
 TEST_F(ZvpnManagerTest, LogLinesNameTheNodeAndNeverTheToken) {
   log::CaptureSink capture;
   ZvpnManager manager(quick_settings());
-  ASSERT_TRUE(run_sync(manager.connect(std::nullopt)));
+  ASSERT_TRUE(run_on_runtime(manager.connect(std::nullopt)));
   ASSERT_TRUE(endpoint.wait_for("/heartbeat", 1));
-  run_sync(manager.disconnect());
+  run_on_runtime(manager.disconnect());
   auto messages = capture.messages();
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[0], "[ZVPN] Connecting to US East - Lattice via orbital API...");
@@ -270,10 +275,10 @@ TEST_F(ZvpnManagerTest, LogLinesNameTheNodeAndNeverTheToken) {
 
 TEST_F(ZvpnManagerTest, ToggleConnectsDisconnectsAndRefusesWhileBusy) {
   ZvpnManager manager(quick_settings());
-  EXPECT_EQ(run_sync(manager.toggle()), true);
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::connected());
-  EXPECT_EQ(run_sync(manager.toggle()), false);
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::disconnected());
+  EXPECT_EQ(run_on_runtime(manager.toggle()), true);
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::connected());
+  EXPECT_EQ(run_on_runtime(manager.toggle()), false);
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::disconnected());
 
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -282,16 +287,16 @@ TEST_F(ZvpnManagerTest, ToggleConnectsDisconnectsAndRefusesWhileBusy) {
     return ScriptedReply{200, R"({"success":true,"session_id":"s","session_token":"t"})"};
   });
   auto pending =
-      std::async(std::launch::async, [&] { return run_sync(manager.connect(std::nullopt)); });
+      std::async(std::launch::async, [&] { return run_on_runtime(manager.connect(std::nullopt)); });
   ASSERT_TRUE(endpoint.wait_for("/handshake", 2));
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::connecting());
-  EXPECT_EQ(run_sync(manager.get_proxy_config()), std::nullopt);
-  auto busy = run_sync(manager.toggle());
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::connecting());
+  EXPECT_EQ(run_on_runtime(manager.get_proxy_config()), std::nullopt);
+  auto busy = run_on_runtime(manager.toggle());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "ZVPN is busy");
   release.set_value();
   EXPECT_TRUE(pending.get());
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::connected());
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::connected());
 }
 
 TEST_F(ZvpnManagerTest, OverlappingConnectsKeepSessionNodeAndStatsTogether) {
@@ -308,15 +313,16 @@ TEST_F(ZvpnManagerTest, OverlappingConnectsKeepSessionNodeAndStatsTogether) {
     return ScriptedReply{200, reply.dump()};
   });
   ZvpnManager manager(quick_settings());
-  auto first = std::async(std::launch::async,
-                          [&] { return run_sync(manager.connect(std::string("zvpn-eu-1"))); });
+  auto first = std::async(std::launch::async, [&] {
+    return run_on_runtime(manager.connect(std::string("zvpn-eu-1")));
+  });
   ASSERT_TRUE(endpoint.wait_for("/handshake", 1));
-  EXPECT_TRUE(run_sync(manager.connect(std::string("zvpn-asia-1"))));
+  EXPECT_TRUE(run_on_runtime(manager.connect(std::string("zvpn-asia-1"))));
   second_done.set_value();
   EXPECT_TRUE(first.get());
 
   auto session = stored_session(manager);
-  auto stats = run_sync(manager.get_stats());
+  auto stats = run_on_runtime(manager.get_stats());
   ASSERT_TRUE(session && stats.current_node);
   EXPECT_EQ(session->session_id, "session-for-" + *stats.current_node);
   EXPECT_EQ(stats.latency_ms, *stats.current_node == "zvpn-eu-1" ? 120u : 200u);
@@ -336,11 +342,11 @@ TEST(ZvpnManagerTls, TrustedCertificateConnectsAndUntrustedFails) {
   ASSERT_TRUE(endpoint.base_url().starts_with("https://127.0.0.1:"));
 
   ZvpnManager trusted(quick_settings(endpoint.ca_file()));
-  ASSERT_TRUE(run_sync(trusted.connect(std::nullopt)));
-  EXPECT_EQ(run_sync(trusted.get_state()), ZvpnState::connected());
+  ASSERT_TRUE(run_on_runtime(trusted.connect(std::nullopt)));
+  EXPECT_EQ(run_on_runtime(trusted.get_state()), ZvpnState::connected());
 
   ZvpnManager untrusted(quick_settings());
-  auto result = run_sync(untrusted.connect(std::nullopt));
+  auto result = run_on_runtime(untrusted.connect(std::nullopt));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Failed to send handshake: ")) << result.error();
   EXPECT_EQ(endpoint.requests("/handshake").size(), 1u);
@@ -353,8 +359,8 @@ TEST(ZvpnManagerTimeout, SilentListenerFailsWithTheDefaultTimeOut) {
   endpoint.script_reply("/handshake", ScriptedReply{.never_answer = true});
   ScopedEnv env(kOrbitalEndpointVariable, endpoint.base_url());
   ZvpnManager manager;
-  auto result = run_sync(manager.connect(std::nullopt));
+  auto result = run_on_runtime(manager.connect(std::nullopt));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Failed to send handshake: Timeout")) << result.error();
-  EXPECT_EQ(run_sync(manager.get_state()), ZvpnState::failed(result.error()));
+  EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::failed(result.error()));
 }

@@ -5,11 +5,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "core/runtime.h"
+#include "support/eventually.h"
 
 namespace ovex::test_support {
 
@@ -25,16 +24,9 @@ class AsyncTest : public ::testing::Test {
   }
   boost::asio::any_io_executor executor() { return runtime_.executor(); }
 
-  // Polls until the condition holds; false after the deadline. Used to wait
-  // for traffic, never to measure it.
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
+  // Waits for state that traffic brings about, never to measure it.
+  static bool eventually(const std::function<bool()>& condition) {
+    return ovex::test::eventually(condition);
   }
 
   Runtime runtime_{4};

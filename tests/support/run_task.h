@@ -1,0 +1,30 @@
+#pragma once
+// Running one coroutine from a test and waiting for what it gives back (its
+// exception, if it throws).
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/runtime.h"
+
+namespace ovex::test {
+
+// On the process-wide runtime, where the code under test runs its other tasks.
+template <class T>
+T run_on_runtime(boost::asio::awaitable<T> task) {
+  return boost::asio::co_spawn(Runtime::global().context(), std::move(task),
+                               boost::asio::use_future)
+      .get();
+}
+
+// On a context of its own that the calling thread drives until the task ends.
+template <class T>
+T run_here(boost::asio::awaitable<T> task) {
+  boost::asio::io_context context;
+  auto future = boost::asio::co_spawn(context, std::move(task), boost::asio::use_future);
+  context.run();
+  return future.get();
+}
+
+}  // namespace ovex::test

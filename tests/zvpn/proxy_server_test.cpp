@@ -51,11 +51,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs the real curl and collects the answer's status line, head and body.
+// Runs the real curl and collects the answer's status line, head and body;
+// its time limit only ends a hung exchange.
 CurlResult curl(std::vector<std::string> args) {
   TempDir dir;
-  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "30", "-D",
-                                   dir / "h",       "-o", dir / "b",    "-w", "%{http_code}"};
+  std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "120", "-D",
+                                   dir / "h",       "-o", dir / "b",    "-w",  "%{http_code}"};
   argv.insert(argv.end(), args.begin(), args.end());
   Subprocess process(argv, {},
                      {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
@@ -107,9 +108,11 @@ class ProxyServerTest : public ::testing::Test {
     proxy = "http://127.0.0.1:" + std::to_string(port);
   }
 
+  // Long enough for a 10 MiB body on a loaded machine: the time-out only
+  // ends a hung exchange (the fixture below tests it).
   virtual ZvpnSettings manager_settings() {
     ZvpnSettings settings;
-    settings.request_timeout = 3s;
+    settings.request_timeout = 60s;
     return settings;
   }
   virtual ProxyServerSettings server_settings() { return {"127.0.0.1", 0}; }
@@ -180,11 +183,6 @@ const std::string kH2PostHeaders = std::string(
 
 class ProxyServerLimitsTest : public ProxyServerTest {
  protected:
-  ZvpnSettings manager_settings() override {
-    ZvpnSettings settings;
-    settings.request_timeout = 60s;
-    return settings;
-  }
   ProxyServerSettings server_settings() override {
     ProxyServerSettings settings{"127.0.0.1", 0};
     settings.head_timeout = 1s;
@@ -518,7 +516,18 @@ TEST_F(ProxyServerTest, EndpointFailuresBecomeBuiltAnswers) {
   auto huge = curl({"-x", proxy, "http://origin.test/a"});
   EXPECT_EQ(huge.status, 500);
   EXPECT_EQ(huge.body, "Invalid proxy response");
+}
 
+class ProxyServerShortTimeoutTest : public ProxyServerTest {
+ protected:
+  ZvpnSettings manager_settings() override {
+    ZvpnSettings settings;
+    settings.request_timeout = 3s;
+    return settings;
+  }
+};
+
+TEST_F(ProxyServerShortTimeoutTest, SilentEndpointBecomesTimeoutAnswer) {
   endpoint.script_reply("/proxy", ScriptedReply{.never_answer = true});
   auto silent = curl({"-x", proxy, "http://origin.test/a"});
   EXPECT_EQ(silent.status, 500);

@@ -31,6 +31,15 @@ function painterWindows() {
   return found;
 }
 
+// The windows inside a window that fill it: the painter draws into one of its
+// own (the toolkit's own children are a pixel wide).
+function fillingChildren({ id, width, height }) {
+  const info = execFileSync('xwininfo', ['-children', '-id', id], { encoding: 'utf8' });
+  return [...info.matchAll(/^\s+(0x[0-9a-f]+) .*\)\s+(\d+)x(\d+)\+/gm)]
+    .filter((m) => Number(m[2]) === width && Number(m[3]) === height)
+    .map((m) => m[1]);
+}
+
 // The window's picture as raw RGB bytes.
 function screenshot(id, width, height) {
   const rgb = execFileSync('import', ['-window', id, '-depth', '8', 'rgb:-'], {
@@ -57,6 +66,7 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   assert.equal(window.width, 1280);
   assert.equal(window.height, 720);
   await eventually(() => showsGrid(screenshot(window.id, 1280, 720), 1280, 720), 'the grid on the window');
+  assert.equal(fillingChildren(window).length, 1, 'the painter draws into a window of its own');
 
   // A second window with the label is refused; the first goes on drawing.
   const second = await browser.invoke('spawn_wexa_window');
@@ -119,15 +129,24 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
 
 test('without a Vulkan driver the command still answers and the window opens', async () => {
   const bare = await BrowserSession.start(binary, {
-    env: { VK_ICD_FILENAMES: '/nonexistent/no-driver.json', VK_DRIVER_FILES: '/nonexistent/no-driver.json' },
+    // The loader says on standard error when it has looked for a driver.
+    env: { VK_ICD_FILENAMES: '/nonexistent/no-driver.json', VK_DRIVER_FILES: '/nonexistent/no-driver.json', VK_LOADER_DEBUG: 'error' },
   });
   try {
-    // The first session's painter window is still open; count on from it.
-    const before = painterWindows().length;
+    // The first session's painter window is still open; the new one is the other.
+    const earlier = painterWindows().map((w) => w.id);
     assert.deepEqual(await bare.invoke('spawn_wexa_window'), { ok: null });
-    await eventually(() => painterWindows().length === before + 1, 'the painter window');
+    const [opened] = await eventually(() => {
+      const fresh = painterWindows().filter((w) => !earlier.includes(w.id));
+      return fresh.length === 1 && fresh;
+    }, 'the painter window');
+    // The painter makes its window inside before it asks the loader for a
+    // driver, and that window goes with the painter's connection when it gives up.
+    await eventually(
+      () => bare.stderr.includes('Failed to open JSON file /nonexistent/no-driver.json') && fillingChildren(opened).length === 0,
+      () => `the painter to give up (its windows: ${fillingChildren(opened)})\n${bare.stderr.slice(-2000)}`,
+    );
     // Nothing crashed: the program answers, and the painter window's label is taken.
-    await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(await bare.invoke('get_all_tabs'), { ok: [] });
     assert.match((await bare.invoke('spawn_wexa_window')).err ?? '', /wexa-native-surface/);
   } finally {

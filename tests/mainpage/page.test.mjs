@@ -8,7 +8,7 @@ import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs'
 import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
 import { buildPage, launchBrowser, openPage, serve, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
-import { DEADLINE_MS, eventually } from '../support/eventually.mjs';
+import { DEADLINE_MS, caughtUp, eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -300,9 +300,12 @@ describe('the main page', { concurrency: true }, () => {
       await page.click('#ovexadmin-btn');
       await page.keyboard.press('Control+Shift+P');
       await waitVisible(false, 'admin panel and dashboard open');
+      await page.evaluate(() => (window.__calls.length = 0));
       await page.click('.dashboard-close');
-      await page.waitForTimeout(200);
+      await caughtUp(page, logs);
       assert.equal(await visible(), false, 'the admin panel is still open');
+      const asked = (await calls(page)).filter((c) => c.cmd === 'set_card_webview_visibility');
+      assert.deepEqual(asked, [], 'the card window is left as it is');
       await page.click('.ovexadmin-close');
       await waitVisible(true, 'both closed');
       await assertCallsFit(page);

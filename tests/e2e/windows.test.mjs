@@ -36,12 +36,12 @@ const server = http.createServer((req, res) => {
       return res.end(Buffer.alloc(1000, 7));
     case '/chunked':
       res.writeHead(200, { 'Content-Type': 'text/plain' });
-      res.write('hello ');
-      return setTimeout(() => res.end('world'), 20);
+      // Two writes, the second once the first has gone out.
+      return res.write('hello ', () => res.end('world'));
     case '/cut':
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1000 });
-      res.write(Buffer.alloc(500, 1));
-      return setTimeout(() => res.socket.destroy(), 50);
+      // Half the body, then the connection ends once that half has gone out.
+      return res.write(Buffer.alloc(500, 1), () => res.socket.destroy());
     default:
       res.writeHead(404, { 'Content-Type': 'text/html' });
       return res.end('<h1>missing</h1>');

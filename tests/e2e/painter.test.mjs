@@ -2,23 +2,15 @@
 // "wexa-native-surface" at 1280 x 720 and the GPU drawing covers its web view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from './webdriver.mjs';
+import { BrowserSession, programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const TITLE = 'Wexa Native Engine - GPU Surface';
 
-let browser;
-
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 // The X windows whose name is the painter window's title, with their sizes.
 function painterWindows() {

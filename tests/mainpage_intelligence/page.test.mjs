@@ -2,10 +2,10 @@
 // fake of the shell's bridge: the modules it draws, a card's pattern reaching
 // the panel, flows run from the editor, and breeding patterns.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
-import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 import { caughtUp, eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
@@ -28,24 +28,10 @@ async function extractFromCard(page, index) {
 }
 
 describe('the intelligence panel', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
+  const fixture = pageFixture();
 
   test('start-up builds the engine and draws every module once', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const order = [
@@ -90,7 +76,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test("a card's pattern lights neurons, opens the panel on the card and joins the list", async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       assert.equal(await page.$eval('#oxmir-sidebar', (s) => s.classList.contains('collapsed')), true);
@@ -125,7 +111,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test('the editor runs flows against a scope that lasts, and logs their errors', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const runFlow = async (source) => {
@@ -172,7 +158,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test('evolving breeds the general patterns and lists the bred ones first', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.replace('collapsed', 'visible'));
@@ -200,7 +186,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test('the node view shows outside texts as text', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const shown = await page.evaluate(() => {

@@ -2,19 +2,11 @@
 // of every shape at the IPC door, and what pages of other origins can reach.
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from './webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 
-const binary = process.env.OVEX_BROWSER;
-
-let browser;
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 // Sends each message (the text of a JS expression; `KEY` stands for this
 // run's invoke key) the way application pages do, through the shell's bridge,

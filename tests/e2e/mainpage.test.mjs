@@ -4,13 +4,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { inflateSync } from 'node:zlib';
 
-import { BrowserSession } from './webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
-
-const binary = process.env.OVEX_BROWSER;
 
 const REGION_IDS = [
   'titlebar', 'minimize-btn', 'maximize-btn', 'close-btn', 'browser-container', 'oxmir-sidebar',
@@ -19,21 +17,17 @@ const REGION_IDS = [
   'zvpn-status', 'lattice-status', 'dunmarsh-balance', 'context-menu', 'wexa-cards', 'wexa-groups',
 ];
 
-let browser;
 let site;
 
-before(async () => {
-  site = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end('<!doctype html><title>Local test page</title><body style="background:#2050f0">card page</body>');
-  });
-  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
-  browser = await BrowserSession.start(binary);
-});
-
-after(async () => {
-  await browser?.stop();
-  site?.close();
+const browser = programForTests({
+  async prepare() {
+    site = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>Local test page</title><body style="background:#2050f0">card page</body>');
+    });
+    await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  },
+  cleanUp: () => site?.close(),
 });
 
 // Just enough of PNG to read the 8-bit RGB or RGBA screenshots WebKit takes.

@@ -2,23 +2,15 @@
 // "wexa-native-surface" at 1280 x 720 and the GPU drawing covers its web view.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from './webdriver.mjs';
+import { BrowserSession, programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const TITLE = 'Wexa Native Engine - GPU Surface';
 
-let browser;
-
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 // The X windows whose name is the painter window's title, with their sizes.
 function painterWindows() {
@@ -29,6 +21,15 @@ function painterWindows() {
     if (m && m[2] === TITLE) found.push({ id: m[1], width: Number(m[3]), height: Number(m[4]) });
   }
   return found;
+}
+
+// The windows inside a window that fill it: the painter draws into one of its
+// own (the toolkit's own children are a pixel wide).
+function fillingChildren({ id, width, height }) {
+  const info = execFileSync('xwininfo', ['-children', '-id', id], { encoding: 'utf8' });
+  return [...info.matchAll(/^\s+(0x[0-9a-f]+) .*\)\s+(\d+)x(\d+)\+/gm)]
+    .filter((m) => Number(m[2]) === width && Number(m[3]) === height)
+    .map((m) => m[1]);
 }
 
 // The window's picture as raw RGB bytes.
@@ -57,6 +58,7 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   assert.equal(window.width, 1280);
   assert.equal(window.height, 720);
   await eventually(() => showsGrid(screenshot(window.id, 1280, 720), 1280, 720), 'the grid on the window');
+  assert.equal(fillingChildren(window).length, 1, 'the painter draws into a window of its own');
 
   // A second window with the label is refused; the first goes on drawing.
   const second = await browser.invoke('spawn_wexa_window');
@@ -119,15 +121,24 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
 
 test('without a Vulkan driver the command still answers and the window opens', async () => {
   const bare = await BrowserSession.start(binary, {
-    env: { VK_ICD_FILENAMES: '/nonexistent/no-driver.json', VK_DRIVER_FILES: '/nonexistent/no-driver.json' },
+    // The loader says on standard error when it has looked for a driver.
+    env: { VK_ICD_FILENAMES: '/nonexistent/no-driver.json', VK_DRIVER_FILES: '/nonexistent/no-driver.json', VK_LOADER_DEBUG: 'error' },
   });
   try {
-    // The first session's painter window is still open; count on from it.
-    const before = painterWindows().length;
+    // The first session's painter window is still open; the new one is the other.
+    const earlier = painterWindows().map((w) => w.id);
     assert.deepEqual(await bare.invoke('spawn_wexa_window'), { ok: null });
-    await eventually(() => painterWindows().length === before + 1, 'the painter window');
+    const [opened] = await eventually(() => {
+      const fresh = painterWindows().filter((w) => !earlier.includes(w.id));
+      return fresh.length === 1 && fresh;
+    }, 'the painter window');
+    // The painter makes its window inside before it asks the loader for a
+    // driver, and that window goes with the painter's connection when it gives up.
+    await eventually(
+      () => bare.stderr.includes('Failed to open JSON file /nonexistent/no-driver.json') && fillingChildren(opened).length === 0,
+      () => `the painter to give up (its windows: ${fillingChildren(opened)})\n${bare.stderr.slice(-2000)}`,
+    );
     // Nothing crashed: the program answers, and the painter window's label is taken.
-    await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(await bare.invoke('get_all_tabs'), { ok: [] });
     assert.match((await bare.invoke('spawn_wexa_window')).err ?? '', /wexa-native-surface/);
   } finally {

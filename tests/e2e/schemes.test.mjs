@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from './webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
@@ -15,18 +15,17 @@ const resources = path.join(path.dirname(path.dirname(binary)), 'share', 'ovex-b
 const stem = `e2e-${process.pid}`;
 const written = [];
 
-let browser;
-before(async () => {
-  mkdirSync(resources, { recursive: true });
-  for (const [name, text] of [[`${stem}.js`, 'export const a = 1;'], [`${stem}.JS`, 'x'], [`${stem}.html`, '<p>x</p>']]) {
-    writeFileSync(path.join(resources, name), text);
-    written.push(path.join(resources, name));
-  }
-  browser = await BrowserSession.start(binary);
-});
-after(async () => {
-  await browser?.stop();
-  for (const file of written) rmSync(file, { force: true });
+const browser = programForTests({
+  prepare() {
+    mkdirSync(resources, { recursive: true });
+    for (const [name, text] of [[`${stem}.js`, 'export const a = 1;'], [`${stem}.JS`, 'x'], [`${stem}.html`, '<p>x</p>']]) {
+      writeFileSync(path.join(resources, name), text);
+      written.push(path.join(resources, name));
+    }
+  },
+  cleanUp() {
+    for (const file of written) rmSync(file, { force: true });
+  },
 });
 
 async function open(url) {

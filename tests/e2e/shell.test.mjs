@@ -4,22 +4,15 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from './webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
-const binary = process.env.OVEX_BROWSER;
 const POLICY =
   "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: https: http: blob: plinkor: plinkor-asset: oxmir: synaptra: dunmarsh:; frame-src 'self' https: http:; img-src 'self' data: https: http:; media-src 'self' https: http: atom: stream:; style-src 'self' 'unsafe-inline' https: http: plinkor-asset:; script-src 'self' 'unsafe-inline' 'unsafe-eval' https: http: plinkor-asset:; font-src 'self' data: https: http: plinkor-asset:;";
 
-let browser;
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 test('a registered command resolves with its JSON result', async () => {
   const reply = await browser.invoke('get_bookmark_folders');

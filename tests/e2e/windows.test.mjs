@@ -6,12 +6,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from './webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
-const binary = process.env.OVEX_BROWSER;
 const NORMAL_UA =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/121.0.0.0 Safari/537.36';
 const STEALTH_UA = 'Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0';
@@ -36,36 +35,33 @@ const server = http.createServer((req, res) => {
       return res.end(Buffer.alloc(1000, 7));
     case '/chunked':
       res.writeHead(200, { 'Content-Type': 'text/plain' });
-      res.write('hello ');
-      return setTimeout(() => res.end('world'), 20);
+      // Two writes, the second once the first has gone out.
+      return res.write('hello ', () => res.end('world'));
     case '/cut':
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1000 });
-      res.write(Buffer.alloc(500, 1));
-      return setTimeout(() => res.socket.destroy(), 50);
+      // Half the body, then the connection ends once that half has gone out.
+      return res.write(Buffer.alloc(500, 1), () => res.socket.destroy());
     default:
       res.writeHead(404, { 'Content-Type': 'text/html' });
       return res.end('<h1>missing</h1>');
   }
 });
 
-let browser;
 let origin;
 let downloads;
 
-before(async () => {
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  // The browser names its download directory from the XDG user directories.
-  const base = path.join(process.env.TMPDIR || '/tmp', `ovex-windows-${process.pid}-${Date.now()}`);
-  downloads = path.join(base, 'downloads');
-  mkdirSync(path.join(base, 'config'), { recursive: true });
-  writeFileSync(path.join(base, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-  browser = await BrowserSession.start(binary, { env: { XDG_CONFIG_HOME: path.join(base, 'config') } });
-});
-
-after(async () => {
-  await browser?.stop();
-  server.close();
+const browser = programForTests({
+  async prepare() {
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    origin = `http://127.0.0.1:${server.address().port}`;
+    // The browser names its download directory from the XDG user directories.
+    const base = path.join(process.env.TMPDIR || '/tmp', `ovex-windows-${process.pid}-${Date.now()}`);
+    downloads = path.join(base, 'downloads');
+    mkdirSync(path.join(base, 'config'), { recursive: true });
+    writeFileSync(path.join(base, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    return { env: { XDG_CONFIG_HOME: path.join(base, 'config') } };
+  },
+  cleanUp: () => server.close(),
 });
 
 // Top-level windows of the display with the given title: id, client geometry

@@ -2,7 +2,6 @@
 // directory, and captures what the page's database code logs.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,17 +9,6 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DB_BINARY = process.env.OVEX_DB_BINARY ?? path.resolve(here, '../../build/bin/ovex-db');
 export const TOKEN = `mainpage-test-${Math.random().toString(36).slice(2)}-0123456789`;
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 // One server process on `dir` (a new temporary one unless given).
 export async function startDatabase({ port = 0, dir, origins } = {}) {

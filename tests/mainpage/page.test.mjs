@@ -2,13 +2,13 @@
 // start-up with the database down and up, card windows following the cards,
 // and outside texts shown as text.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs';
 import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
-import { buildPage, launchBrowser, openPage, serve, waitForLog } from './page_support.mjs';
+import { openPage, pageFixture, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
-import { DEADLINE_MS, eventually } from '../support/eventually.mjs';
+import { DEADLINE_MS, caughtUp, eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -77,24 +77,10 @@ async function waitForCall(page, predicate, what) {
 
 // Each test has a page of its own, so they run side by side.
 describe('the main page', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
+  const fixture = pageFixture();
 
   test('with the database down the page starts, warns, and shows the two default cards', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       assert.ok(logs.includes('[Wexa Canvas] Continuing without OvexAdmin - features limited'));
@@ -135,7 +121,7 @@ describe('the main page', { concurrency: true }, () => {
   });
 
   test('card windows follow their cards: create, every pan and zoom, hide, close', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const [first] = await cardInfo(page);
@@ -213,7 +199,7 @@ describe('the main page', { concurrency: true }, () => {
   }
 
   test('a focused card window follows its card when the card is dragged and when it is resized', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const { id, card, created } = await focusFirstCard(page);
@@ -271,7 +257,7 @@ describe('the main page', { concurrency: true }, () => {
   ];
 
   test('whatever opens over the canvas puts the focused card window aside until the last of them closes', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const { id } = await focusFirstCard(page);
@@ -300,9 +286,12 @@ describe('the main page', { concurrency: true }, () => {
       await page.click('#ovexadmin-btn');
       await page.keyboard.press('Control+Shift+P');
       await waitVisible(false, 'admin panel and dashboard open');
+      await page.evaluate(() => (window.__calls.length = 0));
       await page.click('.dashboard-close');
-      await page.waitForTimeout(200);
+      await caughtUp(page, logs);
       assert.equal(await visible(), false, 'the admin panel is still open');
+      const asked = (await calls(page)).filter((c) => c.cmd === 'set_card_webview_visibility');
+      assert.deepEqual(asked, [], 'the card window is left as it is');
       await page.click('.ovexadmin-close');
       await waitVisible(true, 'both closed');
       await assertCallsFit(page);
@@ -312,7 +301,7 @@ describe('the main page', { concurrency: true }, () => {
   });
 
   test('the canvas menu closes on a press on a card or a resize handle', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const [first] = await cardInfo(page);
@@ -333,7 +322,7 @@ describe('the main page', { concurrency: true }, () => {
   });
 
   test('deleted cards leave no listeners on the document', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const session = await context.newCDPSession(page);
@@ -370,7 +359,7 @@ describe('the main page', { concurrency: true }, () => {
   // An emoji without a font for it is drawn as an empty box in the text colour;
   // with the colour emoji font it has colours of its own.
   test('the icons of the status bar and the card buttons are drawn in colour, the symbols as themselves', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const drawn = await page.evaluate(() => {
@@ -425,7 +414,7 @@ describe('the main page', { concurrency: true }, () => {
   });
 
   test('outside texts show as text: addresses, titles and group names holding markup', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const markup = '<img src=x onerror="window.__injected=1">';
@@ -456,7 +445,7 @@ describe('the main page', { concurrency: true }, () => {
   });
 
   test('the content area menu replaces the engine menu and stays inside the window', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       await page.mouse.click(1190, 760, { button: 'right' });
@@ -519,24 +508,31 @@ describe('the main page', { concurrency: true }, () => {
   });
 
   test('with the database up the saved session comes back and cards are stored', { skip: !existsSync(DB_BINARY) }, async () => {
-    const database = await startDatabase({ origins: server.url });
+    const database = await startDatabase({ origins: fixture.server.url });
+    const savedAt = Date.now() - 60000;
     const saved = JSON.stringify({
       cards: [
         { id: 'kept-1', url: 'https://one.example/', position_x: 0, position_y: 440, width: 400, height: 300, state: 'focused' },
         { id: 'kept-2', url: 'plinkor://feed', position_x: 900, position_y: 100, width: 400, height: 300, state: 'thumbnail' },
       ],
-      timestamp: Date.now() - 60000,
+      timestamp: savedAt,
       version: '1.0.0',
     });
-    const { context, page, logs } = await openPage(browser, server.url, {
+    // The age the page tells is that of the moment it read the session, some
+    // time between opening the page and its start-up.
+    const minutesOld = () => Math.round((Date.now() - savedAt) / 60000);
+    const youngest = minutesOld();
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
       database: database.url,
       dbToken: TOKEN,
       storage: { ovex_session_v1: saved },
     });
     try {
       await waitForLog(page, logs, READY);
+      const oldest = minutesOld();
       assert.ok(logs.includes('[Wexa Canvas] ✅ OvexAdmin backend ready'), logs.join('\n'));
-      assert.ok(logs.includes('[SessionManager] ✅ Restored 2 cards (1m old)'));
+      const restored = logs.map((l) => l.match(/^\[SessionManager\] ✅ Restored 2 cards \((\d+)m old\)$/)).find(Boolean);
+      assert.ok(restored && restored[1] >= youngest && restored[1] <= oldest, logs.join('\n'));
       assert.deepEqual(
         (await cardInfo(page)).map((c) => [c.id, c.title, c.left, c.top]),
         [
@@ -558,8 +554,8 @@ describe('the main page', { concurrency: true }, () => {
   });
 
   test('with the database up a corrupt session gives the default cards, stored', { skip: !existsSync(DB_BINARY) }, async () => {
-    const database = await startDatabase({ origins: server.url });
-    const { context, page, logs } = await openPage(browser, server.url, {
+    const database = await startDatabase({ origins: fixture.server.url });
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
       database: database.url,
       dbToken: TOKEN,
       storage: { ovex_session_v1: '{"cards": [' },

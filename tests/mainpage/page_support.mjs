@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import { after, before } from 'node:test';
 
 import { build } from '../../web/build.mjs';
 import { DEADLINE_MS, eventually } from '../support/eventually.mjs';
@@ -37,6 +38,25 @@ export async function buildPage() {
   const out = join(root, 'dist');
   await build({ out, globalApi: join(root, 'global_api.js'), plinkor: join(root, 'none') });
   return { root, out, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// The built page, its server and one browser for the tests of a file or
+// suite; the fields are filled once its tests start. `prepare` may add files
+// to the built directory before it is served.
+export function pageFixture({ prepare = () => {} } = {}) {
+  const fixture = { built: null, server: null, browser: null };
+  before(async () => {
+    fixture.built = await buildPage();
+    prepare(fixture.built.out);
+    fixture.server = await serve(fixture.built.out);
+    fixture.browser = await launchBrowser();
+  });
+  after(async () => {
+    await fixture.browser?.close();
+    fixture.server?.close();
+    fixture.built?.cleanup();
+  });
+  return fixture;
 }
 
 // Serves the asset directory the way the shell does: unknown paths get the page.

@@ -12,7 +12,8 @@ import {
   HistoryRepo,
   ZnsRepo,
 } from '../../web/src/db/repositories.js';
-import { TOKEN, captureLog, freePort, startDatabase } from './db_support.mjs';
+import { TOKEN, captureLog, startDatabase } from './db_support.mjs';
+import { freePort } from '../support/free_port.mjs';
 
 let server;
 

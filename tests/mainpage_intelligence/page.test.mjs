@@ -2,10 +2,10 @@
 // fake of the shell's bridge: the modules it draws, a card's pattern reaching
 // the panel, flows run from the editor, and breeding patterns.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
-import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 import { caughtUp, eventually } from '../support/eventually.mjs';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
@@ -28,24 +28,10 @@ async function extractFromCard(page, index) {
 }
 
 describe('the intelligence panel', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
+  const fixture = pageFixture();
 
   test('start-up builds the engine and draws every module once', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const order = [
@@ -80,9 +66,12 @@ describe('the intelligence panel', { concurrency: true }, () => {
       assert.equal(await page.$eval('#stdp-graph', (e) => e.getAttribute('viewBox')), '0 0 240 100');
       // With no active neurons the graph has ten dots.
       assert.equal(await page.$$eval('#stdp-graph circle', (e) => e.length), 10);
-      const peers = Number(await text(page, 'oxmir-peer-count'));
-      assert.ok(peers >= 12 && peers <= 16, String(peers));
-      assert.equal(await text(page, 'active-peers-count'), String(peers));
+      // The figures move on a timer; both are read in one task, so from the same update.
+      const [peers, shown] = await page.evaluate(() =>
+        ['oxmir-peer-count', 'active-peers-count'].map((id) => document.getElementById(id).textContent),
+      );
+      assert.ok(Number(peers) >= 12 && Number(peers) <= 16, peers);
+      assert.equal(shown, peers);
       assert.match(await text(page, 'oxmir-throughput'), /^[0-2]\.\d$/);
     } finally {
       await context.close();
@@ -90,7 +79,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test("a card's pattern lights neurons, opens the panel on the card and joins the list", async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       assert.equal(await page.$eval('#oxmir-sidebar', (s) => s.classList.contains('collapsed')), true);
@@ -125,7 +114,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test('the editor runs flows against a scope that lasts, and logs their errors', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const runFlow = async (source) => {
@@ -172,7 +161,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test('evolving breeds the general patterns and lists the bred ones first', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.replace('collapsed', 'visible'));
@@ -200,7 +189,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   });
 
   test('the node view shows outside texts as text', async () => {
-    const { context, page, logs } = await openPage(browser, server.url);
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
       const shown = await page.evaluate(() => {

@@ -2,21 +2,13 @@
 // user extracts a card's pattern with its button, sees it in the panel, and
 // runs a glyph flow typed into the flow builder.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from '../e2e/webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-let browser;
-
-before(async () => {
-  browser = await BrowserSession.start(process.env.OVEX_BROWSER);
-});
-
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 async function find(selector, using = 'css selector') {
   const found = await browser.cmd('POST', '/element', { using, value: selector });

@@ -4,11 +4,11 @@
 import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
 import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 import { startFakeOrbital } from '../support/fake_zns_orbital.mjs';
 import { eventually } from '../support/eventually.mjs';
 
@@ -59,31 +59,20 @@ function protocolCalls(page) {
 }
 
 describe('navigation in the main page', { concurrency: true }, () => {
-  let built;
-  let server;
-  let browser;
-
-  before(async () => {
-    built = await buildPage();
-    // A page script from an address, to show that page scripts keep their order.
-    writeFileSync(join(built.out, 'order-probe.js'), 'window.__order = (window.__order || []).concat("file");');
-    // A linked sheet with the class names and document-wide rules a built-in page may have.
-    writeFileSync(
-      join(built.out, 'probe.css'),
-      '* { letter-spacing: 3px } .sidebar { position: sticky; padding: 31px } @keyframes probe-spin { from { opacity: 0 } to { opacity: 1 } } .spin { animation: probe-spin 1s infinite }',
-    );
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
+  const fixture = pageFixture({
+    prepare(out) {
+      // A page script from an address, to show that page scripts keep their order.
+      writeFileSync(join(out, 'order-probe.js'), 'window.__order = (window.__order || []).concat("file");');
+      // A linked sheet with the class names and document-wide rules a built-in page may have.
+      writeFileSync(
+        join(out, 'probe.css'),
+        '* { letter-spacing: 3px } .sidebar { position: sticky; padding: 31px } @keyframes probe-spin { from { opacity: 0 } to { opacity: 1 } } .spin { animation: probe-spin 1s infinite }',
+      );
+    },
   });
 
   test('Enter in the address input opens a card by the address rules and moves the selector', async () => {
-    const { context, page } = await ready(browser, server.url);
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
     try {
       const cases = [
         ['https', 'example.z', 'httzs://example.z', 'httzs'],
@@ -116,7 +105,7 @@ describe('navigation in the main page', { concurrency: true }, () => {
   });
 
   test('suggestions show as text, open through the address rules and close', async () => {
-    const { context, page } = await ready(browser, server.url);
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
     try {
       const items = () => page.$$eval('#omnibox-suggestions .suggestion-item', (list) => list.map((i) => i.querySelector('.suggestion-title').textContent));
       await page.click('#url-input');
@@ -153,7 +142,7 @@ describe('navigation in the main page', { concurrency: true }, () => {
   });
 
   test('without the native page the community fallback shows, starts the community script and is rate limited', async () => {
-    const { context, page, logs } = await ready(browser, server.url);
+    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
     try {
       // Two presses well inside the half second.
       await page.evaluate(() => {
@@ -195,7 +184,7 @@ describe('navigation in the main page', { concurrency: true }, () => {
   });
 
   test('a native page: its scripts run once and in order, its styles stay inside the view', async () => {
-    const { context, page, logs } = await ready(browser, server.url);
+    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
     try {
       const markup = `<!DOCTYPE html><html><head><title>Lattice</title>
 <style>:root{--probe:rgb(4, 5, 6)} body{font-family:monospace;background:rgb(1, 2, 3)} h1{color:rgb(9, 8, 7)} .modal-overlay{background:rgb(7, 7, 7)} .modal-overlay b{color:var(--probe)}</style>
@@ -260,7 +249,7 @@ describe('navigation in the main page', { concurrency: true }, () => {
   });
 
   test('a page visited again from the same markup comes back as its scripts left it', async () => {
-    const { context, page } = await ready(browser, server.url);
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
     try {
       const counter = `<div id="counter">0</div><script type="module">
 window.__runs = (window.__runs || 0) + 1;
@@ -294,7 +283,7 @@ document.getElementById('counter').textContent = String(window.__runs);
   });
 
   test('the bottom bar follows the pointer and switches between the canvas and the pages', async () => {
-    const { context, page, logs } = await ready(browser, server.url);
+    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
     try {
       const navClass = () => page.$eval('#bottom-nav', (e) => e.className);
       const hiddenButtons = () => page.$$eval('#bottom-nav .nav-btn.nav-hidden', (l) => l.map((b) => b.dataset.protocol));
@@ -342,7 +331,7 @@ document.getElementById('counter').textContent = String(window.__runs);
   });
 
   test('focused card windows step aside while a page covers the canvas', async () => {
-    const { context, page } = await ready(browser, server.url);
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
     try {
       const [first] = await page.evaluate(() => [...window.ovexPage.app.cards.keys()]);
       const box = await page.locator(`#card-${first}`).boundingBox();
@@ -371,7 +360,7 @@ document.getElementById('counter').textContent = String(window.__runs);
     const orbital = await startFakeOrbital();
     orbital.answerCheck('garden.z', { available: true, tier: 'Gold' });
     orbital.answerCheck('taken.z', { available: false });
-    const { context, page, logs } = await ready(browser, server.url);
+    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
     try {
       await page.evaluate((base) => {
         window.ovexPage.app.components.zResolver.orbitals = [base];
@@ -436,8 +425,8 @@ document.getElementById('counter').textContent = String(window.__runs);
   });
 
   test('registering a domain records it in the database and lists it', { skip: !existsSync(DB_BINARY) && 'no ovex-db' }, async () => {
-    const db = await startDatabase({ origins: server.url });
-    const { context, page, logs } = await ready(browser, server.url, { database: db.url, dbToken: TOKEN, storage: { ovex_migrated: 'true' } });
+    const db = await startDatabase({ origins: fixture.server.url });
+    const { context, page, logs } = await ready(fixture.browser, fixture.server.url, { database: db.url, dbToken: TOKEN, storage: { ovex_migrated: 'true' } });
     try {
       const dialogs = [];
       const answers = ['  workspace ', 'workspace.z'];

@@ -3,21 +3,12 @@
 // the bottom bar goes back to the canvas and on to the lattice page, whose
 // own styles stay inside the protocol view.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from '../e2e/webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
-const binary = process.env.OVEX_BROWSER;
-let browser;
-
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 const views = () =>
   browser.script(`return [document.getElementById('browser-view')?.className, document.getElementById('protocol-view')?.className]`);

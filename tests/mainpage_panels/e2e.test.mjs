@@ -5,15 +5,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession, freePort } from '../e2e/webdriver.mjs';
+import { freePort } from '../support/free_port.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
-
-const binary = process.env.OVEX_BROWSER;
 
 // Chrome's microseconds since 1601 for a time in milliseconds since 1970.
 const chromeTime = (ms) => (BigInt(ms) + 11644473600000n) * 1000n;
@@ -53,23 +51,20 @@ function makeChromeProfile(home, tabUrl) {
   return profile;
 }
 
-let browser;
 let home;
 
-before(async () => {
-  home = mkdtempSync(path.join(os.tmpdir(), 'ovex-panels-e2e-'));
-  makeChromeProfile(home, 'http://127.0.0.1:9/restored-tab');
-  // A port nobody listens on, for the ZVPN endpoint: toggling fails at once
-  // and nothing leaves the machine.
-  const zvpnPort = await freePort();
-  browser = await BrowserSession.start(binary, {
-    env: { HOME: home, ZVPN_ORBITAL_ENDPOINT: `http://127.0.0.1:${zvpnPort}` },
-  });
-});
-
-after(async () => {
-  await browser?.stop();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+const browser = programForTests({
+  async prepare() {
+    home = mkdtempSync(path.join(os.tmpdir(), 'ovex-panels-e2e-'));
+    makeChromeProfile(home, 'http://127.0.0.1:9/restored-tab');
+    // A port nobody listens on, for the ZVPN endpoint: toggling fails at once
+    // and nothing leaves the machine.
+    const zvpnPort = await freePort();
+    return { env: { HOME: home, ZVPN_ORBITAL_ENDPOINT: `http://127.0.0.1:${zvpnPort}` } };
+  },
+  cleanUp() {
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  },
 });
 
 const textOf = (selector) => browser.script('return document.querySelector(arguments[0])?.textContent ?? null', [selector]);

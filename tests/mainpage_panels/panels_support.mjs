@@ -3,31 +3,12 @@
 // native services would (ZVPN connected or not, the mesh joined or not, the
 // DNS provider, the stored history and bookmarks, the card windows) and
 // records every message in window.__calls.
-import { after, before } from 'node:test';
-
-import { launchBrowser, buildPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 import { checkBounds, checkCall } from '../mainpage/command_table.mjs';
 import { DEADLINE_MS } from '../support/eventually.mjs';
 import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
-export { buildPage, launchBrowser, serve, waitForLog };
-
-// The built page, its server and one browser for the tests of a file; the
-// fields are filled once the file's tests start.
-export function pageFixture() {
-  const fixture = { built: null, server: null, browser: null };
-  before(async () => {
-    fixture.built = await buildPage();
-    fixture.server = await serve(fixture.built.out);
-    fixture.browser = await launchBrowser();
-  });
-  after(async () => {
-    await fixture.browser?.close();
-    fixture.server?.close();
-    fixture.built?.cleanup();
-  });
-  return fixture;
-}
+export { pageFixture, waitForLog };
 
 export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 

@@ -261,14 +261,16 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await page.evaluate(() => window.__alerts.pop()), 'Metadata purge failed: the history database did not answer.');
       await page.evaluate(() => (window.__confirms.length = 0));
 
-      // A purge that takes a moment, counted when it starts and when it ends.
+      // A purge that ends only when the test lets it, counted when it starts
+      // and when it ends.
       await page.evaluate(() => {
         const repo = window.ovexPage.app.historyRepo;
         window.__purgesStarted = 0;
         window.__purges = 0;
+        const held = new Promise((r) => (window.__finishPurge = r));
         repo.clearHistory = async () => {
           window.__purgesStarted += 1;
-          await new Promise((r) => setTimeout(r, 50));
+          await held;
           window.__purges += 1;
           return true;
         };
@@ -280,8 +282,12 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.deepEqual(await page.evaluate(() => window.__alerts), []);
       await page.evaluate(() => (window.__confirmAnswer = true));
       await page.click('#clear-history-btn');
-      await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
       // The alert comes only once the purge has finished.
+      await waitFor(page, () => window.__purgesStarted === 1, null, 'the purge to start');
+      await caughtUp(page, logs);
+      assert.deepEqual(await page.evaluate(() => window.__alerts), [], 'no alert while the purge runs');
+      await page.evaluate(() => window.__finishPurge());
+      await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
       assert.equal(await page.evaluate(() => window.__purges), 1);
       assert.deepEqual(await page.evaluate(() => [window.__confirms, window.__alerts]), [
         [

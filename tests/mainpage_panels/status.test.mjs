@@ -91,13 +91,16 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
         await poll(page);
         assert.ok(['Mesh: 3', 'Mesh: Listening'].includes(await text(page, 'mesh-peers')));
       }
-      // The mesh count answers at once; the statistics only after it.
+      // The mesh count answers at once; the statistics only once the count
+      // of the same poll has been written.
       await page.evaluate(() => {
         const sm = window.ovexPage.app.statusManager;
-        const invoke = sm.invoke;
+        const { invoke, updateMeshStatus } = sm;
+        let countWritten = Promise.resolve();
+        sm.updateMeshStatus = () => (countWritten = updateMeshStatus.call(sm));
         sm.invoke = async (cmd, args) => {
           const value = await invoke(cmd, args);
-          if (cmd === 'mesh_get_stats') await new Promise((r) => setTimeout(r, 100));
+          if (cmd === 'mesh_get_stats') await countWritten;
           return value;
         };
       });

@@ -57,11 +57,15 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
   test('counts, a collection that cannot be counted, the record browser and statistics', { skip: noDatabase }, async () => {
     await withPage({}, async (page, logs) => {
       const long = 'T'.repeat(150);
+      const oldest = await page.evaluate(() =>
+        window.ovexPage.admin.pb.collection('browsing_history').create({ url: 'https://oldest.example/', title: 'oldest', visit_count: 1 }),
+      );
+      // The rest are stored after it by the database's clock, the machine's.
+      const storedAt = Date.parse(oldest.created.replace(' ', 'T'));
+      await eventually(() => Date.now() > storedAt, 'the clock to pass the oldest record');
       await page.evaluate(async (title) => {
         const pb = window.ovexPage.admin.pb;
         const history = pb.collection('browsing_history');
-        await history.create({ url: 'https://oldest.example/', title: 'oldest', visit_count: 1 });
-        await new Promise((r) => setTimeout(r, 20));
         for (let i = 0; i < 100; i++) await history.create({ url: `https://h${i}.example/`, title: `h${i}`, visit_count: 1 });
         await history.create({ url: 'https://long.example/', title, visit_count: 1, metadata: { a: [1, 2] } });
         for (const url of ['https://a.example/', 'https://b.example/', 'https://c.example/']) {

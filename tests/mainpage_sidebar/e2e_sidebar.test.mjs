@@ -7,38 +7,36 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from '../e2e/webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
-const binary = process.env.OVEX_BROWSER;
 const BODY = Buffer.alloc(1000, 7);
 
-let browser;
 let site;
 let home;
 let downloads;
 
-before(async () => {
-  site = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': BODY.length });
-    res.end(BODY);
-  });
-  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
-  // The user's download directory comes from the desktop's user-dirs file.
-  home = mkdtempSync(path.join(os.tmpdir(), 'ovex-sidebar-e2e-'));
-  downloads = path.join(home, 'Downloads');
-  mkdirSync(downloads);
-  mkdirSync(path.join(home, 'config'));
-  writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-  browser = await BrowserSession.start(binary, { env: { XDG_CONFIG_HOME: path.join(home, 'config') } });
-});
-
-after(async () => {
-  await browser?.stop();
-  site?.close();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+const browser = programForTests({
+  async prepare() {
+    site = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': BODY.length });
+      res.end(BODY);
+    });
+    await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+    // The user's download directory comes from the desktop's user-dirs file.
+    home = mkdtempSync(path.join(os.tmpdir(), 'ovex-sidebar-e2e-'));
+    downloads = path.join(home, 'Downloads');
+    mkdirSync(downloads);
+    mkdirSync(path.join(home, 'config'));
+    writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+    return { env: { XDG_CONFIG_HOME: path.join(home, 'config') } };
+  },
+  cleanUp() {
+    site?.close();
+    if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  },
 });
 
 async function page(body) {

@@ -2,11 +2,9 @@
 // few commands the sidebar calls, and the native side's download events are
 // delivered the way the shell delivers them.
 import assert from 'node:assert/strict';
-import { after, before } from 'node:test';
-
 import { checkCall } from '../mainpage/command_table.mjs';
 import { TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { buildPage, launchBrowser, openPage, serve, waitForLog } from '../mainpage/page_support.mjs';
+import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 
 export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -70,22 +68,10 @@ export function serverRecords(page, collection) {
 // of its own, with a database of its own unless `database` is false (then
 // the server is down and start-up is not waited for).
 export function pageSuite() {
-  let built;
-  let server;
-  let browser;
-  before(async () => {
-    built = await buildPage();
-    server = await serve(built.out);
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    server?.close();
-    built?.cleanup();
-  });
+  const fixture = pageFixture();
   return async function withPage({ database = true } = {}, body) {
-    const db = database ? await startDatabase({ origins: server.url }) : null;
-    const { context, page, logs } = await openPage(browser, server.url, {
+    const db = database ? await startDatabase({ origins: fixture.server.url }) : null;
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
       database: db?.url ?? null,
       dbToken: TOKEN,
       storage: { ovex_migrated: 'true' },

@@ -3,22 +3,13 @@
 // main window, hands the page to sample data; what the user creates there is
 // kept in the web view's storage across a reload.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from '../e2e/webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 
-const binary = process.env.OVEX_BROWSER;
 const API = 'plinkor-asset://localhost/lib/api.js';
 
-let browser;
-
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 async function inPage(body) {
   const answer = await browser.settle(body);

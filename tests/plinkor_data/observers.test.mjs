@@ -22,7 +22,31 @@ const FIXTURE = `<!doctype html>
     window.observers = observers;
     window.clock = 1000000;
     Date.now = () => window.clock;
-    window.frames2 = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50))));
+    // Resolves once the page has taken in what was changed before the call: a
+    // frame has run its scroll events (which the stand-in observer listens
+    // to), and the browser's own observers have been told, since a fresh
+    // observer's first notice comes in the same delivery as theirs and the
+    // task after it runs once that delivery is done.
+    const NativeObserver = window.IntersectionObserver;
+    const nextTask = () =>
+      new Promise((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      });
+    window.settled = async () => {
+      await new Promise((done) => requestAnimationFrame(done));
+      if (NativeObserver) {
+        await new Promise((done) => {
+          const marker = new NativeObserver(() => {
+            marker.disconnect();
+            done();
+          });
+          marker.observe(document.body);
+        });
+      }
+      await nextTask();
+    };
     window.fill = (count) => {
       const feed = document.getElementById('feed');
       for (let i = 0; i < count; i++) {
@@ -72,7 +96,7 @@ async function openFixture(t, { withoutObserver = false } = {}) {
 async function scrollTo(page, y) {
   await page.evaluate(async (top) => {
     window.scrollTo(0, top);
-    await window.frames2();
+    await window.settled();
   }, y);
 }
 
@@ -88,7 +112,7 @@ test('endless scrolling asks once per approach, stops at an empty page and start
       if (answer === 'boom') throw new Error('page failed');
       return answer;
     });
-    await window.frames2();
+    await window.settled();
   });
   const shape = await page.evaluate(() => {
     const feed = document.getElementById('feed');
@@ -114,7 +138,7 @@ test('endless scrolling asks once per approach, stops at an empty page and start
   const bottom = await page.evaluate(() => document.body.scrollHeight);
   await scrollTo(page, bottom);
   assert.equal(await page.evaluate(() => window.loads), 1);
-  await page.evaluate(() => window.frames2());
+  await page.evaluate(() => window.settled());
   assert.equal(await page.evaluate(() => window.loads), 1, 'staying in view asks nothing more');
 
   await scrollTo(page, 0);
@@ -153,7 +177,7 @@ test('the root margin option widens how early the next page is asked for', async
     const counts = { narrow: 0, wide: 0 };
     new window.observers.InfiniteScroll(place('narrow'), async () => (counts.narrow += 1), { threshold: 0 });
     new window.observers.InfiniteScroll(place('wide'), async () => (counts.wide += 1), { rootMargin: '300px' });
-    await window.frames2();
+    await window.settled();
     return counts;
   });
   assert.deepEqual(loads, { narrow: 0, wide: 1 });
@@ -171,7 +195,7 @@ test('time on screen: 999 ms is no view, 1000 ms is one, with its metadata', asy
     const second = document.querySelector('#feed .item');
     window.tracker.track(first, 'post-1', { type: 'post' });
     window.tracker.track(second, 'post-2');
-    await window.frames2();
+    await window.settled();
   });
   const attributes = await page.evaluate(() => {
     const first = document.getElementById('top');
@@ -198,7 +222,7 @@ test('time on screen: 999 ms is no view, 1000 ms is one, with its metadata', asy
     window.tracker.untrack(document.querySelector('#feed .item'));
     window.tracker.destroy();
     window.scrollTo(0, 3000);
-    await window.frames2();
+    await window.settled();
   });
   assert.equal((await page.evaluate(() => window.views)).length, 2, 'an item still on screen when tracking ends is no view');
 });
@@ -222,7 +246,7 @@ test('lazy images load when they come near, and images that have a source are le
       window.lazy = new window.observers.LazyMedia({ rootMargin: '', threshold: 0 });
       window.lazy.observeAll(document.getElementById('feed'));
       window.lazy.observe(document.getElementById('top'));
-      await window.frames2();
+      await window.settled();
       return {
         far: [far.getAttribute('src'), far.getAttribute('data-src')],
         kept: [kept.getAttribute('src'), kept.getAttribute('data-src')],
@@ -261,7 +285,7 @@ test('reveal classes: added on entry, kept unless the element asks to repeat', a
     repeat.setAttribute('data-animate-repeat', '');
     window.animator = new window.observers.VisibilityAnimator({ animationClass: 'shown' });
     window.animator.observeAll(document.getElementById('feed'));
-    await window.frames2();
+    await window.settled();
   });
   assert.deepEqual(await classes(), [true, true, true]);
   await scrollTo(page, 3000);
@@ -286,7 +310,7 @@ test('without a native intersection observer the stand-in drives the same classe
     });
     window.animator = new window.observers.VisibilityAnimator();
     window.animator.observe(document.querySelectorAll('#feed .item')[5]);
-    await window.frames2();
+    await window.settled();
   });
   assert.equal(await page.evaluate(() => window.loads), 0);
   const bottom = await page.evaluate(() => document.body.scrollHeight);

@@ -3,20 +3,12 @@
 // draws its own title bar that drives the real window, and without a native
 // community store it runs on sample data.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from '../e2e/webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
-const binary = process.env.OVEX_BROWSER;
-let browser;
-
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 test('plinkor:// shows the community page from the resource directory, with its title bar, faces and feed', async () => {
   // At a plinkor:// address whose host is a route the sample data is off by

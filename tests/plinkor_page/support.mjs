@@ -22,6 +22,7 @@ import { extname, join, resolve, dirname, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
+import { GRANTED_OPERATIONS } from '../mainpage/command_table.mjs';
 import { POLICY, launchBrowser } from '../mainpage/page_support.mjs';
 import { FakeCommunity, formatTime, f32 } from './fake_community.mjs';
 import { eventually } from '../support/eventually.mjs';
@@ -109,21 +110,8 @@ async function globalApi() {
 }
 
 // What the fake window does with the shell's window operations; the real
-// shell grants the community page's window the same set.
-const WINDOW_OPERATIONS = new Set([
-  'window.start_dragging',
-  'window.minimize',
-  'window.maximize',
-  'window.unmaximize',
-  'window.is_maximized',
-  'window.close',
-  'window.show',
-  'window.hide',
-  'window.set_position',
-  'window.set_size',
-  'event.listen',
-  'event.unlisten',
-]);
+// shell grants the community page's window the same set as the main window.
+const WINDOW_OPERATIONS = new Set(GRANTED_OPERATIONS);
 
 function installTransport() {
   window.__OVEX_INTERNALS__ = Object.freeze({ key: 'plinkor-test-key', dbToken: '' });

@@ -4,19 +4,11 @@
 // and a peer added in the panel. The program starts with an empty community
 // store, so the page runs on its sample data.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { BrowserSession } from '../e2e/webdriver.mjs';
+import { programForTests } from '../support/webdriver_session.mjs';
 
-const binary = process.env.OVEX_BROWSER;
-
-let browser;
-before(async () => {
-  browser = await BrowserSession.start(binary);
-});
-after(async () => {
-  await browser?.stop();
-});
+const browser = programForTests();
 
 const eventually = (source, what, timeoutMs) => browser.until(source, what, timeoutMs);
 

@@ -2,62 +2,62 @@
 // WebKitWebDriver, which starts the program with --automation.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 
-import { eventually } from '../support/eventually.mjs';
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
+import { eventually } from './eventually.mjs';
+import { freePort } from './free_port.mjs';
 
 export class BrowserSession {
-  static async start(binary, { env = {} } = {}) {
-    const home = mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
+  // A session of `binary` (the built program by default). `env` adds to the
+  // environment of the driver and the program. Whatever was started before a
+  // failure on the way is stopped again.
+  static async start(binary = process.env.OVEX_BROWSER, options = {}) {
+    const session = new BrowserSession();
+    try {
+      await session.open(binary, options);
+    } catch (error) {
+      await session.stop();
+      throw error;
+    }
+    return session;
+  }
+
+  constructor() {
+    this.stdout = '';
+    this.stderr = '';
+  }
+
+  async open(binary, { env = {} } = {}) {
+    this.home = mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
     const port = await freePort();
+    this.base = `http://127.0.0.1:${port}`;
     // The program keeps the database server's files in ../pb_data, so give it
     // a working directory whose parent is ours.
-    const work = path.join(home, 'work');
+    const work = path.join(this.home, 'work');
     mkdirSync(work);
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       cwd: work,
-      env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
+      env: { ...process.env, XDG_DATA_HOME: path.join(this.home, 'data'), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
       // A group of its own, so the browser it starts goes with it at the end
       // even when the session has died with a hung page.
       detached: true,
     });
-    const session = new BrowserSession(driver, port, home);
-    session.exited = new Promise((r) => driver.once('exit', r));
-    driver.stdout.on('data', (d) => (session.stdout += d));
-    driver.stderr.on('data', (d) => (session.stderr += d));
-    await eventually(async () => (await fetch(`${session.base}/status`)).ok, 'WebKitWebDriver');
-    const created = await session.request('POST', '/session', {
+    this.exited = new Promise((r) => this.driver.once('exit', r));
+    this.driver.stdout.on('data', (d) => (this.stdout += d));
+    this.driver.stderr.on('data', (d) => (this.stderr += d));
+    await eventually(async () => (await fetch(`${this.base}/status`)).ok, 'WebKitWebDriver');
+    const created = await this.request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
           'webkitgtk:browserOptions': { binary, args: ['--automation'] },
         },
       },
     });
-    session.id = created.sessionId;
-    await eventually(async () => (await session.script('return document.readyState')) === 'complete', 'the main page');
-    return session;
-  }
-
-  constructor(driver, port, home) {
-    this.driver = driver;
-    this.base = `http://127.0.0.1:${port}`;
-    this.home = home;
-    this.stdout = '';
-    this.stderr = '';
+    this.id = created.sessionId;
+    await eventually(async () => (await this.script('return document.readyState')) === 'complete', 'the main page');
   }
 
   async request(method, route, body) {
@@ -106,6 +106,10 @@ export class BrowserSession {
   }
 
   async stop() {
+    if (!this.driver) {
+      if (this.home) rmSync(this.home, { recursive: true, force: true });
+      return;
+    }
     try {
       if (this.id) await this.request('DELETE', `/session/${this.id}`);
     } catch {
@@ -132,4 +136,23 @@ export class BrowserSession {
     // files for a moment.
     rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
+}
+
+// The program for the tests of one file: started before the first of them and
+// stopped after the last. `prepare` runs first, makes what the program needs
+// (files, servers) and may answer the options of BrowserSession.start;
+// `cleanUp` runs once the program has stopped. They go in the same hooks as
+// the program because the test runner does not order a file's top-level
+// hooks among themselves.
+export function programForTests({ prepare = () => {}, cleanUp = () => {} } = {}) {
+  const session = new BrowserSession();
+  before(async () => session.open(process.env.OVEX_BROWSER, (await prepare()) ?? {}));
+  after(async () => {
+    try {
+      await session.stop();
+    } finally {
+      await cleanUp();
+    }
+  });
+  return session;
 }

@@ -7,7 +7,7 @@
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 
-import { BrowserSession } from '../../tests/e2e/webdriver.mjs';
+import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
 import { EDGE_COLOURS, EDGE_SPEEDS, edgeGradient } from '../../web/src/ui/rainbow_edges.js';
 
 const SETTLE_MS = Number(process.env.OVEX_IDLE_SETTLE_MS ?? 20000);

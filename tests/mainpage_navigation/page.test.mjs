@@ -319,6 +319,23 @@ document.getElementById('counter').textContent = String(window.__runs);
       assert.deepEqual(await hiddenButtons(), ['plinkor', 'oxmir', 'synaptra', 'lattice', 'zdomain', 'dunmarsh']);
       assert.deepEqual(await page.$$eval('#bottom-nav .active', (l) => l.map((b) => b.id)), ['bottom-nav-oxmir']);
       assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'oxmir');
+      // The bar narrowed under the pointer, which left it: it slides away once
+      // its leave delay has run. Bring it back and rest the pointer on Vivi;
+      // entering the bar cancels a hide still pending.
+      await until(
+        page,
+        async () => {
+          await page.mouse.move(300, 800 - 5);
+          await page.mouse.move(300, 800 - 10);
+          try {
+            await page.hover('#bottom-nav-vivi', { timeout: 2000 });
+          } catch {
+            return false;
+          }
+          return page.$eval('#bottom-nav-vivi', (button) => button.matches(':hover'));
+        },
+        'the pointer resting on Vivi in the bar',
+      );
       await page.click('#bottom-nav-vivi');
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
       assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'browser');

@@ -146,7 +146,8 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       assert.equal((await calls(page, 'zvpn_toggle')).length, 2);
       assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), false);
       assert.equal(await page.$eval('#stealth-btn', (b) => b.title), 'Enable ZVPN Protection');
-      assert.equal(await text(page, 'zvpn-status'), '🛡️ ZVPN: Off');
+      // Here too the poll may have written the toggle's text in its own form.
+      assert.match(await text(page, 'zvpn-status'), /^(🛡️ )?ZVPN: Off$/);
       // The guide's action reaches the same toggle.
       await page.evaluate(() => window.wexa.toggleStealthMode());
       assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), true);

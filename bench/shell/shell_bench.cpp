@@ -119,12 +119,15 @@ Probe measure_shell() {
                      &probe);
     return {};
   });
-  probe.finish = [app] { app->quit(); };
+  // The probe must not keep the program: its window would go on drawing, and
+  // its web process running, while the references are measured.
+  probe.finish = [shell = app.get()] { shell->quit(); };
   auto ran = app->run(ovex::shell::build_packaged_context());
   if (!ran) {
     std::fprintf(stderr, "shell failed: %s\n", ran.error().c_str());
     probe.failed = true;
   }
+  probe.finish = nullptr;
   return probe;
 }
 
@@ -184,9 +187,21 @@ Probe measure_bare(bool static_page) {
 int main() {
   std::vector<double> shell_ipc, bare_ipc, static_ipc, shell_paint, bare_paint;
   for (int round = 0; round < kRounds; ++round) {
-    Probe ours = measure_shell();
-    Probe bare = measure_bare(false);
-    Probe still = measure_bare(true);
+    // Each round starts with another of the three windows, so that whatever
+    // one window leaves behind for the next weighs on all three alike.
+    Probe ours, bare, still;
+    for (int step = 0; step < 3; ++step) {
+      switch ((round + step) % 3) {
+        case 0:
+          ours = measure_shell();
+          break;
+        case 1:
+          bare = measure_bare(false);
+          break;
+        default:
+          still = measure_bare(true);
+      }
+    }
     if (ours.failed || bare.failed || still.failed || ours.per_call_ms <= 0 ||
         bare.per_call_ms <= 0 || still.per_call_ms <= 0) {
       std::fprintf(

@@ -104,7 +104,10 @@ std::string loop(const char* call) {
          " return (performance.now() - t) / n;";
 }
 
-Probe measure_shell() {
+// With `answer_on_main` the command is answered where the message arrives, on
+// the main thread, instead of by its body on the runtime: the difference is
+// what the two thread crossings of a command cost.
+Probe measure_shell(bool answer_on_main) {
   static const std::string script = loop("window.__OVEX__.core.invoke('zulip_is_connected')");
   Probe probe;
   probe.loop_script = script.c_str();
@@ -112,7 +115,11 @@ Probe measure_shell() {
   auto app = std::make_shared<ovex::shell::App>(ovex::shell::AppOptions{});
   auto router = std::make_shared<ovex::ipc::CommandRouter>(ovex::Runtime::global().executor());
   ovex::plinkor::zulip::register_zulip_commands(*router);
-  app->set_command_handler([router](ovex::ipc::Request r) { return router->route(std::move(r)); });
+  app->set_command_handler([router, answer_on_main](ovex::ipc::Request r) {
+    if (!answer_on_main) return router->route(std::move(r));
+    r.reply(ovex::Json(false));
+    return true;
+  });
   app->set_setup_hook([&probe](ovex::shell::App& a) -> ovex::Result<void> {
     a.state().manage(std::make_shared<ovex::AsyncRwLock<ovex::plinkor::zulip::ZulipState>>());
     g_signal_connect(a.find_window("main")->web_view(), "load-changed", G_CALLBACK(on_load_changed),
@@ -185,31 +192,37 @@ Probe measure_bare(bool static_page) {
 }  // namespace
 
 int main() {
-  std::vector<double> shell_ipc, bare_ipc, static_ipc, shell_paint, bare_paint;
+  std::vector<double> shell_ipc, main_thread_ipc, bare_ipc, static_ipc, shell_paint, bare_paint;
   for (int round = 0; round < kRounds; ++round) {
-    // Each round starts with another of the three windows, so that whatever
-    // one window leaves behind for the next weighs on all three alike.
-    Probe ours, bare, still;
-    for (int step = 0; step < 3; ++step) {
-      switch ((round + step) % 3) {
+    // Each round starts with another of the four windows, so that whatever
+    // one window leaves behind for the next weighs on all of them alike.
+    Probe ours, on_main, bare, still;
+    for (int step = 0; step < 4; ++step) {
+      switch ((round + step) % 4) {
         case 0:
-          ours = measure_shell();
+          ours = measure_shell(false);
           break;
         case 1:
+          on_main = measure_shell(true);
+          break;
+        case 2:
           bare = measure_bare(false);
           break;
         default:
           still = measure_bare(true);
       }
     }
-    if (ours.failed || bare.failed || still.failed || ours.per_call_ms <= 0 ||
-        bare.per_call_ms <= 0 || still.per_call_ms <= 0) {
+    if (ours.failed || on_main.failed || on_main.per_call_ms <= 0 || bare.failed || still.failed ||
+        ours.per_call_ms <= 0 || bare.per_call_ms <= 0 || still.per_call_ms <= 0) {
       std::fprintf(
           stderr, "%s did not run: no ratio\n",
-          ours.failed || ours.per_call_ms <= 0 ? "the shell" : "the bare WebKitGTK reference");
+          ours.failed || ours.per_call_ms <= 0 || on_main.failed || on_main.per_call_ms <= 0
+              ? "the shell"
+              : "the bare WebKitGTK reference");
       return 1;
     }
     shell_ipc.push_back(ours.per_call_ms);
+    main_thread_ipc.push_back(on_main.per_call_ms);
     bare_ipc.push_back(bare.per_call_ms);
     static_ipc.push_back(still.per_call_ms);
     shell_paint.push_back(ours.first_paint);
@@ -217,6 +230,7 @@ int main() {
   }
   double ipc_ours = median(shell_ipc), ipc_bare = median(bare_ipc), ipc_static = median(static_ipc);
   double paint_ours = median(shell_paint), paint_bare = median(bare_paint);
+  double ipc_on_main = median(main_thread_ipc);
   std::printf(
       "IPC round trip: shell %.3f ms, raw script message %.3f ms, ratio %.2f (goal <= 1.5)\n",
       ipc_ours, ipc_bare, ipc_ours / ipc_bare);
@@ -224,6 +238,10 @@ int main() {
       "IPC round trip from the main page at rest: shell %.3f ms, raw script message from a static "
       "page %.3f ms, ratio %.2f (goal <= 1.5)\n",
       ipc_ours, ipc_static, ipc_ours / ipc_static);
+  std::printf(
+      "Where it goes: the shell answering on the main thread %.3f ms (ratio %.2f to the static "
+      "page); the body on the runtime adds %.3f ms\n",
+      ipc_on_main, ipc_on_main / ipc_static, ipc_ours - ipc_on_main);
   std::printf("First paint: shell %.1f ms, bare WebKitGTK %.1f ms, ratio %.2f (goal <= 1.3)\n",
               paint_ours, paint_bare, paint_ours / paint_bare);
   return 0;

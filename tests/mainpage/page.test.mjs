@@ -1,6 +1,6 @@
 // The built main page in headless Chromium with a fake of the shell's bridge:
 // start-up with the database down and up, card windows following the cards,
-// and outside texts shown as text.
+// outside texts shown as text, and what animates at rest.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -584,6 +584,36 @@ describe('the main page', { concurrency: true }, () => {
     } finally {
       await context.close();
       await database.remove();
+    }
+  });
+});
+
+// Alone, after the others: with the sidebar opened it draws more, which would
+// weigh on the timing of the tests running beside it.
+describe('the main page at rest', () => {
+  const fixture = pageFixture();
+
+  test('at rest only the window edges animate; the sidebar animates while it is open', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const running = () =>
+        page.evaluate(() =>
+          document
+            .getAnimations()
+            .filter((a) => a.playState === 'running' && a.animationName)
+            .map((a) => a.animationName),
+        );
+      // The intelligence panel is built in the collapsed sidebar with its glowing relay line.
+      await eventually(() => page.$('#oxmir-sidebar.collapsed .oxmir-relay-line'), 'the relay line');
+      const atRest = await running();
+      assert.deepEqual([...new Set(atRest)].sort(), ['edge-flow-x', 'edge-flow-y'], atRest.join(', '));
+      await page.click('#oxmir-quick-btn');
+      await eventually(async () => (await running()).includes('oxmir-status-glow'), 'the glow to run');
+      await page.click('#sidebar-toggle');
+      await eventually(async () => !(await running()).includes('oxmir-status-glow'), 'the glow to pause');
+    } finally {
+      await context.close();
     }
   });
 });

@@ -9,6 +9,7 @@ import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
 import { openPage, pageFixture, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
 import { DEADLINE_MS, caughtUp, eventually } from '../support/eventually.mjs';
+import { HEARTBEAT_MS } from '../../web/src/intelligence/oxmir_ui.js';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -612,6 +613,43 @@ describe('the main page at rest', () => {
       await eventually(async () => (await running()).includes('oxmir-status-glow'), 'the glow to run');
       await page.click('#sidebar-toggle');
       await eventually(async () => !(await running()).includes('oxmir-status-glow'), 'the glow to pause');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("the intelligence panel's figures and graph stand still while the sidebar is collapsed", async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, { fakeClock: true });
+    try {
+      await waitForLog(page, logs, READY);
+      await eventually(() => page.$('#oxmir-sidebar.collapsed #stdp-graph circle'), 'the graph');
+      // Every heartbeat draws the graph anew.
+      await page.evaluate(() => {
+        window.__graphDrawn = 0;
+        new MutationObserver((records) => (window.__graphDrawn += records.length)).observe(
+          document.getElementById('stdp-graph'),
+          { childList: true },
+        );
+      });
+      const drawn = () => page.evaluate(() => window.__graphDrawn);
+      const dotsStill = () => page.$eval('#stdp-graph', (graph) => graph.animationsPaused());
+      const heartbeats = (count) => page.clock.runFor(count * HEARTBEAT_MS);
+
+      await eventually(dotsStill, "the graph's dots to stand still");
+      await heartbeats(5);
+      assert.equal(await drawn(), 0, 'the graph was drawn while nobody could see it');
+
+      await page.click('#oxmir-quick-btn');
+      await eventually(async () => !(await dotsStill()), "the graph's dots to blink");
+      await heartbeats(3);
+      const whileOpen = await drawn();
+      assert.ok(whileOpen >= 3, `drawn ${whileOpen} times in three heartbeats`);
+
+      await page.click('#sidebar-toggle');
+      await eventually(dotsStill, "the graph's dots to stand still again");
+      const closedAt = await drawn();
+      await heartbeats(5);
+      assert.equal(await drawn(), closedAt, 'the graph was drawn after the sidebar closed');
     } finally {
       await context.close();
     }

@@ -150,8 +150,15 @@ function installFakeBridge(options) {
 
 // Opens the page. `database` is a base address to send the page's database
 // requests to, or null for a server that is down.
-export async function openPage(browser, baseUrl, { database = null, dbToken = '', storage = {}, viewport } = {}) {
+// With `fakeClock` the page's timers run on Playwright's clock: time flows as
+// usual, and `page.clock.runFor` moves it on at once.
+export async function openPage(
+  browser,
+  baseUrl,
+  { database = null, dbToken = '', storage = {}, viewport, fakeClock = false } = {},
+) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
+  if (fakeClock) await context.clock.install();
   const page = await context.newPage();
   const logs = [];
   page.on('console', (msg) => logs.push(msg.text()));

@@ -1,6 +1,7 @@
 // The intelligence panel of the sidebar: the engine's counters and activity
 // graph, the recent patterns, the selected card's node view and the flow
 // builder that runs glyph-language flows.
+import { watchShown } from '../../plinkor/lib/shown.js';
 import { el } from '../ui/dom.js';
 import { GENERAL_CATEGORY } from './pattern_extractor.js';
 
@@ -36,6 +37,7 @@ export class OxmirUI {
     this.random = random;
     this.container = null;
     this.updateInterval = null;
+    this.shownWatcher = null;
     this.elements = {};
     // Direct patterns already handed to the categoriser, so evolving twice
     // does not count a pattern twice.
@@ -55,6 +57,9 @@ export class OxmirUI {
     this.renderBase();
     this.setupEventListeners();
     this.startHeartbeat();
+    // The figures, the graph and its blinking dots change only while the
+    // panel can be seen: the collapsed sidebar keeps it out of the window.
+    this.shownWatcher = watchShown(this.container, (shown) => this.setShown(shown));
     this.logger.log('✅ Oxmir UI Suite Ready.');
   }
 
@@ -229,6 +234,23 @@ export class OxmirUI {
     this.updateInterval = this.win.setInterval(() => this.updateStats(), HEARTBEAT_MS);
   }
 
+  stopHeartbeat() {
+    if (this.updateInterval) this.win.clearInterval(this.updateInterval);
+    this.updateInterval = null;
+  }
+
+  // Shown again, the panel catches up at once and goes on beating.
+  setShown(shown) {
+    const graph = this.byId('stdp-graph');
+    if (shown) {
+      graph?.unpauseAnimations?.();
+      this.startHeartbeat();
+    } else {
+      graph?.pauseAnimations?.();
+      this.stopHeartbeat();
+    }
+  }
+
   updateStats() {
     const stats = this.engine.getStats();
     const write = (id, text) => {
@@ -337,7 +359,8 @@ export class OxmirUI {
   }
 
   destroy() {
-    if (this.updateInterval) this.win.clearInterval(this.updateInterval);
-    this.updateInterval = null;
+    this.shownWatcher?.stop();
+    this.shownWatcher = null;
+    this.stopHeartbeat();
   }
 }

@@ -67,6 +67,26 @@ async function innerBounds(page, cardId) {
   }, cardId);
 }
 
+// The bounds last sent for a card's window, by its creation or an update.
+async function lastWindowBounds(page, cardId) {
+  const sent = (await calls(page)).filter(
+    (c) => (c.cmd === 'create_card_webview' || c.cmd === 'update_card_webview') && c.args.cardId === cardId,
+  );
+  return sent.at(-1)?.args.bounds;
+}
+
+// The card's window ends over the inner area of the card at its focused size.
+async function windowOverFocusedCard(page, cardId) {
+  let last = null;
+  await eventually(
+    async () => {
+      last = await lastWindowBounds(page, cardId);
+      return last?.width === 796 && JSON.stringify(last) === JSON.stringify(await innerBounds(page, cardId));
+    },
+    () => `the window over the focused card (last bounds ${JSON.stringify(last)})`,
+  );
+}
+
 async function waitForCall(page, predicate, what) {
   let seen = [];
   return eventually(async () => {
@@ -134,8 +154,7 @@ describe('the main page', { concurrency: true }, () => {
       assert.equal(created.args.cardId, first.id);
       assert.equal(created.args.url, 'zdomain://portal');
       assert.equal(created.args.stealth, false);
-      assert.deepEqual(created.args.bounds, await innerBounds(page, first.id));
-      assert.equal(created.args.bounds.width, 796, 'sent once the card has its focused size');
+      await windowOverFocusedCard(page, first.id);
 
       // A pan by mouse on the empty canvas.
       await page.evaluate(() => (window.__calls.length = 0));
@@ -198,6 +217,23 @@ describe('the main page', { concurrency: true }, () => {
     const updates = await waitForCall(page, (c) => c.cmd === 'update_card_webview' && c.args.cardId === id, 'update');
     return updates.at(-1).args.bounds;
   }
+
+  test('a card window placed while its card still grows follows the card once it has grown', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      // As on a busy machine: the card grows for longer than its window waits.
+      await page.addStyleTag({ content: '.wexa-card { transition-duration: 2.5s !important; }' });
+      const [first] = await cardInfo(page);
+      const box = await page.locator(`#card-${first.id}`).boundingBox();
+      await page.mouse.click(box.x + 100, box.y + 150);
+      const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
+      assert.ok(created.args.bounds.width < 796, `created at ${created.args.bounds.width} px, before the card had grown`);
+      await windowOverFocusedCard(page, first.id);
+    } finally {
+      await context.close();
+    }
+  });
 
   test('a focused card window follows its card when the card is dragged and when it is resized', async () => {
     const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);

@@ -16,6 +16,9 @@ import { RainbowEdges } from './ui/rainbow_edges.js';
 // transition), plus a frame for the last step to land.
 export const CARD_ANIMATION_MS = 300;
 const SETTLE_MS = CARD_ANIMATION_MS + 20;
+// How long a card window waits for its card to stop growing before it is
+// shown anyway.
+const SETTLE_LIMIT_MS = 1000;
 const MIGRATED_KEY = 'ovex_migrated';
 const WINDOW_MODULE_URL = '/assets/window-Df5nU_i-.js';
 
@@ -380,7 +383,8 @@ export class WexaCanvas {
     try {
       // The card grows over its animation; the window goes over the card's
       // inner area once it has its final size, not over the header.
-      await this.settled(card);
+      const settled = this.settled(card);
+      const inTime = await Promise.race([settled.then(() => true), sleep(SETTLE_LIMIT_MS).then(() => false)]);
       if (card.state !== CardState.FOCUSED || !this.cards.has(card.id)) return;
       const bounds = this.innerBoundsOf(card);
       if (this.webviewManager.hasWebview(card.id)) {
@@ -390,6 +394,9 @@ export class WexaCanvas {
         await this.webviewManager.createWebview(card.id, card.url, bounds, this.stealthMode);
         this.logger.log('[Wexa Canvas] Loaded webview for:', card.id);
       }
+      // Still growing when the window was placed (a busy machine): it is put
+      // over the card again once the card has its size.
+      if (!inTime) settled.then(() => this.syncCardWindow(card));
       this.historyRepo.addVisit(card.url, card.title || card.url);
       this.logger.log('[History] Tracked visit:', card.url);
     } catch (error) {
@@ -397,8 +404,8 @@ export class WexaCanvas {
     }
   }
 
-  // Resolves when the card's size transitions have run (on a busy machine
-  // they take longer than their nominal time), or after a second at most.
+  // Resolves when the card's size transitions have run; on a busy machine
+  // they take longer than their nominal time.
   async settled(card) {
     const element = card.getElement();
     const running = element.getAnimations ? element.getAnimations() : [];
@@ -406,8 +413,7 @@ export class WexaCanvas {
       await sleep(SETTLE_MS);
       return;
     }
-    const done = Promise.all(running.map((a) => a.finished.catch(() => {})));
-    await Promise.race([done, sleep(1000)]);
+    await Promise.all(running.map((a) => a.finished.catch(() => {})));
   }
 
   async hideWebviewForCard(card) {

@@ -3,7 +3,10 @@
 // once it has settled, for the main page at rest, the community page shown in
 // the main window, and the main page after the community page was shown and
 // left again; each against a bare WebKitGTK window that shows only the four
-// animated window edges of the main page, measured in the same run.
+// animated window edges of the main page, measured in the same run. The same
+// bare window showing only the community page's particle background gives the
+// floor under (b): the particles redraw a canvas over the whole window every
+// frame, and without a compositor each such frame repaints the whole window.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 
@@ -121,24 +124,39 @@ function anchorPage() {
   return `<!doctype html><html class="theme-dark"><head><link rel="stylesheet" href="${stylesheet}"></head><body>${edges}</body></html>`;
 }
 
-async function measureAnchor() {
-  const anchor = spawn(process.env.OVEX_EDGE_ANCHOR, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+// The community page's particle background alone: the library and its start
+// script's settings as the page has them, over the whole window at its opacity.
+function particlesPage() {
+  const library = readFileSync(new URL('../../web/node_modules/particles.js/particles.js', import.meta.url), 'utf8');
+  const page = readFileSync(new URL('../../web/plinkor/index.html', import.meta.url), 'utf8');
+  const settings = page.match(/var config = (\{[\s\S]*?\n {12}\});/)[1];
+  return `<!doctype html><html><head><style>
+html, body { margin: 0; height: 100%; background: #0a0e27; }
+#particles-js { position: fixed; inset: 0; width: 100%; height: 100%; opacity: 0.3; }
+</style></head><body><div id="particles-js"></div>
+<script>${library}</script><script>window.particlesJS('particles-js', ${settings});</script></body></html>`;
+}
+
+// CPU of a bare WebKitGTK window (and its web process) showing `page`.
+async function measureBareWindow(page) {
+  const window = spawn(process.env.OVEX_EDGE_ANCHOR, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   try {
     const ready = new Promise((resolve, reject) => {
-      anchor.stdout.on('data', (data) => data.toString().includes('ready') && resolve());
-      anchor.once('exit', (code) => reject(new Error(`the anchor window ended with ${code}`)));
+      window.stdout.on('data', (data) => data.toString().includes('ready') && resolve());
+      window.once('exit', (code) => reject(new Error(`the bare window ended with ${code}`)));
     });
-    anchor.stdin.end(anchorPage());
+    window.stdin.end(page);
     await ready;
     await sleep(SETTLE_MS);
-    return await coresOver(anchor.pid);
+    return await coresOver(window.pid);
   } finally {
-    anchor.kill();
+    window.kill();
   }
 }
 
 const program = await measureProgram();
-const anchor = await measureAnchor();
+const anchor = await measureBareWindow(anchorPage());
+const particles = await measureBareWindow(particlesPage());
 // A floor of one tick per sample window keeps the ratios finite when the
 // anchor costs nothing measurable.
 const reference = Math.max(anchor, 1 / TICKS_PER_SECOND / (SAMPLE_MS / 1000));
@@ -148,4 +166,8 @@ console.log(`Idle cost over ${SAMPLE_MS / 1000} s after ${SETTLE_MS / 1000} s of
 console.log(`bare WebKitGTK window with the four window edges (anchor): ${anchor.toFixed(3)} cores`);
 line('(a) main page at rest', program.rest, 1.5);
 line('(b) community page in the main window', program.community, 4);
+console.log(
+  `    the same bare window with only the community page's particle background: ${particles.toFixed(3)} cores, ` +
+    `ratio ${(particles / reference).toFixed(2)} (the floor under (b))`,
+);
 line('(c) main page after the community page was shown and left', program.left, 1.5);

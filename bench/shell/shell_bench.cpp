@@ -2,9 +2,10 @@
 //  - the IPC round trip of a trivial command from the page, through the invoke
 //    key and origin checks, the router and the runtime, against a raw WebKit
 //    script message with reply that native code echoes straight back, sent
-//    from the same main page and from a static page: a page that keeps
-//    drawing makes every reply wait for its next frame, so the main page at
-//    rest has to answer as fast as a page that draws nothing;
+//    from the same main page, from that page showing only its moving window
+//    edges, and from a static page: a page that keeps drawing makes every
+//    reply wait for its next frame, so the main page at rest has to answer as
+//    fast as a page that draws nothing;
 //  - the time from start to the first paint of the main page, against a bare
 //    WebKitGTK window loading the same page from the same asset table.
 #include <gtk/gtk.h>
@@ -148,8 +149,18 @@ gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageRep
   return TRUE;
 }
 
-// The raw message from the main page, or from a static page without script.
-Probe measure_bare(bool static_page) {
+// What the page of a raw-message probe shows.
+enum class BarePage {
+  kMainPage,
+  // The main page with everything but its four moving window edges hidden:
+  // the least that the main page at rest draws.
+  kEdgesOnly,
+  // A static page without script.
+  kStatic,
+};
+
+// The raw message, from a page in a bare WebKitGTK window.
+Probe measure_bare(BarePage shown) {
   static const std::string script = loop(
       "window.webkit.messageHandlers.rawEcho.postMessage({kind: 'invoke', cmd: "
       "'zulip_is_connected', args: {}})");
@@ -163,6 +174,13 @@ Probe measure_bare(bool static_page) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "rawEcho",
                                                                          nullptr);
+  if (shown == BarePage::kEdgesOnly) {
+    WebKitUserStyleSheet* edges_only = webkit_user_style_sheet_new(
+        "body > :not(.window-edge) { display: none !important; }",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, edges_only);
+    webkit_user_style_sheet_unref(edges_only);
+  }
   g_signal_connect(content, "script-message-with-reply-received::rawEcho", G_CALLBACK(echo),
                    nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -177,7 +195,7 @@ Probe measure_bare(bool static_page) {
     gtk_widget_destroy(window);
     gtk_main_quit();
   };
-  if (static_page)
+  if (shown == BarePage::kStatic)
     webkit_web_view_load_html(view, "<!doctype html><title>static</title><p>A static page.</p>",
                               "ovex://localhost/");
   else
@@ -192,13 +210,14 @@ Probe measure_bare(bool static_page) {
 }  // namespace
 
 int main() {
-  std::vector<double> shell_ipc, main_thread_ipc, bare_ipc, static_ipc, shell_paint, bare_paint;
+  std::vector<double> shell_ipc, main_thread_ipc, bare_ipc, edges_ipc, static_ipc, shell_paint,
+      bare_paint;
   for (int round = 0; round < kRounds; ++round) {
-    // Each round starts with another of the four windows, so that whatever
+    // Each round starts with another of the five windows, so that whatever
     // one window leaves behind for the next weighs on all of them alike.
-    Probe ours, on_main, bare, still;
-    for (int step = 0; step < 4; ++step) {
-      switch ((round + step) % 4) {
+    Probe ours, on_main, bare, edges, still;
+    for (int step = 0; step < 5; ++step) {
+      switch ((round + step) % 5) {
         case 0:
           ours = measure_shell(false);
           break;
@@ -206,14 +225,18 @@ int main() {
           on_main = measure_shell(true);
           break;
         case 2:
-          bare = measure_bare(false);
+          bare = measure_bare(BarePage::kMainPage);
+          break;
+        case 3:
+          edges = measure_bare(BarePage::kEdgesOnly);
           break;
         default:
-          still = measure_bare(true);
+          still = measure_bare(BarePage::kStatic);
       }
     }
-    if (ours.failed || on_main.failed || on_main.per_call_ms <= 0 || bare.failed || still.failed ||
-        ours.per_call_ms <= 0 || bare.per_call_ms <= 0 || still.per_call_ms <= 0) {
+    if (ours.failed || on_main.failed || on_main.per_call_ms <= 0 || bare.failed || edges.failed ||
+        still.failed || ours.per_call_ms <= 0 || bare.per_call_ms <= 0 || edges.per_call_ms <= 0 ||
+        still.per_call_ms <= 0) {
       std::fprintf(
           stderr, "%s did not run: no ratio\n",
           ours.failed || ours.per_call_ms <= 0 || on_main.failed || on_main.per_call_ms <= 0
@@ -224,13 +247,14 @@ int main() {
     shell_ipc.push_back(ours.per_call_ms);
     main_thread_ipc.push_back(on_main.per_call_ms);
     bare_ipc.push_back(bare.per_call_ms);
+    edges_ipc.push_back(edges.per_call_ms);
     static_ipc.push_back(still.per_call_ms);
     shell_paint.push_back(ours.first_paint);
     bare_paint.push_back(bare.first_paint);
   }
   double ipc_ours = median(shell_ipc), ipc_bare = median(bare_ipc), ipc_static = median(static_ipc);
   double paint_ours = median(shell_paint), paint_bare = median(bare_paint);
-  double ipc_on_main = median(main_thread_ipc);
+  double ipc_on_main = median(main_thread_ipc), ipc_edges = median(edges_ipc);
   std::printf(
       "IPC round trip: shell %.3f ms, raw script message %.3f ms, ratio %.2f (goal <= 1.5)\n",
       ipc_ours, ipc_bare, ipc_ours / ipc_bare);
@@ -242,6 +266,10 @@ int main() {
       "Where it goes: the shell answering on the main thread %.3f ms (ratio %.2f to the static "
       "page); the body on the runtime adds %.3f ms\n",
       ipc_on_main, ipc_on_main / ipc_static, ipc_ours - ipc_on_main);
+  std::printf(
+      "    and the page: a raw script message from the bare main page %.3f ms (ratio %.2f), "
+      "from the same page showing only its moving window edges %.3f ms (ratio %.2f)\n",
+      ipc_bare, ipc_bare / ipc_static, ipc_edges, ipc_edges / ipc_static);
   std::printf("First paint: shell %.1f ms, bare WebKitGTK %.1f ms, ratio %.2f (goal <= 1.3)\n",
               paint_ours, paint_bare, paint_ours / paint_bare);
   return 0;

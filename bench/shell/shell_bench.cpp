@@ -234,14 +234,10 @@ int main() {
           still = measure_bare(BarePage::kStatic);
       }
     }
-    if (ours.failed || on_main.failed || on_main.per_call_ms <= 0 || bare.failed || edges.failed ||
-        still.failed || ours.per_call_ms <= 0 || bare.per_call_ms <= 0 || edges.per_call_ms <= 0 ||
-        still.per_call_ms <= 0) {
-      std::fprintf(
-          stderr, "%s did not run: no ratio\n",
-          ours.failed || ours.per_call_ms <= 0 || on_main.failed || on_main.per_call_ms <= 0
-              ? "the shell"
-              : "the bare WebKitGTK reference");
+    auto failed = [](const Probe& p) { return p.failed || p.per_call_ms <= 0; };
+    if (failed(ours) || failed(on_main) || failed(bare) || failed(edges) || failed(still)) {
+      std::fprintf(stderr, "%s did not run: no ratio\n",
+                   failed(ours) || failed(on_main) ? "the shell" : "the bare WebKitGTK reference");
       return 1;
     }
     shell_ipc.push_back(ours.per_call_ms);

@@ -19,14 +19,29 @@ function(ovex_add_fuzz_test name)
   endif()
   file(GLOB headers ${fuzz_HEADERS})
   list(TRANSFORM fuzz_INCLUDES PREPEND -I)
+  set(sanitizers -fsanitize=fuzzer,address,undefined)
   set(binary ${CMAKE_BINARY_DIR}/tests/${name}_fuzzer)
+  # One compilation per source, so that each object comes from the compiler
+  # cache like the rest of the build; only the link runs every time.
+  set(objects "")
+  foreach(source ${fuzz_SOURCES})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${source})
+    set(object ${CMAKE_BINARY_DIR}/fuzz/${name}/${relative}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${OVEX_COMPILER_LAUNCHER} ${OVEX_FUZZ_CXX} -std=c++2b -U__cpp_concepts
+              -D__cpp_concepts=202002L -O1 -g ${sanitizers} ${OVEX_PATH_MAP} ${fuzz_FLAGS}
+              ${fuzz_INCLUDES} -c ${source} -o ${object}
+      DEPENDS ${source} ${headers}
+      COMMENT "Compiling ${relative} for the ${name} fuzzer"
+      VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
   add_custom_command(
     OUTPUT ${binary}
-    COMMAND ${OVEX_FUZZ_CXX} -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L
-            -O1 -g -fsanitize=fuzzer,address,undefined ${fuzz_FLAGS}
-            ${fuzz_INCLUDES} ${fuzz_SOURCES} ${fuzz_LIBS} -o ${binary}
-    DEPENDS ${fuzz_SOURCES} ${headers}
-    COMMENT "Building the ${name} fuzzer with ${OVEX_FUZZ_CXX}"
+    COMMAND ${OVEX_FUZZ_CXX} ${sanitizers} ${objects} ${fuzz_LIBS} -o ${binary}
+    DEPENDS ${objects}
+    COMMENT "Linking the ${name} fuzzer"
     VERBATIM)
   add_custom_target(${name}_fuzzer ALL DEPENDS ${binary})
   add_test(NAME ${name}_fuzz COMMAND ${binary} -seed=1 ${fuzz_ARGS})

@@ -2,14 +2,17 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace ovex::app {
 
@@ -20,60 +23,47 @@ std::string os_text(int error) {
 }
 
 constexpr int kMaxNumberedNames = 10000;
+constexpr const char* kPartSuffix = ".part";
 
 // What the transfer learns and does while curl runs it.
 struct Transfer {
   const DownloadJob* job;
   const ProgressSink* emit;
   CURL* curl = nullptr;
-  std::string filename;  // the name the events carry
   bool head_complete = false;
   long status = 0;
   bool location_in_block = false;
   std::uint64_t declared = 0;
   std::uint64_t written = 0;
-  int fd = -1;
-  bool opened = false;
+  std::optional<PartialFile> file;
   // Why the transfer was stopped from our side, as the final event's status.
   std::optional<std::string> stopped;
   bool write_failed = false;
 
   void send(double progress, std::string status_text, std::uint64_t total) {
-    (*emit)(DownloadProgress{job->id, filename, progress, std::move(status_text), total});
+    DownloadProgress p{job->id, job->filename, progress, std::move(status_text), total, job->url};
+    if (file) {
+      p.stored_name = file->name();
+      p.path = file->path().string();
+    }
+    (*emit)(p);
   }
 
   // At the first byte of the body, or at its end when it had none: refuse an
   // error status, else make the file.
   bool begin_body() {
-    if (opened) return true;
+    if (file) return true;
     if (status >= 400) {
       stopped = fmt::format("error: HTTP status {}", status);
       return false;
     }
-    const std::string name = download_file_name(job->filename);
-    std::error_code ec;
-    std::filesystem::create_directories(job->directory, ec);  // a failure shows at the open
-    if (name.empty()) {
-      // The target would be the directory itself; let the system say why that fails.
-      int dir_fd = ::open(job->directory.c_str(), O_WRONLY | O_CLOEXEC);
-      int error = dir_fd < 0 ? errno : EISDIR;
-      if (dir_fd >= 0) ::close(dir_fd);
-      stopped = "io_error: " + os_text(error);
+    auto made = PartialFile::create(job->directory, download_file_name(job->filename));
+    if (!made) {
+      stopped = "io_error: " + made.error();
       return false;
     }
-    for (int n = 0; n < kMaxNumberedNames; ++n) {
-      const std::string candidate = numbered_name(name, n);
-      const std::filesystem::path target = job->directory / candidate;
-      fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        filename = candidate;
-        opened = true;
-        return true;
-      }
-      if (errno != EEXIST) break;
-    }
-    stopped = "io_error: " + os_text(errno);
-    return false;
+    file.emplace(std::move(*made));
+    return true;
   }
 };
 
@@ -111,7 +101,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (!t->begin_body()) return CURL_WRITEFUNC_ERROR;
   std::string_view chunk(data, length);
   while (!chunk.empty()) {
-    ssize_t n = ::write(t->fd, chunk.data(), chunk.size());
+    ssize_t n = ::write(t->file->fd(), chunk.data(), chunk.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       t->write_failed = true;
@@ -134,6 +124,9 @@ Json to_json(const DownloadProgress& p) {
   out["progress"] = p.progress;
   out["status"] = p.status;
   out["total_size"] = p.total_size;
+  out["url"] = p.url;
+  out["stored_name"] = p.stored_name;
+  out["path"] = p.path;
   return out;
 }
 
@@ -156,12 +149,96 @@ std::string numbered_name(const std::string& name, int n) {
   return fmt::format("{} ({}){}", stem, n, extension);
 }
 
+Result<PartialFile> PartialFile::create(const std::filesystem::path& directory,
+                                        const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);  // a failure shows at the open
+  if (name.empty()) {
+    // The target would be the directory itself; let the system say why that fails.
+    int dir_fd = ::open(directory.c_str(), O_WRONLY | O_CLOEXEC);
+    int error = dir_fd < 0 ? errno : EISDIR;
+    if (dir_fd >= 0) ::close(dir_fd);
+    return fail(os_text(error));
+  }
+  for (int n = 0; n < kMaxNumberedNames; ++n) {
+    const std::string candidate = numbered_name(name, n);
+    struct stat existing;
+    if (::lstat((directory / candidate).c_str(), &existing) == 0) continue;
+    if (errno != ENOENT) return fail(os_text(errno));
+    const std::filesystem::path part = directory / (candidate + kPartSuffix);
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return PartialFile(directory, name, n, fd);
+    if (errno != EEXIST) return fail(os_text(errno));
+  }
+  return fail(os_text(EEXIST));
+}
+
+PartialFile::PartialFile(std::filesystem::path directory, std::string base, int number, int fd)
+    : directory_(std::move(directory)),
+      base_(std::move(base)),
+      number_(number),
+      name_(numbered_name(base_, number)),
+      fd_(fd) {}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : directory_(std::move(other.directory_)),
+      base_(std::move(other.base_)),
+      number_(other.number_),
+      name_(std::move(other.name_)),
+      fd_(std::exchange(other.fd_, -1)),
+      done_(std::exchange(other.done_, true)) {}
+
+PartialFile::~PartialFile() {
+  discard();
+}
+
+std::filesystem::path PartialFile::part_path() const {
+  return directory_ / (numbered_name(base_, number_) + kPartSuffix);
+}
+
+void PartialFile::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> PartialFile::commit() {
+  close_fd();
+  if (done_) return fail(os_text(ENOENT));
+  const std::filesystem::path part = part_path();
+  for (int n = number_; n < kMaxNumberedNames; ++n) {
+    const std::string candidate = numbered_name(base_, n);
+    const std::filesystem::path target = directory_ / candidate;
+    int moved = ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link is refused
+      // just as surely when the name is taken.
+      moved = ::link(part.c_str(), target.c_str());
+      if (moved == 0) ::unlink(part.c_str());
+    }
+    if (moved == 0) {
+      name_ = candidate;
+      done_ = true;
+      return {};
+    }
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  discard();
+  return fail(os_text(error));
+}
+
+void PartialFile::discard() {
+  close_fd();
+  if (done_) return;
+  ::unlink(part_path().c_str());
+  done_ = true;
+}
+
 void run_download(const DownloadJob& job, const ProgressSink& emit) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   Transfer t{&job, &emit};
-  t.filename = job.filename;
   t.send(0, "Securing Channel", 0);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -191,10 +268,12 @@ void run_download(const DownloadJob& job, const ProgressSink& emit) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   const CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_OK && !t.opened && t.head_complete) t.begin_body();  // an empty body
+  if (code == CURLE_OK && !t.file && t.head_complete) t.begin_body();  // an empty body
 
+  // Only a complete body keeps its file; every other ending removes the
+  // partial one before the last event says how the download ended.
   auto finish = [&](double progress, std::string status, std::uint64_t total) {
-    if (t.fd >= 0) ::close(t.fd);
+    if (t.file) t.file->discard();
     t.send(progress, std::move(status), total);
   };
   if (t.stopped) {
@@ -205,19 +284,18 @@ void run_download(const DownloadJob& job, const ProgressSink& emit) {
     return;
   }
   if (code == CURLE_OK) {
-    finish(100.0, "Safe In Transit", t.declared);
+    if (auto committed = t.file->commit(); !committed) {
+      finish(progress_percent(t.written, t.declared), "io_error: " + committed.error(), t.declared);
+      return;
+    }
+    t.send(100.0, "Safe In Transit", t.declared);
     return;
   }
   if (!t.head_complete) {
     finish(0, std::string("error: ") + curl_easy_strerror(code), 0);
     return;
   }
-  // The head arrived and the body broke off. The file exists from the head on,
-  // even when not one byte of the body came.
-  if (!t.opened && !t.begin_body()) {
-    finish(0, *t.stopped, 0);
-    return;
-  }
+  // The head arrived and the body broke off.
   finish(progress_percent(t.written, t.declared), "interrupted", t.declared);
 }
 

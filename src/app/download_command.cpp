@@ -29,8 +29,11 @@ void start_download_thread(std::shared_ptr<shell::App> app, std::shared_ptr<Down
 
 std::filesystem::path user_download_dir() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (!dir || !*dir) return ".";
-  return dir;
+  if (dir && *dir) return dir;
+  // Without a download folder of the desktop's, files would land wherever the
+  // program was started from; the usual folder in the home directory is
+  // where a user looks for them. It is made by the first download.
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
 void register_download_command(ipc::CommandRouter& router) {

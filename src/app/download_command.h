@@ -6,7 +6,8 @@
 
 namespace ovex::app {
 
-// The user's download directory as the desktop names it, or "." when it names none.
+// The user's download directory as the desktop names it, or the Downloads
+// folder in the home directory when it names none.
 std::filesystem::path user_download_dir();
 
 // start_download: answers a new id at once and downloads in a task of its own,

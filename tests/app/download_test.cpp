@@ -2,11 +2,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/download.h"
 #include "core/uuid.h"
 #include "raw_server.h"
+
+namespace ovex::app {
+
+// Failures show the event as the page would get it.
+void PrintTo(const DownloadProgress& p, std::ostream* out) {
+  *out << dump(to_json(p));
+}
+
+}  // namespace ovex::app
 
 namespace {
 
@@ -29,12 +39,28 @@ class DownloadTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::vector<DownloadProgress> run(const std::string& url, const std::string& name) {
+  // `during` sees every event as it is sent, while the download runs.
+  std::vector<DownloadProgress> run(
+      const std::string& url, const std::string& name,
+      const std::function<void(const DownloadProgress&)>& during = nullptr) {
     std::vector<DownloadProgress> events;
-    run_download(DownloadJob{"id-1", url, name, dir, std::nullopt},
-                 [&](const DownloadProgress& p) { events.push_back(p); });
-    for (const auto& e : events) EXPECT_EQ(e.id, "id-1");
+    run_download(DownloadJob{"id-1", url, name, dir, std::nullopt}, [&](const DownloadProgress& p) {
+      if (during) during(p);
+      events.push_back(p);
+    });
+    for (const auto& e : events) {
+      EXPECT_EQ(e.id, "id-1");
+      EXPECT_EQ(e.url, url);
+      EXPECT_EQ(e.filename, name) << "the events keep the name the caller passed";
+    }
     return events;
+  }
+
+  // The event as it is sent once the file has its place.
+  DownloadProgress stored(DownloadProgress p, const std::string& stored_name) const {
+    p.stored_name = stored_name;
+    p.path = (dir / stored_name).string();
+    return p;
   }
 
   std::vector<std::string> files() const {
@@ -54,19 +80,27 @@ TEST_F(DownloadTest, DeclaredLengthReportsPercentagesAndEndsSafe) {
   RawServer server([](const std::string&) {
     return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + kBody;
   });
-  auto events = run(server.url("/f.bin"), "f.bin");
+  const std::string url = server.url("/f.bin");
+  // Until the body is complete the file is only under its partial name.
+  auto events = run(url, "f.bin", [&](const DownloadProgress& p) {
+    if (p.status != "Decrypting Stream") return;
+    EXPECT_EQ(files(), (std::vector<std::string>{"f.bin.part"}));
+  });
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), (DownloadProgress{"id-1", "f.bin", 0, "Securing Channel", 0}));
-  EXPECT_EQ(events.back(), (DownloadProgress{"id-1", "f.bin", 100, "Safe In Transit", 1000}));
+  EXPECT_EQ(events.front(), (DownloadProgress{"id-1", "f.bin", 0, "Securing Channel", 0, url}));
+  EXPECT_EQ(events.back(),
+            stored(DownloadProgress{"id-1", "f.bin", 100, "Safe In Transit", 1000, url}, "f.bin"));
   double last = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i].status, "Decrypting Stream");
     EXPECT_EQ(events[i].total_size, 1000u);
+    EXPECT_EQ(events[i].path, (dir / "f.bin").string());
     EXPECT_GT(events[i].progress, last);
     last = events[i].progress;
   }
   EXPECT_EQ(last, 100.0);
   EXPECT_EQ(slurp(dir / "f.bin"), kBody);
+  EXPECT_EQ(files(), (std::vector<std::string>{"f.bin"}));
 }
 
 TEST_F(DownloadTest, ChunkedBodyHasNoLengthAndProgressZero) {
@@ -75,11 +109,14 @@ TEST_F(DownloadTest, ChunkedBodyHasNoLengthAndProgressZero) {
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
         "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   });
-  auto events = run(server.url("/c"), "c.txt");
+  const std::string url = server.url("/c");
+  auto events = run(url, "c.txt");
   ASSERT_GE(events.size(), 3u);
   for (std::size_t i = 1; i + 1 < events.size(); ++i)
-    EXPECT_EQ(events[i], (DownloadProgress{"id-1", "c.txt", 0, "Decrypting Stream", 0}));
-  EXPECT_EQ(events.back(), (DownloadProgress{"id-1", "c.txt", 100, "Safe In Transit", 0}));
+    EXPECT_EQ(events[i],
+              stored(DownloadProgress{"id-1", "c.txt", 0, "Decrypting Stream", 0, url}, "c.txt"));
+  EXPECT_EQ(events.back(),
+            stored(DownloadProgress{"id-1", "c.txt", 100, "Safe In Transit", 0, url}, "c.txt"));
   EXPECT_EQ(slurp(dir / "c.txt"), "hello world");
 }
 
@@ -89,43 +126,69 @@ TEST_F(DownloadTest, ErrorStatusIsAnErrorAndKeepsNoFile) {
         "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
         "Connection: close\r\n\r\n<h1>x</h1>");
   });
-  auto events = run(server.url("/missing"), "m.html");
+  const std::string url = server.url("/missing");
+  auto events = run(url, "m.html");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], (DownloadProgress{"id-1", "m.html", 0, "error: HTTP status 404", 0}));
+  EXPECT_EQ(events[1], (DownloadProgress{"id-1", "m.html", 0, "error: HTTP status 404", 0, url}));
   EXPECT_TRUE(files().empty());
 }
 
-TEST_F(DownloadTest, CutConnectionIsInterruptedWithTheBytesKept) {
+TEST_F(DownloadTest, CutConnectionIsInterruptedAndLeavesNoFile) {
   RawServer server([](const std::string&) {
     return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'h');
   });
-  auto events = run(server.url("/half"), "half.bin");
+  const std::string url = server.url("/half");
+  auto events = run(url, "half.bin");
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.back(), (DownloadProgress{"id-1", "half.bin", 50, "interrupted", 1000}));
-  EXPECT_EQ(fs::file_size(dir / "half.bin"), 500u);
+  EXPECT_EQ(events.back(),
+            stored(DownloadProgress{"id-1", "half.bin", 50, "interrupted", 1000, url}, "half.bin"));
+  // Half a file under its final name would look complete; nothing is kept.
+  EXPECT_TRUE(files().empty()) << files().front();
 }
 
 TEST_F(DownloadTest, NamesStayInsideTheDirectoryAndNeverReplaceAFile) {
   RawServer server([](const std::string&) {
     return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nnew");
   });
-  auto events = run(server.url("/x"), "../x.bin");
-  EXPECT_EQ(events.front().filename, "../x.bin");
-  EXPECT_EQ(events.back(), (DownloadProgress{"id-1", "x.bin", 100, "Safe In Transit", 3}));
+  const std::string url = server.url("/x");
+  auto events = run(url, "../x.bin");
+  EXPECT_EQ(events.back(),
+            stored(DownloadProgress{"id-1", "../x.bin", 100, "Safe In Transit", 3, url}, "x.bin"));
   EXPECT_EQ(files(), (std::vector<std::string>{"x.bin"}));
 
-  events = run(server.url("/x"), "/tmp/x.bin");
-  EXPECT_EQ(events.back().filename, "x (1).bin");
+  events = run(url, "/tmp/x.bin");
+  EXPECT_EQ(events.back().stored_name, "x (1).bin");
   // A link in the download directory is never followed.
   const fs::path outside = dir.string() + "-outside";
   std::ofstream(outside) << "keep";
   fs::create_symlink(outside, dir / "x (2).bin");
-  events = run(server.url("/x"), "x.bin");
-  EXPECT_EQ(events.back().filename, "x (3).bin");
+  events = run(url, "x.bin");
+  EXPECT_EQ(events.back().stored_name, "x (3).bin");
   EXPECT_EQ(slurp(outside), "keep");
   fs::remove(outside);
+  // A partial file of another download holds its name as well.
+  std::ofstream(dir / "x (4).bin.part") << "other";
+  events = run(url, "x.bin");
+  EXPECT_EQ(events.back().stored_name, "x (5).bin");
+  fs::remove(dir / "x (4).bin.part");
   EXPECT_EQ(slurp(dir / "x.bin"), "new");
-  EXPECT_EQ(files(), (std::vector<std::string>{"x (1).bin", "x (2).bin", "x (3).bin", "x.bin"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"x (1).bin", "x (2).bin", "x (3).bin", "x (5).bin",
+                                               "x.bin"}));
+}
+
+TEST_F(DownloadTest, ANameTakenWhileDownloadingIsNotReplaced) {
+  RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nnew");
+  });
+  auto events = run(server.url("/t"), "t.bin", [&](const DownloadProgress& p) {
+    if (p.status == "Decrypting Stream" && !fs::exists(dir / "t.bin"))
+      std::ofstream(dir / "t.bin") << "mine";
+  });
+  EXPECT_EQ(events.back().status, "Safe In Transit");
+  EXPECT_EQ(events.back().stored_name, "t (1).bin");
+  EXPECT_EQ(events.back().path, (dir / "t (1).bin").string());
+  EXPECT_EQ(slurp(dir / "t.bin"), "mine");
+  EXPECT_EQ(slurp(dir / "t (1).bin"), "new");
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowedOnlyToHttp) {
@@ -136,8 +199,10 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToHttp) {
       return "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n";
     return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   });
-  auto events = run(server.url("/moved"), "r.txt");
-  EXPECT_EQ(events.back(), (DownloadProgress{"id-1", "r.txt", 100, "Safe In Transit", 2}));
+  const std::string url = server.url("/moved");
+  auto events = run(url, "r.txt");
+  EXPECT_EQ(events.back(),
+            stored(DownloadProgress{"id-1", "r.txt", 100, "Safe In Transit", 2, url}, "r.txt"));
   EXPECT_EQ(slurp(dir / "r.txt"), "ok");
 
   events = run(server.url("/local"), "p.txt");
@@ -165,7 +230,8 @@ TEST_F(DownloadTest, NameWithoutAFileComponentIsAnIoError) {
   for (const char* name : {"", ".", ".."}) {
     auto events = run(server.url("/f"), name);
     ASSERT_EQ(events.size(), 2u) << name;
-    EXPECT_EQ(events[1], (DownloadProgress{"id-1", name, 0, "io_error: Is a directory", 0}));
+    EXPECT_EQ(events[1],
+              (DownloadProgress{"id-1", name, 0, "io_error: Is a directory", 0, server.url("/f")}));
   }
 }
 
@@ -174,8 +240,10 @@ TEST(DownloadProgress, PercentAndJsonShape) {
   EXPECT_EQ(progress_percent(1, 3), 1.0 / 3.0 * 100.0);
   EXPECT_EQ(progress_percent(7, 0), 0.0);
   EXPECT_EQ(
-      dump(to_json(DownloadProgress{"i", "f", 50, "interrupted", 1000})),
-      R"({"id":"i","filename":"f","progress":50.0,"status":"interrupted","total_size":1000})");
+      dump(to_json(
+          DownloadProgress{"i", "f", 50, "interrupted", 1000, "http://h/f", "f (1)", "/d/f (1)"})),
+      R"j({"id":"i","filename":"f","progress":50.0,"status":"interrupted","total_size":1000,)j"
+      R"j("url":"http://h/f","stored_name":"f (1)","path":"/d/f (1)"})j");
   EXPECT_EQ(numbered_name("a.tar.gz", 2), "a.tar (2).gz");
   EXPECT_EQ(numbered_name("README", 1), "README (1)");
   EXPECT_EQ(download_file_name("dir/"), "");

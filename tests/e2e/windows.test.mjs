@@ -3,7 +3,7 @@
 // files served by a local server started here.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -54,12 +54,14 @@ const browser = programForTests({
   async prepare() {
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     origin = `http://127.0.0.1:${server.address().port}`;
-    // The browser names its download directory from the XDG user directories.
+    // A desktop that names no download folder: the files go to the Downloads
+    // folder of the home directory, made by the first download. (The sidebar
+    // suite runs with a download folder named by the XDG user directories.)
     const base = path.join(process.env.TMPDIR || '/tmp', `ovex-windows-${process.pid}-${Date.now()}`);
-    downloads = path.join(base, 'downloads');
+    downloads = path.join(base, 'home', 'Downloads');
     mkdirSync(path.join(base, 'config'), { recursive: true });
-    writeFileSync(path.join(base, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-    return { env: { XDG_CONFIG_HOME: path.join(base, 'config') } };
+    mkdirSync(path.join(base, 'home'));
+    return { env: { XDG_CONFIG_HOME: path.join(base, 'config'), HOME: path.join(base, 'home') } };
   },
   cleanUp: () => server.close(),
 });
@@ -297,8 +299,18 @@ test('downloads report their progress to a listening page', async () => {
     }, `the events of download ${id}`);
 
   let events = await eventsOf(await start(`${origin}/file`, 'f.bin'));
-  assert.deepEqual(events[0], { id: events[0].id, filename: 'f.bin', progress: 0, status: 'Securing Channel', total_size: 0 });
-  assert.deepEqual(events.at(-1), { id: events[0].id, filename: 'f.bin', progress: 100, status: 'Safe In Transit', total_size: 1000 });
+  const fields = { url: `${origin}/file`, stored_name: 'f.bin', path: path.join(downloads, 'f.bin') };
+  assert.deepEqual(events[0], {
+    id: events[0].id,
+    filename: 'f.bin',
+    progress: 0,
+    status: 'Securing Channel',
+    total_size: 0,
+    url: fields.url,
+    stored_name: '',
+    path: '',
+  });
+  assert.deepEqual(events.at(-1), { id: events[0].id, filename: 'f.bin', progress: 100, status: 'Safe In Transit', total_size: 1000, ...fields });
   assert.ok(events.slice(1, -1).every((e) => e.status === 'Decrypting Stream' && e.total_size === 1000));
   assert.equal(statSync(path.join(downloads, 'f.bin')).size, 1000);
 
@@ -307,24 +319,36 @@ test('downloads report their progress to a listening page', async () => {
   assert.ok(events.slice(1, -1).every((e) => e.progress === 0 && e.total_size === 0));
   assert.equal(readFileSync(path.join(downloads, 'c.txt'), 'utf8'), 'hello world');
 
+  // Cut off mid-body: half a file under its final name would pass for the
+  // whole, so nothing of it stays.
   events = await eventsOf(await start(`${origin}/cut`, 'cut.bin'));
-  assert.deepEqual(events.at(-1), { id: events[0].id, filename: 'cut.bin', progress: 50, status: 'interrupted', total_size: 1000 });
-  assert.equal(statSync(path.join(downloads, 'cut.bin')).size, 500);
+  assert.deepEqual(events.at(-1), {
+    id: events[0].id,
+    filename: 'cut.bin',
+    progress: 50,
+    status: 'interrupted',
+    total_size: 1000,
+    url: `${origin}/cut`,
+    stored_name: 'cut.bin',
+    path: path.join(downloads, 'cut.bin'),
+  });
+  assert.ok(!readdirSync(downloads).some((n) => n.startsWith('cut.bin')), readdirSync(downloads).join(' '));
 
   events = await eventsOf(await start(`${origin}/nothing-here`, 'gone.html'));
   assert.equal(events.at(-1).status, 'error: HTTP status 404');
   assert.ok(!readdirSync(downloads).includes('gone.html'));
 
   events = await eventsOf(await start(`${origin}/file`, '../x.bin'));
-  assert.equal(events[0].filename, '../x.bin');
-  assert.equal(events.at(-1).filename, 'x.bin');
+  assert.ok(events.every((e) => e.filename === '../x.bin'));
+  assert.equal(events.at(-1).stored_name, 'x.bin');
   events = await eventsOf(await start(`${origin}/file`, 'x.bin'));
-  assert.equal(events.at(-1).filename, 'x (1).bin', 'an existing file is never replaced');
+  assert.equal(events.at(-1).stored_name, 'x (1).bin', 'an existing file is never replaced');
+  assert.equal(events.at(-1).path, path.join(downloads, 'x (1).bin'));
 
   events = await eventsOf(await start('file:///etc/hostname', 'host.txt'));
   assert.match(events.at(-1).status, /^error: ./);
   assert.ok(!readdirSync(downloads).includes('host.txt'));
-  assert.deepEqual(readdirSync(downloads).sort(), ['c.txt', 'cut.bin', 'f.bin', 'x (1).bin', 'x.bin']);
+  assert.deepEqual(readdirSync(downloads).sort(), ['c.txt', 'f.bin', 'x (1).bin', 'x.bin']);
 });
 
 test('status figures come from the empty community state', async () => {

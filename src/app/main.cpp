@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/download_command.h"
 #include "app/scheme_handlers.h"
 #include "app/scheme_order.h"
 #include "app/setup.h"
+#include "app/web_download.h"
 #include "app/wexa_scheme.h"
 #include "core/runtime.h"
 #include "shell/app.h"
@@ -83,6 +85,9 @@ int main(int argc, char** argv) {
   ovex::app::register_schemes(*app, ovex::app::SchemeStage::AfterSetupHook, handlers);
   app->add_sidecar_facility();
   app->add_opener_facility();
+  // The downloads panel's "Open" shows downloaded files, and only those.
+  app->set_revealable_directory(ovex::app::user_download_dir());
+  ovex::app::route_web_downloads(*app);
 
   auto router = std::make_shared<ovex::ipc::CommandRouter>(ovex::Runtime::global().executor());
   ovex::app::register_all_commands(*router);

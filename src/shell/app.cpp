@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -139,6 +140,38 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  static_cast<App*>(data)->download_started(download);
+}
+
+// Whether `path` names an entry inside `directory`, both already resolved.
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
+  auto [end, _] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+  return end == directory.end() && path != directory;
+}
+
+// A file manager that does not answer within this long is taken as absent.
+constexpr int kRevealTimeoutMs = 10000;
+
+// One opener.open_path under way: whom to answer, and the folder to open when
+// no file manager shows the file.
+struct RevealRequest {
+  std::function<void(Result<void>)> done;
+  std::string folder_uri;
+
+  // Answers and ends the request.
+  void open_folder() {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(folder_uri.c_str(), nullptr, &error)) {
+      done({});
+    } else {
+      done(fail(std::string("cannot show the file: ") + (error ? error->message : "no opener")));
+      g_clear_error(&error);
+    }
+    delete this;
+  }
+};
+
 void on_window_destroy(GtkWidget* widget, gpointer data) {
   auto* app = static_cast<App*>(data);
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "ovex-label"));
@@ -216,6 +249,18 @@ void App::add_opener_facility() {
   opener_enabled_ = true;
 }
 
+void App::set_revealable_directory(std::filesystem::path directory) {
+  revealable_directory_ = std::move(directory);
+}
+
+void App::set_download_handler(DownloadHandler handler) {
+  download_handler_ = std::move(handler);
+}
+
+void App::download_started(WebKitDownload* download) {
+  if (download_handler_) download_handler_(download);
+}
+
 Result<std::filesystem::path> App::app_data_dir() const {
   const char* data_home = g_get_user_data_dir();
   if (!data_home || !*data_home) return fail("no user data directory");
@@ -283,6 +328,7 @@ WebKitWebContext* App::proxied_context(const std::string& proxy) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_schemes_on(context);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
   return context;
 }
 
@@ -610,6 +656,12 @@ void App::handle_shell_operation(Window& window, const std::string& op, const Js
     window.listened_events().insert(it->get<std::string>());
   } else if (op == "event.unlisten") {
     // The page keeps its own listener table; the window stays subscribed.
+  } else if (op == "opener.open_path") {
+    auto it = args.find("path");
+    if (it == args.end() || !it->is_string()) return reply(fail("opener.open_path needs a path"));
+    return reveal_path(it->get<std::string>(), [reply](Result<void> shown) {
+      reply(shown ? Result<Json>(Json(nullptr)) : Result<Json>(fail(shown.error())));
+    });
   } else {
     return reply(fail(operation_refused_text(op)));
   }
@@ -669,6 +721,53 @@ Result<void> App::open_url(const std::string& url) {
   return {};
 }
 
+void App::reveal_path(const std::string& path, std::function<void(Result<void>)> done) {
+  if (!opener_enabled_) return done(fail("the opener facility is not enabled"));
+  // The page names the file; only a file that is really inside the directory
+  // (links resolved) is shown, so no page can reach anything else with it.
+  std::error_code ec;
+  const auto file = std::filesystem::canonical(path, ec);
+  if (ec) return done(fail(fmt::format("cannot show {}: {}", path, ec.message())));
+  const auto directory = revealable_directory_.empty()
+                             ? std::filesystem::path()
+                             : std::filesystem::canonical(revealable_directory_, ec);
+  if (ec || directory.empty() || !is_inside(file, directory) ||
+      !std::filesystem::is_regular_file(file, ec))
+    return done(
+        fail(fmt::format("cannot show {}: only files in the download folder can be shown", path)));
+
+  // The desktop's file manager shows the file selected in its folder; where
+  // none answers, the folder itself opens. The file is never opened.
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  char* folder = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
+  auto* request = new RevealRequest{std::move(done), folder};
+  g_free(folder);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) {
+    g_free(uri);
+    return request->open_folder();
+  }
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri);
+  g_free(uri);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* request = static_cast<RevealRequest*>(data);
+        GVariant* answer =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!answer) return request->open_folder();
+        g_variant_unref(answer);
+        request->done({});
+        delete request;
+      },
+      request);
+  g_object_unref(bus);
+}
+
 Result<void> App::run(PackagedContext context) {
   context_ = std::move(context);
   capabilities_ = CapabilityList(context_.capability_name, context_.capability_windows,
@@ -681,6 +780,7 @@ Result<void> App::run(PackagedContext context) {
   mark_main_thread();
   web_context_ = webkit_web_context_new();
   register_schemes_with_webkit();
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
   if (options_.automation) enable_automation();
 
   for (const auto& config : context_.windows) {

@@ -19,6 +19,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitDownload WebKitDownload;
 
 namespace ovex::shell {
 
@@ -48,6 +49,14 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   void set_command_handler(CommandHandler handler);
   void add_sidecar_facility();
   void add_opener_facility();
+  // The one directory whose files the page's opener.open_path may show; the
+  // operation shows a file in its folder and never runs or opens the file.
+  void set_revealable_directory(std::filesystem::path directory);
+  // Downloads that WebKit starts in any of the program's web views go to
+  // `handler` (on the GTK thread); WebKit's own handling applies while none
+  // is set.
+  using DownloadHandler = std::function<void(WebKitDownload*)>;
+  void set_download_handler(DownloadHandler handler);
 
   // Starts the event loop with the packaged context: creates the windows of
   // the configuration, calls the setup hook, and returns when the loop ends.
@@ -72,6 +81,9 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   Result<int> spawn_sidecar(const std::filesystem::path& executable,
                             const std::vector<std::string>& args);
   Result<void> open_url(const std::string& url);
+  // Shows a file of the revealable directory in the desktop's file manager,
+  // or opens its folder where no file manager answers.
+  void reveal_path(const std::string& path, std::function<void(Result<void>)> done);
 
   const PackagedContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }
@@ -81,6 +93,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
 
   // Used by windows.
   void window_destroyed(const std::string& label);
+  void download_started(WebKitDownload* download);
   void handle_message(Window& window, void* message_value, void* reply);
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return options_.automation; }
@@ -104,6 +117,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   CommandHandler command_handler_;
   bool sidecar_enabled_ = false;
   bool opener_enabled_ = false;
+  std::filesystem::path revealable_directory_;
+  DownloadHandler download_handler_;
   std::vector<std::string> scheme_order_;
   std::map<std::string, SchemeHandler> schemes_;
   SchemeHandler app_assets_;

@@ -64,10 +64,13 @@ PackagedContext build_packaged_context() {
   context.content_security_policy = kContentSecurityPolicy;
   context.capability_name = "main-capability";
   context.capability_windows = {"main"};
+  // opener.open_path is the downloads panel's "Open": it shows a file of the
+  // download folder in the file manager and nothing else (App::reveal_path).
   context.granted_operations = {
       "window.start_dragging", "window.minimize", "window.maximize", "window.unmaximize",
       "window.is_maximized",   "window.close",    "window.show",     "window.hide",
       "window.set_position",   "window.set_size", "event.listen",    "event.unlisten",
+      "opener.open_path",
   };
   context.external_binaries = {"binaries/pocketbase"};
   context.icon_rgba = draw_icon(context.icon_size);

@@ -99,6 +99,12 @@ test('the granted window operations work and a refused one names itself', async 
     assert.ok(reply.err, `${name} must be refused`);
     assert.ok(reply.err.includes(name), `${reply.err} names ${name}`);
   }
+  // The opener shows downloaded files only: nothing outside the download
+  // folder, and no link out of it.
+  for (const target of ['/etc/passwd', '/', '', 'relative.txt']) {
+    const reply = await browser.settle(`() => window.__OVEX__.opener.openPath(${JSON.stringify(target)})`);
+    assert.match(reply.err ?? '', /^cannot show /, `${target}: ${JSON.stringify(reply)}`);
+  }
   assert.equal((await browser.script('return document.title')).length > 0, true);
 });
 

@@ -42,6 +42,7 @@ export const GRANTED_OPERATIONS = [
   'window.set_size',
   'event.listen',
   'event.unlisten',
+  'opener.open_path',
 ];
 
 // The reason a call does not fit the table, or null when it does.

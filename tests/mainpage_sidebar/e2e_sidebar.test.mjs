@@ -1,8 +1,11 @@
 // The real program through WebKitWebDriver: a download started from the
 // downloads panel follows the native task's events to its end and lands in
-// the user's download directory; the admin panel's export is saved there by
-// the web view, and its admin interface opens in a tab window.
+// the user's download directory; downloads the web views start (a link in a
+// card window, the admin panel's export) land there too and are listed; each
+// row's "Open" shows its file in the file manager; the admin interface opens
+// in a tab window.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -13,18 +16,54 @@ import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
 const BODY = Buffer.alloc(1000, 7);
+const PDF = Buffer.from('%PDF-1.4 hub\n');
 
 let site;
 let home;
 let downloads;
+let fileManager;
+// What the file manager was asked to show, one call per entry.
+const shown = [];
+
+// Stands in for the desktop's file manager on the session bus.
+async function startFileManager() {
+  fileManager = spawn(process.env.OVEX_FAKE_FILE_MANAGER, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let ready = false;
+  let buffered = '';
+  fileManager.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    const lines = buffered.split('\n');
+    buffered = lines.pop();
+    for (const line of lines) {
+      if (line === 'ready') ready = true;
+      else if (line) shown.push(JSON.parse(line));
+    }
+  });
+  await eventually(() => ready, 'the file manager on the session bus');
+}
 
 const browser = programForTests({
   async prepare() {
     site = http.createServer((req, res) => {
+      if (req.url === '/card') {
+        // A page whose link to a file is followed twice, as a user clicking twice would.
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        return res.end(`<!doctype html><title>files</title><a id="hub" href="/hub.pdf">hub</a>
+          <script>const a = document.getElementById('hub'); a.click(); setTimeout(() => a.click(), 500);</script>`);
+      }
+      if (req.url === '/hub.pdf') {
+        res.writeHead(200, {
+          'Content-Type': 'application/pdf',
+          'Content-Disposition': 'attachment; filename="hub.pdf"',
+          'Content-Length': PDF.length,
+        });
+        return res.end(PDF);
+      }
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': BODY.length });
       res.end(BODY);
     });
     await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+    await startFileManager();
     // The user's download directory comes from the desktop's user-dirs file.
     home = mkdtempSync(path.join(os.tmpdir(), 'ovex-sidebar-e2e-'));
     downloads = path.join(home, 'Downloads');
@@ -35,6 +74,7 @@ const browser = programForTests({
   },
   cleanUp() {
     site?.close();
+    fileManager?.stdin.end();
     if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   },
 });
@@ -57,15 +97,16 @@ test('a download runs to its end in the panel and on disk; export and admin inte
   const url = `http://127.0.0.1:${site.address().port}/files/payload.bin`;
   const id = await page(`() => window.ovexPage.app.downloadHub.startDownload(${JSON.stringify(url)}, 'payload.bin')`);
   assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  const shown = await eventually(
+  const row = await eventually(
     () =>
       browser.script(`const item = document.querySelector('#downloads-list .download-item');
         return item && item.querySelector('.download-status').textContent === 'COMPLETED'
-          ? [item.querySelector('.download-name').textContent, item.querySelector('.download-progress-bar').style.width]
+          ? [item.querySelector('.download-name').textContent, item.querySelector('.download-progress-bar').style.width,
+             item.querySelector('.download-path')?.textContent]
           : null`),
     'the completed download in the panel',
   );
-  assert.deepEqual(shown, ['payload.bin', '100%']);
+  assert.deepEqual(row, ['payload.bin', '100%', path.join(downloads, 'payload.bin')]);
   assert.deepEqual(
     await browser.script(`return [document.querySelector('.sidebar-panel.active').id,
       document.getElementById('oxmir-sidebar').classList.contains('visible')]`),
@@ -77,6 +118,11 @@ test('a download runs to its end in the panel and on disk; export and admin inte
   assert.equal(record.progress, 100);
   assert.equal(record.filesize, 1000);
   assert.deepEqual(readFileSync(path.join(downloads, 'payload.bin')), BODY);
+  assert.equal(record.filepath, path.join(downloads, 'payload.bin'));
+  // "Open" shows the file in the file manager.
+  await browser.script(`document.querySelector('#downloads-list .download-open').click()`);
+  await eventually(() => shown.length === 1, 'the file manager asked to show the file');
+  assert.deepEqual(shown[0], { method: 'ShowItems', items: [`file://${path.join(downloads, 'payload.bin')}`] });
 
   // The export is offered as a file download, which the web view saves.
   await page('() => window.ovexPage.app.ovexAdminPanel.exportData()');
@@ -89,6 +135,47 @@ test('a download runs to its end in the panel and on disk; export and admin inte
     'browsing_history', 'bookmarks', 'settings', 'canvas_cards', 'card_groups', 'sessions', 'downloads',
   ]);
   assert.deepEqual(data.downloads.map((d) => [d.download_id, d.status]), [[id, 'completed']]);
+  const exportName = readdirSync(downloads).find((n) => /^ovexadmin-export-.*\.json$/.test(n));
+  await eventually(
+    () => browser.script(`return [...document.querySelectorAll('#downloads-list .download-item')].some((item) =>
+      item.querySelector('.download-name').textContent === arguments[0] &&
+      item.querySelector('.download-status').textContent === 'COMPLETED')`, [exportName]),
+    'the export listed in the downloads panel',
+  );
+
+  // A link to a file in a card window, followed twice: two files, two rows,
+  // each under the name its file has, and "Open" shows each file.
+  const card = await browser.invoke('create_card_webview', {
+    cardId: 'files',
+    url: `http://127.0.0.1:${site.address().port}/card`,
+    bounds: { x: 600, y: 200, width: 400, height: 300 },
+    stealth: false,
+  });
+  assert.deepEqual(card, { ok: 'card-webview-files' });
+  const rows = await eventually(
+    () =>
+      browser.script(`const items = [...document.querySelectorAll('#downloads-list .download-item')]
+          .filter((item) => item.querySelector('.download-url').textContent.endsWith('/hub.pdf'));
+        return items.length === 2 && items.every((i) => i.querySelector('.download-status').textContent === 'COMPLETED')
+          ? items.map((i) => [i.querySelector('.download-name').textContent, i.querySelector('.download-path')?.textContent])
+          : null`),
+    'both downloads of the card window listed as completed',
+  );
+  assert.deepEqual(rows.map(([name]) => name).sort(), ['hub (1).pdf', 'hub.pdf']);
+  for (const [name, where] of rows) {
+    assert.equal(where, path.join(downloads, name));
+    assert.deepEqual(readFileSync(where), PDF);
+  }
+  assert.deepEqual(readdirSync(downloads).filter((n) => n.endsWith('.part')), []);
+  await browser.script(`for (const item of document.querySelectorAll('#downloads-list .download-item')) {
+      if (item.querySelector('.download-url').textContent.endsWith('/hub.pdf')) item.querySelector('.download-open').click();
+    }`);
+  await eventually(() => shown.length === 3, 'the file manager asked to show both files');
+  assert.deepEqual(
+    shown.slice(1).map((call) => call.items[0]).sort(),
+    rows.map(([, where]) => `file://${encodeURI(where)}`).sort(),
+  );
+  await browser.invoke('close_card_webview', { cardId: 'files' });
 
   await page('() => window.ovexPage.app.ovexAdminPanel.openAdminUI()');
   const tabs = await eventually(async () => {

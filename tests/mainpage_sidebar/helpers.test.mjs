@@ -91,6 +91,29 @@ test('the fields one progress event stores', () => {
     filesize: 1000,
     error_message: 'interrupted',
   });
+  // The stored name as soon as the file has its place; the path once complete.
+  const placed = { filename: 'hub.pdf', stored_name: 'hub (1).pdf', path: '/d/hub (1).pdf', total_size: 10 };
+  assert.deepEqual(recordFields({ ...placed, status: 'Decrypting Stream', progress: 40 }, at), {
+    progress: 40,
+    status: 'downloading',
+    filesize: 10,
+    filename: 'hub (1).pdf',
+  });
+  assert.deepEqual(recordFields({ ...placed, status: 'Safe In Transit', progress: 100 }, at), {
+    progress: 100,
+    status: 'completed',
+    filesize: 10,
+    filename: 'hub (1).pdf',
+    completed_at: '2026-01-02T03:04:05.000Z',
+    filepath: '/d/hub (1).pdf',
+  });
+  assert.deepEqual(recordFields({ ...placed, status: 'interrupted', progress: 40 }, at), {
+    progress: 40,
+    status: 'failed',
+    filesize: 10,
+    filename: 'hub (1).pdf',
+    error_message: 'interrupted',
+  });
   // A malformed payload stores zeros rather than NaN.
   assert.deepEqual(recordFields({ status: 'Decrypting Stream', progress: 'x', total_size: -4 }, at), {
     progress: 0,

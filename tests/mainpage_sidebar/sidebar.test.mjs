@@ -20,6 +20,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
         icon: item.querySelector('.download-icon').textContent,
         name: item.querySelector('.download-name').textContent,
         url: item.querySelector('.download-url').textContent,
+        path: item.querySelector('.download-path')?.textContent ?? null,
         status: item.querySelector('.download-status').textContent,
         color: getComputedStyle(item.querySelector('.download-status')).color,
         bar: item.querySelector('.download-progress-bar').style.width,
@@ -46,7 +47,16 @@ describe('the sidebar panels', { concurrency: true }, () => {
       assert.equal(record.status, 'pending');
       assert.equal(record.progress, 3);
 
-      const event = (progress, status, total = 2000) => ({ id, filename: 'archive.TAR', progress, status, total_size: total });
+      const event = (progress, status, total = 2000) => ({
+        id,
+        filename: 'archive.TAR',
+        progress,
+        status,
+        total_size: total,
+        url: 'https://example.org/files/archive.TAR',
+        stored_name: 'archive.TAR',
+        path: '/home/u/Downloads/archive.TAR',
+      });
       // A burst of chunk events ends in the state of the last one.
       await page.evaluate(
         (events) => Promise.all(events.map((e) => window.ovexPage.app.downloadHub.onProgress(e))),
@@ -61,6 +71,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
           icon: '📦',
           name: 'archive.TAR',
           url: 'https://example.org/files/archive.TAR',
+          path: null,
           status: 'DOWNLOADING',
           color: 'rgb(255, 107, 157)',
           bar: '50%',
@@ -83,8 +94,9 @@ describe('the sidebar panels', { concurrency: true }, () => {
       const [item] = await downloadItems(page);
       assert.equal(item.color, 'rgb(0, 212, 170)');
       assert.equal(item.bar, '100%');
-      // No flow tells the page where the file went, so there is nothing to open.
-      assert.equal(item.open, false);
+      assert.equal(record.filepath, '/home/u/Downloads/archive.TAR');
+      assert.equal(item.path, '/home/u/Downloads/archive.TAR');
+      assert.equal(item.open, true);
       assert.ok(logs.includes('[DownloadHub] Download event: Safe In Transit 100.0%'), logs.join('\n'));
       assert.ok(logs.includes('[DownloadHub] Requesting download: archive.TAR'));
       assert.deepEqual(await page.evaluate(() => window.__downloads.map((d) => [d.url, d.filename])), [
@@ -121,15 +133,25 @@ describe('the sidebar panels', { concurrency: true }, () => {
           ['a.mp3', '🎵', 'DOWNLOADING', 'rgb(255, 107, 157)', '🛡️ Vendrix: Scanning...'],
         ],
       );
-      // Progress events of a download the page did not start change no record:
-      // once the hub has looked for its record, it keeps the event waiting.
+      // A download the page did not start (a web page's link, a blob the
+      // page offers) is recorded from its events and listed all the same.
       const stranger = 'ffffffff-0000-4000-8000-000000000000';
-      await deliver(page, { id: stranger, filename: 'x', progress: 50, status: 'Decrypting Stream', total_size: 2 });
-      await page.waitForFunction((id) => {
-        const slot = window.ovexPage.app.downloadHub.pending.get(id);
-        return slot && !slot.writing;
-      }, stranger);
-      assert.equal((await serverRecords(page, 'downloads')).length, 2);
+      await deliver(page, {
+        id: stranger,
+        filename: 'x.zip',
+        progress: 50,
+        status: 'Decrypting Stream',
+        total_size: 2,
+        url: 'http://127.0.0.1:9/x.zip',
+        stored_name: 'x (2).zip',
+        path: '/d/x (2).zip',
+      });
+      await page.waitForFunction(
+        () => document.querySelector('#downloads-list .download-name')?.textContent === 'x (2).zip',
+      );
+      const made = (await serverRecords(page, 'downloads')).find((r) => r.download_id === stranger);
+      assert.deepEqual([made.url, made.filename, made.status, made.progress], ['http://127.0.0.1:9/x.zip', 'x (2).zip', 'downloading', 50]);
+      assert.equal((await serverRecords(page, 'downloads')).length, 3);
 
       const [left, look] = await page.evaluate(() => {
         window.ovexPage.app.downloadHub.showToast('first', 'error');
@@ -144,6 +166,47 @@ describe('the sidebar panels', { concurrency: true }, () => {
       assert.deepEqual(look, ['fixed', '20px', '60px', '10000', 'rgb(255, 255, 255)', '13px']);
       // It goes after 4 s and a fade.
       await page.waitForSelector('.download-toast', { state: 'detached' });
+    });
+  });
+
+  test('two downloads of one name show the names they are stored under, and Open shows each file', { skip: noDatabase }, async () => {
+    await opened(async (page) => {
+      const hub = 'window.ovexPage.app.downloadHub';
+      const url = 'https://example.org/hub.pdf';
+      const ids = [
+        await page.evaluate(`${hub}.startDownload(${JSON.stringify(url)}, 'hub.pdf')`),
+        await page.evaluate(`${hub}.startDownload(${JSON.stringify(url)}, 'hub.pdf')`),
+      ];
+      const stored = ['hub.pdf', 'hub (1).pdf'];
+      for (const [i, id] of ids.entries()) {
+        await deliver(page, {
+          id,
+          filename: 'hub.pdf',
+          progress: 100,
+          status: 'Safe In Transit',
+          total_size: 5,
+          url,
+          stored_name: stored[i],
+          path: `/home/u/Downloads/${stored[i]}`,
+        });
+      }
+      await page.waitForFunction(() => document.querySelectorAll('#downloads-list .download-open').length === 2);
+      const items = await downloadItems(page);
+      assert.deepEqual(
+        items.map((i) => [i.name, i.path, i.status, i.open]),
+        [
+          ['hub (1).pdf', '/home/u/Downloads/hub (1).pdf', 'COMPLETED', true],
+          ['hub.pdf', '/home/u/Downloads/hub.pdf', 'COMPLETED', true],
+        ],
+      );
+      assert.equal(await page.textContent('.download-toast'), '✅ Downloaded: hub (1).pdf');
+      await page.click('#downloads-list .download-item:nth-child(2) .download-open');
+      await page.click('#downloads-list .download-item:nth-child(1) .download-open');
+      const opened = await page.waitForFunction(() => {
+        const calls = window.__calls.filter((c) => c.kind === 'shell' && c.op === 'opener.open_path');
+        return calls.length === 2 && calls.map((c) => c.args.path);
+      });
+      assert.deepEqual(await opened.jsonValue(), ['/home/u/Downloads/hub.pdf', '/home/u/Downloads/hub (1).pdf']);
     });
   });
 

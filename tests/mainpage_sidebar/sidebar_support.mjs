@@ -30,6 +30,9 @@ export async function answerSidebarCommands(page, { eventFirst = true } = {}) {
             progress: 3,
             status: 'Securing Channel',
             total_size: 0,
+            url: message.args.url,
+            stored_name: '',
+            path: '',
           });
         }
         return { ok: true, value: id };

@@ -6,9 +6,6 @@ import { el } from '../ui/dom.js';
 export const PROGRESS_EVENT = 'download-progress';
 export const TOAST_MS = 4000;
 const FADE_MS = 300;
-// Events of downloads that have no record yet wait here; a download started
-// elsewhere never gets one, so only the newest few are kept.
-const MAX_WAITING = 32;
 
 const STATUS_COLORS = {
   completed: '#00d4aa',
@@ -62,7 +59,14 @@ function finiteOr(value, fallback) {
   return Number.isFinite(number) ? number : fallback;
 }
 
-// The fields one progress event gives the stored record.
+// The name a download's file has in the download folder, as its events tell
+// it: two downloads of one name are stored under two names.
+export function storedName(payload) {
+  return String(payload.stored_name || payload.filename || '');
+}
+
+// The fields one progress event gives the stored record. Only a completed
+// download has a file to point at.
 export function recordFields(payload, now = () => new Date().toISOString()) {
   const status = mapBackendStatus(payload.status);
   const fields = {
@@ -70,9 +74,25 @@ export function recordFields(payload, now = () => new Date().toISOString()) {
     status,
     filesize: Math.max(0, finiteOr(payload.total_size, 0)),
   };
-  if (status === 'completed') fields.completed_at = now();
+  if (payload.stored_name) fields.filename = storedName(payload);
+  if (status === 'completed') {
+    fields.completed_at = now();
+    if (payload.path) fields.filepath = String(payload.path);
+  }
   if (status === 'failed') fields.error_message = String(payload.status ?? '');
   return fields;
+}
+
+// The record of a download the page first hears of through its events (one a
+// web page started, or the first event of one the page asked for).
+export function newRecord(payload, now = () => new Date().toISOString()) {
+  return {
+    url: String(payload.url ?? ''),
+    filename: storedName(payload),
+    status: 'pending',
+    progress: 0,
+    started_at: now(),
+  };
 }
 
 export class DownloadHub {
@@ -90,6 +110,10 @@ export class DownloadHub {
     // is storing. One writer per download keeps an older event from landing
     // after a newer one, and a burst of chunk events collapses into one write.
     this.pending = new Map();
+    // Per download id, while its record is being looked up or made: the one
+    // lookup that the events and startDownload share, so a download gets
+    // one record whichever of them comes first.
+    this.making = new Map();
     this.drawn = 0;
     this.ready = this.init();
   }
@@ -111,7 +135,7 @@ export class DownloadHub {
     const stored = this.handleDownloadUpdate(payload);
     if (progress < 5 && payload.status !== 'completed') this.showDownloadsSidebar();
     if (payload.status === 'Safe In Transit' || progress >= 100) {
-      this.showToast(`✅ Downloaded: ${payload.filename ?? ''}`, 'success');
+      this.showToast(`✅ Downloaded: ${storedName(payload)}`, 'success');
     }
     return stored;
   }
@@ -121,7 +145,6 @@ export class DownloadHub {
     if (!slot) {
       slot = { latest: null, writing: null };
       this.pending.set(payload.id, slot);
-      this.forgetOldest();
     }
     slot.latest = payload;
     return this.drain(payload.id, slot);
@@ -132,11 +155,9 @@ export class DownloadHub {
     slot.writing = (async () => {
       let wrote = false;
       try {
-        while (slot.latest) {
+        while (slot.latest && this.repo.ready) {
           const payload = slot.latest;
-          // An event can arrive before the record that startDownload makes;
-          // it stays waiting until that record exists.
-          if (!(await this.repo.getByDownloadId(id))) break;
+          if (!(await this.ensureRecord(id, newRecord(payload)))) break;
           if (slot.latest !== payload) continue;
           slot.latest = null;
           await this.repo.update(id, recordFields(payload));
@@ -144,18 +165,23 @@ export class DownloadHub {
         }
       } finally {
         slot.writing = null;
-        if (!slot.latest) this.pending.delete(id);
+        this.pending.delete(id);
       }
       if (wrote) await this.refreshList();
     })();
     return slot.writing;
   }
 
-  forgetOldest() {
-    for (const [id, slot] of this.pending) {
-      if (this.pending.size <= MAX_WAITING) return;
-      if (!slot.writing) this.pending.delete(id);
+  // The download's record, made from `fields` when there is none yet.
+  ensureRecord(id, fields) {
+    let making = this.making.get(id);
+    if (!making) {
+      making = (async () =>
+        (await this.repo.getByDownloadId(id)) ?? (await this.repo.create({ download_id: id, ...fields })))();
+      making.finally(() => this.making.delete(id)).catch(() => {});
+      this.making.set(id, making);
     }
+    return making;
   }
 
   showDownloadsSidebar() {
@@ -210,6 +236,7 @@ export class DownloadHub {
         el('div', { className: 'download-info' }, [
           el('div', { className: 'download-name', text: record.filename ?? '' }),
           el('div', { className: 'download-url', text: record.url ?? '' }),
+          ...(record.filepath ? [el('div', { className: 'download-path', text: record.filepath })] : []),
         ]),
       ]),
       el('div', { className: 'download-progress' }, [bar]),
@@ -221,8 +248,7 @@ export class DownloadHub {
         }),
       ]),
     ]);
-    // The native side does not report where it wrote a file, so only a
-    // record that holds a path has a location to open.
+    // A record made before the events carried the file's path has none.
     if (status === 'completed' && record.filepath) {
       const open = el('button', { className: 'download-open', text: 'Open', attrs: { type: 'button' } });
       open.addEventListener('click', () => this.openFolder(record.filepath));
@@ -257,21 +283,8 @@ export class DownloadHub {
     this.logger.log('[DownloadHub] Requesting download:', filename);
     try {
       const id = await this.invoke('start_download', { url, filename });
-      await this.repo.create({
-        download_id: id,
-        url,
-        filename,
-        status: 'pending',
-        progress: 0,
-        started_at: new Date().toISOString(),
-      });
-      // Events that came before the record wait for it; a writer that was
-      // already looking may have missed it, so look again once it is done.
-      const slot = this.pending.get(id);
-      if (slot) {
-        await slot.writing;
-        await this.drain(id, slot);
-      }
+      // The download's first event may have made the record already.
+      await this.ensureRecord(id, { url, filename, status: 'pending', progress: 0, started_at: new Date().toISOString() });
       await this.refreshList();
       return id;
     } catch (error) {

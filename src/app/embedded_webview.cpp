@@ -1,10 +1,13 @@
 #include "app/embedded_webview.h"
 
+#include <webkit2/webkit2.h>
+
 #include <cmath>
 #include <iostream>
 
 #include "app/preview.h"
 #include "app/url_check.h"
+#include "app/window_manager.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "shell/app.h"
 #include "shell/window.h"
@@ -25,6 +28,64 @@ shell::App& shell_of(ipc::AppHandle& app) {
 int pixels(double value) {
   if (!std::isfinite(value)) return 0;
   return static_cast<int>(std::lround(value));
+}
+
+// Tells the pages what the card window shows. A load changes the address and
+// the title one after the other; they go out together once the view is idle.
+struct CardPage {
+  std::weak_ptr<shell::App> app;
+  std::string card_id;
+  WebKitWebView* view;
+  guint pending = 0;
+  // From the start of a load to its end: the page's address is known before
+  // its title is.
+  bool loading = true;
+
+  ~CardPage() {
+    if (pending) g_source_remove(pending);
+  }
+
+  void changed() {
+    if (pending) return;
+    pending = g_idle_add(
+        +[](gpointer data) -> gboolean {
+          auto* page = static_cast<CardPage*>(data);
+          page->pending = 0;
+          page->send();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void send() {
+    auto shell = app.lock();
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!shell || !uri || !*uri) return;
+    const char* title = webkit_web_view_get_title(view);
+    Json payload = Json::object();
+    payload["card_id"] = card_id;
+    payload["url"] = uri;
+    payload["title"] = title ? title : "";
+    payload["loading"] = loading;
+    shell->emit(kCardPageEvent, payload);
+  }
+};
+
+void report_card_page(shell::App& app, shell::Window& window, const std::string& card_id) {
+  auto* page = new CardPage{std::static_pointer_cast<shell::App>(app.shared_from_this()), card_id,
+                            window.web_view()};
+  g_object_set_data_full(G_OBJECT(window.web_view()), "ovex-card-page", page,
+                         [](gpointer p) { delete static_cast<CardPage*>(p); });
+  auto changed =
+      +[](GObject*, GParamSpec*, gpointer data) { static_cast<CardPage*>(data)->changed(); };
+  auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* page = static_cast<CardPage*>(data);
+    page->loading = event != WEBKIT_LOAD_FINISHED;
+    page->changed();
+  };
+  g_signal_connect(window.web_view(), "notify::uri", G_CALLBACK(changed), page);
+  g_signal_connect(window.web_view(), "notify::title", G_CALLBACK(changed), page);
+  g_signal_connect(window.web_view(), "load-changed", G_CALLBACK(loaded), page);
 }
 
 }  // namespace
@@ -54,6 +115,9 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   config.height = std::max(1, pixels(bounds.height));
   config.x = pixels(bounds.x);
   config.y = pixels(bounds.y);
+  // The page gives the place of the web view, over its card; the frame goes
+  // around it, over the card's header and ring.
+  config.position_content = true;
   config.resizable = true;
   config.decorations = true;
 
@@ -66,6 +130,9 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
 
   auto window = app.create_window(config);
   if (!window) return fail("Failed to create fully fledged card window: " + window.error());
+  report_card_page(app, **window, card_id);
+  if (auto tabs = app.state().try_get<std::shared_ptr<WindowManager>>(); tabs && *tabs)
+    (*tabs)->open_new_windows_as_tabs(app, **window);
   {
     std::lock_guard lock(mutex_);
     webviews_[card_id] = label;

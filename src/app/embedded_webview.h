@@ -24,6 +24,10 @@ inline constexpr const char* kNormalUserAgent =
 inline constexpr const char* kStealthUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0";
 
+// Sent to the pages whenever a card window's page changes its address or
+// title or ends loading: {"card_id", "url", "title", "loading"}.
+inline constexpr const char* kCardPageEvent = "card-webview-changed";
+
 // The proxy a stealth card should use, or none for a direct connection. By
 // default it asks the registered ZVPN manager; it runs on the GTK thread and
 // may block it until the manager answers.

@@ -1,5 +1,7 @@
 #include "app/window_manager.h"
 
+#include <webkit2/webkit2.h>
+
 #include <iostream>
 
 #include "app/url_check.h"
@@ -19,6 +21,36 @@ shell::App& shell_of(ipc::AppHandle& app) {
   return dynamic_cast<shell::App&>(app);
 }
 
+shell::WindowConfig tab_window_config(const std::string& id, const std::string& url) {
+  shell::WindowConfig config;
+  config.label = id;
+  config.url = url;
+  config.title = "Ovex Browser - Tab";
+  config.width = 1400;
+  config.height = 900;
+  config.min_width = 800;
+  config.min_height = 600;
+  config.resizable = true;
+  config.closable = true;
+  config.decorations = true;
+  config.visible = true;
+  config.center = true;
+  return config;
+}
+
+std::string text_of(const char* text) {
+  return text ? text : "";
+}
+
+// What a view's "create" handler needs: both may be gone by the time a page asks.
+struct NewWindowRoute {
+  std::weak_ptr<shell::App> app;
+  std::weak_ptr<WindowManager> manager;
+  std::string opener_label;
+};
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+
 }  // namespace
 
 Json to_json(const TabInfo& tab) {
@@ -35,29 +67,94 @@ Result<std::string> WindowManager::create_tab(shell::App& app, const std::string
   auto parsed = parse_absolute_url(url);
   if (!parsed) return fail(parsed.error());
 
-  shell::WindowConfig config;
-  config.label = id;
-  config.url = parsed->href();
-  config.title = "Ovex Browser - Tab";
-  config.width = 1400;
-  config.height = 900;
-  config.min_width = 800;
-  config.min_height = 600;
-  config.resizable = true;
-  config.closable = true;
-  config.decorations = true;
-  config.visible = true;
-  config.center = true;
-  auto window = app.create_window(config);
+  auto window = app.create_window(tab_window_config(id, parsed->href()));
   if (!window) return fail("Failed to create window: " + window.error());
 
+  add_tab(app, **window, id, url);
+  return id;
+}
+
+void WindowManager::add_tab(shell::App& app, shell::Window& window, const std::string& id,
+                            const std::string& url) {
   {
     std::lock_guard lock(mutex_);
     tabs_[id] = TabInfo{id, url, "New Tab", std::nullopt};
   }
+  follow_tab_page(window, id);
+  open_new_windows_as_tabs(app, window);
   print_line("[Wexa Engine] Created tab: " + id);
-  return id;
 }
+
+void WindowManager::follow_tab_page(shell::Window& window, const std::string& id) {
+  struct Follow {
+    std::weak_ptr<WindowManager> manager;
+    std::string id;
+  };
+  auto on_change = +[](WebKitWebView* view, GParamSpec* property, gpointer data) {
+    auto* follow = static_cast<Follow*>(data);
+    auto manager = follow->manager.lock();
+    if (!manager) return;
+    const bool uri = g_str_equal(property->name, "uri");
+    const std::string value =
+        text_of(uri ? webkit_web_view_get_uri(view) : webkit_web_view_get_title(view));
+    if (value.empty()) return;
+    if (uri)
+      manager->update_tab(follow->id, std::nullopt, value, std::nullopt);
+    else
+      manager->update_tab(follow->id, value, std::nullopt, std::nullopt);
+  };
+  auto* follow = new Follow{weak_from_this(), id};
+  g_object_set_data_full(G_OBJECT(window.web_view()), "ovex-tab-follow", follow,
+                         [](gpointer p) { delete static_cast<Follow*>(p); });
+  g_signal_connect(window.web_view(), "notify::uri", G_CALLBACK(on_change), follow);
+  g_signal_connect(window.web_view(), "notify::title", G_CALLBACK(on_change), follow);
+}
+
+void WindowManager::open_new_windows_as_tabs(shell::App& app, shell::Window& window) {
+  auto* route = new NewWindowRoute{std::static_pointer_cast<shell::App>(app.shared_from_this()),
+                                   weak_from_this(), window.label()};
+  g_signal_connect_data(
+      window.web_view(), "create", G_CALLBACK(on_create), route,
+      +[](gpointer p, GClosure*) { delete static_cast<NewWindowRoute*>(p); }, GConnectFlags(0));
+}
+
+Result<shell::Window*> WindowManager::open_new_window(shell::App& app, shell::Window& opener,
+                                                      const std::string& url) {
+  // A web page may open web pages; one of the program's own pages, which
+  // reach its commands, opens only from another of them.
+  if (app.is_application_origin(url) && !app.is_application_origin(opener.url()))
+    return fail("a web page may not open the program's own page " + url);
+  const std::string id = Uuid::new_v4().to_string();
+  shell::WindowConfig config = tab_window_config(id, url);
+  // The opened page goes out as the page that opened it did.
+  config.user_agent =
+      text_of(webkit_settings_get_user_agent(webkit_web_view_get_settings(opener.web_view())));
+  auto window = app.create_related_window(config, opener.web_view());
+  if (!window) return fail(window.error());
+  add_tab(app, **window, id, url);
+  return *window;
+}
+
+namespace {
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* route = static_cast<NewWindowRoute*>(data);
+  auto app = route->app.lock();
+  auto manager = route->manager.lock();
+  shell::Window* opener = app ? app->find_window(route->opener_label) : nullptr;
+  if (!manager || !opener) return nullptr;
+  const std::string url =
+      text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  auto window = manager->open_new_window(*app, *opener, url);
+  if (!window) {
+    std::cerr << "[Wexa Engine] No new window for " << url.substr(0, 200) << ": " << window.error()
+              << '\n';
+    return nullptr;
+  }
+  return GTK_WIDGET((*window)->web_view());
+}
+
+}  // namespace
 
 void WindowManager::update_tab(const std::string& id, std::optional<std::string> title,
                                std::optional<std::string> url, std::optional<std::string> favicon) {

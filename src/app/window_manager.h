@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +13,8 @@
 
 namespace ovex::shell {
 class App;
-}
+class Window;
+}  // namespace ovex::shell
 
 namespace ovex::app {
 
@@ -29,7 +31,7 @@ Json to_json(const TabInfo& tab);
 // The register of tab windows. A record mirrors what the page reports and
 // outlives its window until close_tab drops it. The map has its own mutex
 // because the manager is shared state; it is held only around map access.
-class WindowManager {
+class WindowManager : public std::enable_shared_from_this<WindowManager> {
  public:
   WindowManager() = default;
 
@@ -41,7 +43,22 @@ class WindowManager {
   Result<void> focus_tab(shell::App& app, const std::string& id);
   Result<void> close_tab(shell::App& app, const std::string& id);
 
+  // The new windows that the page in `window` asks for (window.open, a link
+  // with target=_blank) open as tab windows, related to it, so the page gets
+  // its window object and the opened page its opener.
+  void open_new_windows_as_tabs(shell::App& app, shell::Window& window);
+  // The tab window for one such page, at `url`; refused for a page of the
+  // program's own origin that a web page asks for.
+  Result<shell::Window*> open_new_window(shell::App& app, shell::Window& opener,
+                                         const std::string& url);
+
  private:
+  // Registers the tab window that was just made.
+  void add_tab(shell::App& app, shell::Window& window, const std::string& id,
+               const std::string& url);
+  // Keeps the tab's record on the address and title its page has.
+  void follow_tab_page(shell::Window& window, const std::string& id);
+
   mutable std::mutex mutex_;
   std::unordered_map<std::string, TabInfo> tabs_;
 };

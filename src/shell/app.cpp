@@ -348,6 +348,14 @@ bool is_valid_window_label(const std::string& label) {
 }
 
 Result<Window*> App::create_window(const WindowConfig& config) {
+  return build_window(config, nullptr);
+}
+
+Result<Window*> App::create_related_window(const WindowConfig& config, WebKitWebView* opener) {
+  return build_window(config, opener);
+}
+
+Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* related) {
   if (!is_valid_window_label(config.label))
     return fail(fmt::format(
         "window label `{}` is not allowed: labels hold only letters, digits, `-`, `/`, `:` and `_`",
@@ -368,6 +376,7 @@ Result<Window*> App::create_window(const WindowConfig& config) {
   }
   gtk_window_set_deletable(GTK_WINDOW(gtk_window), config.closable);
   if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
+  if (config.position_content) gtk_window_set_gravity(GTK_WINDOW(gtk_window), GDK_GRAVITY_STATIC);
   if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
   if (!context_.icon_rgba.empty()) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
@@ -408,14 +417,21 @@ Result<Window*> App::create_window(const WindowConfig& config) {
   add_script(std::string(ipc_bridge_script()), kIpcWorld);
 
   const bool automated = options_.automation && config.label == "main";
-  WebKitWebContext* context = config.proxy ? proxied_context(*config.proxy) : web_context_;
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation", automated, nullptr));
+  WebKitWebView* view = nullptr;
+  if (related) {
+    // The context (and with it a proxy) is the opener's.
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content, nullptr));
+  } else {
+    WebKitWebContext* context = config.proxy ? proxied_context(*config.proxy) : web_context_;
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content,
+                                        "is-controlled-by-automation", automated, nullptr));
+    // The view holds its context; a window's own context goes when the view does.
+    if (context != web_context_)
+      g_object_set_data_full(G_OBJECT(view), "ovex-context", context, g_object_unref);
+  }
   g_object_unref(content);
-  // The view holds its context; a window's own context goes when the view does.
-  if (context != web_context_)
-    g_object_set_data_full(G_OBJECT(view), "ovex-context", context, g_object_unref);
   if (config.user_agent)
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
   apply_acceleration_policy(view);
@@ -442,7 +458,7 @@ Result<Window*> App::create_window(const WindowConfig& config) {
                    }),
                    gtk_window);
 
-  webkit_web_view_load_uri(view, page_url(config.url).c_str());
+  if (!related) webkit_web_view_load_uri(view, page_url(config.url).c_str());
   if (config.visible) gtk_widget_show_all(gtk_window);
   if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(gtk_window));
   return raw;

@@ -71,6 +71,10 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
 
   // Windows (GTK thread only).
   Result<Window*> create_window(const WindowConfig& config);
+  // A window for a page that `opener`'s page opens (window.open, a link with
+  // a target): its view shares the opener's web process and network session,
+  // as WebKit requires, and WebKit loads the page into it.
+  Result<Window*> create_related_window(const WindowConfig& config, WebKitWebView* opener);
   Window* find_window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
 
@@ -99,6 +103,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   bool automation() const { return options_.automation; }
 
  private:
+  Result<Window*> build_window(const WindowConfig& config, WebKitWebView* related);
   void register_schemes_with_webkit();
   void register_schemes_on(WebKitWebContext* context);
   WebKitWebContext* proxied_context(const std::string& proxy);

@@ -30,6 +30,9 @@ struct WindowConfig {
   bool focus = true;
   // Top-left corner on the screen; the window manager's placement when unset.
   std::optional<int> x, y;
+  // Whether (x, y), and every later move, places the content area rather
+  // than the window manager's frame around it.
+  bool position_content = false;
   bool closable = true;
   // The web view's user agent; WebKit's own when unset.
   std::optional<std::string> user_agent;

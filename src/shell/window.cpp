@@ -34,6 +34,7 @@ void Window::minimize() {
 
 void Window::show() {
   gtk_widget_show_all(gtk_window_);
+  if (position_) gtk_window_move(GTK_WINDOW(gtk_window_), position_->first, position_->second);
 }
 
 void Window::hide() {
@@ -45,6 +46,7 @@ void Window::focus() {
 }
 
 void Window::set_position(int x, int y) {
+  position_ = {x, y};
   gtk_window_move(GTK_WINDOW(gtk_window_), x, y);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/json.h"
 #include "ipc/app_handle.h"
@@ -54,6 +55,9 @@ class Window : public ipc::CallingWindow {
   WebKitWebView* view_;
   GtkWidget* gtk_window_;
   std::set<std::string> listened_;
+  // Where the window was last asked to stand: a hidden window shown again
+  // goes there, not where it stood when it was hidden.
+  std::optional<std::pair<int, int>> position_;
 };
 
 }  // namespace ovex::shell

@@ -1,6 +1,8 @@
 // The real program's main window page through WebKitWebDriver: the interface
 // starts with its regions and the two default cards, is drawn styled, and a
-// focused card's window follows the card as the canvas pans.
+// focused card's window follows the card as the canvas pans, keeps inside the
+// main window and clear of its sidebar, takes the fullscreen frame on a double
+// click, and the card follows its window's page.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
@@ -22,7 +24,17 @@ let site;
 const browser = programForTests({
   async prepare() {
     site = http.createServer((req, res) => {
+      if (req.url === '/hop') {
+        res.writeHead(302, { Location: '/landed' });
+        return res.end();
+      }
       res.writeHead(200, { 'Content-Type': 'text/html' });
+      if (req.url === '/landed') {
+        // Moves on by itself, as a page's link or script would.
+        return res.end(`<!doctype html><title>Landed</title><body>landed<script>
+          addEventListener('load', () => setTimeout(() => { location.href = '/second'; }, 300))</script>`);
+      }
+      if (req.url === '/second') return res.end('<!doctype html><title>Second page</title><body>second</body>');
       res.end('<!doctype html><title>Local test page</title><body style="background:#2050f0">card page</body>');
     });
     await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
@@ -85,6 +97,44 @@ function decodePng(buffer) {
     },
   };
 }
+
+// A top-level window of the display by its title: its content area and the
+// whole window with the window manager's frame, in screen pixels; null when
+// it is not shown.
+function framedWindow(title) {
+  let out;
+  try {
+    out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return null;
+  }
+  if (!out.includes('IsViewable')) return null;
+  const id = out.match(/Window id: (0x[0-9a-f]+)/)[1];
+  const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  const content = { left: num('Absolute upper-left X'), top: num('Absolute upper-left Y') };
+  content.right = content.left + num('Width');
+  content.bottom = content.top + num('Height');
+  const extents = execFileSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }).match(/=\s*(\d+), (\d+), (\d+), (\d+)/);
+  const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
+  const frame = { left: content.left - left, top: content.top - top, right: content.right + right, bottom: content.bottom + bottom };
+  return { content, frame, framed: !!extents };
+}
+
+// The page's box of an element, in screen pixels (the main window's content
+// area is the page).
+async function screenBox(selector) {
+  const main = framedWindow('Ovex Browser');
+  const box = await browser.script(`return document.querySelector(arguments[0]).getBoundingClientRect().toJSON()`, [selector]);
+  return {
+    left: main.content.left + box.left,
+    top: main.content.top + box.top,
+    right: main.content.left + box.right,
+    bottom: main.content.top + box.bottom,
+  };
+}
+
+const within = (inner, outer) =>
+  inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
 
 // The card window's client position, and whether the window manager has
 // framed it yet (framing moves the client by the frame's edge).
@@ -244,4 +294,105 @@ test('a focused card gets a window titled after it that follows the canvas', asy
     const window = cardWindow(title);
     return place.x === moved.x && place.y === moved.y && window.x === moved.x + offset.x && window.y === moved.y + offset.y;
   }, 'the card window to move with the pan');
+});
+
+// Makes a card at a canvas place and focuses it; answers its id.
+async function focusedCard(url, at) {
+  const made = await browser.settle(`async () => {
+    const card = await window.wexa.createCard(${JSON.stringify(url)}, ${JSON.stringify(at)});
+    card.setState('focused');
+    return card.id;
+  }`);
+  assert.ok(made.ok, made.err);
+  return made.ok;
+}
+
+test('a card window stands inside the main window and clear of its sidebar', async () => {
+  const id = await focusedCard(`http://127.0.0.1:${site.address().port}/`, { x: 150, y: 20 });
+  const title = `Card: ${id}`;
+  const pan = (dx, dy) => browser.script(`window.ovexPage.app.canvasEngine.pan(${dx}, ${dy})`);
+  const canvas = async () => screenBox('#content-area');
+  const placed = async (check, what) => {
+    let last = null;
+    await eventually(async () => {
+      last = framedWindow(title);
+      return await check(last);
+    }, () => `${what} (window ${JSON.stringify(last)})`);
+  };
+  await placed(async (w) => w?.framed && within(w.frame, await canvas()), 'the framed card window inside the canvas');
+
+  await browser.script(`document.getElementById('sidebar-toggle').click()`);
+  await placed(async (w) => {
+    const sidebar = await screenBox('#oxmir-sidebar');
+    return w && within(w.frame, await canvas()) && w.frame.left >= sidebar.right;
+  }, 'the card window beside the open sidebar');
+  await browser.script(`document.getElementById('sidebar-toggle').click()`);
+
+  // Partly past the canvas's left and bottom edges: it shrinks to what the
+  // canvas shows, and never stands outside.
+  await pan(-300, 250);
+  await placed(async (w) => w && within(w.frame, await canvas()), 'the card window cut to the canvas');
+  await pan(0, 800);
+  await placed(async (w) => w === null, 'the card window hidden with its card out of sight');
+  await pan(300, -1050);
+  await placed(async (w) => w && within(w.frame, await canvas()), 'the card window back over its card');
+  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+});
+
+test('a double click on a card shows its page in the fullscreen frame, with one window', async () => {
+  const made = await browser.settle(`async () => (await window.wexa.createCard(${JSON.stringify(
+    `http://127.0.0.1:${site.address().port}/?fullscreen`,
+  )}, { x: 500, y: 40 })).id`);
+  const id = made.ok;
+  const at = await browser.script(`const box = document.querySelector('#card-' + arguments[0] + ' .card-viewport').getBoundingClientRect();
+    return { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 3) };`, [id]);
+  const click = [
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerUp', button: 0 },
+  ];
+  await browser.cmd('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: at.x, y: at.y }, ...click, ...click],
+      },
+    ],
+  });
+  await browser.until(`return !!document.getElementById('fullscreen-overlay')`, 'the fullscreen overlay');
+  let last = null;
+  await eventually(async () => {
+    last = framedWindow(`Card: ${id}`);
+    const content = await screenBox('#fullscreen-content');
+    return last && Math.abs(last.content.left - content.left) <= 1 && Math.abs(last.content.top - content.top) <= 1 &&
+      Math.abs(last.content.right - content.right) <= 1 && Math.abs(last.content.bottom - content.bottom) <= 1;
+  }, () => `the card window over the fullscreen frame (${JSON.stringify(last)})`);
+  const created = browser.stdout.split('\n').filter((l) => l === `[Embedded Webview] Created fully fledged window for card: ${id}`);
+  assert.equal(created.length, 1);
+  assert.ok(!`${browser.stdout}${browser.stderr}`.includes('already exists'));
+  await browser.script(`document.querySelector('.fullscreen-back').click()`);
+  await browser.until(`return !document.getElementById('fullscreen-overlay')`, 'fullscreen left');
+  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+});
+
+test('a card follows its window\'s page, and each page it shows is a visit', async () => {
+  const origin = `http://127.0.0.1:${site.address().port}`;
+  const id = await focusedCard(`${origin}/hop`, { x: 150, y: 20 });
+  const shown = await browser.until(
+    `const card = document.getElementById('card-' + arguments[0]);
+     const title = card.querySelector('.card-title').textContent;
+     return title === 'Second page' && [title, card.querySelector('.card-url').textContent];`.replace('arguments[0]', JSON.stringify(id)),
+    'the card on the page its window went on to',
+  );
+  assert.deepEqual(shown, ['Second page', `${origin}/second`]);
+  let list = [];
+  const visits = await eventually(async () => {
+    const reply = await browser.settle(`async () => (await window.ovexPage.app.historyRepo.getHistory(20))
+      .filter((v) => v.url.startsWith(${JSON.stringify(origin)})).map((v) => [v.url, v.title])`);
+    list = reply.ok ?? reply;
+    return Array.isArray(list) && list.some(([url, title]) => url === `${origin}/second` && title === 'Second page') && list;
+  }, () => `the visits of the card's pages (${JSON.stringify(list)})`);
+  assert.ok(visits.some(([url, title]) => url === `${origin}/landed` && title === 'Landed'), JSON.stringify(visits));
+  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });

@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
@@ -17,7 +18,7 @@ const STEALTH_UA = 'Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Fir
 
 const requests = [];
 const server = http.createServer((req, res) => {
-  requests.push({ path: req.url, ua: req.headers['user-agent'] });
+  requests.push({ path: req.url, ua: req.headers['user-agent'], method: req.method });
   const page = (title, extra = '') => {
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end(`<!doctype html><title>${title}</title><p>${title}</p>${extra}`);
@@ -30,6 +31,36 @@ const server = http.createServer((req, res) => {
       return page('hop', "<script>addEventListener('load',()=>setTimeout(()=>{if(!sessionStorage.hop){sessionStorage.hop=1;location.href='/page2'}},300))</script>");
     case '/page2':
       return page('page2');
+    case '/redirect':
+      res.writeHead(302, { Location: '/titled' });
+      return res.end();
+    case '/titled':
+      // Renames itself, then sends a form whose answer moves on by a link.
+      return page(
+        'First title',
+        `<form method="post" action="/thanks"><input name="q" value="1"></form><script>
+          addEventListener('load', () => setTimeout(() => { document.title = 'Second title';
+            setTimeout(() => document.forms[0].submit(), 400); }, 400));</script>`,
+      );
+    case '/thanks':
+      return page('Thanks', `<a href="/page2">on</a><script>addEventListener('load', () =>
+          setTimeout(() => document.querySelector('a').click(), 400))</script>`);
+    case '/opener':
+      // Three thirds, for a user's clicks: a link with a target, a button that
+      // opens a page, and one that asks for one of the program's own pages.
+      return page(
+        'opener',
+        `<style>body{margin:0;display:flex;height:100vh}a,button{flex:1;display:block}</style>
+        <a href="/opened-by-link" target="_blank">link</a>
+        <button onclick="fetch('/report?script=' + (window.open('/opened-by-script') !== null))">open</button>
+        <button onclick="fetch('/report?own=' + (window.open('ovex://localhost/index.html') !== null))">own</button>`,
+      );
+    case '/opened-by-link':
+    case '/opened-by-script':
+      return page(req.url.slice(1));
+    case '/report':
+      res.writeHead(204);
+      return res.end();
     case '/file':
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1000 });
       return res.end(Buffer.alloc(1000, 7));
@@ -90,6 +121,13 @@ function windowsTitled(title) {
   return out;
 }
 
+// Clicks into a window as a user does: the window comes to the front, then
+// real pointer events on the display.
+function clickInto(win, x, y) {
+  execFileSync('xdotool', ['windowactivate', '--sync', win.id]);
+  execFileSync('xdotool', ['mousemove', String(win.x + x), String(win.y + y), 'click', '1']);
+}
+
 // Closes a window as its frame's close button does, through the window manager.
 function closeByFrame(id) {
   execFileSync('wmctrl', ['-i', '-c', id]);
@@ -123,9 +161,12 @@ test('a tab window opens, is listed, updated, focused and closed', async () => {
   assert.match(created.ok, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   const id = created.ok;
   await eventually(() => seen('/page?Tab').length > 0, 'the tab loads its page');
-  assert.deepEqual(await browser.invoke('get_all_tabs'), {
-    ok: [{ id, url, title: 'New Tab', favicon: null }],
-  });
+  // The record follows the tab's page: its address, then its title.
+  let listed = null;
+  await eventually(async () => {
+    listed = await browser.invoke('get_all_tabs');
+    return isDeepStrictEqual(listed, { ok: [{ id, url, title: 'page', favicon: null }] });
+  }, () => `the tab record with the page's title (${JSON.stringify(listed)})`);
   const [win] = await eventually(() => {
     const found = windowsTitled('Ovex Browser - Tab');
     return found.length === 1 && found[0].mapped && found;
@@ -173,8 +214,10 @@ test('a card window stands where the page puts it and navigates', async () => {
     const found = windowsTitled('Card: c1');
     return found.length === 1 && found[0].mapped && found;
   }, 'the card window');
+  // The page places the web view (over its card); the frame goes around it.
   assert.deepEqual([win.width, win.height], [400, 300]);
-  assert.deepEqual([win.frameX, win.frameY], [100, 80]);
+  assert.deepEqual([win.x, win.y], [100, 80]);
+  assert.ok(win.frameX <= 100 && win.frameY < 80, `frame at ${win.frameX},${win.frameY}`);
   await eventually(() => seen('/page2').length === 1, 'the card page moves on to /page2');
   assert.equal(seen('/hop')[0].ua, NORMAL_UA);
   assert.deepEqual(await eventually(async () => {
@@ -194,7 +237,7 @@ test('a card window stands where the page puts it and navigates', async () => {
   assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c1', bounds: [150, 120, 500, 350] }), { ok: null });
   await eventually(() => {
     const [w] = windowsTitled('Card: c1');
-    return w && w.frameX === 150 && w.frameY === 120 && w.width === 500 && w.height === 350;
+    return w && w.x === 150 && w.y === 120 && w.width === 500 && w.height === 350;
   }, 'update_card_webview moves and resizes');
 
   assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c1', visible: false }), { ok: null });
@@ -252,6 +295,68 @@ test('a card window closed by its frame keeps its entry until created again', as
   );
   await eventually(() => windowsTitled('Card: c3').length === 1, 'the same id builds a new window');
   assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c3' }), { ok: null });
+});
+
+test('a card window tells the pages where its page goes and what it is called', async () => {
+  assert.deepEqual(
+    await browser.settle(`async () => {
+      window.__pages = [];
+      await window.__OVEX__.event.listen('card-webview-changed', (e) => window.__pages.push(e.payload));
+      return 'listening';
+    }`),
+    { ok: 'listening' },
+  );
+  const bounds = { x: 60, y: 60, width: 400, height: 300 };
+  await browser.invoke('create_card_webview', { cardId: 'c5', url: `${origin}/redirect`, bounds, stealth: false });
+  // A redirect, a new title, a form's answer and a link: each page, once it
+  // has loaded, with the titles it had (a title may come after the load).
+  const loaded = await eventually(async () => {
+    const pages = (await browser.script('return window.__pages')).filter((p) => p.card_id === 'c5' && !p.loading);
+    const titles = new Map();
+    for (const p of pages) {
+      const where = new URL(p.url).pathname;
+      if (!titles.has(where)) titles.set(where, []);
+      if (p.title && !titles.get(where).includes(p.title)) titles.get(where).push(p.title);
+    }
+    return titles.get('/page2')?.includes('page2') && [...titles];
+  }, 'the card window\'s pages up to /page2');
+  assert.deepEqual(loaded, [
+    ['/titled', ['First title', 'Second title']],
+    ['/thanks', ['Thanks']],
+    ['/page2', ['page2']],
+  ]);
+  assert.equal(seen('/thanks').at(-1).method, 'POST');
+  assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c5' }), { ok: null });
+});
+
+test('window.open and links with a target in a card window open tab windows', async () => {
+  const before = (await browser.invoke('get_all_tabs')).ok.map((t) => t.id);
+  const bounds = { x: 200, y: 150, width: 600, height: 300 };
+  await browser.invoke('create_card_webview', { cardId: 'c6', url: `${origin}/opener`, bounds, stealth: false });
+  const [win] = await eventually(() => {
+    const found = windowsTitled('Card: c6');
+    return found.length === 1 && found[0].mapped && seen('/opener').length === 1 && found;
+  }, 'the opener card');
+  // Pages open windows only for a user's click, so these are real clicks.
+  const inThird = async (n, what, done) => {
+    clickInto(win, 100 + 200 * n, 150);
+    await eventually(done, what);
+  };
+  await inThird(0, 'the link with a target followed', () => seen('/opened-by-link').length > 0);
+  await inThird(1, 'window.open answered with a window', () => seen('/report?script=true').length > 0);
+  await inThird(2, 'the program\'s own page refused', () => seen('/report?own=false').length > 0);
+  assert.equal(seen('/opened-by-script')[0].ua, NORMAL_UA, 'the opened page goes out as its opener');
+  assert.ok(browser.stderr.includes('No new window for ovex://localhost/index.html'), browser.stderr.slice(-2000));
+  let tabs = [];
+  const opened = await eventually(async () => {
+    tabs = (await browser.invoke('get_all_tabs')).ok.filter((t) => !before.includes(t.id));
+    const urls = tabs.map((t) => t.url).sort();
+    return JSON.stringify(urls) === JSON.stringify([`${origin}/opened-by-link`, `${origin}/opened-by-script`]) && tabs;
+  }, () => `two tab windows on the opened pages (${JSON.stringify(tabs)})`);
+  assert.equal(windowsTitled('Ovex Browser - Tab').length, 2);
+  for (const tab of opened) await browser.invoke('close_tab_window', { tabId: tab.id });
+  await browser.invoke('close_card_webview', { cardId: 'c6' });
+  await eventually(() => windowsTitled('Ovex Browser - Tab').length === 0, 'the tab windows closed');
 });
 
 function decodeSvg(url) {

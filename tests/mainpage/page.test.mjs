@@ -53,16 +53,24 @@ async function cardInfo(page) {
   );
 }
 
-async function innerBounds(page, cardId) {
+// Where the card's window belongs while nothing covers the canvas and no
+// panel is shown: over the card's inner area (below the header, inside the
+// ring), cut to the part of the card that the canvas shows, with room for
+// the window's frame (8 px) along an edge where the card is cut.
+async function shownInnerBounds(page, cardId) {
   return page.evaluate((id) => {
-    const r = document.getElementById(`card-${id}`).getBoundingClientRect();
-    const x = window.screenX || 0;
-    const y = window.screenY || 0;
+    const card = document.getElementById(`card-${id}`).getBoundingClientRect();
+    const area = document.getElementById('content-area').getBoundingClientRect();
+    const side = (mine, canvas, inward, ring) => (inward(mine, canvas) ? [canvas, 8] : [mine, ring]);
+    const [left, l] = side(card.left, area.left, (m, c) => m < c, 2);
+    const [right, r] = side(card.right, area.right, (m, c) => m > c, 2);
+    const [top] = side(card.top, area.top, (m, c) => m < c, 48);
+    const [bottom, b] = side(card.bottom, area.bottom, (m, c) => m > c, 2);
     return {
-      x: Math.round(r.left + 2 + x),
-      y: Math.round(r.top + 48 + y),
-      width: Math.round(r.width - 4),
-      height: Math.round(r.height - 50),
+      x: Math.round(left + l + (window.screenX || 0)),
+      y: Math.round(top + 48 + (window.screenY || 0)),
+      width: Math.round(right - left - l - r),
+      height: Math.round(bottom - top - 48 - b),
     };
   }, cardId);
 }
@@ -75,13 +83,14 @@ async function lastWindowBounds(page, cardId) {
   return sent.at(-1)?.args.bounds;
 }
 
-// The card's window ends over the inner area of the card at its focused size.
+// The card's window ends over the inner area of the card at its focused size,
+// as far as the canvas shows the card.
 async function windowOverFocusedCard(page, cardId) {
   let last = null;
   await eventually(
     async () => {
       last = await lastWindowBounds(page, cardId);
-      return last?.width === 796 && JSON.stringify(last) === JSON.stringify(await innerBounds(page, cardId));
+      return last?.width === 796 && JSON.stringify(last) === JSON.stringify(await shownInnerBounds(page, cardId));
     },
     () => `the window over the focused card (last bounds ${JSON.stringify(last)})`,
   );
@@ -155,6 +164,10 @@ describe('the main page', { concurrency: true }, () => {
       assert.equal(created.args.url, 'zdomain://portal');
       assert.equal(created.args.stealth, false);
       await windowOverFocusedCard(page, first.id);
+      // The focused card reaches below the canvas at 1200 x 800: its window
+      // stops at the canvas's edge, above the status bar.
+      const [sx, sy] = await page.evaluate(() => [window.screenX || 0, window.screenY || 0]);
+      assert.deepEqual(await lastWindowBounds(page, first.id), { x: 102 + sx, y: 258 + sy, width: 796, height: 510 });
 
       // A pan by mouse on the empty canvas.
       await page.evaluate(() => (window.__calls.length = 0));
@@ -162,17 +175,16 @@ describe('the main page', { concurrency: true }, () => {
       await page.mouse.down();
       await page.mouse.move(1140, 690, { steps: 4 });
       await page.mouse.up();
-      // One update for each step of the drag at least.
       let updates = await eventually(async () => {
         const sent = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
-        return sent.length >= 4 && sent;
-      }, 'an update for each step of the pan');
+        return sent.length >= 1 && sent;
+      }, 'the window moving with the pan');
       assert.ok(updates.every((u) => u.args.cardId === first.id));
       // Once momentum has stopped, the last update is where the card is now.
       await page.waitForFunction(() => window.ovexPage.app.canvasEngine.frame === null, null, { timeout: DEADLINE_MS });
       await eventually(async () => {
         updates = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
-        return JSON.stringify(updates.at(-1).args.bounds) === JSON.stringify(await innerBounds(page, first.id));
+        return JSON.stringify(updates.at(-1).args.bounds) === JSON.stringify(await shownInnerBounds(page, first.id));
       }, 'the last update where the card stopped');
 
       // A wheel zoom.
@@ -218,7 +230,7 @@ describe('the main page', { concurrency: true }, () => {
     return updates.at(-1).args.bounds;
   }
 
-  test('a card window placed while its card still grows follows the card once it has grown', async () => {
+  test('a card window made while its card still grows stands where the card grows to', async () => {
     const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
@@ -228,7 +240,9 @@ describe('the main page', { concurrency: true }, () => {
       const box = await page.locator(`#card-${first.id}`).boundingBox();
       await page.mouse.click(box.x + 100, box.y + 150);
       const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
-      assert.ok(created.args.bounds.width < 796, `created at ${created.args.bounds.width} px, before the card had grown`);
+      const growing = await page.evaluate((id) => document.getElementById(`card-${id}`).getBoundingClientRect().width, first.id);
+      assert.ok(growing < 800, `the card is still growing (${growing} px) when its window is made`);
+      assert.equal(created.args.bounds.width, 796, 'made at the width the card grows to');
       await windowOverFocusedCard(page, first.id);
     } finally {
       await context.close();
@@ -248,11 +262,12 @@ describe('the main page', { concurrency: true }, () => {
       await page.mouse.move(title.x + 110, title.y + 5, { steps: 5 });
       await page.mouse.up();
       let bounds = await lastUpdate(page, id);
-      assert.deepEqual(bounds, await innerBounds(page, id));
+      assert.deepEqual(bounds, await shownInnerBounds(page, id));
       assert.equal(bounds.x - created.args.bounds.x, 100, 'the window moved with the card');
       assert.equal(bounds.y, created.args.bounds.y);
 
       await page.evaluate(() => (window.__calls.length = 0));
+      const dragged = bounds;
       // The card clips its handles to its own box: press the inner half.
       const handle = await card.locator('.resize-e').boundingBox();
       await page.mouse.move(handle.x + 1, handle.y + handle.height / 2);
@@ -260,8 +275,8 @@ describe('the main page', { concurrency: true }, () => {
       await page.mouse.move(handle.x + 61, handle.y + handle.height / 2 + 40, { steps: 5 });
       await page.mouse.up();
       bounds = await lastUpdate(page, id);
-      assert.deepEqual(bounds, await innerBounds(page, id));
-      assert.deepEqual([bounds.width, bounds.height], [created.args.bounds.width + 60, created.args.bounds.height]);
+      assert.deepEqual(bounds, await shownInnerBounds(page, id));
+      assert.deepEqual([bounds.width, bounds.height], [dragged.width + 60, dragged.height]);
       assert.equal(await card.getAttribute('data-state'), 'focused');
       await assertCallsFit(page);
     } finally {
@@ -476,6 +491,245 @@ describe('the main page', { concurrency: true }, () => {
       await page.keyboard.press('Escape');
       assert.equal(await page.$('#fullscreen-overlay'), null);
       assert.equal(await card.getAttribute('data-state'), 'focused');
+    } finally {
+      await context.close();
+    }
+  });
+
+  // Where the shell has the card's window, in page pixels: "hidden", or
+  // "inside" when it lies within the canvas and clear of every shown panel
+  // (else what is wrong).
+  const windowStanding = (page, id) =>
+    page.evaluate((card) => {
+      const shown = window.__windows.get(card);
+      if (!shown?.visible) return 'hidden';
+      const { x, y, width, height } = shown.bounds;
+      const box = { left: x - (window.screenX || 0), top: y - (window.screenY || 0) };
+      box.right = box.left + width;
+      box.bottom = box.top + height;
+      const area = document.getElementById('content-area').getBoundingClientRect();
+      const panels = [...document.querySelectorAll('#oxmir-sidebar.visible, #bottom-nav.visible, .download-toast')].map(
+        (e) => e.getBoundingClientRect(),
+      );
+      const within = box.left >= area.left && box.right <= area.right && box.top - 48 >= area.top && box.bottom <= area.bottom;
+      const over = panels.filter((p) => p.left < box.right && p.right > box.left && p.top < box.bottom && p.bottom > box.top);
+      return within && over.length === 0 ? 'inside' : JSON.stringify({ box, area, over });
+    }, id);
+
+  test('a card window stands only where the canvas shows its card, clear of the page\'s panels', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const { id } = await focusFirstCard(page);
+      await windowOverFocusedCard(page, id);
+      const pan = (dx, dy) => (p) => p.evaluate(([x, y]) => window.ovexPage.app.canvasEngine.pan(x, y), [dx, dy]);
+      const sidebar = (p) => p.click('#sidebar-toggle');
+      // Each case goes on from where the one before left the page.
+      const cases = [
+        ['wholly shown', pan(0, -60), 'whole'],
+        ['beside the open sidebar', sidebar, 'inside'],
+        ['above the bottom bar', (p) => p.evaluate(() => window.ovexPage.app.bottomNav.showNavigation()), 'inside'],
+        ['past the right edge, under a toast', async (p) => {
+          await sidebar(p);
+          await p.evaluate(() => window.ovexPage.app.bottomNav.hideNavigation());
+          await pan(350, 0)(p);
+          await p.evaluate(() => window.ovexPage.app.downloadHub.showToast('✅ Downloaded: hub.pdf', 'success'));
+        }, 'inside'],
+        ['past the left edge', pan(-700, 0), 'inside'],
+        ['past the bottom edge', pan(0, 300), 'inside'],
+        ['all but a strip past the bottom edge', pan(0, 300), 'hidden'],
+        ['wholly shown again', pan(350, -600), 'whole'],
+      ];
+      for (const [name, act, expected] of cases) {
+        await act(page);
+        let last = null;
+        await eventually(async () => {
+          last = await windowStanding(page, id);
+          if (expected !== 'whole' || last !== 'inside') return last === expected;
+          const inner = await shownInnerBounds(page, id);
+          const bounds = await page.evaluate((card) => window.__windows.get(card).bounds, id);
+          return inner.width === 796 && inner.height === 550 && JSON.stringify(bounds) === JSON.stringify(inner);
+        }, () => `${name}: the window ${expected}, not ${last}`);
+      }
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a drag moves the card window at most once a frame, in order, and stores only the card\'s place on the canvas', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      // The focused card is to be wholly shown, before and after the drag.
+      await page.evaluate(() => window.ovexPage.app.canvasEngine.pan(0, -100));
+      const { id } = await focusFirstCard(page);
+      await windowOverFocusedCard(page, id);
+      await page.evaluate(() => {
+        // The shell answers moves slowly, a later one sooner than an earlier
+        // one, and applies each as it answers.
+        const handler = window.webkit.messageHandlers.ovexIpc;
+        const answer = handler.postMessage;
+        let delay = 400;
+        handler.postMessage = async (message) => {
+          if (message.cmd === 'update_card_webview') {
+            const wait = delay;
+            delay = Math.max(0, delay - 10);
+            await new Promise((resolve) => setTimeout(resolve, wait));
+          }
+          return answer(message);
+        };
+        const repo = window.ovexPage.cardsRepo;
+        window.__writes = [];
+        for (const name of ['create', 'updatePosition', 'updateSize']) {
+          const write = repo[name].bind(repo);
+          repo[name] = (...args) => {
+            window.__writes.push([name, ...args]);
+            return write(...args);
+          };
+        }
+        window.__calls.length = 0;
+      });
+      // Forty pointer moves within one frame, as a fast drag delivers them.
+      await page.evaluate((card) => {
+        const title = document.querySelector(`#card-${card} .card-title`);
+        const { left, top } = title.getBoundingClientRect();
+        const at = (dx, dy) => ({ clientX: left + 10 + dx, clientY: top + 5 + dy, bubbles: true, button: 0 });
+        title.dispatchEvent(new MouseEvent('mousedown', at(0, 0)));
+        for (let i = 1; i <= 40; i++) document.dispatchEvent(new MouseEvent('mousemove', at(2 * i, i)));
+        document.dispatchEvent(new MouseEvent('mouseup', at(80, 40)));
+      }, id);
+      let last = null;
+      await eventually(async () => {
+        last = await page.evaluate((card) => window.__windows.get(card).bounds, id);
+        // The card slides to where it was let go; the window is to be there.
+        const settled = await page.evaluate((card) => {
+          const { app } = window.ovexPage;
+          const moving = document.getElementById(`card-${card}`).getAnimations().length > 0;
+          return !moving && !app.placing && !app.webviewManager.windows?.get(card)?.run;
+        }, id);
+        return settled && JSON.stringify(last) === JSON.stringify(await shownInnerBounds(page, id));
+      }, () => `the window where the card ended (last ${JSON.stringify(last)})`);
+      const moves = (await calls(page)).filter((c) => c.cmd === 'update_card_webview');
+      assert.ok(moves.length >= 1 && moves.length <= 2, `${moves.length} moves for one frame of pointer moves`);
+      const writes = await page.evaluate(() => window.__writes);
+      const place = await page.evaluate((card) => window.ovexPage.app.cards.get(card).position, id);
+      assert.deepEqual(place, { x: 180, y: 140 });
+      assert.deepEqual(writes, [['updatePosition', id, 180, 140]], 'one write, of the card\'s place on the canvas');
+      assert.equal(last.height, 550, 'the card wholly shown');
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a double click enters fullscreen once, with the one window over the fullscreen frame', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      // As the program does: the shell builds the window at once and its
+      // answer reaches the page a while later.
+      await page.evaluate(() => {
+        const handler = window.webkit.messageHandlers.ovexIpc;
+        const answer = handler.postMessage;
+        handler.postMessage = async (message) => {
+          const reply = await answer(message);
+          if (message.cmd === 'create_card_webview') await new Promise((resolve) => setTimeout(resolve, 800));
+          return reply;
+        };
+      });
+      const [first] = await cardInfo(page);
+      const box = await page.locator(`#card-${first.id}`).boundingBox();
+      await page.mouse.move(box.x + 100, box.y + 150);
+      await page.mouse.down();
+      await page.mouse.up();
+      // The first click's window is under way when the second click comes.
+      await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'the first click\'s window');
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.up({ clickCount: 2 });
+      await page.waitForSelector('#fullscreen-overlay');
+      let last = null;
+      await eventually(async () => {
+        last = await page.evaluate((card) => {
+          const content = document.getElementById('fullscreen-content').getBoundingClientRect();
+          const want = {
+            x: Math.round(content.left + (window.screenX || 0)),
+            y: Math.round(content.top + (window.screenY || 0)),
+            width: Math.round(content.width),
+            height: Math.round(content.height),
+          };
+          const shown = window.__windows.get(card);
+          return shown?.visible && JSON.stringify(shown.bounds) === JSON.stringify(want) ? true : JSON.stringify({ shown, want });
+        }, first.id);
+        return last === true;
+      }, () => `the window shown over the fullscreen frame (${last})`);
+      const creates = (await calls(page)).filter((c) => c.cmd === 'create_card_webview');
+      assert.equal(creates.length, 1);
+      assert.ok(!logs.some((l) => l.includes('Failed to create webview') || l.includes('Failed to load webview')), logs.join('\n'));
+      await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a card follows its window\'s page: address, title, the fullscreen header, the record, a visit per page', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const { id, card } = await focusFirstCard(page);
+      await page.evaluate(() => {
+        window.__visits = [];
+        window.__retitled = [];
+        window.__records = [];
+        const { app, cardsRepo } = window.ovexPage;
+        app.historyRepo.addVisit = async (url, title) => window.__visits.push([url, title]);
+        app.historyRepo.retitleLatestVisit = async (url, title) => window.__retitled.push([url, title]);
+        const update = cardsRepo.update.bind(cardsRepo);
+        cardsRepo.update = (cardId, fields) => {
+          window.__records.push([cardId, fields]);
+          return update(cardId, fields);
+        };
+      });
+      const send = (payload) =>
+        page.evaluate((p) => window.__OVEX_DELIVER__('card-webview-changed', p), { card_id: id, ...payload });
+      const shown = () =>
+        page.evaluate(() => ({
+          header: document.querySelector('#fullscreen-overlay .fullscreen-url')
+            ? [document.querySelector('.fullscreen-url').textContent, document.querySelector('.fullscreen-title').textContent]
+            : null,
+          visits: window.__visits.filter(([url]) => url.startsWith('https://example.org/')),
+          retitled: window.__retitled,
+        }));
+      const texts = async () => [await card.locator('.card-title').textContent(), await card.locator('.card-url').textContent()];
+
+      // A redirect: the new address while it loads, its title once loaded, one visit.
+      await send({ url: 'https://example.org/next', title: '', loading: true });
+      assert.deepEqual(await texts(), ['Example.org', 'https://example.org/next']);
+      await send({ url: 'https://example.org/next', title: 'Next page', loading: false });
+      assert.deepEqual(await texts(), ['Next page', 'https://example.org/next']);
+      // A later title change is no new visit: the visit takes the new title.
+      await send({ url: 'https://example.org/next', title: 'Next page (2)', loading: false });
+      assert.equal((await texts())[0], 'Next page (2)');
+      assert.deepEqual((await shown()).retitled, [['https://example.org/next', 'Next page (2)']]);
+
+      await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+      assert.deepEqual((await shown()).header, ['https://example.org/next', 'Next page (2)']);
+      await send({ url: 'https://example.org/form?sent=1', title: 'Thanks', loading: false });
+      const now = await shown();
+      assert.deepEqual(now.header, ['https://example.org/form?sent=1', 'Thanks']);
+      assert.deepEqual(now.visits, [
+        ['https://example.org/next', 'Next page'],
+        ['https://example.org/form?sent=1', 'Thanks'],
+      ]);
+      const records = await page.evaluate(() => window.__records.filter(([, fields]) => 'url' in fields));
+      assert.deepEqual(records.at(-1), [id, { url: 'https://example.org/form?sent=1', title: 'Thanks' }]);
+      // What the session keeps is where the card is now.
+      const saved = await page.evaluate((cardId) => window.ovexPage.app.getSessionCards().find((c) => c.id === cardId).url, id);
+      assert.equal(saved, 'https://example.org/form?sent=1');
+      // Events of other cards, or without an address, change nothing.
+      await page.evaluate(() => window.__OVEX_DELIVER__('card-webview-changed', { card_id: 'nobody', url: 'https://x.example/', title: 'x' }));
+      await send({ url: '', title: 'blank' });
+      assert.equal((await texts())[1], 'https://example.org/form?sent=1');
     } finally {
       await context.close();
     }

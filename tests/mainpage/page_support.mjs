@@ -108,6 +108,10 @@ function installFakeBridge(options) {
   const windows = new Map();
   const answers = {
     create_card_webview: (a) => {
+      // As the shell: a second window under one label is refused.
+      if (windows.has(a.cardId)) {
+        throw `Failed to create fully fledged card window: a window with label \`card-webview-${a.cardId}\` already exists`;
+      }
       windows.set(a.cardId, { bounds: a.bounds, visible: true });
       return `card-webview-${a.cardId}`;
     },

@@ -190,6 +190,8 @@ describe('the sidebar panels', { concurrency: true }, () => {
           path: `/home/u/Downloads/${stored[i]}`,
         });
       }
+      // The toast is shown as the event arrives (and gone 4 s later).
+      assert.equal(await page.evaluate(() => document.querySelector('.download-toast')?.textContent), '✅ Downloaded: hub (1).pdf');
       await page.waitForFunction(() => document.querySelectorAll('#downloads-list .download-open').length === 2);
       const items = await downloadItems(page);
       assert.deepEqual(
@@ -199,7 +201,6 @@ describe('the sidebar panels', { concurrency: true }, () => {
           ['hub.pdf', '/home/u/Downloads/hub.pdf', 'COMPLETED', true],
         ],
       );
-      assert.equal(await page.textContent('.download-toast'), '✅ Downloaded: hub (1).pdf');
       await page.click('#downloads-list .download-item:nth-child(2) .download-open');
       await page.click('#downloads-list .download-item:nth-child(1) .download-open');
       const opened = await page.waitForFunction(() => {

@@ -58,6 +58,7 @@ app = new WexaCanvas({
   contextMenu,
   cardObserver,
   thumbnailManager,
+  cardWindows,
 });
 
 // Kept reachable for the components that join the page later (downloads and

@@ -1,6 +1,6 @@
 // The application object of the main window: it wires the page's components
 // together and runs the start-up sequence.
-import { cardInnerBounds, gridSlot, rectBounds } from './canvas/canvas_math.js';
+import { CARD_INSET, cardInnerBounds, gridSlot, windowPlacement } from './canvas/canvas_math.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
 import { extractDomain } from './cards/card_titles.js';
@@ -8,7 +8,9 @@ import { GradientGenerator } from './cards/gradient_generator.js';
 import { ResizeHandler } from './cards/resize_handler.js';
 import { WebviewManager } from './cards/webview_manager.js';
 import { CardState, WebsiteCard } from './cards/website_card.js';
+import { panelBoxes, settledBox, watchPanels } from './navigation/card_windows.js';
 import { DEFAULT_CARDS } from './session/session_manager.js';
+import { listen as shellListen } from '../../src/shell/js/ovex_api.js';
 import { el, svgIcon } from './ui/dom.js';
 import { RainbowEdges } from './ui/rainbow_edges.js';
 
@@ -20,6 +22,14 @@ const SETTLE_MS = CARD_ANIMATION_MS + 20;
 // shown anyway.
 const SETTLE_LIMIT_MS = 1000;
 const MIGRATED_KEY = 'ovex_migrated';
+// The fullscreen window's header stands above its web view, where the card
+// window's own frame goes.
+const FULLSCREEN_INSET = { top: 48, left: 0, right: 0, bottom: 0 };
+// Card windows are placed again at the next frame; a page that draws no
+// frames (its window minimised) still gets them placed this long after.
+const PLACE_FALLBACK_MS = 100;
+// What the native side sends as a card window's page moves on.
+export const CARD_PAGE_EVENT = 'card-webview-changed';
 const WINDOW_MODULE_URL = '/assets/window-Df5nU_i-.js';
 
 const ICONS = {
@@ -45,8 +55,10 @@ export class WexaCanvas {
     this.contextMenu = parts.contextMenu;
     this.cardObserver = parts.cardObserver;
     this.thumbnailManager = parts.thumbnailManager;
+    this.cardWindows = parts.cardWindows ?? null;
     this.storage = parts.storage ?? this.win.localStorage;
     this.loadWindowApi = parts.loadWindowApi ?? (() => import(/* external */ WINDOW_MODULE_URL));
+    this.listen = parts.listen ?? shellListen;
     // Components built by their own modules join here as they are added.
     this.components = parts.components ?? {};
 
@@ -74,6 +86,8 @@ export class WexaCanvas {
     this.privacyDashboard = this.components.privacyDashboard ?? null;
     this.cards = new Map();
     this.fullscreenOverlay = null;
+    this.fullscreenCard = null;
+    this.placing = null;
     this.currentView = 'browser';
     this.stealthMode = false;
   }
@@ -122,6 +136,11 @@ export class WexaCanvas {
     );
     log.log('[Wexa Canvas] Canvas engine initialized');
     this.canvasEngine.setOnTransformUpdate(() => this.syncWebviews());
+    watchPanels(this.doc, () => this.syncWebviews());
+    this.win.addEventListener('resize', () => this.syncWebviews());
+    this.listen(CARD_PAGE_EVENT, ({ payload }) => this.followCardPage(payload)).catch((error) =>
+      this.logger.error('[Wexa Canvas] Failed to follow the card windows:', error),
+    );
     this.groupManager.setLayer(this.canvasEngine.groupsLayer);
     this.groupManager.setCardsReference(this.cards);
 
@@ -338,7 +357,7 @@ export class WexaCanvas {
     card.setOnStateChange(async (state) => {
       if (state === CardState.FOCUSED) {
         await this.loadWebviewForCard(card);
-      } else if (state === CardState.THUMBNAIL && this.webviewManager.hasWebview(card.id)) {
+      } else if (state === CardState.THUMBNAIL && this.webviewManager.isKnown(card.id)) {
         const dataUrl = await this.thumbnailManager.captureCardThumbnail(card.id, card.url);
         if (dataUrl) this.displayThumbnailOnCard(card, dataUrl);
         await this.hideWebviewForCard(card);
@@ -379,6 +398,28 @@ export class WexaCanvas {
     return cardInnerBounds(card.getElement().getBoundingClientRect(), this.screenOffset());
   }
 
+  // Where the card's window is to stand now, or null while it is to be
+  // hidden: over the card's inner area (or the fullscreen window's content),
+  // cut to the part of it that the canvas shows clear of the page's panels,
+  // and hidden while something covers the canvas. A card on its way
+  // somewhere (its size or place animates) is taken where it is going, since
+  // nothing asks again once it is there.
+  cardWindowBounds(card) {
+    if (this.cardWindows?.covered) return null;
+    if (this.fullscreenOverlay) {
+      if (this.fullscreenCard !== card) return null;
+      const content = settledBox(this.fullscreenOverlay.querySelector('#fullscreen-content'));
+      const frame = { left: content.left, top: content.top - FULLSCREEN_INSET.top, right: content.right, bottom: content.bottom };
+      const view = { left: 0, top: 0, right: this.win.innerWidth, bottom: this.win.innerHeight };
+      const above = Number(this.win.getComputedStyle(this.fullscreenOverlay).zIndex) || 0;
+      return windowPlacement(frame, view, panelBoxes(this.doc, { above }), FULLSCREEN_INSET, this.screenOffset());
+    }
+    if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) return null;
+    const area = this.doc.getElementById('content-area').getBoundingClientRect();
+    const box = settledBox(card.getElement());
+    return windowPlacement(box, area, panelBoxes(this.doc), CARD_INSET, this.screenOffset());
+  }
+
   async loadWebviewForCard(card) {
     try {
       // The card grows over its animation; the window goes over the card's
@@ -386,18 +427,16 @@ export class WexaCanvas {
       const settled = this.settled(card);
       const inTime = await Promise.race([settled.then(() => true), sleep(SETTLE_LIMIT_MS).then(() => false)]);
       if (card.state !== CardState.FOCUSED || !this.cards.has(card.id)) return;
-      const bounds = this.innerBoundsOf(card);
-      if (this.webviewManager.hasWebview(card.id)) {
-        await this.webviewManager.setWebviewVisibility(card.id, true);
-        await this.webviewManager.updateWebview(card.id, bounds);
-      } else {
-        await this.webviewManager.createWebview(card.id, card.url, bounds, this.stealthMode);
-        this.logger.log('[Wexa Canvas] Loaded webview for:', card.id);
-      }
+      const created = this.webviewManager.hasWebview(card.id);
+      await this.webviewManager.place(card.id, this.cardWindowBounds(card), { url: card.url, stealth: this.stealthMode });
+      if (!created && this.webviewManager.hasWebview(card.id)) this.logger.log('[Wexa Canvas] Loaded webview for:', card.id);
+      if (created) this.cardsRepo.update(card.id, { is_minimized: false });
       // Still growing when the window was placed (a busy machine): it is put
       // over the card again once the card has its size.
       if (!inTime) settled.then(() => this.syncCardWindow(card));
       this.historyRepo.addVisit(card.url, card.title || card.url);
+      card.visited = card.url;
+      card.visitedTitle = card.title;
       this.logger.log('[History] Tracked visit:', card.url);
     } catch (error) {
       this.logger.error('[Wexa Canvas] Failed to load webview:', error);
@@ -416,23 +455,71 @@ export class WexaCanvas {
     await Promise.all(running.map((a) => a.finished.catch(() => {})));
   }
 
+  // The card went back to a thumbnail: its window goes, unless the card is
+  // shown in fullscreen meanwhile (the clicks before a double click).
   async hideWebviewForCard(card) {
     try {
-      await this.webviewManager.setWebviewVisibility(card.id, false);
+      await this.webviewManager.place(card.id, this.cardWindowBounds(card));
+      if (this.webviewManager.hasWebview(card.id)) this.cardsRepo.update(card.id, { is_minimized: true });
     } catch (error) {
       this.logger.error('[Wexa Canvas] Failed to hide webview:', error);
     }
   }
 
+  // Places every card window again at the next frame. However often it is
+  // asked within a frame (each pointer move of a drag, each step of a pan),
+  // each window moves at most once per frame.
   syncWebviews() {
-    for (const card of this.cards.values()) this.syncCardWindow(card);
+    if (this.placing) return;
+    let timer = null;
+    let frame = null;
+    const run = () => {
+      if (this.placing !== run) return;
+      this.placing = null;
+      this.win.clearTimeout(timer);
+      this.win.cancelAnimationFrame(frame);
+      for (const card of this.cards.values()) {
+        if (this.webviewManager.isKnown(card.id)) this.webviewManager.place(card.id, this.cardWindowBounds(card));
+      }
+    };
+    this.placing = run;
+    frame = this.win.requestAnimationFrame(run);
+    timer = this.win.setTimeout(run, PLACE_FALLBACK_MS);
   }
 
-  // Puts a shown card window over its card's inner area again.
-  syncCardWindow(card) {
-    if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) return;
-    if (!this.webviewManager.hasWebview(card.id)) return;
-    this.webviewManager.updateWebview(card.id, this.innerBoundsOf(card));
+  syncCardWindow() {
+    this.syncWebviews();
+  }
+
+  // A card window's page moved on (a link, a redirect, a form's answer) or
+  // changed its title: the card, the fullscreen header and the stored
+  // record follow, and each page, once loaded, is a visit.
+  followCardPage(payload) {
+    const card = this.cards.get(payload?.card_id);
+    if (!card || typeof payload.url !== 'string' || !payload.url) return;
+    const title = typeof payload.title === 'string' && payload.title ? payload.title : extractDomain(payload.url);
+    const moved = payload.url !== card.url;
+    if (moved || title !== card.title) {
+      card.setPage(payload.url, title);
+      this.cardsRepo.update(card.id, { url: card.url, title: card.title });
+    }
+    if (this.fullscreenCard === card && this.fullscreenOverlay) {
+      this.fullscreenOverlay.querySelector('.fullscreen-url').textContent = card.url;
+      this.fullscreenOverlay.querySelector('.fullscreen-title').textContent = card.title || 'Loading...';
+    }
+    if (payload.loading) return;
+    if (card.visited === payload.url) {
+      // Named after it had loaded, or renamed since.
+      if (payload.title && payload.title !== card.visitedTitle) {
+        card.visitedTitle = payload.title;
+        this.historyRepo.retitleLatestVisit(payload.url, payload.title);
+      }
+      return;
+    }
+    card.visited = payload.url;
+    card.visitedTitle = payload.title;
+    this.historyRepo.addVisit(payload.url, payload.title || payload.url);
+    this.logger.log('[History] Tracked visit:', payload.url);
   }
 
   displayThumbnailOnCard(card, dataUrl) {
@@ -446,7 +533,7 @@ export class WexaCanvas {
   async deleteCard(id) {
     const card = this.cards.get(id);
     if (!card) return;
-    if (this.webviewManager.hasWebview(id)) await this.webviewManager.closeWebview(id);
+    if (this.webviewManager.isKnown(id)) await this.webviewManager.closeWebview(id);
     this.cardObserver.unobserve(card);
     this.thumbnailManager.deleteThumbnail(id);
     this.canvasEngine.removeCard(id);
@@ -495,6 +582,8 @@ export class WexaCanvas {
       if (!drag) return;
       shift = { x: e.clientX - drag.x, y: e.clientY - drag.y };
       frame.style.transform = `translate(${shift.x}px, ${shift.y}px)`;
+      // The card window goes with the frame, and never out of the window.
+      this.syncWebviews();
     };
     const up = () => (drag = null);
     const onKey = (e) => {
@@ -511,28 +600,20 @@ export class WexaCanvas {
       this.doc.removeEventListener('mouseup', up);
       overlay.remove();
       this.fullscreenOverlay = null;
-      if (this.webviewManager.hasWebview(card.id)) {
-        await this.webviewManager.updateWebview(card.id, this.innerBoundsOf(card));
-      }
+      this.fullscreenCard = null;
       card.setState(CardState.FOCUSED);
+      this.syncWebviews();
     };
 
     this.doc.body.append(overlay);
     this.fullscreenOverlay = overlay;
-    const bounds = rectBounds(content.getBoundingClientRect(), this.screenOffset());
-    const place = async () => {
-      try {
-        if (this.webviewManager.hasWebview(card.id)) {
-          await this.webviewManager.updateWebview(card.id, bounds);
-          await this.webviewManager.setWebviewVisibility(card.id, true);
-        } else {
-          await this.webviewManager.createWebview(card.id, card.url, bounds, this.stealthMode);
-        }
-      } catch (error) {
-        this.logger.error('[Wexa Canvas] Failed to load webview:', error);
-      }
-    };
-    place();
+    this.fullscreenCard = card;
+    // The other cards' windows go at once: the overlay covers their cards.
+    this.syncWebviews();
+    const bounds = this.cardWindowBounds(card);
+    this.webviewManager
+      .place(card.id, bounds, { url: card.url, stealth: this.stealthMode })
+      .catch((error) => this.logger.error('[Wexa Canvas] Failed to load webview:', error));
     this.logger.log('[Wexa Canvas] Entered fullscreen for:', card.id, 'at', bounds);
   }
 

@@ -69,6 +69,62 @@ export function rectBounds(rect, offset = { x: 0, y: 0 }) {
   return roundBounds({ x: rect.left + offset.x, y: rect.top + offset.y, width: rect.width, height: rect.height });
 }
 
+// Boxes below are {left, top, right, bottom} in page pixels, as a DOMRect
+// has them.
+export function intersectBoxes(a, b) {
+  const box = {
+    left: Math.max(a.left, b.left),
+    top: Math.max(a.top, b.top),
+    right: Math.min(a.right, b.right),
+    bottom: Math.min(a.bottom, b.bottom),
+  };
+  return box.right > box.left && box.bottom > box.top ? box : null;
+}
+
+const boxArea = (b) => (b.right - b.left) * (b.bottom - b.top);
+
+// The largest part of `box` that `panel` leaves free (above, below, left or
+// right of it), or null when the panel covers all of it.
+export function clearOf(box, panel) {
+  if (!intersectBoxes(box, panel)) return box;
+  const parts = [
+    { ...box, bottom: Math.min(box.bottom, panel.top) },
+    { ...box, top: Math.max(box.top, panel.bottom) },
+    { ...box, right: Math.min(box.right, panel.left) },
+    { ...box, left: Math.max(box.left, panel.right) },
+  ].filter((b) => b.right > b.left && b.bottom > b.top);
+  return parts.reduce((best, b) => (!best || boxArea(b) > boxArea(best) ? b : best), null);
+}
+
+// Below this a web page shows nothing a user could read or use.
+export const MIN_WINDOW_WIDTH = 80;
+export const MIN_WINDOW_HEIGHT = 60;
+// Room left for the window manager's frame along an edge where the card is
+// cut off: there no ring of the card's own takes the frame's edge.
+export const FRAME_EDGE = 8;
+
+// Where a card window may stand: the part of `box` (a card, or the
+// fullscreen window) that lies inside `area` and clear of every panel, less
+// `inset` (the header and ring around the web view, where the window's own
+// frame goes), as bounds of the web view on the screen; null when too little
+// is left. A window so placed never stands outside the canvas nor over a panel.
+export function windowPlacement(box, area, panels, inset, offset = { x: 0, y: 0 }) {
+  let free = intersectBoxes(box, area);
+  for (const panel of panels) free = free && clearOf(free, panel);
+  if (!free) return null;
+  const edge = (side) => (free[side] === box[side] ? inset[side] : Math.max(inset[side], FRAME_EDGE));
+  const bounds = roundBounds({
+    x: free.left + edge('left') + offset.x,
+    y: free.top + edge('top') + offset.y,
+    width: free.right - free.left - edge('left') - edge('right'),
+    height: free.bottom - free.top - edge('top') - edge('bottom'),
+  });
+  return bounds.width >= MIN_WINDOW_WIDTH && bounds.height >= MIN_WINDOW_HEIGHT ? bounds : null;
+}
+
+// The card's ring and header around its window (cardInnerBounds).
+export const CARD_INSET = { top: CARD_HEADER_HEIGHT, left: CARD_BORDER, right: CARD_BORDER, bottom: CARD_BORDER };
+
 export const FRAME_PADDING = 30;
 export const FRAME_LABEL_SPACE = 20;
 

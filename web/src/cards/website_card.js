@@ -54,9 +54,8 @@ export class WebsiteCard {
       this.onCloseCallback?.(this.id);
     });
     header.append(this.titleElement, close);
-    this.viewport = el('div', { className: 'card-viewport' }, [
-      el('span', { className: 'card-url', text: this.url || 'Empty tab' }),
-    ]);
+    this.urlElement = el('span', { className: 'card-url', text: this.url || 'Empty tab' });
+    this.viewport = el('div', { className: 'card-viewport' }, [this.urlElement]);
     const actions = el('div', { className: 'card-actions' });
     const pattern = el('button', { className: 'card-action', text: '🧠', title: 'Extract Oxmir Pattern', attrs: { type: 'button' } });
     pattern.addEventListener('click', (e) => {
@@ -188,6 +187,15 @@ export class WebsiteCard {
     } catch (error) {
       console.error('[WebsiteCard] Pattern extraction failed:', error);
     }
+  }
+
+  // The page the card's window shows now, and its title (empty when the
+  // page has none yet).
+  setPage(url, title) {
+    this.url = url;
+    this.title = title || 'New Tab';
+    this.titleElement.textContent = this.title;
+    this.urlElement.textContent = url || 'Empty tab';
   }
 
   setPosition(x, y) {

@@ -149,6 +149,16 @@ export class HistoryRepo extends Repository {
     });
   }
 
+  // A page that names itself once loaded (or renames itself) gives its
+  // newest visit that title.
+  async retitleLatestVisit(url, title) {
+    await this.guarded('[HistoryRepo] Failed to retitle visit:', undefined, async () => {
+      const filter = this.filter('url = {:url}', { url: String(url) });
+      const [latest] = (await this.records.getList(1, 1, { filter, sort: '-visit_time' })).items;
+      if (latest && latest.title !== title) await this.records.update(latest.id, { title });
+    });
+  }
+
   getHistory(limit = 100) {
     return this.guarded('[HistoryRepo] Failed to get history:', [], async () => {
       return (await this.records.getList(1, limit, { sort: '-visit_time' })).items;

@@ -338,11 +338,29 @@ TEST_F(ClientTest, ADroppedClientKeepsServing) {
   EXPECT_EQ(offer.packet.sequence, 1u);
 }
 
-TEST_F(ClientTest, UnstartedClientCannotSend) {
-  auto a = OxmIPClient::create(loopback(0), {executor()});
-  auto id = run(a->connect(loopback(9)));
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error(), "UDP socket not initialized");
+// The caller of a connect whose first Handshake cannot go gets no id, so
+// nothing of the session may stay: no session, no channels, no resends.
+TEST_F(ClientTest, AConnectWhoseHandshakeCannotGoLeavesNothingBehind) {
+  struct Case {
+    std::string name;
+    std::shared_ptr<OxmIPClient> client;
+    Endpoint peer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not started", OxmIPClient::create(loopback(0), {executor()}), loopback(9),
+       "UDP socket not initialized"},
+      // An IPv6 address cannot be reached from the IPv4 socket.
+      {"unreachable from the socket", make_client(),
+       Endpoint(boost::asio::ip::make_address("::1"), 9), "Failed to send UDP packet: "},
+  };
+  for (const auto& c : cases) {
+    auto id = run(c.client->connect(c.peer));
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_TRUE(id.error().starts_with(c.error)) << c.name << ": " << id.error();
+    EXPECT_EQ(run(c.client->session_manager()->size()), 0u) << c.name;
+    EXPECT_TRUE(run(c.client->sessions()).empty()) << c.name;
+  }
 }
 
 TEST_F(ClientTest, StopWakesWaitingReaders) {

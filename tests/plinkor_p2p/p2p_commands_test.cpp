@@ -129,6 +129,11 @@ TEST_F(P2pCommands, APeerThatNeverAnswersIsAnError) {
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error(),
             "No answer to the handshake from " + oxmip::endpoint_text(silent.address()));
+  // Listed as asked for, but neither counted as connected nor kept as a session.
+  EXPECT_EQ(run(node->get_peers()).size(), 1u);
+  EXPECT_EQ(run(node->connected_peer_count()), 0u);
+  EXPECT_TRUE(run(node->get_stats()).empty());
+  EXPECT_EQ(run(node->client()->session_manager()->size()), 0u);
   run(node->stop());
 }
 

@@ -494,7 +494,8 @@ TEST_F(TransportTest, AHandshakeFloodLocksNoRealPeerOut) {
     run(peer->stop());
     return got;
   };
-  while (answered.load() < kFlood / 10) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return answered.load() >= kFlood / 10; }))
+      << "the host answers a tenth of the flood";
   EXPECT_EQ(genuine("127.0.0.2"), (Bytes{4, 2})) << "during the flood";
   flood.join();
   EXPECT_GT(answered.load(), kFlood / 2);
@@ -574,6 +575,20 @@ class TcpTest : public TransportTest {
     record.insert(record.end(), frame.begin(), frame.end());
     boost::asio::write(socket, boost::asio::buffer(record));
   }
+  // How the host ended the connection; timed_out when it did not by the deadline.
+  boost::system::error_code connection_end(boost::asio::ip::tcp::socket& socket) {
+    std::array<std::uint8_t, 1> byte{};
+    std::optional<boost::system::error_code> ended;
+    boost::asio::async_read(socket, boost::asio::buffer(byte),
+                            [&](boost::system::error_code ec, std::size_t) { ended = ec; });
+    io_.restart();
+    io_.run_for(ovex::test::kDeadline);
+    if (ended) return *ended;
+    socket.cancel();
+    io_.restart();
+    io_.run();
+    return boost::asio::error::timed_out;
+  }
   boost::asio::io_context io_;
 };
 
@@ -598,10 +613,7 @@ TEST_F(TcpTest, RecordsAreHandledLikeDatagrams) {
 
   // A record of length 0 fails the size check and ends the connection.
   write_record(socket, Bytes{});
-  std::array<std::uint8_t, 1> byte{};
-  boost::system::error_code ec;
-  boost::asio::read(socket, boost::asio::buffer(byte), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_EQ(connection_end(socket), boost::asio::error::eof);
   EXPECT_TRUE(eventually([&] {
     return logs.contains("Failed to handle TCP connection from " + endpoint_text(peer_.address()) +
                          ": Invalid packet size after decryption");
@@ -613,9 +625,7 @@ TEST_F(TcpTest, StopClosesOpenConnections) {
   write_record(socket, peer_.handshake_frame(session_));
   peer_.accept_answer();
   run(client_->stop());
-  std::array<std::uint8_t, 1> byte{};
-  boost::system::error_code ec;
-  boost::asio::read(socket, boost::asio::buffer(byte), ec);
+  const auto ec = connection_end(socket);
   EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
       << ec.message();
   ASSERT_TRUE(run(client_->start()));

@@ -215,7 +215,7 @@ TEST_F(ClientTest, AnUnansweredHandshakeFailsTheSessionAndTheSendsWaitingOnIt) {
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->advance(HANDSHAKE_TIMEOUT + std::chrono::seconds(1));
   const std::string error = "No answer to the handshake from " + endpoint_text(silent.address());
-  auto sent = waiting.get();
+  auto sent = ovex::test::get_in_time(waiting, "the waiting send to fail");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), error);
   EXPECT_FALSE(run(a->session_manager()->get_session(id)));
@@ -250,7 +250,7 @@ TEST_F(ClientTest, WaitingRecvGetsTheMessage) {
   ASSERT_TRUE(peer_has_channel(*b));
   auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
   ASSERT_TRUE(run(a->send(id, channel, Bytes{1, 2, 3})));
-  EXPECT_EQ(waiting.get(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ovex::test::get_in_time(waiting, "the waiting reader's message"), (Bytes{1, 2, 3}));
   auto any = run(b->try_recv_any());
   EXPECT_FALSE(any.has_value());
   ASSERT_TRUE(run(a->send(id, channel, Bytes{4})));
@@ -371,7 +371,7 @@ TEST_F(ClientTest, StopWakesWaitingReaders) {
   ASSERT_TRUE(peer_has_channel(*b));
   auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
   run(b->stop());
-  EXPECT_FALSE(waiting.get().has_value());
+  EXPECT_FALSE(ovex::test::get_in_time(waiting, "the stopped client's reader to wake").has_value());
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <map>
 
 #include "core/log.h"
-#include "zvpn_cli/body_budget.h"
+#include "zvpn_cli/byte_budget.h"
 #include "zvpn_cli/connection_table.h"
 #include "zvpn_cli/proxy_request.h"
 
@@ -52,12 +52,12 @@ struct ServerShared {
       : manager(std::move(manager)),
         settings(std::move(settings)),
         connections(connection_cap),
-        bodies(this->settings.total_body_bytes) {}
+        bodies(this->settings.total_request_bytes) {}
 
   std::shared_ptr<ZvpnManager> manager;
   const ProxyServerSettings settings;
   ConnectionTable connections;
-  BodyBudget bodies;
+  ByteBudget bodies;
 };
 
 bool answer_has_no_body(unsigned status) {
@@ -162,7 +162,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
 
     // Counted as it arrives, so that all connections together hold no more
     // than the bound; given back once the answer is built.
-    BodyShare share(shared.bodies, nullptr);
+    ByteShare share(shared.bodies, nullptr);
     ProxyBodyReader body = [&]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
       if (declared_too_large) co_return std::unexpected(too_large_answer());
       stream.expires_after(settings.body_timeout);
@@ -271,7 +271,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::string method, scheme, authority, path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    BodyShare share;
+    ByteShare share;
     // Set when the body is dropped; the answer goes out once the client has
     // finished sending.
     std::optional<ProxyAnswer> refusal;
@@ -389,7 +389,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     auto* connection = self(user_data);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream& stream = connection->streams_[frame->hd.stream_id];
-    stream.share = BodyShare(connection->shared_->bodies, &connection->bodies_);
+    stream.share = ByteShare(connection->shared_->bodies, &connection->bodies_);
     stream.deadline = Clock::now() + connection->shared_->settings.body_timeout;
     connection->slot_->set_waiting(false);
     return 0;
@@ -508,7 +508,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   static asio::awaitable<void> relay(std::shared_ptr<Http2Connection> connection,
                                      std::int32_t stream_id, ProxyRequest request,
                                      std::shared_ptr<std::expected<std::string, ProxyAnswer>> body,
-                                     BodyShare share) {
+                                     ByteShare share) {
     const bool head_request = request.method == "HEAD";
     ProxyBodyReader reader = [body]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
       co_return std::move(*body);
@@ -557,7 +557,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool wake_pending_ = false;
   bool closed_ = false;
   nghttp2_session* session_ = nullptr;
-  BodyBudget bodies_;
+  ByteBudget bodies_;
   Clock::time_point idle_since_;
   std::map<std::int32_t, Stream> streams_;
   std::vector<std::pair<std::int32_t, std::size_t>> consumed_;

@@ -31,7 +31,7 @@ struct ProxyServerSettings {
   // Request body bytes held in memory by one HTTP/2 connection, and by all
   // connections together; a body that does not fit is answered 503.
   std::size_t connection_body_bytes = 32 * 1024 * 1024;
-  std::size_t total_body_bytes = 128 * 1024 * 1024;
+  std::size_t total_request_bytes = 128 * 1024 * 1024;
 };
 
 // Binds the listening socket at once, so a caller learns of a taken port, then

@@ -188,7 +188,7 @@ class ProxyServerLimitsTest : public ProxyServerTest {
     settings.head_timeout = 1s;
     settings.body_timeout = 2s;
     settings.connection_body_bytes = 3 * 1024 * 1024;
-    settings.total_body_bytes = 3 * 1024 * 1024;
+    settings.total_request_bytes = 3 * 1024 * 1024;
     return settings;
   }
 };

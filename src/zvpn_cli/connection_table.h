@@ -10,10 +10,11 @@
 
 namespace ovex::privacy {
 
-// The proxy's open connections, up to a cap. A connection that waits for a
-// request (idle keep-alive, or a client still sending its head) can be told to
-// close, so that at the cap a newcomer takes the place of the one that has
-// waited longest instead of being locked out by connections that send nothing.
+// The proxy's open connections, up to a cap. A connection that waits on its
+// client (for a request, the rest of a head or body, or for the client to take
+// an answer) can be told to close, so that at the cap a newcomer takes the
+// place of the one that has waited longest instead of being locked out by
+// connections that send or read nothing. Only relaying keeps one busy.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;

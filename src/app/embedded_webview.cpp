@@ -115,9 +115,9 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   config.height = std::max(1, pixels(bounds.height));
   config.x = pixels(bounds.x);
   config.y = pixels(bounds.y);
-  // The page gives the place of the web view, over its card; the frame goes
-  // around it, over the card's header and ring.
-  config.position_content = true;
+  // The page gives the place the card window may take over its card; the
+  // window, its frame included, stays within it.
+  config.size_includes_frame = true;
   config.resizable = true;
   config.decorations = true;
 

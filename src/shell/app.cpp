@@ -376,7 +376,6 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   }
   gtk_window_set_deletable(GTK_WINDOW(gtk_window), config.closable);
   if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
-  if (config.position_content) gtk_window_set_gravity(GTK_WINDOW(gtk_window), GDK_GRAVITY_STATIC);
   if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
   if (!context_.icon_rgba.empty()) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,

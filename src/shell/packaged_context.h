@@ -30,9 +30,10 @@ struct WindowConfig {
   bool focus = true;
   // Top-left corner on the screen; the window manager's placement when unset.
   std::optional<int> x, y;
-  // Whether (x, y), and every later move, places the content area rather
-  // than the window manager's frame around it.
-  bool position_content = false;
+  // Whether width and height (and every later size) hold the whole window,
+  // the window manager's frame included, so that the window stands wholly
+  // within the place it is given; (x, y) is where its frame begins.
+  bool size_includes_frame = false;
   bool closable = true;
   // The web view's user agent; WebKit's own when unset.
   std::optional<std::string> user_agent;

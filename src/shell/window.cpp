@@ -3,12 +3,38 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "shell/app.h"
 
 namespace ovex::shell {
 
+namespace {
+
+// The frame the window manager put around the last window it framed: a new
+// window is sized with it until its own frame is known, since the window
+// manager frames every window of a kind alike.
+Window::FrameExtents last_frame;
+
+}  // namespace
+
 Window::Window(App& app, const WindowConfig& config, WebKitWebView* view, GtkWidget* gtk_window)
-    : app_(app), label_(config.label), view_(view), gtk_window_(gtk_window) {}
+    : app_(app),
+      label_(config.label),
+      view_(view),
+      gtk_window_(gtk_window),
+      size_includes_frame_(config.size_includes_frame),
+      size_(config.width, config.height),
+      frame_(last_frame) {
+  if (!size_includes_frame_) return;
+  apply_size();
+  g_signal_connect(gtk_window_, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                     static_cast<Window*>(self)->frame_changed();
+                     return FALSE;
+                   }),
+                   this);
+}
 
 Window::~Window() = default;
 
@@ -51,7 +77,36 @@ void Window::set_position(int x, int y) {
 }
 
 void Window::set_size(int width, int height) {
+  size_ = {width, height};
+  apply_size();
+}
+
+void Window::apply_size() {
+  int width = size_.first;
+  int height = size_.second;
+  if (size_includes_frame_) {
+    width = std::max(1, width - frame_.left - frame_.right);
+    height = std::max(1, height - frame_.top - frame_.bottom);
+  }
   gtk_window_resize(GTK_WINDOW(gtk_window_), width, height);
+}
+
+void Window::frame_changed() {
+  GdkWindow* window = gtk_widget_get_window(gtk_window_);
+  if (!window) return;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(window, &frame);
+  int x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  const int width = gdk_window_get_width(window);
+  const int height = gdk_window_get_height(window);
+  FrameExtents measured{x - frame.x, frame.x + frame.width - x - width, y - frame.y,
+                        frame.y + frame.height - y - height};
+  // Before the window manager has framed it, the window is its own frame.
+  if (measured == FrameExtents{} || measured == frame_) return;
+  frame_ = measured;
+  last_frame = measured;
+  apply_size();
 }
 
 void Window::set_title(const std::string& title) {

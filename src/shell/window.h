@@ -58,6 +58,24 @@ class Window : public ipc::CallingWindow {
   // Where the window was last asked to stand: a hidden window shown again
   // goes there, not where it stood when it was hidden.
   std::optional<std::pair<int, int>> position_;
+
+ public:
+  // The window manager's frame around the content area, in pixels.
+  struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    bool operator==(const FrameExtents&) const = default;
+  };
+  // Measures the frame once the window manager has framed the window.
+  void frame_changed();
+
+ private:
+  void apply_size();
+
+  // With the size holding the frame: the size last asked for, and the frame
+  // as last measured.
+  bool size_includes_frame_;
+  std::pair<int, int> size_;
+  FrameExtents frame_;
 };
 
 }  // namespace ovex::shell

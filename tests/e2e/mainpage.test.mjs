@@ -365,9 +365,9 @@ test('a double click on a card shows its page in the fullscreen frame, with one 
   await eventually(async () => {
     last = framedWindow(`Card: ${id}`);
     const content = await screenBox('#fullscreen-content');
-    return last && Math.abs(last.content.left - content.left) <= 1 && Math.abs(last.content.top - content.top) <= 1 &&
-      Math.abs(last.content.right - content.right) <= 1 && Math.abs(last.content.bottom - content.bottom) <= 1;
-  }, () => `the card window over the fullscreen frame (${JSON.stringify(last)})`);
+    const near = (side) => Math.abs(last.frame[side] - content[side]) <= 1;
+    return last?.framed && near('left') && near('top') && near('right') && near('bottom');
+  }, () => `the framed card window over the fullscreen frame's content (${JSON.stringify(last)})`);
   const created = browser.stdout.split('\n').filter((l) => l === `[Embedded Webview] Created fully fledged window for card: ${id}`);
   assert.equal(created.length, 1);
   assert.ok(!`${browser.stdout}${browser.stderr}`.includes('already exists'));

@@ -107,6 +107,10 @@ function windowsTitled(title) {
     const id = line.match(/(0x[0-9a-f]+)/)[1];
     const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
     const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+    const extents = execFileSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }).match(
+      /=\s*(\d+), (\d+), (\d+), (\d+)/,
+    );
+    const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
     out.push({
       id,
       x: num('Absolute upper-left X'),
@@ -115,6 +119,10 @@ function windowsTitled(title) {
       frameY: num('Absolute upper-left Y') - num('Relative upper-left Y'),
       width: num('Width'),
       height: num('Height'),
+      // The whole window, the window manager's frame included.
+      outerWidth: num('Width') + left + right,
+      outerHeight: num('Height') + top + bottom,
+      framed: !!extents,
       mapped: info.includes('IsViewable'),
     });
   }
@@ -210,14 +218,11 @@ test('a card window stands where the page puts it and navigates', async () => {
   const bounds = { x: 100, y: 80, width: 400, height: 300 };
   const created = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${origin}/hop`, bounds, stealth: false });
   assert.deepEqual(created, { ok: 'card-webview-c1' });
-  const [win] = await eventually(() => {
-    const found = windowsTitled('Card: c1');
-    return found.length === 1 && found[0].mapped && found;
-  }, 'the card window');
-  // The page places the web view (over its card); the frame goes around it.
-  assert.deepEqual([win.width, win.height], [400, 300]);
-  assert.deepEqual([win.x, win.y], [100, 80]);
-  assert.ok(win.frameX <= 100 && win.frameY < 80, `frame at ${win.frameX},${win.frameY}`);
+  // The page gives the place the window takes, frame and all.
+  await eventually(() => {
+    const [w] = windowsTitled('Card: c1');
+    return w?.mapped && w.framed && w.frameX === 100 && w.frameY === 80 && w.outerWidth === 400 && w.outerHeight === 300;
+  }, 'the framed card window at (100, 80), 400 x 300 in all');
   await eventually(() => seen('/page2').length === 1, 'the card page moves on to /page2');
   assert.equal(seen('/hop')[0].ua, NORMAL_UA);
   assert.deepEqual(await eventually(async () => {
@@ -237,7 +242,7 @@ test('a card window stands where the page puts it and navigates', async () => {
   assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c1', bounds: [150, 120, 500, 350] }), { ok: null });
   await eventually(() => {
     const [w] = windowsTitled('Card: c1');
-    return w && w.x === 150 && w.y === 120 && w.width === 500 && w.height === 350;
+    return w && w.frameX === 150 && w.frameY === 120 && w.outerWidth === 500 && w.outerHeight === 350;
   }, 'update_card_webview moves and resizes');
 
   assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c1', visible: false }), { ok: null });

@@ -55,22 +55,21 @@ async function cardInfo(page) {
 
 // Where the card's window belongs while nothing covers the canvas and no
 // panel is shown: over the card's inner area (below the header, inside the
-// ring), cut to the part of the card that the canvas shows, with room for
-// the window's frame (8 px) along an edge where the card is cut.
+// ring), cut to the part of the card that the canvas shows.
 async function shownInnerBounds(page, cardId) {
   return page.evaluate((id) => {
     const card = document.getElementById(`card-${id}`).getBoundingClientRect();
     const area = document.getElementById('content-area').getBoundingClientRect();
-    const side = (mine, canvas, inward, ring) => (inward(mine, canvas) ? [canvas, 8] : [mine, ring]);
-    const [left, l] = side(card.left, area.left, (m, c) => m < c, 2);
-    const [right, r] = side(card.right, area.right, (m, c) => m > c, 2);
-    const [top] = side(card.top, area.top, (m, c) => m < c, 48);
-    const [bottom, b] = side(card.bottom, area.bottom, (m, c) => m > c, 2);
+    // Along an edge of the card that the canvas cuts, the window goes to the cut.
+    const left = card.left < area.left ? area.left : card.left + 2;
+    const right = card.right > area.right ? area.right : card.right - 2;
+    const top = card.top < area.top ? area.top : card.top + 48;
+    const bottom = card.bottom > area.bottom ? area.bottom : card.bottom - 2;
     return {
-      x: Math.round(left + l + (window.screenX || 0)),
-      y: Math.round(top + 48 + (window.screenY || 0)),
-      width: Math.round(right - left - l - r),
-      height: Math.round(bottom - top - 48 - b),
+      x: Math.round(left + (window.screenX || 0)),
+      y: Math.round(top + (window.screenY || 0)),
+      width: Math.round(right - left),
+      height: Math.round(bottom - top),
     };
   }, cardId);
 }
@@ -167,7 +166,7 @@ describe('the main page', { concurrency: true }, () => {
       // The focused card reaches below the canvas at 1200 x 800: its window
       // stops at the canvas's edge, above the status bar.
       const [sx, sy] = await page.evaluate(() => [window.screenX || 0, window.screenY || 0]);
-      assert.deepEqual(await lastWindowBounds(page, first.id), { x: 102 + sx, y: 258 + sy, width: 796, height: 510 });
+      assert.deepEqual(await lastWindowBounds(page, first.id), { x: 102 + sx, y: 258 + sy, width: 796, height: 518 });
 
       // A pan by mouse on the empty canvas.
       await page.evaluate(() => (window.__calls.length = 0));
@@ -511,7 +510,7 @@ describe('the main page', { concurrency: true }, () => {
       const panels = [...document.querySelectorAll('#oxmir-sidebar.visible, #bottom-nav.visible, .download-toast')].map(
         (e) => e.getBoundingClientRect(),
       );
-      const within = box.left >= area.left && box.right <= area.right && box.top - 48 >= area.top && box.bottom <= area.bottom;
+      const within = box.left >= area.left && box.right <= area.right && box.top >= area.top && box.bottom <= area.bottom;
       const over = panels.filter((p) => p.left < box.right && p.right > box.left && p.top < box.bottom && p.bottom > box.top);
       return within && over.length === 0 ? 'inside' : JSON.stringify({ box, area, over });
     }, id);

@@ -22,9 +22,7 @@ const SETTLE_MS = CARD_ANIMATION_MS + 20;
 // shown anyway.
 const SETTLE_LIMIT_MS = 1000;
 const MIGRATED_KEY = 'ovex_migrated';
-// The fullscreen window's header stands above its web view, where the card
-// window's own frame goes.
-const FULLSCREEN_INSET = { top: 48, left: 0, right: 0, bottom: 0 };
+const NO_INSET = { top: 0, left: 0, right: 0, bottom: 0 };
 // Card windows are placed again at the next frame; a page that draws no
 // frames (its window minimised) still gets them placed this long after.
 const PLACE_FALLBACK_MS = 100;
@@ -409,10 +407,9 @@ export class WexaCanvas {
     if (this.fullscreenOverlay) {
       if (this.fullscreenCard !== card) return null;
       const content = settledBox(this.fullscreenOverlay.querySelector('#fullscreen-content'));
-      const frame = { left: content.left, top: content.top - FULLSCREEN_INSET.top, right: content.right, bottom: content.bottom };
       const view = { left: 0, top: 0, right: this.win.innerWidth, bottom: this.win.innerHeight };
       const above = Number(this.win.getComputedStyle(this.fullscreenOverlay).zIndex) || 0;
-      return windowPlacement(frame, view, panelBoxes(this.doc, { above }), FULLSCREEN_INSET, this.screenOffset());
+      return windowPlacement(content, view, panelBoxes(this.doc, { above }), NO_INSET, this.screenOffset());
     }
     if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) return null;
     const area = this.doc.getElementById('content-area').getBoundingClientRect();

@@ -99,20 +99,17 @@ export function clearOf(box, panel) {
 // Below this a web page shows nothing a user could read or use.
 export const MIN_WINDOW_WIDTH = 80;
 export const MIN_WINDOW_HEIGHT = 60;
-// Room left for the window manager's frame along an edge where the card is
-// cut off: there no ring of the card's own takes the frame's edge.
-export const FRAME_EDGE = 8;
 
-// Where a card window may stand: the part of `box` (a card, or the
-// fullscreen window) that lies inside `area` and clear of every panel, less
-// `inset` (the header and ring around the web view, where the window's own
-// frame goes), as bounds of the web view on the screen; null when too little
-// is left. A window so placed never stands outside the canvas nor over a panel.
+// Where a card window may stand, frame and all: the part of `box` (a card,
+// or the fullscreen window's content) that lies inside `area` and clear of
+// every panel, less `inset` along the edges of the box that are shown (the
+// card's header and ring), as bounds on the screen; null when too little is
+// left. A window so placed never stands outside the canvas nor over a panel.
 export function windowPlacement(box, area, panels, inset, offset = { x: 0, y: 0 }) {
   let free = intersectBoxes(box, area);
   for (const panel of panels) free = free && clearOf(free, panel);
   if (!free) return null;
-  const edge = (side) => (free[side] === box[side] ? inset[side] : Math.max(inset[side], FRAME_EDGE));
+  const edge = (side) => (free[side] === box[side] ? inset[side] : 0);
   const bounds = roundBounds({
     x: free.left + edge('left') + offset.x,
     y: free.top + edge('top') + offset.y,

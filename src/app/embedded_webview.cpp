@@ -102,7 +102,9 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
                                                            const WebviewBounds& bounds,
                                                            bool stealth) {
   const std::string label = card_window_label(card_id);
-  if (!app.find_window("main")) return fail("Main window not found");
+  shell::Window* main = app.find_window("main");
+  if (!main) return fail("Main window not found");
+  follow_main_window(app, *main);
   auto parsed = parse_absolute_url(url);
   if (!parsed) return fail(parsed.error());
 
@@ -140,6 +142,77 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   print_line(stealth ? "[Embedded Webview] 🛡️ Created STEALTH window for card: " + card_id
                      : "[Embedded Webview] Created fully fledged window for card: " + card_id);
   return label;
+}
+
+void EmbeddedWebviewManager::follow_main_window(shell::App& app, shell::Window& main) {
+  if (following_main_) return;
+  following_main_ = true;
+  if (GdkWindow* window = gtk_widget_get_window(main.gtk_window())) {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    main_origin_ = {x, y};
+  }
+  struct Route {
+    std::weak_ptr<EmbeddedWebviewManager> manager;
+    std::weak_ptr<shell::App> app;
+  };
+  auto* route =
+      new Route{weak_from_this(), std::static_pointer_cast<shell::App>(app.shared_from_this())};
+  auto destroy = +[](gpointer p, GClosure*) { delete static_cast<Route*>(p); };
+  auto moved = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+    auto* r = static_cast<Route*>(data);
+    auto manager = r->manager.lock();
+    auto app = r->app.lock();
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!manager || !app || !window) return FALSE;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    manager->main_window_moved(*app, x, y);
+    return FALSE;
+  };
+  auto state = +[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+    auto* r = static_cast<Route*>(data);
+    auto manager = r->manager.lock();
+    auto app = r->app.lock();
+    if (manager && app && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED))
+      manager->main_window_minimised(*app, event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+    return FALSE;
+  };
+  g_signal_connect_data(main.gtk_window(), "configure-event", G_CALLBACK(moved), route, destroy,
+                        GConnectFlags(0));
+  g_signal_connect_data(main.gtk_window(), "window-state-event", G_CALLBACK(state),
+                        new Route{*route}, destroy, GConnectFlags(0));
+}
+
+void EmbeddedWebviewManager::main_window_moved(shell::App& app, int x, int y) {
+  const auto before = std::exchange(main_origin_, std::pair{x, y});
+  if (!before || *before == *main_origin_) return;
+  const int dx = x - before->first;
+  const int dy = y - before->second;
+  std::lock_guard lock(mutex_);
+  for (const auto& [card_id, label] : webviews_) {
+    shell::Window* window = app.find_window(label);
+    if (!window) continue;
+    if (auto at = window->requested_position())
+      window->set_position(at->first + dx, at->second + dy);
+  }
+}
+
+void EmbeddedWebviewManager::main_window_minimised(shell::App& app, bool minimised) {
+  std::lock_guard lock(mutex_);
+  if (minimised) {
+    for (const auto& [card_id, label] : webviews_) {
+      shell::Window* window = app.find_window(label);
+      if (!window || !window->is_visible()) continue;
+      window->hide();
+      hidden_with_main_.push_back(label);
+    }
+    return;
+  }
+  for (const auto& label : std::exchange(hidden_with_main_, {}))
+    if (shell::Window* window = app.find_window(label)) window->show();
 }
 
 Result<shell::Window*> EmbeddedWebviewManager::find_card_window(shell::App& app,

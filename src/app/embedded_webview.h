@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/webview_bounds.h"
 #include "core/result.h"
@@ -37,7 +40,7 @@ std::optional<std::string> zvpn_stealth_proxy(ipc::SharedState& state);
 // The register of card windows: card id to the label of its top-level window.
 // An entry stays when the user closes the window by its frame; operations on
 // it then do nothing (get_url reports the window missing).
-class EmbeddedWebviewManager {
+class EmbeddedWebviewManager : public std::enable_shared_from_this<EmbeddedWebviewManager> {
  public:
   explicit EmbeddedWebviewManager(StealthProxyQuery proxy_query = zvpn_stealth_proxy)
       : proxy_query_(std::move(proxy_query)) {}
@@ -56,6 +59,12 @@ class EmbeddedWebviewManager {
   Result<void> close_webview(shell::App& app, const std::string& card_id);
 
  private:
+  // The card windows stand over the main window's canvas: they go along when
+  // it moves, and out of sight while it is minimised.
+  void follow_main_window(shell::App& app, shell::Window& main);
+  void main_window_moved(shell::App& app, int x, int y);
+  void main_window_minimised(shell::App& app, bool minimised);
+
   // Under the lock: the card's window, or none when it is gone; the error when
   // the card has no entry at all.
   Result<shell::Window*> find_card_window(shell::App& app, const std::string& card_id) const;
@@ -65,6 +74,11 @@ class EmbeddedWebviewManager {
   StealthProxyQuery proxy_query_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::string> webviews_;
+  // GTK thread only: where the main window's content stood at the last look,
+  // and the card windows put out of sight with it.
+  bool following_main_ = false;
+  std::optional<std::pair<int, int>> main_origin_;
+  std::vector<std::string> hidden_with_main_;
 };
 
 // The eight card window commands.

@@ -34,6 +34,8 @@ class Window : public ipc::CallingWindow {
   void hide();
   void focus();
   void set_position(int x, int y);
+  // Where the window was last asked to stand, if it was.
+  std::optional<std::pair<int, int>> requested_position() const { return position_; }
   void set_size(int width, int height);
   void start_dragging();
   void set_title(const std::string& title);

@@ -336,6 +336,22 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   await placed(async (w) => w === null, 'the card window hidden with its card out of sight');
   await pan(300, -1050);
   await placed(async (w) => w && within(w.frame, await canvas()), 'the card window back over its card');
+
+  // The main window moved: the card window goes along.
+  const main = framedWindow('Ovex Browser');
+  const before = framedWindow(title);
+  await browser.settle(`() => window.__OVEX__.window.setPosition(${main.frame.left + 40}, ${main.frame.top + 30})`);
+  await placed(async (w) => {
+    const moved = framedWindow('Ovex Browser');
+    return moved.content.left === main.content.left + 40 && w && w.frame.left === before.frame.left + 40 &&
+      w.frame.top === before.frame.top + 30 && within(w.frame, await canvas());
+  }, 'the card window moved with the main window');
+  // Minimised: out of sight with it, and back with it.
+  await browser.settle(`() => window.__OVEX__.window.minimize()`);
+  await placed(async (w) => w === null, 'the card window out of sight with the minimised main window');
+  const mainId = execFileSync('xdotool', ['search', '--name', '^Ovex Browser$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  execFileSync('xdotool', ['windowactivate', '--sync', mainId]);
+  await placed(async (w) => w && within(w.frame, await canvas()), 'the card window back with the main window');
   await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });
 

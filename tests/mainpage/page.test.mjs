@@ -104,8 +104,10 @@ async function waitForCall(page, predicate, what) {
   }, () => `the call ${what}\n${JSON.stringify(seen)}`);
 }
 
-// Each test has a page of its own, so they run side by side.
-describe('the main page', { concurrency: true }, () => {
+// Each test has a page of its own, so they run side by side; a few at a time,
+// as more pages starting at once than a loaded two-core machine can start
+// keep each of them waiting for longer than its deadline.
+describe('the main page', { concurrency: 4 }, () => {
   const fixture = pageFixture();
 
   test('with the database down the page starts, warns, and shows the two default cards', async () => {
@@ -234,12 +236,22 @@ describe('the main page', { concurrency: true }, () => {
     try {
       await waitForLog(page, logs, READY);
       // As on a busy machine: the card grows for longer than its window waits.
-      await page.addStyleTag({ content: '.wexa-card { transition-duration: 2.5s !important; }' });
+      await page.addStyleTag({ content: '.wexa-card { transition-duration: 10s !important; }' });
       const [first] = await cardInfo(page);
+      // The card's width as the page asks for its window, read at that moment.
+      await page.evaluate((id) => {
+        const handler = window.webkit.messageHandlers.ovexIpc;
+        const answer = handler.postMessage;
+        handler.postMessage = (message) => {
+          if (message.cmd === 'create_card_webview')
+            window.__widthAtCreate = document.getElementById(`card-${id}`).getBoundingClientRect().width;
+          return answer(message);
+        };
+      }, first.id);
       const box = await page.locator(`#card-${first.id}`).boundingBox();
       await page.mouse.click(box.x + 100, box.y + 150);
       const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
-      const growing = await page.evaluate((id) => document.getElementById(`card-${id}`).getBoundingClientRect().width, first.id);
+      const growing = await page.evaluate(() => window.__widthAtCreate);
       assert.ok(growing < 800, `the card is still growing (${growing} px) when its window is made`);
       assert.equal(created.args.bounds.width, 796, 'made at the width the card grows to');
       await windowOverFocusedCard(page, first.id);

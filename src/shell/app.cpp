@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +36,10 @@ constexpr std::size_t kMaxLoggedName = 64;
 // bodies, which carry the same pages' data: no command's arguments come near
 // that depth, and a member given twice would leave its meaning to the reader.
 constexpr JsonLimits kMessageLimits{.max_depth = 64, .refuse_duplicate_keys = true};
+// The events a page may subscribe its window to: the program sends one kind,
+// so these leave room and still bound what a page can make the window keep.
+constexpr std::size_t kMaxEventName = 128;
+constexpr std::size_t kMaxListenedEvents = 64;
 constexpr const char* kMalformedMessage = "malformed IPC message";
 constexpr const char* kKeylessCall = "IPC call dropped: missing or wrong invoke key";
 constexpr const char* kClosingWindowCall = "IPC call dropped: its window is closing";
@@ -632,7 +637,11 @@ void App::handle_shell_operation(Window& window, const std::string& op, const Js
   auto number = [&](const char* key) -> std::optional<int> {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number()) return std::nullopt;
-    return static_cast<int>(it->get<double>());
+    // Past the range of int the conversion has no defined result.
+    const double value = it->get<double>();
+    if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
+      return std::nullopt;
+    return static_cast<int>(value);
   };
   if (op == "window.start_dragging") {
     window.start_dragging();
@@ -661,9 +670,15 @@ void App::handle_shell_operation(Window& window, const std::string& op, const Js
     window.set_size(*w, *h);
   } else if (op == "event.listen") {
     auto it = args.find("event");
-    if (it == args.end() || !it->is_string())
-      return reply(fail("event.listen needs an event name"));
-    window.listened_events().insert(it->get<std::string>());
+    if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
+        it->get_ref<const std::string&>().size() > kMaxEventName)
+      return reply(
+          fail(fmt::format("event.listen needs an event name of 1 to {} bytes", kMaxEventName)));
+    auto& listened = window.listened_events();
+    if (listened.size() >= kMaxListenedEvents && !listened.contains(it->get<std::string>()))
+      return reply(fail(fmt::format("event.listen refused: the window already listens to {} events",
+                                    kMaxListenedEvents)));
+    listened.insert(it->get<std::string>());
   } else if (op == "event.unlisten") {
     // The page keeps its own listener table; the window stays subscribed.
   } else {

@@ -96,6 +96,14 @@ test('messages of every shape are answered, and the program lives', async () => 
       refused('window.set_size needs positive numbers width and height'),
     ],
     [
+      { text: '{"kind":"shell","op":"window.set_position","args":{"x":1e300,"y":0},"key":"@KEY@"}' },
+      refused('window.set_position needs numbers x and y'),
+    ],
+    [
+      { build: `JSON.stringify({ kind: 'shell', op: 'event.listen', args: { event: 'e'.repeat(129) }, key: KEY })` },
+      refused('event.listen needs an event name of 1 to 128 bytes'),
+    ],
+    [
       { text: '{"kind":"invoke","cmd":"get_history","args":"limit","key":"@KEY@"}' },
       refused('invalid args `limit` for command `get_history`: missing required key `limit`'),
     ],
@@ -166,6 +174,23 @@ test('every call the shell refuses at the door is refused in the page, however m
   }`);
   assert.deepEqual(reply, { ok: { 'IPC call dropped: missing or wrong invoke key': 1500 } });
   assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] });
+});
+
+test('a window listens to a bounded number of events', async () => {
+  const reply = await browser.settle(`async () => {
+    const listen = (event) => window.__OVEX__.event.listen(event, () => {}).then(() => 'listening', String);
+    const outcomes = [];
+    for (let i = 0; i < 70; i++) outcomes.push(await listen('probe-event-' + i));
+    return { outcomes, again: await listen('probe-event-0') };
+  }`);
+  assert.ok(reply.ok, reply.err);
+  const { outcomes, again } = reply.ok;
+  // The main page listens to its own events already, so fewer than 64 fit.
+  const first = outcomes.indexOf('event.listen refused: the window already listens to 64 events');
+  assert.ok(first > 0 && first <= 64, JSON.stringify(outcomes));
+  assert.deepEqual(outcomes.slice(0, first), Array(first).fill('listening'));
+  assert.deepEqual(new Set(outcomes.slice(first)), new Set(['event.listen refused: the window already listens to 64 events']));
+  assert.equal(again, 'listening', 'an event it listens to already is taken again');
 });
 
 // Serves one plain page on 127.0.0.1 for as long as `body` runs.

@@ -32,10 +32,13 @@ constexpr const char* kAppHost = "localhost";
 constexpr const char* kIpcWorld = "ovex-ipc";
 // A page chooses the names it sends; a log line shows no more than this of one.
 constexpr std::size_t kMaxLoggedName = 64;
-// A page's message is read under the limits of the database server's request
-// bodies, which carry the same pages' data: no command's arguments come near
-// that depth, and a member given twice would leave its meaning to the reader.
+// A page's message is read under the limits of the program's other outside
+// readers: the depth and size of the database server's request bodies, which
+// carry the same pages' data, and no member given twice, as the community's
+// sync messages, since a member given twice would leave its meaning to the
+// reader. No command's arguments come near that depth or size.
 constexpr JsonLimits kMessageLimits{.max_depth = 64, .refuse_duplicate_keys = true};
+constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
 // The events a page may subscribe its window to: the program sends one kind,
 // so these leave room and still bound what a page can make the window keep.
 constexpr std::size_t kMaxEventName = 128;
@@ -520,7 +523,11 @@ void App::handle_message(Window& window, void* message_value, std::shared_ptr<Pe
   // address of the frame that sent it, and the JSON text the page wrote.
   const auto frame = string_property(value, "frame");
   const auto text = string_property(value, "message");
-  Result<Json> message = frame && text ? parse_json(*text, kMessageLimits) : Json();
+  Result<Json> message = Json();
+  if (frame && text && text->size() > kMaxMessageBytes)
+    message = fail(fmt::format("more than {} bytes", kMaxMessageBytes));
+  else if (frame && text)
+    message = parse_json(*text, kMessageLimits);
   if (!message || !message->is_object()) {
     std::cerr << "[IPC] dropped a malformed message\n";
     call->answer(fail(message ? kMalformedMessage

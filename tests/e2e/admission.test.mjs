@@ -121,6 +121,10 @@ test('messages of every shape are answered, and the program lives', async () => 
       { build: `JSON.stringify({ kind: 'invoke', cmd: 'search_history', args: { query: 'q'.repeat(8 << 20) }, key: KEY })` },
       { reply: { ok: true, value: [] } },
     ],
+    [
+      { build: `JSON.stringify({ kind: 'invoke', cmd: 'search_history', args: { query: 'q'.repeat(32 << 20) }, key: KEY })` },
+      refused('malformed IPC message: more than 33554432 bytes'),
+    ],
     // Deep: 64 levels are read, the 65th is not, nor the 100,000th.
     [{ build: nestedLimit(62) }, refused('invalid args `limit` for command `get_history`: invalid type: sequence, expected i32')],
     [{ build: nestedLimit(63) }, refused('malformed IPC message: recursion limit exceeded')],

@@ -137,21 +137,23 @@ test('messages of every shape are answered, and the program lives', async () => 
     cases.map(([message]) => message),
     raw,
   );
+  // Every case that went otherwise is told, not only the first.
+  const wrong = [];
   cases.forEach(([message, expected], i) => {
     const what = (message.text ?? message.build).slice(0, 120);
     const outcome = outcomes[i];
-    if (expected.reply.error instanceof RegExp) {
-      assert.equal(outcome.reply?.ok, false, `${what}: ${JSON.stringify(outcome).slice(0, 200)}`);
-      assert.match(outcome.reply.error, expected.reply.error, what);
-    } else {
-      // Compared as a whole only when short, so that a failure stays readable.
-      const shown = JSON.stringify(outcome).slice(0, 200);
-      assert.ok(typeof outcome === 'object', `${what}: ${shown}`);
-      assert.equal(outcome.reply.ok, expected.reply.ok, `${what}: ${shown}`);
-      assert.equal(outcome.reply.error, expected.reply.error, `${what}: ${shown}`);
-      assert.deepEqual(outcome.reply.value, expected.reply.value, `${what}: ${shown}`);
+    // Shown shortened, so that a failure stays readable.
+    const shown = `${what}: ${JSON.stringify(outcome).slice(0, 200)}`;
+    try {
+      assert.equal(outcome.reply?.ok, expected.reply.ok);
+      if (expected.reply.error instanceof RegExp) assert.match(outcome.reply.error, expected.reply.error);
+      else assert.equal(outcome.reply.error, expected.reply.error);
+      assert.deepEqual(outcome.reply.value, expected.reply.value);
+    } catch {
+      wrong.push(shown);
     }
   });
+  assert.deepEqual(wrong, []);
   assert.deepEqual(taken, raw.map(() => false));
   assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] });
   assert.ok(!browser.stderr.includes('terminate called'), 'no exception ended the program');

@@ -223,7 +223,9 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.click('#zvpn-toggle-btn');
       await waitFor(page, () => document.getElementById('zvpn-toggle-btn').textContent === 'Toggle', null, 'toggle back');
       assert.ok(logs.some((l) => l.startsWith('[Settings] ZVPN toggle failed:') && l.includes('ZVPN is busy')));
+      // The state could not be read again either; the line keeps its text and says why the toggle failed.
       assert.equal(await text(page, '#zvpn-settings-state'), 'Checking...');
+      assert.equal(await page.$eval('#zvpn-settings-state', (e) => e.title), 'Toggle failed: ZVPN is busy');
 
       await page.click('#dns-leak-test-btn');
       await waitFor(page, () => !document.getElementById('dns-leak-test-btn').disabled, null, 'leak enabled');

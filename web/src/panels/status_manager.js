@@ -21,6 +21,10 @@ export function zvpnStateName(state) {
   return 'Unknown';
 }
 
+export function errorText(error) {
+  return typeof error === 'string' ? error : String(error?.message ?? error);
+}
+
 export function dnsStatusText(stats) {
   return `DNS: ${stats.provider} (${stats.queries_total} queries, ${Math.round(Number(stats.cache_hit_rate) || 0)}% cached)`;
 }
@@ -168,14 +172,20 @@ export class StatusManager {
   }
 
   async toggleZvpn() {
+    return (await this.tryToggleZvpn()).connected;
+  }
+
+  // The toggle with its failure kept: {connected, error}, where error is the
+  // native side's reason or null.
+  async tryToggleZvpn() {
     try {
       const connected = await this.invoke('zvpn_toggle');
       this.logger.log(`[StatusManager] ZVPN toggled: ${connected ? 'connected' : 'disconnected'}`);
       await this.updateZvpnStatus();
-      return connected;
+      return { connected: connected === true, error: null };
     } catch (error) {
       this.logger.error('[StatusManager] Failed to toggle ZVPN:', error);
-      return false;
+      return { connected: false, error: errorText(error) };
     }
   }
 

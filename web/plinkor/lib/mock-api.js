@@ -304,13 +304,16 @@ export class MockAPI {
       peerId: generateId('peer_'),
       address: peerAddress,
       latency: 20 + Math.floor(Math.random() * 100),
+      sample: true,
     };
   }
 
+  // Sample records like the posts: `sample` tells the panel that nothing is
+  // connected to these addresses.
   async getConnectedPeers() {
     return [
-      { id: 'peer_sample_1', address: '192.168.1.100:7432', latency: 45, status: 'connected' },
-      { id: 'peer_sample_2', address: '10.0.0.50:7432', latency: 120, status: 'connected' },
+      { id: 'peer_sample_1', address: '192.168.1.100:7432', latency: 45, status: 'connected', sample: true },
+      { id: 'peer_sample_2', address: '10.0.0.50:7432', latency: 120, status: 'connected', sample: true },
     ];
   }
 

@@ -193,6 +193,13 @@ export class MockAPI {
     return slice(orderPosts([...this.localPosts, ...sample], algorithm), limit, offset);
   }
 
+  // The author's local and sample posts, newest first.
+  async getUserPosts(authorId, limit = 20) {
+    const local = this.localPosts.filter((post) => post.author_id === authorId);
+    const sample = await this.manager.getPosts({ authorId });
+    return slice(orderPosts([...local, ...sample], 'new'), limit, 0);
+  }
+
   async getCommunityFeed(communityId, limit = 20, offset = 0) {
     const local = this.localPosts.filter((post) => post.community_id === communityId);
     const sample = await this.manager.getCommunityFeed(communityId, 100, 0);

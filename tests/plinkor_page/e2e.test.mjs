@@ -91,6 +91,16 @@ test('inside the main window the page runs in the protocol view, without a title
   assert.deepEqual(state, { bar: false, app: true, lists: true });
   assert.equal(await browser.script(MAIN_BODY), body, "the page's root rules leave the main window alone");
 
+  // The page scrolls in the view below the window's title bar; its sidebar
+  // sticks in that view and ends inside the window.
+  await browser.script(`document.getElementById('protocol-view').scrollTop = 1500`);
+  const stuck = await eventually(() => browser.script(`
+    const view = document.getElementById('protocol-view').getBoundingClientRect();
+    const bar = document.querySelector('#protocol-view .sidebar').getBoundingClientRect();
+    return Math.round(bar.top - view.top) === 16 ? { bottom: Math.round(innerHeight - bar.bottom) } : null;`), 'the sidebar stuck in the view');
+  assert.ok(stuck.bottom >= 16, JSON.stringify(stuck));
+  await browser.script(`document.getElementById('protocol-view').scrollTop = 0`);
+
   // The page's notices go into the main window's body, out of the protocol
   // view: each is a box at the window's edge, as on a page of its own.
   const box = (selector) => `const t = [...document.querySelectorAll('${selector}')].at(-1);

@@ -659,6 +659,67 @@ test('width rules: three columns above 1200 px, no right sidebar at 1200, no lef
   assert.deepEqual(await layout(), { columns: 1, left: 'none', right: 'none', heading: '19.2px' });
 });
 
+test('the sidebars fit the window and scroll their own content, sticking below the title bar while the feed scrolls', async (t) => {
+  // At a plinkor: address the page has its own 40 px title bar; at others none.
+  for (const [bar, top] of [[true, 56], [false, 16]]) {
+    const community = new FakeCommunity();
+    seedCommunity(community, { communities: 10, posts: 30 });
+    const { page } = await start(t, { community, viewport: { width: 1900, height: 1050 } });
+    await page.waitForSelector('.right-sidebar .peer-manager');
+    if (bar) {
+      await page.evaluate(async () => {
+        const { WexaTitleBar } = await import('./components/WexaTitleBar.js');
+        new WexaTitleBar();
+      });
+    }
+    const boxes = () =>
+      page.evaluate(() =>
+        ['.sidebar', '.right-sidebar'].map((selector) => {
+          const bar = document.querySelector(selector);
+          const box = bar.getBoundingClientRect();
+          return { top: Math.round(box.top), bottom: Math.round(box.bottom), scrolls: bar.scrollHeight > bar.clientHeight };
+        }),
+      );
+    await page.evaluate(() => window.scrollTo(0, 2000));
+    await waitUntil(page, () => page.evaluate(() => window.scrollY === 2000), 'the feed scrolled');
+    // The sidebars' changes are animated for 0.3 s.
+    await waitUntil(page, async () => (await boxes()).every((box) => box.top === top), `the sidebars ${top} px from the top`);
+    for (const box of await boxes()) {
+      assert.equal(box.top, top, `title bar ${bar}`);
+      assert.ok(box.bottom <= 1050 - 16, `title bar ${bar}: ${JSON.stringify(box)}`);
+    }
+    // The right one holds more than the window, the peer panel last: it
+    // scrolls, and the panel's end comes into the window.
+    assert.equal((await boxes())[1].scrolls, true);
+    const panelEnd = await page.evaluate(() => {
+      const bar = document.querySelector('.right-sidebar');
+      bar.scrollTop = bar.scrollHeight;
+      return Math.round(document.querySelector('.peer-manager').getBoundingClientRect().bottom);
+    });
+    assert.ok(panelEnd <= 1050 - 16, `title bar ${bar}: the panel ends at ${panelEnd}`);
+  }
+});
+
+test('between 769 and 1200 px the navigation bar wraps: every button and the search stay inside it', async (t) => {
+  const { page } = await start(t, { viewport: { width: 1201, height: 800 } });
+  const bar = () =>
+    page.evaluate(() => {
+      const nav = document.querySelector('.nav-container').getBoundingClientRect();
+      const inside = ['.nav-brand', '.nav-search', '#create-post-btn', '#communities-btn', '#profile-btn'].filter((selector) => {
+        const box = document.querySelector(selector).getBoundingClientRect();
+        return box.left >= nav.left && box.right <= nav.right + 0.5 && box.width > 0;
+      });
+      const search = document.querySelector('#search-input').getBoundingClientRect();
+      const below = document.querySelector('.nav-search').getBoundingClientRect().top >= document.querySelector('.nav-brand').getBoundingClientRect().bottom;
+      return { inside: inside.length, rows: below ? 2 : 1, search: search.width >= 200, wide: document.documentElement.scrollWidth <= innerWidth };
+    });
+  assert.deepEqual(await bar(), { inside: 5, rows: 1, search: true, wide: true });
+  for (const width of [1200, 1000, 800, 769]) {
+    await page.setViewportSize({ width, height: 600 });
+    assert.deepEqual(await bar(), { inside: 5, rows: 2, search: true, wide: true }, `${width} px`);
+  }
+});
+
 // The main window puts a page aside when another one takes its view, and puts
 // the same nodes back when it is shown again.
 async function putAside(page) {

@@ -72,6 +72,9 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await page.$eval('#search-select', (s) => s.value), 'ovex');
       assert.equal(await page.$$eval('#settings-overlay', (l) => l.length), 1);
 
+      // No part of the program encrypts the session cache: the tile does not say it does.
+      await openTab(page, 'Privacy');
+      assert.equal(await text(page, '.settings-shield'), '○ SHIELD NOT AVAILABLE');
       await openTab(page, 'Z3 Storage');
       assert.equal(await page.$eval('input[type="password"]', (i) => i.value), '•'.repeat(16));
       await openTab(page, 'About');

@@ -168,7 +168,8 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), false);
       assert.ok(await page.$eval('#stealth-btn', (b) => b.classList.contains('stealth-off')));
       assert.equal(await page.$eval('#stealth-btn', (b) => b.title), 'ZVPN could not be turned on: ZVPN is busy');
-      assert.equal(await text(page, 'zvpn-status'), '🛡️ ZVPN: Off');
+      // The 5 s poll may have written the text in its own form by now.
+      assert.match(await text(page, 'zvpn-status'), /^(🛡️ )?ZVPN: Off$/);
     } finally {
       await context.close();
     }

@@ -250,7 +250,7 @@ test('the sidebars fit the window and scroll their own content, sticking below t
   for (const [bar, top] of [[true, 56], [false, 16]]) {
     const community = new FakeCommunity();
     seedCommunity(community, { communities: 10, posts: 30 });
-    const { page } = await start(t, { community, viewport: { width: 1900, height: 1050 } });
+    const { page, context } = await start(t, { community, viewport: { width: 1900, height: 1050 } });
     await page.waitForSelector('.right-sidebar .peer-manager');
     if (bar) {
       await page.evaluate(async () => {
@@ -283,6 +283,7 @@ test('the sidebars fit the window and scroll their own content, sticking below t
       return Math.round(document.querySelector('.peer-manager').getBoundingClientRect().bottom);
     });
     assert.ok(panelEnd <= 1050 - 16, `title bar ${bar}: the panel ends at ${panelEnd}`);
+    await context.close();
   }
 });
 

@@ -259,5 +259,8 @@ export function pageSuite() {
   return suite;
 }
 
+// How many post cards the feed shows.
+export const cardCount = (page) => page.locator('#feed-container .post-card').count();
+
 // The feed's own page requests (search and other lists ask for other sizes).
 export const feedCalls = (community) => community.callsOf('get_feed').filter((args) => args.limit === 20);

@@ -234,9 +234,24 @@ describe('the settings dialog', { concurrency: true }, () => {
       await waitFor(page, () => !document.getElementById('dns-leak-test-btn').disabled, null, 'leak enabled');
       assert.equal(await text(page, '#dns-leak-test-btn'), 'Run Leak Test');
 
+      // "Launch Failed" stands for 3 s only, which a loaded machine can let
+      // pass between two looks; so every state the button shows is recorded.
+      await page.evaluate(() => {
+        const button = document.getElementById('wexa-launch-btn');
+        window.__launchStates = [];
+        new MutationObserver(() => window.__launchStates.push([button.textContent, getComputedStyle(button).color])).observe(button, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+          attributes: true,
+        });
+      });
       await page.click('#wexa-launch-btn');
-      await waitFor(page, () => document.getElementById('wexa-launch-btn').textContent === 'Launch Failed', null, 'launch failed');
-      assert.equal(await colour(page, '#wexa-launch-btn'), 'rgb(239, 68, 68)');
+      await waitFor(page, () => window.__launchStates.some(([label]) => label === 'Launch Failed'), null, 'launch failed');
+      assert.deepEqual(
+        await page.evaluate(() => window.__launchStates.find(([label]) => label === 'Launch Failed')),
+        ['Launch Failed', 'rgb(239, 68, 68)'],
+      );
       assert.ok(logs.some((l) => l.startsWith('[Settings] Wexa launch failed:')));
       await waitFor(page, () => !document.getElementById('wexa-launch-btn').disabled, null, 'launch enabled');
       assert.equal(await text(page, '#wexa-launch-btn'), 'Launch Wexa Surface');

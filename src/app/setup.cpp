@@ -77,7 +77,11 @@ Result<void> setup(shell::App& app) {
 
   // The resolver is built in a task that holds the write lock until it is
   // ready, so lookups wait for it instead of failing.
-  auto dns = std::make_shared<AsyncRwLock<privacy::SecureDns>>("cloudflare");
+  auto dns_settings = privacy::SecureDnsSettings::from_environment();
+  if (!dns_settings)
+    print_err("[OvexAdmin] " + dns_settings.error() + "; the built-in DNS servers stay");
+  auto dns = std::make_shared<AsyncRwLock<privacy::SecureDns>>(
+      "cloudflare", dns_settings.value_or(privacy::SecureDnsSettings{}));
   Runtime::global().spawn(privacy::initialise_secure_dns(dns));
   state.manage(dns);
   log::info(kLogTarget, "[SecureDNS] Initializing...");

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/log.h"
 #include "core/uuid.h"
@@ -94,6 +95,8 @@ Json to_json(const LeakTestResult& result) {
   out["detected_resolvers"] = result.detected_resolvers;
   out["test_domain"] = result.test_domain;
   out["timestamp"] = result.timestamp;
+  out["completed"] = result.completed;
+  out["error"] = result.error ? Json(*result.error) : Json(nullptr);
   return out;
 }
 
@@ -148,6 +151,32 @@ std::vector<asio::ip::tcp::endpoint> SecureDnsSettings::default_leak_test_server
       {make_address("2001:4860:4860::8888"), 53},
       {make_address("2001:4860:4860::8844"), 53},
   };
+}
+
+Result<SecureDnsSettings> SecureDnsSettings::from_environment() {
+  SecureDnsSettings settings;
+  const auto bad = [](std::string_view variable, std::string_view item, const std::string& why) {
+    return fail(fmt::format("{}: \"{}\": {}", variable, item, why));
+  };
+  if (const char* server = std::getenv(kSecureDnsServerVariable.data())) {
+    auto address = parse_socket_address(server);
+    if (!address) return bad(kSecureDnsServerVariable, server, address.error());
+    settings.resolver_address = address->address().to_string();
+    settings.resolver_port = address->port();
+  }
+  if (const char* list = std::getenv(kLeakTestServersVariable.data())) {
+    settings.leak_test_servers.clear();
+    std::string_view rest(list);
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      auto address = parse_socket_address(item);
+      if (!address) return bad(kLeakTestServersVariable, item, address.error());
+      settings.leak_test_servers.push_back(*address);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
+  return settings;
 }
 
 SecureDns::SecureDns(std::string_view provider, SecureDnsSettings settings)
@@ -295,12 +324,13 @@ asio::awaitable<LeakTestResult> SecureDns::leak_test() {
     if (answer) secure_answer = as_texts(*answer);
   }
   std::optional<std::vector<std::string>> plain_answer;
-  if (auto answer = co_await plain->lookup_ip(settings_.who_am_i_name)) {
-    plain_answer = as_texts(*answer);
-  }
+  auto plain_lookup = co_await plain->lookup_ip(settings_.who_am_i_name);
+  if (plain_lookup) plain_answer = as_texts(*plain_lookup);
 
   if (!plain_answer) {
     result.leaked = false;
+    result.completed = false;
+    result.error = "Plain DNS lookup failed: " + plain_lookup.error();
   } else {
     result.detected_resolvers = *plain_answer;
     result.leaked = !secure_answer || !same_set(*secure_answer, *plain_answer);

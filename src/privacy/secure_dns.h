@@ -25,6 +25,8 @@
 namespace ovex::privacy {
 
 inline constexpr std::string_view kSecureDnsLogTarget = "ovex_browser_lib::secure_dns";
+inline constexpr std::string_view kSecureDnsServerVariable = "OVEX_SECURE_DNS_SERVER";
+inline constexpr std::string_view kLeakTestServersVariable = "OVEX_DNS_LEAK_TEST_SERVERS";
 
 struct DnsConfig {
   std::string provider;
@@ -88,6 +90,11 @@ struct LeakTestResult {
   std::vector<std::string> detected_resolvers;
   std::string test_domain;
   std::int64_t timestamp = 0;
+  // False when the plain lookup gave no answer: then nothing was compared, and
+  // `leaked` false means only that no leak could be seen, not that none exists.
+  bool completed = true;
+  // Why the test could not compare, when it could not.
+  std::optional<std::string> error;
 };
 Json to_json(const LeakTestResult& result);
 
@@ -110,6 +117,13 @@ struct SecureDnsSettings {
   DnsCache::Clock clock;
 
   static std::vector<boost::asio::ip::tcp::endpoint> default_leak_test_servers();
+
+  // The built-in settings, with the outside servers replaced where the
+  // environment names others: OVEX_SECURE_DNS_SERVER, one "address:port" that
+  // stands for every provider's name server, and OVEX_DNS_LEAK_TEST_SERVERS,
+  // "address:port" items separated by commas. Fails with the variable's name
+  // and the item that does not parse.
+  static Result<SecureDnsSettings> from_environment();
 };
 
 class SecureDns {

@@ -66,13 +66,12 @@ describe('the intelligence panel', { concurrency: true }, () => {
       assert.equal(await page.$eval('#stdp-graph', (e) => e.getAttribute('viewBox')), '0 0 240 100');
       // With no active neurons the graph has ten dots.
       assert.equal(await page.$$eval('#stdp-graph circle', (e) => e.length), 10);
-      // The figures move on a timer; both are read in one task, so from the same update.
-      const [peers, shown] = await page.evaluate(() =>
-        ['oxmir-peer-count', 'active-peers-count'].map((id) => document.getElementById(id).textContent),
+      // The mesh module shows the mesh the status bar measured: here the
+      // native side answers no mesh command, so no peers and no relay.
+      const mesh = await page.evaluate(() =>
+        ['oxmir-peer-count', 'active-peers-count', 'oxmir-throughput', 'oxmir-relay-line'].map((id) => document.getElementById(id).textContent),
       );
-      assert.ok(Number(peers) >= 12 && Number(peers) <= 16, peers);
-      assert.equal(shown, peers);
-      assert.match(await text(page, 'oxmir-throughput'), /^[0-2]\.\d$/);
+      assert.deepEqual(mesh, ['0', '0', '0.0', 'P2P RELAY OFFLINE']);
     } finally {
       await context.close();
     }

@@ -60,7 +60,17 @@ const browser = programForTests({
     // A port nobody listens on, for the ZVPN endpoint: toggling fails at once
     // and nothing leaves the machine.
     const zvpnPort = await freePort();
-    return { env: { HOME: home, ZVPN_ORBITAL_ENDPOINT: `http://127.0.0.1:${zvpnPort}` } };
+    // The same for the secure and the plain DNS servers, which is how the
+    // leak test meets a machine without a network.
+    const dnsPort = await freePort();
+    return {
+      env: {
+        HOME: home,
+        ZVPN_ORBITAL_ENDPOINT: `http://127.0.0.1:${zvpnPort}`,
+        OVEX_SECURE_DNS_SERVER: `127.0.0.1:${dnsPort}`,
+        OVEX_DNS_LEAK_TEST_SERVERS: `127.0.0.1:${dnsPort}`,
+      },
+    };
   },
   cleanUp() {
     if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
@@ -127,9 +137,19 @@ test('first start: status bar, import wizard into the native stores, and the net
   const nodes = await browser.script(`return document.querySelectorAll('#zvpn-node-select option').length`);
   assert.ok(nodes >= 1);
 
-  // Stealth with an endpoint that refuses: ZVPN stays off.
+  // Stealth with an endpoint that refuses: ZVPN stays off, and the user is told why.
   await click('#settings-overlay');
+  await browser.script('window.__alerts = []; window.alert = (text) => window.__alerts.push(String(text));');
   await click('#stealth-btn');
-  await eventually(async () => (await textOf('#zvpn-status')) === '🛡️ ZVPN: Off', 'toggle answered');
+  const refusal = await eventually(() => browser.script('return window.__alerts[0] ?? null'), 'the refusal told');
+  assert.match(refusal, /^ZVPN could not be turned on: Failed to send handshake: /);
   assert.equal(await browser.script('return window.ovexPage.app.stealthMode'), false);
+  assert.equal(await browser.script(`return document.getElementById('stealth-btn').title`), refusal);
+
+  // The leak test with no DNS server to reach could not compare anything, and says so.
+  await browser.script(`document.getElementById('stealth-btn').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }))`);
+  await click('#dns-leak-test');
+  const report = await eventually(() => browser.script('return window.__alerts[1] ?? null'), 'the leak test report');
+  assert.match(report, /^DNS Leak Test: NOT RUN\n\nThe test could not run: Plain DNS lookup failed: .+\nProvider: cloudflare\n/);
+  assert.equal(await browser.script('return window.ovexPage.app.privacyDashboard.getStats().dnsLeakTests'), 0);
 });

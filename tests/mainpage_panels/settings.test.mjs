@@ -72,6 +72,9 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await page.$eval('#search-select', (s) => s.value), 'ovex');
       assert.equal(await page.$$eval('#settings-overlay', (l) => l.length), 1);
 
+      // No part of the program encrypts the session cache: the tile does not say it does.
+      await openTab(page, 'Privacy');
+      assert.equal(await text(page, '.settings-shield'), '○ SHIELD NOT AVAILABLE');
       await openTab(page, 'Z3 Storage');
       assert.equal(await page.$eval('input[type="password"]', (i) => i.value), '•'.repeat(16));
       await openTab(page, 'About');
@@ -223,15 +226,32 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.click('#zvpn-toggle-btn');
       await waitFor(page, () => document.getElementById('zvpn-toggle-btn').textContent === 'Toggle', null, 'toggle back');
       assert.ok(logs.some((l) => l.startsWith('[Settings] ZVPN toggle failed:') && l.includes('ZVPN is busy')));
+      // The state could not be read again either; the line keeps its text and says why the toggle failed.
       assert.equal(await text(page, '#zvpn-settings-state'), 'Checking...');
+      assert.equal(await page.$eval('#zvpn-settings-state', (e) => e.title), 'Toggle failed: ZVPN is busy');
 
       await page.click('#dns-leak-test-btn');
       await waitFor(page, () => !document.getElementById('dns-leak-test-btn').disabled, null, 'leak enabled');
       assert.equal(await text(page, '#dns-leak-test-btn'), 'Run Leak Test');
 
+      // "Launch Failed" stands for 3 s only, which a loaded machine can let
+      // pass between two looks; so every state the button shows is recorded.
+      await page.evaluate(() => {
+        const button = document.getElementById('wexa-launch-btn');
+        window.__launchStates = [];
+        new MutationObserver(() => window.__launchStates.push([button.textContent, getComputedStyle(button).color])).observe(button, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+          attributes: true,
+        });
+      });
       await page.click('#wexa-launch-btn');
-      await waitFor(page, () => document.getElementById('wexa-launch-btn').textContent === 'Launch Failed', null, 'launch failed');
-      assert.equal(await colour(page, '#wexa-launch-btn'), 'rgb(239, 68, 68)');
+      await waitFor(page, () => window.__launchStates.some(([label]) => label === 'Launch Failed'), null, 'launch failed');
+      assert.deepEqual(
+        await page.evaluate(() => window.__launchStates.find(([label]) => label === 'Launch Failed')),
+        ['Launch Failed', 'rgb(239, 68, 68)'],
+      );
       assert.ok(logs.some((l) => l.startsWith('[Settings] Wexa launch failed:')));
       await waitFor(page, () => !document.getElementById('wexa-launch-btn').disabled, null, 'launch enabled');
       assert.equal(await text(page, '#wexa-launch-btn'), 'Launch Wexa Surface');

@@ -157,16 +157,64 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
     }
   });
 
-  test('a refused toggle leaves stealth off and says so', async () => {
+  test('a refused toggle leaves stealth off and tells the user why', async () => {
     const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { toggleError: 'ZVPN is busy' } });
     try {
       await page.click('#stealth-btn');
-      await waitForLog(page, logs, '[Ovex Browser] 🛡️ ZVPN Disconnected');
+      await waitFor(page, () => window.__alerts.length === 1, null, 'the refusal told');
+      assert.deepEqual(await page.evaluate(() => window.__alerts), ['ZVPN could not be turned on: ZVPN is busy']);
       assert.ok(logs.some((l) => l.startsWith('[StatusManager] Failed to toggle ZVPN:') && l.includes('ZVPN is busy')));
+      assert.ok(!logs.includes('[Ovex Browser] 🛡️ ZVPN Disconnected'), 'a refusal is no disconnection');
       assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), false);
       assert.ok(await page.$eval('#stealth-btn', (b) => b.classList.contains('stealth-off')));
+      assert.equal(await page.$eval('#stealth-btn', (b) => b.title), 'ZVPN could not be turned on: ZVPN is busy');
+      // The 5 s poll may have written the text in its own form by now.
+      assert.match(await text(page, 'zvpn-status'), /^(🛡️ )?ZVPN: Off$/);
     } finally {
       await context.close();
+    }
+  });
+
+  test('the guide turns ZVPN on only when it is off, and says what happened', async () => {
+    const refused = 'Failed to send handshake: Could not connect to server';
+    const QUESTION = 'What would you like to do first?';
+    const cases = [
+      {
+        zvpn: 'Disconnected',
+        said: ['Connecting to ZVPN...', 'Activating Lattice Stealth (ZVPN). All traffic is now tunnelled through the mesh.', 'Excellent. You are now synchronized. Any more questions?'],
+        connects: 1,
+        after: ['Connected', true],
+      },
+      {
+        zvpn: 'Connected',
+        said: ['Connecting to ZVPN...', 'Lattice Stealth (ZVPN) is already active. All traffic is tunnelled through the mesh.', 'Excellent. You are now synchronized. Any more questions?'],
+        connects: 0,
+        after: ['Connected', true],
+      },
+      {
+        zvpn: { Error: refused },
+        fail: { zvpn_connect: refused },
+        said: ['Connecting to ZVPN...', `ZVPN could not be turned on: ${refused}`, QUESTION],
+        connects: 1,
+        after: [{ Error: refused }, false],
+      },
+    ];
+    for (const c of cases) {
+      const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { zvpn: c.zvpn, fail: c.fail } });
+      try {
+        await clearCalls(page);
+        await page.evaluate(() => window.wexa.startGuide());
+        await page.click('.wexabot-option:has-text("Secure my connection")');
+        await waitFor(page, (n) => document.querySelectorAll('.wexabot-message.bot').length >= n, 2 + c.said.length, 'the guide\'s report');
+        const said = await page.$$eval('.wexabot-message.bot', (m) => m.slice(2).map((e) => e.textContent));
+        assert.deepEqual(said, c.said, JSON.stringify(c.zvpn));
+        assert.equal((await calls(page, 'zvpn_connect')).length, c.connects);
+        assert.equal((await calls(page, 'zvpn_toggle')).length, 0, 'the guide never toggles');
+        assert.deepEqual([await page.evaluate(() => window.__native.zvpn), await page.evaluate(() => window.ovexPage.app.stealthMode)], c.after);
+        await assertCallsFit(page, assert);
+      } finally {
+        await context.close();
+      }
     }
   });
 
@@ -246,6 +294,65 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       await page.mouse.click(5, 400);
       assert.equal(await page.$('.privacy-dashboard-overlay'), null);
       await assertCallsFit(page, assert);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a leak test tells a verdict from a test that could not run, in the dashboard and the settings tab', async () => {
+    const result = (fields) => ({
+      leaked: false,
+      configured_provider: 'cloudflare',
+      detected_resolvers: [],
+      test_domain: 't',
+      timestamp: 0,
+      completed: true,
+      error: null,
+      ...fields,
+    });
+    const unreachable = 'Plain DNS lookup failed: Network is unreachable';
+    // Dashboard alert, whether the test counts, and the settings button's text, colour and tooltip.
+    const cases = [
+      {
+        leak: result({ completed: false, error: unreachable }),
+        alert: `DNS Leak Test: NOT RUN\n\nThe test could not run: ${unreachable}\nProvider: cloudflare\n\nCheck the network connection and run the test again.`,
+        counted: 0,
+        button: ['Not Tested', AMBER, unreachable],
+      },
+      {
+        leak: result({ detected_resolvers: ['192.0.2.1'] }),
+        alert: 'DNS Leak Test: PASSED\n\nNo leaks detected.\nProvider: cloudflare\nResolvers: 192.0.2.1',
+        counted: 1,
+        button: ['No Leaks', TEAL, ''],
+      },
+      {
+        leak: result({ leaked: true, detected_resolvers: ['198.51.100.7'] }),
+        alert: 'DNS Leak Test: WARNING\n\nLeak detected! Your DNS queries may be visible.\nProvider: cloudflare\nDetected resolvers: 198.51.100.7\n\nEnable ZVPN to protect your DNS queries.',
+        counted: 1,
+        button: ['LEAKED!', 'rgb(255, 68, 68)', ''],
+      },
+    ];
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
+    try {
+      for (const [i, c] of cases.entries()) {
+        await page.evaluate((leak) => (window.__scenario.leak = leak), c.leak);
+        const before = await page.evaluate(() => window.ovexPage.app.privacyDashboard.getStats().dnsLeakTests);
+        await page.click('#stealth-btn', { button: 'right' });
+        await page.click('#dns-leak-test');
+        await waitFor(page, (n) => window.__alerts.length === n, i + 1, 'the leak alert');
+        assert.equal(await page.evaluate((n) => window.__alerts[n], i), c.alert);
+        const after = await page.evaluate(() => window.ovexPage.app.privacyDashboard.getStats().dnsLeakTests);
+        assert.equal(after - before, c.counted, c.alert);
+        await page.click('.dashboard-close');
+
+        await page.click('#settings-btn');
+        await page.click('.settings-tab-btn[data-tab="lattice"]');
+        await page.click('#dns-leak-test-btn');
+        await waitFor(page, () => document.getElementById('dns-leak-test-btn').textContent !== 'Testing...', null, 'the leak button');
+        const button = await page.$eval('#dns-leak-test-btn', (b) => [b.textContent, getComputedStyle(b).color, b.title]);
+        assert.deepEqual(button, c.button);
+        await page.mouse.click(5, 400);
+      }
     } finally {
       await context.close();
     }

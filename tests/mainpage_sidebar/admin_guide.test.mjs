@@ -290,7 +290,10 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
     await withPage({}, async (page, logs) => {
       await page.evaluate(() => {
         window.__actions = [];
-        window.wexa.toggleStealthMode = () => window.__actions.push('stealth');
+        window.wexa.enableStealthMode = async () => {
+          window.__actions.push('stealth');
+          return { on: true, already: false, error: null };
+        };
         window.wexa.openPlinkor = () => window.__actions.push('plinkor');
       });
       assert.ok(await page.$('style#wexabot-styles'));
@@ -320,6 +323,7 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       await page.waitForFunction(() => document.querySelector('#wexabot-messages')?.textContent.includes('Excellent.'));
       assert.deepEqual((await messages(page)).slice(5), [
         ['user', 'Secure my connection 🛡️'],
+        ['bot', 'Connecting to ZVPN...'],
         ['bot', 'Activating Lattice Stealth (ZVPN). All traffic is now tunnelled through the mesh.'],
         ['bot', 'Excellent. You are now synchronized. Any more questions?'],
       ]);

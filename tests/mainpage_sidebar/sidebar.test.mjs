@@ -267,7 +267,46 @@ describe('the sidebar panels', { concurrency: true }, () => {
     });
   });
 
-  test('the mesh visualizer draws only while its tab is shown, with simulated figures', { skip: noDatabase }, async () => {
+  test('the mesh figures of the sidebar are the ones the status bar measured', { skip: noDatabase }, async () => {
+    await opened(async (page) => {
+      const MiB = 1024 * 1024;
+      const joined = (bytes) => ({ listening: true, peer_count: 2, bytes_sent: bytes, bytes_received: 1000 });
+      // Each case: the native answers and the clock (s) at a poll, then the
+      // status bar, the picture's two figures and the intelligence panel's three.
+      const cases = [
+        { count: 0, stats: { listening: false, peer_count: 0 }, at: 0, want: ['Mesh: Offline', '0', '0.00 MB/s', '0', '0.0', 'P2P RELAY OFFLINE'] },
+        { count: 3, stats: { listening: false, peer_count: 0 }, at: 5, want: ['Mesh: 3', '3', '0.00 MB/s', '3', '0.0', 'P2P RELAY OFFLINE'] },
+        // Joined: the first poll has nothing to measure a rate against.
+        { count: 0, stats: joined(0), at: 10, want: ['Mesh: 2 peers', '2', '-- MB/s', '2', '--', 'ENCRYPTED P2P RELAY ACTIVE'] },
+        { count: 0, stats: joined(3 * MiB), at: 12, want: ['Mesh: 2 peers', '2', '1.50 MB/s', '2', '1.5', 'ENCRYPTED P2P RELAY ACTIVE'] },
+        { count: 0, stats: joined(3 * MiB), at: 17, want: ['Mesh: 2 peers', '2', '0.00 MB/s', '2', '0.0', 'ENCRYPTED P2P RELAY ACTIVE'] },
+      ];
+      for (const c of cases) {
+        const seen = await page.evaluate(async ({ count, stats, at }) => {
+          const app = window.ovexPage.app;
+          window.__mesh = { count, stats: { bytes_sent: 0, bytes_received: 0, ...stats } };
+          app.statusManager.now = () => at * 1000;
+          // Both mesh answers are in before the poll: the one written last is the statistics'.
+          await app.statusManager.updateMeshStatus();
+          await app.statusManager.updateMeshStats();
+          app.neuralVisualizer.updateStats();
+          app.components.oxmirUI.updateStats();
+          const text = (id) => document.getElementById(id).textContent;
+          return [
+            text('mesh-peers'),
+            text('active-peers-count'),
+            text('neural-throughput'),
+            text('oxmir-peer-count'),
+            text('oxmir-throughput'),
+            text('oxmir-relay-line'),
+          ];
+        }, c);
+        assert.deepEqual(seen, c.want, JSON.stringify(c));
+      }
+    });
+  });
+
+  test('the mesh visualizer draws only while its tab is shown', { skip: noDatabase }, async () => {
     await opened(async (page) => {
       const state = () =>
         page.evaluate(() => {
@@ -298,11 +337,9 @@ describe('the sidebar panels', { concurrency: true }, () => {
       });
       now = await state();
       assert.equal(now.running, true);
-      // Nodes drift, stay in reach of the canvas, and the figures change.
-      await page.waitForFunction(
-        () => /^1[2-6]$/.test(document.getElementById('active-peers-count').textContent) &&
-          /^[0-2]\.\d\d MB\/s$/.test(document.getElementById('neural-throughput').textContent),
-      );
+      // Nodes drift and stay in reach of the canvas; the figures are those of a mesh not joined.
+      await page.waitForFunction(() => document.getElementById('neural-throughput').textContent === '0.00 MB/s');
+      assert.equal(await page.textContent('#active-peers-count'), '0');
       const moved = JSON.stringify(now.nodes);
       await page.waitForFunction((before) => {
         const nodes = window.ovexPage.app.neuralVisualizer.nodes.map((n) => [n.x, n.y]);

@@ -8,7 +8,9 @@ import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs'
 
 export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
-// Answers start_download with a fresh id and create_tab_window with a tab id.
+// Answers start_download with a fresh id and create_tab_window with a tab id,
+// and the two mesh reads from window.__mesh ({count, stats}), a mesh that is
+// not joined and a community node without peers unless a test sets it.
 // Like the native task, the download's first event may reach the page before
 // the command's result does: `eventFirst` sends "Securing Channel" at 3 %
 // then.
@@ -18,7 +20,13 @@ export async function answerSidebarCommands(page, { eventFirst = true } = {}) {
     const fallback = handler.postMessage;
     window.__downloads = [];
     window.__tabs = [];
+    window.__mesh = { count: 0, stats: { listening: false, peer_count: 0, bytes_sent: 0, bytes_received: 0 } };
+    const mesh = { get_mesh_peer_count: () => window.__mesh.count, mesh_get_stats: () => window.__mesh.stats };
     handler.postMessage = async (message) => {
+      if (message.kind === 'invoke' && mesh[message.cmd]) {
+        window.__calls.push(JSON.parse(JSON.stringify(message)));
+        return { ok: true, value: mesh[message.cmd]() };
+      }
       if (message.kind === 'invoke' && message.cmd === 'start_download') {
         window.__calls.push(JSON.parse(JSON.stringify(message)));
         const id = crypto.randomUUID();

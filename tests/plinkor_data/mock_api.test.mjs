@@ -233,7 +233,11 @@ test('peer, training and resonance answers have their sample shapes', async () =
   assert.match(node.peerId, ID_FORM('peer_'));
   const peer = await mock.connectToPeer('10.1.2.3:7432');
   assert.ok(Number.isInteger(peer.latency) && peer.latency >= 20 && peer.latency <= 119);
-  assert.deepEqual((await mock.getConnectedPeers()).map((p) => p.address), ['192.168.1.100:7432', '10.0.0.50:7432']);
+  assert.equal(peer.sample, true);
+  assert.deepEqual((await mock.getConnectedPeers()).map((p) => [p.address, p.sample]), [
+    ['192.168.1.100:7432', true],
+    ['10.0.0.50:7432', true],
+  ]);
   assert.deepEqual(await mock.broadcastPost('post_001'), { success: true, peersReached: 2 });
   assert.deepEqual(await mock.getOxmipStats(), { totalPeers: 2, activeTunnels: 1, bytesTransferred: 5242880, uptime: 3600 });
   assert.equal((await mock.getLatticeCommunities()).length, 4);

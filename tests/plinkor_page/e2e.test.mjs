@@ -70,9 +70,14 @@ test('the main window gets the same page from get_protocol_content', async () =>
   assert.match(reply.ok, /src="plinkor-asset:\/\/localhost\/main\.js"/);
 });
 
+// What the page's root rules could change in the main window.
+const MAIN_BODY = `const s = getComputedStyle(document.body);
+  return [s.width, s.height, s.overflowX, s.lineHeight, s.fontFamily, s.backgroundColor, s.color].join(' | ');`;
+
 test('inside the main window the page runs in the protocol view, without a title bar of its own', async () => {
   await browser.navigate('ovex://localhost/index.html');
   await eventually(() => browser.script('return !!(window.ovexPage && window.ovexPage.app)'), 'the main page');
+  const body = await browser.script(MAIN_BODY);
   await browser.script('window.ovexPage.app.handleProtocolClick("plinkor")');
   await eventually(
     () => browser.script('return document.querySelectorAll("#protocol-view .feed .post-card").length > 0'),
@@ -84,6 +89,45 @@ test('inside the main window the page runs in the protocol view, without a title
     lists: document.querySelectorAll('#protocol-view #trending-communities .community-card').length > 0,
   }`);
   assert.deepEqual(state, { bar: false, app: true, lists: true });
+  assert.equal(await browser.script(MAIN_BODY), body, "the page's root rules leave the main window alone");
+
+  // The page scrolls in the view below the window's title bar; its sidebar
+  // sticks in that view and ends inside the window.
+  await browser.script(`document.getElementById('protocol-view').scrollTop = 1500`);
+  const stuck = await eventually(() => browser.script(`
+    const view = document.getElementById('protocol-view').getBoundingClientRect();
+    const bar = document.querySelector('#protocol-view .sidebar').getBoundingClientRect();
+    return Math.round(bar.top - view.top) === 16 ? { bottom: Math.round(innerHeight - bar.bottom) } : null;`), 'the sidebar stuck in the view');
+  assert.ok(stuck.bottom >= 16, JSON.stringify(stuck));
+  await browser.script(`document.getElementById('protocol-view').scrollTop = 0`);
+
+  // The page's notices go into the main window's body, out of the protocol
+  // view: each is a box at the window's edge, as on a page of its own.
+  const box = (selector) => `const t = [...document.querySelectorAll('${selector}')].at(-1);
+    if (!t || !t.textContent) return null;
+    const r = t.getBoundingClientRect();
+    return { right: Math.round(innerWidth - r.right), top: Math.round(r.top), bottom: Math.round(innerHeight - r.bottom),
+      small: r.left > 0 && r.height < innerHeight / 4 };`;
+  await browser.script(`document.getElementById('create-post-btn').click();`);
+  await eventually(() => browser.script(`return document.querySelectorAll('#create-post-modal.active #post-community option').length > 1`), 'the post dialog');
+  await browser.script(`
+    document.getElementById('post-title').value = 'Posted inside the main window';
+    document.getElementById('post-content').value = 'Body';
+    document.getElementById('create-post-form').requestSubmit();`);
+  const posted = await eventually(() => browser.script(box('.create-post-toast')), 'the post toast');
+  assert.deepEqual([posted.right, posted.top, posted.small], [20, 20, true], JSON.stringify(posted));
+
+  await browser.script(`document.querySelector('#protocol-view .pm-add-peer').click();`);
+  await browser.script(`
+    const input = document.querySelector('.pm-address-input');
+    input.value = 'peer-2.local:7432';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.querySelector('.pm-connect').click();`);
+  const told = await eventually(async () => {
+    const shown = await browser.script(box('.pm-toast.show'));
+    return shown && (await browser.script(`return getComputedStyle(document.querySelector('.pm-toast.show')).opacity`)) === '1' ? shown : null;
+  }, 'the peer panel toast');
+  assert.deepEqual([told.right, told.bottom, told.small], [24, 24, true], JSON.stringify(told));
 });
 
 // Animation-frame requests per frame, in total and of the particle

@@ -21,6 +21,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { extname, join, resolve, dirname, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { after, before } from 'node:test';
 
 import { GRANTED_OPERATIONS } from '../mainpage/command_table.mjs';
 import { POLICY, launchBrowser } from '../mainpage/page_support.mjs';
@@ -232,3 +233,34 @@ export function seedCommunity(community, { users = 2, communities = 3, posts = 5
   });
   return { users: people, communities: groups, posts: list };
 }
+
+export const READY = 'Plinkor initialized successfully';
+
+// One browser and one page server for a test file, opened before its first
+// test and closed after its last. start(t, options, server) opens the page
+// (openPlinkor's options) in a fresh context that is closed when the test
+// ends, and waits until the page says it is ready.
+export function pageSuite() {
+  const suite = { browser: null, server: null };
+  before(async () => {
+    suite.browser = await launchBrowser();
+    suite.server = await servePlinkor();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  suite.start = async (t, options = {}, where = suite.server) => {
+    const opened = await openPlinkor(suite.browser, where, options);
+    t.after(() => opened.context.close());
+    await waitForLog(opened.page, opened.logs, READY);
+    return opened;
+  };
+  return suite;
+}
+
+// How many post cards the feed shows.
+export const cardCount = (page) => page.locator('#feed-container .post-card').count();
+
+// The feed's own page requests (search and other lists ask for other sizes).
+export const feedCalls = (community) => community.callsOf('get_feed').filter((args) => args.limit === 20);

@@ -120,6 +120,11 @@ async function openPanel({ community = new FakeCommunity(), lattice = { availabl
     storage: storage ?? { plinkor_user_id: user.id },
   });
   const { page } = opened;
+  // Chromium reports the machine's own connection, and a test machine may
+  // have none beyond loopback: the panel sees the one the test sets.
+  await page.evaluate(() => {
+    Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => window.__online !== false });
+  });
   await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: shared.server.url });
   // The clock stands still until the test moves it, so the timed refresh and
   // the toasts' leaving wait for the test however slow the machine is.
@@ -270,6 +275,38 @@ test('a connection the node refuses is reported as a failure: no sample peers, t
   }
 });
 
+test('on sample data the sample peers are marked as samples, none counts as connected, and a connect says it reached nobody', async () => {
+  const { page, context, community } = await openPanel({ community: new FakeCommunity({ database: false }) });
+  try {
+    assert.equal(await page.evaluate(() => window.__mods.api.default.isMockMode()), true);
+    await waitUntil(page, async () => (await panelState(page)).peers.length === 2, 'the sample peer rows');
+    const sample = (address) => [address, address, 'Sample (not connected)', ['Copy address', 'Disconnect']];
+    let state = await panelState(page);
+    assert.deepEqual(state.peers, [sample('192.168.1.100:7432'), sample('10.0.0.50:7432')]);
+    assert.equal(state.count, '0');
+    // No lit dot: the grey one of no connection, and the tooltip says why.
+    assert.deepEqual(await page.$eval('.pm-peer-status', (e) => [e.title, getComputedStyle(e.querySelector('.pm-status-dot')).backgroundColor]), [
+      'A record of the sample data: nothing is connected to this address',
+      'rgb(136, 136, 136)',
+    ]);
+    await page.clock.runFor(5000);
+    await waitUntil(page, async () => (await panelState(page)).network[0] !== '●', 'the timed refresh');
+    assert.deepEqual((await panelState(page)).network, ['● Limited', 'pm-status-value pm-network-status limited']);
+
+    await page.click('.pm-add-peer');
+    await page.fill('.pm-address-input', '10.0.0.5:7432');
+    await page.click('.pm-connect');
+    await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 1, 'the toast');
+    state = await panelState(page);
+    assert.deepEqual(state.toasts, [['Not connected to 10.0.0.5:7432: the page runs on sample data, which has no peer network', 'error']]);
+    assert.equal(state.count, '0');
+    assert.deepEqual(community.callsOf('connect_to_peer'), []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the refresh updates peers, figures and the network status', async () => {
   const community = new FakeCommunity({ p2p: true });
   const { page, context, logs } = await openPanel({ community, lattice: { available: true } });
@@ -288,7 +325,7 @@ test('the refresh updates peers, figures and the network status', async () => {
     await page.clock.runFor(5000);
     await waitUntil(page, async () => (await panelState(page)).network[0] === '● Online', 'online');
 
-    await context.setOffline(true);
+    await page.evaluate(() => (window.__online = false));
     await page.clock.runFor(5000);
     await waitUntil(page, async () => (await panelState(page)).network[0] === '● Offline', 'offline');
     assert.ok(community.callsOf('get_oxmip_stats').length >= 3);

@@ -2,6 +2,7 @@
 // commands, sample records without the shell, and its failure states.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 
 import {
   FakeCommunity,
@@ -134,7 +135,9 @@ test("the reader's own native profile", async () => {
     assert.deepEqual(view.achievements[0].slice(1, 3), ['📝First Post', 'Create your first post']);
     assert.deepEqual(community.callsOf('get_user'), [{ id: user.id }]);
     assert.deepEqual(community.callsOf('get_neural_stats'), [{ userId: user.id }]);
-    assert.deepEqual(community.callsOf('search_posts'), [{ query: 'author:ada', limit: 20 }]);
+    // Besides the start-up probe of the API layer, one page of the newest-first feed.
+    assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), [{ algorithm: 'new', limit: 100, offset: 0 }]);
+    assert.deepEqual(community.callsOf('search_posts'), []);
 
     await page.click('#host .profile-actions button');
     const edited = await page.evaluate(() => window.__edits);
@@ -185,16 +188,20 @@ test('posts are cards that vote, comment, reveal and load their pictures', async
   const community = new FakeCommunity();
   const reader = community.seedUser({ username: 'reader' });
   const author = community.seedUser({ username: 'carol' });
+  const now = Date.now();
   const posts = [
-    nativePost({ id: '11111111-1111-4111-8111-111111111111', title: 'First', author_username: 'carol' }),
-    nativePost({
-      id: '22222222-2222-4222-8222-222222222222',
-      title: 'Picture',
-      post_type: 'image',
-      url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
-    }),
+    community.seedPost(nativePost({ id: '11111111-1111-4111-8111-111111111111', title: 'First', author_id: author.id, author_username: 'carol', created_at: formatTime(now - 1000) })),
+    community.seedPost(
+      nativePost({
+        id: '22222222-2222-4222-8222-222222222222',
+        title: 'Picture',
+        post_type: 'image',
+        url: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=',
+        author_id: author.id,
+        created_at: formatTime(now - 2000),
+      }),
+    ),
   ];
-  community.override('search_posts', () => posts);
   const { page, context } = await openProfile({ community, userId: author.id, currentUserId: reader.id });
   try {
     const view = await readView(page);
@@ -213,6 +220,67 @@ test('posts are cards that vote, comment, reveal and load their pictures', async
     assert.equal(src, posts[1].url);
   } finally {
     await context.close();
+  }
+});
+
+test("the Posts tab lists the user's own posts by author id, newest first, natively and on sample data", async () => {
+  const community = new FakeCommunity();
+  const ada = community.seedUser({ username: 'ada' });
+  const bob = community.seedUser({ username: 'bob' });
+  const now = Date.now();
+  // 130 posts a minute apart; ada wrote three of them, one beyond the first
+  // page of the feed, and bob's name her in their text.
+  const adaPosts = [];
+  const bobPosts = [];
+  for (let age = 0; age < 130; age++) {
+    const own = age === 3 || age === 50 || age === 120;
+    const post = community.seedPost(
+      nativePost({
+        id: randomUUID(),
+        title: own ? `Ada's post ${age}` : `author:ada and ada's name, by bob ${age}`,
+        author_id: own ? ada.id : bob.id,
+        author_username: own ? 'ada' : 'bob',
+        created_at: formatTime(now - age * 60000),
+      }),
+    );
+    (own ? adaPosts : bobPosts).push(post.id);
+  }
+  // A prolific author: only the newest 20 are listed.
+  const carol = community.seedUser({ username: 'carol' });
+  const carolPosts = [];
+  for (let age = 0; age < 25; age++) {
+    const post = community.seedPost(nativePost({ id: randomUUID(), title: `Carol ${age}`, author_id: carol.id, author_username: 'carol', created_at: formatTime(now - age * 1000 - 500) }));
+    carolPosts.push(post.id);
+  }
+  const cases = [
+    { userId: ada.id, cards: adaPosts },
+    { userId: carol.id, cards: carolPosts.slice(0, 20) },
+    { userId: bob.id, cards: bobPosts.slice(0, 20) },
+  ];
+  for (const c of cases) {
+    const { page, context } = await openProfile({ community, userId: c.userId, currentUserId: ada.id });
+    try {
+      assert.deepEqual((await readView(page)).cards, c.cards);
+    } finally {
+      await context.close();
+    }
+  }
+  assert.deepEqual(community.callsOf('search_posts'), []);
+
+  // On sample data: a sample author's posts, newest first.
+  const sample = await openProfile({ community: new FakeCommunity(), userId: 'usr_lattice_weaver', currentUserId: null, shell: false });
+  try {
+    const view = await readView(sample.page);
+    const expected = await sample.page.evaluate(async () => {
+      const { SAMPLE_POSTS } = await import('./data/sample-data.js');
+      return SAMPLE_POSTS.filter((p) => p.author_id === 'usr_lattice_weaver')
+        .sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at))
+        .map((p) => p.id);
+    });
+    assert.ok(expected.length > 1);
+    assert.deepEqual(view.cards, expected);
+  } finally {
+    await sample.context.close();
   }
 });
 
@@ -244,7 +312,7 @@ test('tabs switch their content; the current tab does nothing', async () => {
     assert.deepEqual(community.callsOf('list_communities'), [{ limit: 10, offset: 0 }]);
     await page.click('#host .profile-tab:text("Posts")');
     await caughtUp(page, logs);
-    assert.equal(community.callsOf('search_posts').length, 2);
+    assert.equal(community.callsOf('get_feed').filter((a) => a.algorithm === 'new').length, 2);
   } finally {
     await context.close();
   }

@@ -2,7 +2,8 @@
 // plinkor:// address with its network panel, a post written in the "Create
 // Post" dialog and found in the newest-first feed, the reader's own profile,
 // and a peer added in the panel. The program starts with an empty community
-// store, so the page runs on its sample data.
+// store, so the page runs on its sample data, and the panel says the peer was
+// not reached.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -79,8 +80,9 @@ test('post, profile and peer panel in the real page', async () => {
     document.querySelector('.pm-connect').click();`);
   await eventually(
     `return document.querySelector('.pm-modal-overlay') === null &&
-       [...document.querySelectorAll('.pm-toast')].some((t) => t.textContent === 'Connected to peer-1.local:7432')`,
-    'the peer connected',
+       [...document.querySelectorAll('.pm-toast')].some((t) => t.textContent ===
+         'Not connected to peer-1.local:7432: the page runs on sample data, which has no peer network')`,
+    'the sample data saying it reached no peer',
   );
   const recent = await browser.script(`return JSON.parse(localStorage.getItem('plinkor_recent_peers'));`);
   assert.deepEqual(recent, ['peer-1.local:7432']);

@@ -274,6 +274,8 @@ TEST_F(SecureDnsUnbound, ConnectionClosedByTheServerIsReplaced) {
 }
 
 TEST_F(SecureDnsUnbound, LeakTestVerdicts) {
+  // `completed` false: the plain resolver gave no answer, so nothing could be
+  // compared and the test says why instead of giving a verdict of its own.
   struct Case {
     const char* what;
     std::string who_am_i;
@@ -281,6 +283,7 @@ TEST_F(SecureDnsUnbound, LeakTestVerdicts) {
     bool servers_down;
     bool leaked;
     Addresses detected;
+    bool completed;
   };
   const Case cases[] = {
       {"same set in another order",
@@ -288,17 +291,25 @@ TEST_F(SecureDnsUnbound, LeakTestVerdicts) {
        true,
        false,
        false,
-       {"192.0.2.2", "192.0.2.1"}},
-      {"different set", "diff.whoami.ovex.test", true, false, true, {"198.51.100.7"}},
+       {"192.0.2.2", "192.0.2.1"},
+       true},
+      {"different set", "diff.whoami.ovex.test", true, false, true, {"198.51.100.7"}, true},
       {"no secure resolver",
        "same.whoami.ovex.test",
        false,
        false,
        true,
-       {"192.0.2.2", "192.0.2.1"}},
-      {"secure answer only", "secureonly.whoami.ovex.test", true, false, false, {}},
-      {"plain answer only", "plainonly.whoami.ovex.test", true, false, true, {"198.51.100.8"}},
-      {"both down", "same.whoami.ovex.test", true, true, false, {}},
+       {"192.0.2.2", "192.0.2.1"},
+       true},
+      {"secure answer only", "secureonly.whoami.ovex.test", true, false, false, {}, false},
+      {"plain answer only",
+       "plainonly.whoami.ovex.test",
+       true,
+       false,
+       true,
+       {"198.51.100.8"},
+       true},
+      {"both down", "same.whoami.ovex.test", true, true, false, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,6 +333,13 @@ TEST_F(SecureDnsUnbound, LeakTestVerdicts) {
     EXPECT_EQ(result.leaked, c.leaked);
     EXPECT_EQ(result.detected_resolvers, c.detected);
     EXPECT_EQ(result.configured_provider, "cloudflare");
+    EXPECT_EQ(result.completed, c.completed);
+    if (c.completed) {
+      EXPECT_EQ(result.error, std::nullopt);
+    } else {
+      ASSERT_TRUE(result.error);
+      EXPECT_TRUE(result.error->starts_with("Plain DNS lookup failed: ")) << *result.error;
+    }
     EXPECT_EQ(dump(to_json(dns->get_stats())), before);
     EXPECT_TRUE(sink.records().empty());
 
@@ -347,7 +365,7 @@ TEST_F(SecureDnsUnbound, LeakTestDrawsAFreshNameEachTime) {
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"leaked", "configured_provider", "detected_resolvers",
-                                            "test_domain", "timestamp"}));
+                                            "test_domain", "timestamp", "completed", "error"}));
   EXPECT_TRUE(json["timestamp"].is_number_integer());
 }
 

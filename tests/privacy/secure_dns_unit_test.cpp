@@ -8,6 +8,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "privacy/secure_dns_resolver.h"
 #include "privacy/secure_dns_wire.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 
 namespace ovex::privacy {
 namespace {
@@ -386,8 +388,60 @@ TEST(SecureDnsConfig, JsonForms) {
   LeakTestResult leak{true, "quad9", {"192.0.2.1"}, "abc.leak-test.ovex-browser.local", 1765771200};
   EXPECT_EQ(dump(to_json(leak)),
             R"({"leaked":true,"configured_provider":"quad9","detected_resolvers":["192.0.2.1"],)"
-            R"("test_domain":"abc.leak-test.ovex-browser.local","timestamp":1765771200})");
+            R"("test_domain":"abc.leak-test.ovex-browser.local","timestamp":1765771200,)"
+            R"("completed":true,"error":null})");
+  LeakTestResult not_run{false,
+                         "cloudflare",
+                         {},
+                         "abc.leak-test.ovex-browser.local",
+                         1,
+                         false,
+                         "Plain DNS lookup failed: timed out"};
+  EXPECT_EQ(dump(to_json(not_run)),
+            R"({"leaked":false,"configured_provider":"cloudflare","detected_resolvers":[],)"
+            R"("test_domain":"abc.leak-test.ovex-browser.local","timestamp":1,)"
+            R"("completed":false,"error":"Plain DNS lookup failed: timed out"})");
   EXPECT_EQ(SecureDns::kTestDomainSuffix.size(), 29u);
+}
+
+TEST(SecureDnsConfig, EnvironmentNamesOtherServers) {
+  struct Case {
+    std::optional<std::string> server;
+    std::optional<std::string> leak_servers;
+    std::string want;  // the settings' servers, or the error
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt,
+       "cloudflare-row | 8.8.8.8:53 8.8.4.4:53 [2001:4860:4860::8888]:53 "
+       "[2001:4860:4860::8844]:53"},
+      {"127.0.0.1:8853", "127.0.0.1:5353,[::1]:53", "127.0.0.1:8853 | 127.0.0.1:5353 [::1]:53"},
+      {"[::1]:853", std::nullopt,
+       "[::1]:853 | 8.8.8.8:53 8.8.4.4:53 [2001:4860:4860::8888]:53 "
+       "[2001:4860:4860::8844]:53"},
+      {std::nullopt, "", "cloudflare-row |"},
+      {"localhost:853", std::nullopt,
+       R"(OVEX_SECURE_DNS_SERVER: "localhost:853": invalid socket address syntax)"},
+      {std::nullopt, "127.0.0.1:53,,127.0.0.2:53",
+       R"(OVEX_DNS_LEAK_TEST_SERVERS: "": invalid socket address syntax)"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv server("OVEX_SECURE_DNS_SERVER", c.server);
+    test::ScopedEnv leak("OVEX_DNS_LEAK_TEST_SERVERS", c.leak_servers);
+    auto settings = SecureDnsSettings::from_environment();
+    std::string seen;
+    if (!settings) {
+      seen = settings.error();
+    } else {
+      auto chosen =
+          SecureDns::nameserver_for_config(SecureDns::config_for_provider("cloudflare"), *settings);
+      ASSERT_TRUE(chosen) << chosen.error();
+      seen = settings->resolver_address ? endpoint_text(chosen->address) : "cloudflare-row";
+      seen += " |";
+      for (const auto& endpoint : settings->leak_test_servers)
+        seen += " " + endpoint_text(endpoint);
+    }
+    EXPECT_EQ(seen, c.want) << c.server.value_or("-") << " " << c.leak_servers.value_or("-");
+  }
 }
 
 TEST(SecureDnsConfig, HostsFileAndLiteralsNeedNoServer) {

@@ -322,6 +322,7 @@ export class WexaCanvas {
     if (this.settingsUI) wexa.openSettings = () => this.settingsUI.open();
     if (this.protocolLoader) wexa.openPlinkor = () => this.handleProtocolClick('plinkor');
     if (this.components.toggleStealthMode) wexa.toggleStealthMode = () => this.components.toggleStealthMode(this);
+    if (this.components.enableStealthMode) wexa.enableStealthMode = () => this.components.enableStealthMode(this);
     if (this.components.guide) wexa.startGuide = () => this.components.guide.startFlow('onboarding');
     this.win.wexa = wexa;
     this.logger.log('[Wexa Canvas] 🧠 Engine actions exposed to window.wexa');

@@ -13,6 +13,9 @@ const RECENT_PEERS_KEY = 'plinkor_recent_peers';
 const RECENT_PEERS_LIMIT = 10;
 const USER_ID_KEY = 'plinkor_user_id';
 const DID_SHOWN_CHARS = 30;
+const SAMPLE_PEER_STATUS = 'Sample (not connected)';
+const SAMPLE_PEER_TITLE = 'A record of the sample data: nothing is connected to this address';
+const SAMPLE_CONNECT_REASON = 'the page runs on sample data, which has no peer network';
 
 // A host name or IPv4 address and a port, nothing else; IPv6 addresses are
 // not accepted because the bracket form does not match.
@@ -32,6 +35,16 @@ export function shortDid(did) {
 export function peerAddress(peer) {
   if (typeof peer === 'string') return peer;
   return String(peer?.address ?? '');
+}
+
+// The sample service's peers are records of the sample data, not
+// connections; the panel shows them as such and counts none of them.
+export function isSamplePeer(peer) {
+  return typeof peer === 'object' && peer?.sample === true;
+}
+
+export function connectedPeerCount(peers) {
+  return peers.filter((peer) => !isSamplePeer(peer)).length;
 }
 
 export function readRecentPeers(storage) {
@@ -249,19 +262,22 @@ export class PeerManager {
 
   renderPeers() {
     const { peerList, peerCount } = this.ui;
-    peerCount.textContent = String(this.peers.length);
+    peerCount.textContent = String(connectedPeerCount(this.peers));
     if (this.peers.length === 0) {
       peerList.replaceChildren(el('div', { className: 'pm-empty', text: 'No peers connected yet' }));
       return;
     }
     const rows = this.peers.map((peer) => {
       const address = peerAddress(peer);
-      return el('div', { className: 'pm-peer-item' }, [
+      const status = isSamplePeer(peer)
+        ? el('div', { className: 'pm-peer-status sample', title: SAMPLE_PEER_TITLE }, [
+            el('span', { className: 'pm-status-dot sample' }),
+            SAMPLE_PEER_STATUS,
+          ])
+        : el('div', { className: 'pm-peer-status' }, [el('span', { className: 'pm-status-dot online' }), 'Connected']);
+      return el('div', { className: isSamplePeer(peer) ? 'pm-peer-item sample' : 'pm-peer-item' }, [
         el('span', { className: 'pm-peer-icon', text: '🌐' }),
-        el('div', { className: 'pm-peer-info' }, [
-          el('div', { className: 'pm-peer-address', title: address, text: address }),
-          el('div', { className: 'pm-peer-status' }, [el('span', { className: 'pm-status-dot online' }), 'Connected']),
-        ]),
+        el('div', { className: 'pm-peer-info' }, [el('div', { className: 'pm-peer-address', title: address, text: address }), status]),
         el('div', { className: 'pm-peer-actions' }, [
           action('📋', 'pm-peer-btn pm-copy-peer', 'Copy address', () => this.copyAddress(address)),
           action('✕', 'pm-peer-btn pm-disconnect', 'Disconnect', () => this.disconnectPeer(address)),
@@ -305,7 +321,7 @@ export class PeerManager {
     if (!platform) return;
     const queue = platform.contentSync?.syncQueue;
     this.ui.syncQueue.textContent = String(Array.isArray(queue) ? queue.length : 0);
-    const status = networkStatus(globalThis.navigator?.onLine !== false, this.peers.length);
+    const status = networkStatus(globalThis.navigator?.onLine !== false, connectedPeerCount(this.peers));
     this.ui.network.textContent = status.text;
     this.ui.network.classList.remove('online', 'limited', 'offline');
     this.ui.network.classList.add(status.kind);
@@ -428,9 +444,10 @@ export class PeerManager {
       const address = input.value.trim();
       this.rememberPeer(address);
       try {
-        await PlinkorAPI.connectToPeer(address);
+        const answer = await PlinkorAPI.connectToPeer(address);
         await this.updatePeerList();
-        this.showToast(`Connected to ${address}`, 'success');
+        if (answer?.sample === true) this.showToast(`Not connected to ${address}: ${SAMPLE_CONNECT_REASON}`, 'error');
+        else this.showToast(`Connected to ${address}`, 'success');
       } catch (error) {
         this.showToast(`Failed to connect: ${errorText(error)}`, 'error');
       }

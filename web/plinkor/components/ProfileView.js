@@ -378,7 +378,7 @@ export class ProfileView {
   }
 
   async postsContent() {
-    const posts = await PlinkorAPI.searchPosts(`author:${this.user.username}`, 20);
+    const posts = await PlinkorAPI.getUserPosts(this.user.id, 20);
     this.posts = Array.isArray(posts) ? posts : [];
     if (this.posts.length === 0) {
       const who = this.isOwnProfile ? "You haven't" : "This user hasn't";

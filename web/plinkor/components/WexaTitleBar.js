@@ -55,6 +55,8 @@ export class WexaTitleBar {
     this.element = this.build();
     doc.body.insertBefore(this.element, doc.body.firstChild);
     doc.body.style.paddingTop = '40px';
+    // The page's sticky parts keep clear of the bar (styles/main.css).
+    doc.documentElement.style.setProperty('--plinkor-titlebar-height', '40px');
     this.attachControls();
   }
 

@@ -12,6 +12,10 @@ const LATTICE_SERVICE_URL = 'http://localhost:9005';
 // The tunnel service is an optional local helper; a process that accepts the
 // connection and never answers must not hold a view forever.
 const LATTICE_TIMEOUT_MS = 5000;
+// A user's posts are picked from the newest-first feed, read in pages of
+// this many, and no further back than the last of this many posts.
+const AUTHOR_SCAN_PAGE = 100;
+const AUTHOR_SCAN_LIMIT = 5000;
 
 function findInvoke() {
   const shell = globalThis.window?.__OVEX__ ?? globalThis.__OVEX__;
@@ -296,6 +300,25 @@ export class PlinkorAPI {
     const end = Math.max(0, list.length - offset);
     const start = Math.max(0, end - limit);
     return list.slice(start, end).map((message) => chatMessageToPost(message, streamName));
+  }
+
+  // The posts of one author, newest first. The store has no query by author,
+  // and its text search would match the author's name in anyone's post, so
+  // the newest-first feed is read page by page and the author's own kept.
+  static getUserPosts(authorId, limit = 20) {
+    return PlinkorAPI.withFallback(
+      async () => {
+        const found = [];
+        for (let offset = 0; offset < AUTHOR_SCAN_LIMIT && found.length < limit; offset += AUTHOR_SCAN_PAGE) {
+          const page = await callNative('get_feed', { algorithm: 'new', limit: AUTHOR_SCAN_PAGE, offset });
+          const posts = Array.isArray(page) ? page : [];
+          found.push(...posts.filter((post) => post?.author_id === authorId));
+          if (posts.length < AUTHOR_SCAN_PAGE) break;
+        }
+        return found.slice(0, limit);
+      },
+      () => sample((m) => m.getUserPosts(authorId, limit)),
+    );
   }
 
   static getCommunityFeed(communityId, limit = 20, offset = 0) {

@@ -193,6 +193,13 @@ export class MockAPI {
     return slice(orderPosts([...this.localPosts, ...sample], algorithm), limit, offset);
   }
 
+  // The author's local and sample posts, newest first.
+  async getUserPosts(authorId, limit = 20) {
+    const local = this.localPosts.filter((post) => post.author_id === authorId);
+    const sample = await this.manager.getPosts({ authorId });
+    return slice(orderPosts([...local, ...sample], 'new'), limit, 0);
+  }
+
   async getCommunityFeed(communityId, limit = 20, offset = 0) {
     const local = this.localPosts.filter((post) => post.community_id === communityId);
     const sample = await this.manager.getCommunityFeed(communityId, 100, 0);
@@ -304,13 +311,16 @@ export class MockAPI {
       peerId: generateId('peer_'),
       address: peerAddress,
       latency: 20 + Math.floor(Math.random() * 100),
+      sample: true,
     };
   }
 
+  // Sample records like the posts: `sample` tells the panel that nothing is
+  // connected to these addresses.
   async getConnectedPeers() {
     return [
-      { id: 'peer_sample_1', address: '192.168.1.100:7432', latency: 45, status: 'connected' },
-      { id: 'peer_sample_2', address: '10.0.0.50:7432', latency: 120, status: 'connected' },
+      { id: 'peer_sample_1', address: '192.168.1.100:7432', latency: 45, status: 'connected', sample: true },
+      { id: 'peer_sample_2', address: '10.0.0.50:7432', latency: 120, status: 'connected', sample: true },
     ];
   }
 

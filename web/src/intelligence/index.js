@@ -27,6 +27,7 @@ export function addIntelligenceComponents(components, context) {
     interpreter,
     doc: context.doc ?? document,
     logger,
+    meshFigures: () => components.statusManager?.getMeshFigures() ?? null,
   });
   oxmir = engine;
   oxmirUI = panel;

@@ -2,6 +2,7 @@
 // graph, the recent patterns, the selected card's node view and the flow
 // builder that runs glyph-language flows.
 import { watchShown } from '../../plinkor/lib/shown.js';
+import { megabytesPerSecond } from '../panels/status_manager.js';
 import { el } from '../ui/dom.js';
 import { GENERAL_CATEGORY } from './pattern_extractor.js';
 
@@ -12,6 +13,8 @@ const GRAPH_HEIGHT = 100;
 const RECENT_PATTERNS = 8;
 const EMPTY_PATTERNS = 'Awaiting resonance...';
 const SVG_NS = 'http://www.w3.org/2000/svg';
+const RELAY_ACTIVE = 'ENCRYPTED P2P RELAY ACTIVE';
+const RELAY_OFFLINE = 'P2P RELAY OFFLINE';
 
 // The animations that the panel's script restarts and the graph's dots run.
 const PANEL_ANIMATIONS = `
@@ -23,11 +26,24 @@ const PANEL_ANIMATIONS = `
 .oxmir-module.oxmir-pulse { animation: oxmir-node-pulse 1.2s ease-out 2; }
 @keyframes oxmir-status-glow { 50% { opacity: 0.45; } }
 .oxmir-relay-line { animation: oxmir-status-glow 2.4s ease-in-out infinite; }
+.oxmir-relay-line.offline { animation: none; color: var(--wexa-text-muted); }
 `;
 
 export class OxmirUI {
-  constructor({ engine, extractor, compiler, interpreter, doc = document, logger = console, random = Math.random } = {}) {
+  // `meshFigures` answers the mesh's last measured figures ({peers,
+  // bytesPerSecond, listening}), or nothing while there are none.
+  constructor({
+    engine,
+    extractor,
+    compiler,
+    interpreter,
+    doc = document,
+    logger = console,
+    random = Math.random,
+    meshFigures = () => null,
+  } = {}) {
     this.engine = engine;
+    this.meshFigures = meshFigures;
     this.extractor = extractor;
     this.compiler = compiler;
     this.interpreter = interpreter;
@@ -141,7 +157,7 @@ export class OxmirUI {
           counter('oxmir-peer-count', '0', 'PEERS'),
           counter('oxmir-throughput', '0.0', 'MB/S'),
         ]),
-        el('div', { className: 'oxmir-relay-line', text: 'ENCRYPTED P2P RELAY ACTIVE' }),
+        el('div', { id: 'oxmir-relay-line', className: 'oxmir-relay-line offline', text: RELAY_OFFLINE }),
       ]),
       module('🎨', 'MODEL FORGE', [
         row('Fusion Mode:', 'DARE / SLERP'),
@@ -262,12 +278,21 @@ export class OxmirUI {
     write('oxmir-patterns-count', stats.patternsLearned.toLocaleString());
     // Cards store patterns in the engine directly; the list catches up here.
     if (stats.patternsLearned !== this.drawnPatterns) this.refreshPatterns();
-    const peers = 12 + Math.floor(this.random() * 5);
-    write('oxmir-peer-count', String(peers));
-    write('active-peers-count', String(peers));
-    write('neural-web-peers', `🧠 Peers: ${peers}`);
-    write('oxmir-throughput', (this.random() * 2.5).toFixed(1));
+    this.updateMeshModule(write);
     this.updateSTDPGraph(stats.activeNeurons);
+  }
+
+  // The mesh module shows the mesh as the status bar's poll measured it, and
+  // calls the relay active only while the mesh is joined.
+  updateMeshModule(write) {
+    const figures = this.meshFigures();
+    if (!figures) return;
+    write('oxmir-peer-count', String(figures.peers));
+    write('active-peers-count', String(figures.peers));
+    write('neural-web-peers', `🧠 Peers: ${figures.peers}`);
+    write('oxmir-throughput', megabytesPerSecond(figures.bytesPerSecond, 1));
+    write('oxmir-relay-line', figures.listening ? RELAY_ACTIVE : RELAY_OFFLINE);
+    this.byId('oxmir-relay-line')?.classList.toggle('offline', !figures.listening);
   }
 
   updateSTDPGraph(active) {

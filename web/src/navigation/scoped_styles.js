@@ -58,6 +58,61 @@ export function absoluteUrls(css, base) {
   });
 }
 
+// Splits `text` at each top-level `separator` (not inside brackets or
+// strings); every part keeps its separator and the blank space around it.
+function splitTopLevel(text, separator) {
+  const parts = [];
+  let start = 0;
+  let depth = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"' || c === "'") {
+      for (i++; i < text.length && text[i] !== c; i++) if (text[i] === '\\') i++;
+    } else if (c === '(' || c === '[' || c === '{') {
+      depth++;
+    } else if (c === ')' || c === ']' || c === '}') {
+      depth = Math.max(0, depth - 1);
+    } else if (c === separator && depth === 0) {
+      parts.push(text.slice(start, i + 1));
+      start = i + 1;
+    }
+  }
+  parts.push(text.slice(start));
+  return parts;
+}
+
+const ROOT_ALONE = /^(?:html|:root)((?:[.#:[][^\s>~+,]*)?)$/;
+const ROOT_FIRST = /^(?:html|:root)(?=\s*[>~+\s])/;
+
+// One rule of the second block. There the document's root stands for each
+// hosted element, but only with the custom properties it defines (the page's
+// tokens): the root's own sizes and overflow would make a notice as large as
+// the window. A selector that starts at the root reaches into the hosted
+// elements as before.
+function hostedRule(rule) {
+  const open = rule.indexOf('{');
+  if (open === -1) return rule;
+  const head = rule.slice(0, open);
+  const body = rule.slice(open + 1, rule.lastIndexOf('}'));
+  if (head.trimStart().startsWith('@')) return `${head}{${topLevelRules(body).map(hostedRule).join('')}}`;
+  const [, lead, selectors, trail] = head.match(/^(\s*(?:\/\*[\s\S]*?\*\/\s*)*)([\s\S]*?)(\s*)$/);
+  const rootAlone = [];
+  const others = [];
+  for (const part of splitTopLevel(selectors, ',')) {
+    const selector = part.replace(/,$/, '').trim();
+    const alone = selector.match(ROOT_ALONE);
+    if (alone) rootAlone.push(`:scope > *${alone[1]}`);
+    else others.push(selector.replace(ROOT_FIRST, ':scope > *'));
+  }
+  const rules = [];
+  if (rootAlone.length) {
+    const tokens = splitTopLevel(body, ';').filter((d) => /^\s*--/.test(d) || d.trim() === '');
+    if (tokens.some((d) => d.trim() !== '')) rules.push(`${rootAlone.join(', ')}${trail}{${tokens.join('')}}`);
+  }
+  if (others.length) rules.push(`${others.join(', ')}${trail}{${body}}`);
+  return lead + rules.join(' ');
+}
+
 export function scopeStyleText(css, base) {
   const hoisted = [];
   const scoped = [];
@@ -70,12 +125,9 @@ export function scopeStyleText(css, base) {
     .replace(/(^\s*|[{},]\s*|\*\/\s*)(?:html|body|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope')
     // "html body" names the one root twice.
     .replace(/:scope(\s*>\s*|\s+)body(?=\s*[{,.:#[>~+\s])/g, ':scope');
-  // In the second block the document's root stands for each hosted element,
-  // which so gets the page's custom properties; body rules (backgrounds of a
-  // whole page) match nothing there.
-  const hosted = scoped
-    .join('')
-    .replace(/(^\s*|[{},]\s*|\*\/\s*)(?:html|:root)(?=\s*[{,.:#[>~+\s])/g, '$1:scope > *');
+  // Body rules (backgrounds of a whole page) match nothing in the second
+  // block: its selectors start below the body.
+  const hosted = scoped.map(hostedRule).join('');
   const block = `@scope (${SCOPE_ROOT}) {\n${rooted}\n}\n${HOSTED_SCOPE} {\n${hosted}\n}`;
   return hoisted.length ? `${hoisted.map((r) => r.trim()).join('\n')}\n${block}` : block;
 }

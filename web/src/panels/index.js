@@ -3,7 +3,7 @@ import { MigrationWizard } from './migration_wizard.js';
 import { PrivacyDashboard } from './privacy_dashboard.js';
 import { SettingsUI } from './settings_ui.js';
 import { StatusManager } from './status_manager.js';
-import { toggleStealthMode, wireStealthButton } from './stealth.js';
+import { enableStealthMode, toggleStealthMode, wireStealthButton } from './stealth.js';
 
 export function addPanelComponents(components, context) {
   const { invoke, doc, win, logger, repos, cardWindows } = context;
@@ -29,4 +29,5 @@ export function addPanelComponents(components, context) {
   components.migrationWizard = migrationWizard;
   components.settingsUI = settingsUI;
   components.toggleStealthMode = (app) => toggleStealthMode(app, statusManager);
+  components.enableStealthMode = (app) => enableStealthMode(app, statusManager);
 }

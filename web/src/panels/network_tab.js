@@ -2,7 +2,8 @@
 // DNS and the native engine, each tile driving its native commands.
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, paint, select, tile } from './controls.js';
-import { zvpnStateName } from './status_manager.js';
+import { leakTestRan } from './privacy_dashboard.js';
+import { errorText, zvpnStateName } from './status_manager.js';
 
 export const MESH_LISTEN_PORT = 9000;
 const ON = '#00d4aa';
@@ -112,6 +113,10 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
   const meshDisplay = $('mesh-stats-display');
   const later = (ms, action) => win.setTimeout(action, ms);
 
+  const showZvpnState = async () => {
+    const name = zvpnStateName(await invoke('zvpn_get_state'));
+    paint(zvpnState, name, name === 'Connected' ? ON : name === 'Connecting' ? PENDING : DIM);
+  };
   const toggle = $('zvpn-toggle-btn');
   toggle.addEventListener('click', async () => {
     toggle.textContent = 'Switching...';
@@ -120,8 +125,12 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
       const connected = await invoke('zvpn_toggle');
       if (connected) paint(zvpnState, 'Connected', ON);
       else paint(zvpnState, 'Disconnected', DIM);
+      zvpnState.title = '';
     } catch (error) {
       logger.error('[Settings] ZVPN toggle failed:', error);
+      // The line shows the state the refusal left, and says why on hover.
+      zvpnState.title = `Toggle failed: ${errorText(error)}`;
+      await readInto(showZvpnState);
     }
     toggle.textContent = 'Toggle';
     toggle.disabled = false;
@@ -187,6 +196,7 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
   const leakReady = () => {
     leak.textContent = 'Run Leak Test';
     leak.style.borderColor = '';
+    leak.title = '';
     leak.disabled = false;
   };
   leak.addEventListener('click', async () => {
@@ -194,7 +204,11 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
     leak.disabled = true;
     try {
       const result = await invoke('dns_leak_test');
-      if (result?.leaked) {
+      if (!leakTestRan(result)) {
+        leak.textContent = 'Not Tested';
+        leak.style.color = PENDING;
+        leak.title = result.error ?? '';
+      } else if (result?.leaked) {
         leak.textContent = 'LEAKED!';
         leak.style.borderColor = '#ff4444';
         leak.style.color = '#ff4444';
@@ -239,11 +253,7 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
     }
   });
 
-  await readInto(async () => {
-    const state = await invoke('zvpn_get_state');
-    const name = zvpnStateName(state);
-    paint(zvpnState, name, name === 'Connected' ? ON : name === 'Connecting' ? PENDING : DIM);
-  });
+  await readInto(showZvpnState);
 
   const nodeSelect = $('zvpn-node-select');
   const onlyOption = (text) => nodeSelect.replaceChildren(el('option', { text, attrs: { value: '' } }));

@@ -27,11 +27,27 @@ export function zeroStats() {
   return Object.fromEntries(COUNTERS.map((key) => [key, 0]));
 }
 
+// A test whose plain lookup got no answer (no network, for one) compared
+// nothing; its "not leaked" must not read as a pass.
+export function leakTestRan(result) {
+  return result?.completed !== false;
+}
+
 // The alert a finished leak test shows, one entry per line.
 export function leakTestReport(result) {
   const resolvers = Array.isArray(result.detected_resolvers) && result.detected_resolvers.length > 0
     ? result.detected_resolvers.join(', ')
     : 'none detected';
+  if (!leakTestRan(result)) {
+    return [
+      'DNS Leak Test: NOT RUN',
+      '',
+      `The test could not run: ${result.error ?? 'no answer from the plain DNS resolvers'}`,
+      `Provider: ${result.configured_provider}`,
+      '',
+      'Check the network connection and run the test again.',
+    ].join('\n');
+  }
   if (result.leaked) {
     return [
       'DNS Leak Test: WARNING',
@@ -180,7 +196,8 @@ export class PrivacyDashboard {
     }
     try {
       const result = await this.invoke('dns_leak_test');
-      this.increment('dnsLeakTests');
+      // Only a test that ran counts, as a failed one does not.
+      if (leakTestRan(result)) this.increment('dnsLeakTests');
       this.win.alert(leakTestReport(result));
     } catch (error) {
       this.win.alert(`DNS Leak Test failed: ${error?.message ?? error}`);

@@ -244,7 +244,9 @@ export class SettingsUI {
     return el('div', { className: 'settings-tab-body' }, [
       tile('Local Cache Shield', [
         note('Encrypts all temporary session data using the Vendrix secure enclave.'),
-        el('div', { className: 'settings-shield', text: '● SHIELD ACTIVE' }),
+        // Nothing in the program encrypts the session cache, so the tile
+        // does not call the shield active.
+        el('div', { className: 'settings-shield unavailable', text: '○ SHIELD NOT AVAILABLE' }),
       ]),
     ]);
   }

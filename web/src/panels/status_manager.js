@@ -21,6 +21,17 @@ export function zvpnStateName(state) {
   return 'Unknown';
 }
 
+export function errorText(error) {
+  return typeof error === 'string' ? error : String(error?.message ?? error);
+}
+
+// A rate in bytes per second as MB per second with `digits` decimals, or
+// "--" when none was measured.
+export function megabytesPerSecond(bytesPerSecond, digits) {
+  if (bytesPerSecond === null || bytesPerSecond === undefined) return '--';
+  return (bytesPerSecond / (1024 * 1024)).toFixed(digits);
+}
+
 export function dnsStatusText(stats) {
   return `DNS: ${stats.provider} (${stats.queries_total} queries, ${Math.round(Number(stats.cache_hit_rate) || 0)}% cached)`;
 }
@@ -38,6 +49,10 @@ export class StatusManager {
     this.tunnelStatus = null;
     this.meshStats = null;
     this.dnsStats = null;
+    // The mesh's traffic between the last two polls of a joined mesh.
+    this.meshSample = null;
+    this.meshBytesPerSecond = 0;
+    this.now = () => this.win.performance.now();
     this.updateInterval = null;
     this.logger.log('[StatusManager] Initializing...');
   }
@@ -140,9 +155,38 @@ export class StatusManager {
       return;
     }
     this.meshStats = stats;
+    this.measureMeshTraffic(stats);
     if (!stats?.listening) return;
     if (stats.peer_count > 0) this.write('mesh-peers', `Mesh: ${stats.peer_count} peers`, ON_COLOUR);
     else this.write('mesh-peers', 'Mesh: Listening', PENDING_COLOUR);
+  }
+
+  // A mesh that is not joined moves nothing; a joined one has a rate once a
+  // second poll has seen how far its byte counters moved since the first.
+  measureMeshTraffic(stats) {
+    if (!stats?.listening) {
+      this.meshSample = null;
+      this.meshBytesPerSecond = 0;
+      return;
+    }
+    const sample = { at: this.now(), bytes: (Number(stats.bytes_sent) || 0) + (Number(stats.bytes_received) || 0) };
+    const previous = this.meshSample;
+    const seconds = previous ? (sample.at - previous.at) / 1000 : 0;
+    this.meshBytesPerSecond = seconds > 0 && sample.bytes >= previous.bytes ? (sample.bytes - previous.bytes) / seconds : null;
+    this.meshSample = sample;
+  }
+
+  // What the sidebar shows of the mesh, as measured by the last polls: the
+  // peers of the joined mesh, or else those of the community node; its
+  // traffic in bytes per second (null while not yet measured); whether it is
+  // joined.
+  getMeshFigures() {
+    const listening = this.meshStats?.listening === true;
+    return {
+      peers: listening ? Number(this.meshStats.peer_count) || 0 : this.meshStatus.peer_count,
+      bytesPerSecond: this.meshBytesPerSecond,
+      listening,
+    };
   }
 
   async updateDnsStats() {
@@ -168,14 +212,20 @@ export class StatusManager {
   }
 
   async toggleZvpn() {
+    return (await this.tryToggleZvpn()).connected;
+  }
+
+  // The toggle with its failure kept: {connected, error}, where error is the
+  // native side's reason or null.
+  async tryToggleZvpn() {
     try {
       const connected = await this.invoke('zvpn_toggle');
       this.logger.log(`[StatusManager] ZVPN toggled: ${connected ? 'connected' : 'disconnected'}`);
       await this.updateZvpnStatus();
-      return connected;
+      return { connected: connected === true, error: null };
     } catch (error) {
       this.logger.error('[StatusManager] Failed to toggle ZVPN:', error);
-      return false;
+      return { connected: false, error: errorText(error) };
     }
   }
 

@@ -31,7 +31,10 @@ export function addSidebarComponents(components, context) {
   });
   components.historyHub = new HistoryHub(repos.historyRepo, { doc });
   components.createNeuralVisualizer = (container) =>
-    new NeuralMeshVisualizer(container ?? 'neural-visualizer', { doc });
+    new NeuralMeshVisualizer(container ?? 'neural-visualizer', {
+      doc,
+      meshFigures: () => components.statusManager?.getMeshFigures() ?? null,
+    });
 
   // A visit chosen in the history list opens as a card on the canvas.
   win.addEventListener(OPEN_HISTORY_EVENT, (event) => {

@@ -1,8 +1,9 @@
-// The sidebar's mesh picture: drifting nodes joined when near, with
-// simulated peer and throughput figures beside it. It draws only while its
+// The sidebar's mesh picture: drifting nodes joined when near, with the
+// mesh's peer and throughput figures beside it. It draws only while its
 // canvas is shown: the sidebar is collapsed, or another panel chosen, most of
 // the time.
 import { ShownFrameLoop } from '../../plinkor/lib/shown.js';
+import { megabytesPerSecond } from '../panels/status_manager.js';
 
 export const NODE_COUNT = 15;
 export const LINK_DISTANCE = 100;
@@ -10,8 +11,11 @@ const FALLBACK_HEIGHT = 250;
 const TEAL = '0, 212, 170';
 
 export class NeuralMeshVisualizer {
-  constructor(container, { doc = document, random = Math.random } = {}) {
+  // `meshFigures` answers the mesh's last measured figures ({peers,
+  // bytesPerSecond}), or nothing while there are none.
+  constructor(container, { doc = document, random = Math.random, meshFigures = () => null } = {}) {
     this.doc = doc;
+    this.meshFigures = meshFigures;
     this.win = doc.defaultView;
     this.random = random;
     this.container = typeof container === 'string' ? doc.getElementById(container) : container;
@@ -122,9 +126,13 @@ export class NeuralMeshVisualizer {
     ctx.stroke();
   }
 
+  // The picture is a drawing; the figures are measured, and a figure that
+  // is not known is not made up.
   updateStats() {
-    const peers = 12 + Math.floor(this.random() * 5);
-    const throughput = `${(this.random() * 2.5).toFixed(2)} MB/s`;
+    const figures = this.meshFigures();
+    if (!figures) return;
+    const peers = figures.peers;
+    const throughput = `${megabytesPerSecond(figures.bytesPerSecond, 2)} MB/s`;
     if (this.peersElement) this.peersElement.textContent = String(peers);
     if (this.throughputElement) this.throughputElement.textContent = throughput;
     const web = this.doc.getElementById('neural-web-peers');

@@ -56,8 +56,27 @@ const ONBOARDING = {
 // Page actions by name, each a method of `window.wexa`.
 const ACTIONS = {
   open_settings: 'openSettings',
-  enable_zvpn: 'toggleStealthMode',
+  enable_zvpn: 'enableStealthMode',
   open_plinkor: 'openPlinkor',
+};
+
+// Actions whose block tells of their effect: the guide says it only once the
+// action has had it, and otherwise says what did happen. Each maps the
+// action's outcome ({on, already, error}) to the message and the next block.
+const REPORTED_ACTIONS = {
+  enable_zvpn: {
+    pending: 'Connecting to ZVPN...',
+    report(block, outcome) {
+      if (outcome?.error) {
+        return { text: `ZVPN could not be turned on: ${outcome.error}`, nextId: 'intro_choices' };
+      }
+      if (!outcome?.on) return { text: 'ZVPN is still off.', nextId: 'intro_choices' };
+      if (outcome.already) {
+        return { text: 'Lattice Stealth (ZVPN) is already active. All traffic is tunnelled through the mesh.', nextId: block.nextId };
+      }
+      return { text: block.content, nextId: block.nextId };
+    },
+  },
 };
 
 const STYLES = `
@@ -102,6 +121,9 @@ export class Wexabot {
     // Steps waiting on a pause; closing or restarting the guide drops them,
     // so no message or action of an earlier run lands afterwards.
     this.timers = new Set();
+    // Counts starts and closings, so that an action that answers after the
+    // guide was closed or started again reports nothing.
+    this.run = 0;
     if (!doc.getElementById(STYLE_ID)) {
       doc.head.append(el('style', { id: STYLE_ID, text: STYLES }));
     }
@@ -115,6 +137,7 @@ export class Wexabot {
   startFlow(flowId) {
     try {
       this.cancelPending();
+      this.run += 1;
       this.currentFlow = this.getMockOnboardingFlow();
       this.renderOverlay();
       this.goToBlock(this.currentFlow.startBlockId);
@@ -156,6 +179,10 @@ export class Wexabot {
     const block = this.currentFlow?.blocks.find((b) => b.id === id);
     if (!block) return;
     this.currentBlock = block;
+    if (block.type === 'action' && REPORTED_ACTIONS[block.action]) {
+      this.runReportedAction(block);
+      return;
+    }
     this.addMessage(block.content, 'bot');
     if (block.type === 'text' && block.nextId) {
       this.later(TEXT_PAUSE_MS, () => this.goToBlock(block.nextId));
@@ -165,6 +192,17 @@ export class Wexabot {
       this.handleAction(block.action);
       if (block.nextId) this.later(ACTION_PAUSE_MS, () => this.goToBlock(block.nextId));
     }
+  }
+
+  async runReportedAction(block) {
+    const reported = REPORTED_ACTIONS[block.action];
+    const run = this.run;
+    this.addMessage(reported.pending, 'bot');
+    const outcome = await this.handleAction(block.action);
+    if (run !== this.run) return;
+    const { text, nextId } = reported.report(block, outcome);
+    this.addMessage(text, 'bot');
+    if (nextId) this.later(ACTION_PAUSE_MS, () => this.goToBlock(nextId));
   }
 
   addMessage(text, sender) {
@@ -189,24 +227,27 @@ export class Wexabot {
     this.messages.scrollTop = this.messages.scrollHeight;
   }
 
-  handleAction(action) {
+  // Answers the action's own answer, or nothing when it failed or is missing.
+  async handleAction(action) {
     this.logger.log(`[Wexabot] Executing action: ${action}`);
     const method = ACTIONS[action];
-    if (!method) return;
+    if (!method) return undefined;
     const actions = this.win.wexa;
     if (typeof actions?.[method] !== 'function') {
       this.logger.warn(`[Wexabot] Action not available yet: ${action}`);
-      return;
+      return undefined;
     }
     try {
-      Promise.resolve(actions[method]()).catch((error) => this.logger.error('[Wexabot] Action failed:', error));
+      return await actions[method]();
     } catch (error) {
       this.logger.error('[Wexabot] Action failed:', error);
+      return undefined;
     }
   }
 
   close() {
     this.cancelPending();
+    this.run += 1;
     this.container?.remove();
     this.container = null;
     this.messages = null;

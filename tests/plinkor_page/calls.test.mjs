@@ -1,0 +1,247 @@
+// The community page in headless Chromium and the calls it makes: interaction
+// batches for training, calls the native side refuses, a chat-fed feed, a
+// comment on sample data, chat auto-connect, a first page that cannot be
+// loaded and profile editing.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { FakeCommunity, PLINKOR_DIR, cardCount, pageSuite, seedCommunity, servePlinkor, waitForLog, waitUntil } from './support.mjs';
+
+const { start } = pageSuite();
+
+test('ten interactions start one training call; those recorded during it go in the next batch', async (t) => {
+  const community = new FakeCommunity();
+  const { posts } = seedCommunity(community, { posts: 3 });
+  let release;
+  const trained = [];
+  community.override('train_neural_profile', async (args, fake) => {
+    trained.push(args.interactions);
+    if (trained.length === 1) await new Promise((resolve) => (release = resolve));
+    return fake.run('train_neural_profile', args);
+  });
+  const { page } = await start(t, { community });
+  const record = (count, offset) =>
+    page.evaluate(
+      ([ids, count, offset]) => {
+        for (let i = 0; i < count; i++) plinkor.recordInteraction(ids[(i + offset) % ids.length], 'view', 1000 + offset + i);
+      },
+      [posts.map((p) => p.id), count, offset],
+    );
+  await record(9, 0);
+  assert.equal(trained.length, 0);
+  await record(1, 9);
+  await waitUntil(page, () => trained.length === 1 && release, 'the first training call');
+  await record(3, 100);
+  assert.equal(trained.length, 1, 'at most one training call at a time');
+  assert.equal(trained[0].length, 10);
+  assert.deepEqual(trained[0].map((i) => i.duration_ms), [1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009]);
+  for (const interaction of trained[0]) {
+    assert.deepEqual(Object.keys(interaction), ['target_id', 'interaction_type', 'duration_ms', 'timestamp']);
+    assert.match(interaction.timestamp, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  }
+
+  release();
+  await page.waitForFunction(() => plinkor.interactions.length === 3 && !plinkor.training);
+  await waitUntil(page, () => community.callsOf('get_neural_stats').length >= 1, 'statistics after training');
+  await record(7, 200);
+  await waitUntil(page, () => trained.length === 2, 'the second training call');
+  assert.deepEqual(trained[1].map((i) => i.duration_ms), [1100, 1101, 1102, 1200, 1201, 1202, 1203, 1204, 1205, 1206]);
+  await page.waitForFunction(() => plinkor.interactions.length === 0);
+});
+
+test('a failed training call keeps its records for the next try', async (t) => {
+  const community = new FakeCommunity();
+  const { posts } = seedCommunity(community, { posts: 1 });
+  const { page, logs } = await start(t, { community });
+  // The page's API layer answers a failing native call from sample data; the
+  // page's own rule is seen when that answer fails too.
+  await page.evaluate(async () => {
+    const api = (await import('./lib/api.js')).default;
+    api.trainNeuralProfile = async () => {
+      throw new Error('training refused');
+    };
+  });
+  await page.evaluate((id) => {
+    for (let i = 0; i < 10; i++) plinkor.recordInteraction(id, 'view', 2000);
+  }, posts[0].id);
+  await waitForLog(page, logs, 'Failed to train neural profile:');
+  await page.waitForFunction(() => !plinkor.training);
+  assert.equal(await page.evaluate(() => plinkor.interactions.length), 10);
+});
+
+// Runs one operation of the page's own API layer and gives its error text, or null.
+function callApi(page, operation, args) {
+  return page.evaluate(
+    async ([name, list]) => {
+      const api = (await import('./lib/api.js')).default;
+      try {
+        await api[name](...list);
+        return null;
+      } catch (error) {
+        return String(error?.message ?? error);
+      }
+    },
+    [operation, args],
+  );
+}
+
+const mockMode = (page) => page.evaluate(async () => (await import('./lib/api.js')).default.isMockMode());
+
+test('a call with an effect that the native side refuses fails with its error and leaves the page on native data', async (t) => {
+  const community = new FakeCommunity({ zulip: true });
+  const { users, communities, posts } = seedCommunity(community, { posts: 3 });
+  const { page, dialogs } = await start(t, { community, storage: { plinkor_user_id: users[0].id } });
+  const cases = [
+    ['zulipSendMessage', 'zulip_send_message', ['community-art', 'general', 'hello'], 'Failed to send message: stream not found'],
+    ['createPost', 'create_post', [communities[0].id, 'text', 'A title', null, null, users[0].id], 'Community not found'],
+    ['vote', 'vote', [users[0].id, posts[0].id, 'post', 1], 'Post not found'],
+    ['createComment', 'create_comment', [posts[0].id, 'A comment', users[0].id], 'Post not found'],
+    ['connectToPeer', 'connect_to_peer', ['10.9.9.9:7432'], 'Failed to connect to 10.9.9.9:7432: Connection refused'],
+  ];
+  for (const [operation, command, args, refusal] of cases) {
+    community.failNext(command, refusal);
+    const sent = community.callsOf(command).length;
+    assert.equal(await callApi(page, operation, args), refusal, operation);
+    assert.equal(community.callsOf(command).length, sent + 1, `${operation} went to the native side`);
+    assert.equal(await mockMode(page), false, `${operation} left the mode alone`);
+  }
+  // The user is told: a refused vote on a post of the feed.
+  community.failNext('vote', 'Post not found');
+  await page.locator('#feed-container .post-card .vote-btn.upvote').first().click();
+  await waitUntil(page, () => dialogs.length === 1, 'the failure notice');
+  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to submit vote', defaultValue: '' }]);
+  // Reading goes on from the native store.
+  const feed = await page.evaluate(async () => (await import('./lib/api.js')).default.getFeed('new', 20, 0));
+  assert.deepEqual(feed.map((p) => p.id).sort(), posts.map((p) => p.id).sort());
+});
+
+test('a chat-fed feed keeps its posts out of the native calls that name a post, and the page on native data', async (t) => {
+  const community = new FakeCommunity({ zulip: true });
+  const { users } = seedCommunity(community, { posts: 2 });
+  community.seedStream({ name: 'lounge' });
+  for (const text of ['first', 'second', 'third']) community.seedMessage({ stream: 'lounge', topic: 'general', content: text });
+  const { page } = await start(t, { community, storage: { plinkor_user_id: users[0].id } });
+  await waitUntil(page, async () => (await cardCount(page)) === 3, 'the chat posts');
+  const ids = await page.$$eval('#feed-container .post-card', (cards) => cards.map((c) => c.dataset.postId));
+  assert.deepEqual(ids.sort(), ['1', '2', '3']);
+
+  await page.locator('#feed-container .post-card .vote-btn.upvote').first().click();
+  await page.locator('#feed-container .post-card .comment-btn').first().click();
+  await page.evaluate((list) => {
+    for (let i = 0; i < 10; i++) plinkor.recordInteraction(list[i % list.length], 'view', 1000);
+  }, ids);
+  await page.waitForFunction(() => !plinkor.training && plinkor.interactions.length === 0);
+  // Every post id that reached the native side names a post of its store.
+  const named = community.calls.flatMap(({ cmd, args }) => {
+    if (cmd === 'vote') return [args.targetId];
+    if (cmd === 'get_post') return [args.id];
+    if (cmd === 'get_comments') return [args.postId];
+    if (cmd === 'train_neural_profile') return args.interactions.map((i) => i.target_id);
+    return [];
+  });
+  assert.ok(named.every((id) => community.posts.has(id)), JSON.stringify(named));
+  assert.equal(await mockMode(page), false);
+  // The next page of the feed still comes from the chat server.
+  const asked = community.callsOf('zulip_get_messages').length;
+  await page.evaluate(() => plinkor.refreshFeed());
+  await waitUntil(page, () => community.callsOf('zulip_get_messages').length > asked, 'the chat feed again');
+  assert.equal(await mockMode(page), false);
+});
+
+test('with sample data one comment raises the comment count by one', async (t) => {
+  const { page } = await start(t, { shell: false });
+  const card = page.locator('#feed-container .post-card').first();
+  const postId = await card.getAttribute('data-post-id');
+  const before = await page.evaluate(async (id) => (await (await import('./lib/api.js')).default.getPost(id)).comment_count, postId);
+  await card.locator('.comment-btn').click();
+  await page.waitForSelector('#comment-input');
+  const shown = () => page.locator('.comment-modal-post .post-stats span').nth(1).textContent();
+  assert.equal(await shown(), `${before} comments`);
+  await page.fill('#comment-input', 'One more thought');
+  await page.click('#submit-comment');
+  await waitUntil(page, async () => (await shown()) !== `${before} comments`, 'the new count');
+  assert.equal(await shown(), `${before + 1} comments`);
+  const stored = await page.evaluate(async (id) => (await (await import('./lib/api.js')).default.getPost(id)).comment_count, postId);
+  assert.equal(stored, before + 1);
+});
+
+const KEY_MODULE = "export async function readChatApiKey() { return 'k-123-secret'; }\n";
+
+test('chat auto-connect: once with all three settings, never with one missing, skipped when connected', async (t) => {
+  const withKey = await servePlinkor({ replace: { 'lib/credentials.js': KEY_MODULE } });
+  t.after(() => withKey.close());
+  const settings = { plinkor_chat_server_url: 'http://127.0.0.1:9', plinkor_chat_email: 'me@example.invalid' };
+
+  const community = new FakeCommunity();
+  const connected = await start(t, { community, storage: settings }, withKey);
+  assert.deepEqual(community.callsOf('zulip_connect'), [
+    { baseUrl: 'http://127.0.0.1:9', email: 'me@example.invalid', apiKey: 'k-123-secret' },
+  ]);
+  assert.ok(!connected.logs.some((line) => line.includes('k-123-secret')), 'the key is never logged');
+  const stored = await connected.page.evaluate(() => JSON.stringify({ ...localStorage }));
+  assert.ok(!stored.includes('k-123-secret'), 'the key is never put into local storage');
+  // Each page draws its animated background while it is open, so one done
+  // with is closed before the next starts.
+  await connected.context.close();
+
+  for (const missing of ['plinkor_chat_server_url', 'plinkor_chat_email']) {
+    const other = new FakeCommunity();
+    const partial = { ...settings };
+    delete partial[missing];
+    const opened = await start(t, { community: other, storage: partial }, withKey);
+    assert.equal(other.callsOf('zulip_connect').length, 0, missing);
+    await opened.context.close();
+  }
+  const noKey = new FakeCommunity();
+  const withoutKey = await start(t, { community: noKey, storage: settings });
+  assert.equal(noKey.callsOf('zulip_connect').length, 0, 'the shell has no key to give');
+  await withoutKey.context.close();
+
+  const already = new FakeCommunity({ zulip: true });
+  const skipped = await start(t, { community: already, storage: settings }, withKey);
+  assert.equal(already.callsOf('zulip_connect').length, 0);
+  assert.ok(skipped.logs.includes('[Plinkor] Zulip already connected, skipping auto-connect'));
+});
+
+test('a first page that cannot be loaded hides the loading indicator and says so', async (t) => {
+  const realApi = readFileSync(join(PLINKOR_DIR, 'lib/api.js'), 'utf8');
+  const failing = await servePlinkor({
+    replace: {
+      'lib/api.real.js': realApi,
+      'lib/api.js': [
+        "import Real from './api.real.js';",
+        'export class PlinkorAPI extends Real {',
+        "  static async getFeed() { throw new Error('feed unavailable'); }",
+        '}',
+        'export default PlinkorAPI;',
+      ].join('\n'),
+    },
+  });
+  t.after(() => failing.close());
+  const { page, logs, dialogs } = await start(t, {}, failing);
+  assert.ok(logs.some((line) => line.startsWith('error: Failed to load feed:')));
+  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to load feed', defaultValue: '' }]);
+  assert.equal(await page.evaluate(() => document.getElementById('loading').classList.contains('visible')), false);
+});
+
+test('profile editing asks for the name and bio and saves them; a cancelled name saves nothing', async (t) => {
+  const community = new FakeCommunity();
+  const { page, logs, dialogs } = await start(t, { community, prompts: ['Ada L.', null, null] });
+  const user = await page.evaluate(() => plinkor.currentUser);
+  await page.evaluate(() => plinkor.handleEditProfile(plinkor.currentUser));
+  await waitForLog(page, logs, 'Profile updated');
+  assert.deepEqual(dialogs.slice(0, 2), [
+    { type: 'prompt', message: 'Display Name:', defaultValue: user.username },
+    { type: 'prompt', message: 'Bio:', defaultValue: '' },
+  ]);
+  assert.deepEqual(community.callsOf('update_user_profile'), [
+    { id: user.id, displayName: 'Ada L.', bio: null, avatarUrl: null },
+  ]);
+  await page.waitForSelector('#profile-view-container');
+
+  await page.evaluate(() => plinkor.handleEditProfile(plinkor.currentUser));
+  assert.equal(dialogs.length, 3);
+  assert.equal(community.callsOf('update_user_profile').length, 1);
+});

@@ -50,6 +50,8 @@ class EmbeddedWebviewManager {
   Result<void> reload(shell::App& app, const std::string& card_id);
   Result<std::string> get_url(shell::App& app, const std::string& card_id);
   Result<void> close_webview(shell::App& app, const std::string& card_id);
+  // Closes every card window, as when the page that opened them starts over.
+  void close_all(shell::App& app);
 
  private:
   // Under the lock: the card's window, or none when it is gone; the error when

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { eventually as until } from '../support/eventually.mjs';
+import { isAlive } from '../support/processes.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const database = process.env.OVEX_DB;
@@ -84,15 +85,20 @@ test('with the database server beside it the browser starts it', { skip: !databa
     assert.match(lines[start + 1], /^\[OvexAdmin\] ✅ Backend started \(PID: \d+\)$/);
     assert.equal(lines[start + 2], '[OvexAdmin] Data directory: ../pb_data');
     assert.ok(run.stdout.includes('[OvexAdmin] Setup complete\n'));
+
+    // Killed, the server is started again, once; it ends with the browser.
+    const started = () => [...run.stdout.matchAll(/\[OvexAdmin\] ✅ Backend started \(PID: (\d+)\)\n/g)].map((m) => Number(m[1]));
+    const [first] = started();
+    process.kill(first, 'SIGKILL');
+    const second = await until(() => started().length === 2 && started()[1], 'the server started again');
+    assert.notEqual(second, first);
+    assert.match(run.stderr, new RegExp(`\\[OvexAdmin\\] ⚠️ Backend stopped \\(PID: ${first}, killed by signal 9\\); starting it again in 0\\.5 s\n`));
+    run.child.kill();
+    await run.exited;
+    await until(() => !isAlive(second), 'the server to end with the browser');
   } finally {
     run.child.kill();
     await run.exited;
-    // The server is never stopped by the browser; end it here.
-    try {
-      execFileSync('pkill', ['-f', path.join(root, 'bin', 'ovex-db')]);
-    } catch {
-      // already gone
-    }
     rmSync(root, { recursive: true, force: true });
   }
 });

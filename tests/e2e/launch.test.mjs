@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { eventually as until } from '../support/eventually.mjs';
+import { eventually as until, within } from '../support/eventually.mjs';
 import { isAlive } from '../support/processes.mjs';
 
 const binary = process.env.OVEX_BROWSER;
@@ -35,6 +35,14 @@ function launch(program, root, env) {
   out.exited = new Promise((resolve) => child.on('exit', (code) => resolve((out.code = code))));
   out.child = child;
   return out;
+}
+
+// The exit code once the program has ended; one still running at the deadline is killed.
+function ended(run) {
+  return within(run.exited, 'the program to end').catch((error) => {
+    run.child.kill('SIGKILL');
+    throw error;
+  });
 }
 
 function mainWindow(pid) {
@@ -67,7 +75,7 @@ test('without the database server the window still opens', async () => {
     assert.equal(run.code, null, 'still running');
   } finally {
     run.child.kill();
-    await run.exited;
+    await ended(run);
     rmSync(root, { recursive: true, force: true });
   }
 });
@@ -94,11 +102,11 @@ test('with the database server beside it the browser starts it', { skip: !databa
     assert.notEqual(second, first);
     assert.match(run.stderr, new RegExp(`\\[OvexAdmin\\] ⚠️ Backend stopped \\(PID: ${first}, killed by signal 9\\); starting it again in 0\\.5 s\n`));
     run.child.kill();
-    await run.exited;
+    await ended(run);
     await until(() => !isAlive(second), 'the server to end with the browser');
   } finally {
     run.child.kill();
-    await run.exited;
+    await ended(run);
     rmSync(root, { recursive: true, force: true });
   }
 });
@@ -110,7 +118,7 @@ test('with no display the program says why and exits 101', async () => {
   delete env.WAYLAND_DISPLAY;
   const run = launch(program, root, env);
   try {
-    const code = await run.exited;
+    const code = await ended(run);
     assert.equal(code, 101);
     assert.match(run.stderr, /^error while running Wexa Engine: .+/m);
   } finally {

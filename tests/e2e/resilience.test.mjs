@@ -10,7 +10,7 @@ import http from 'node:http';
 import net from 'node:net';
 import { test } from 'node:test';
 
-import { eventually } from '../support/eventually.mjs';
+import { eventually, within } from '../support/eventually.mjs';
 import { childrenNamed, isAlive } from '../support/processes.mjs';
 import { programForTests } from '../support/webdriver_session.mjs';
 
@@ -173,7 +173,7 @@ async function endOf(run) {
 
 async function stopCopy(run) {
   if (run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
-  await run.exited;
+  await within(run.exited, 'the second start to end');
 }
 
 let mainProcess;
@@ -264,7 +264,7 @@ test('the database server killed is started again, and a write made meanwhile is
         position_x: 1, position_y: 2, width: 400, height: 300, z_index: 1 });`);
     await eventually(() => held.connections > 0, 'the page to try the server');
   } finally {
-    await new Promise((resolve) => held.close(resolve));
+    await within(new Promise((resolve) => held.close(resolve)), 'the held port to close');
   }
   const restarted = await eventually(async () => {
     const now = await databaseServer();
@@ -338,7 +338,7 @@ test('a database server that keeps failing is given up, and the page says so', a
     const notice = await browser.script(`return [...document.querySelectorAll('.database-notice')].map((n) => n.textContent).join(' ')`);
     assert.match(notice, /not saved/i);
   } finally {
-    await new Promise((resolve) => held.close(resolve));
+    await within(new Promise((resolve) => held.close(resolve)), 'the held port to close');
   }
   const tabs = await browser.invoke('get_all_tabs');
   assert.ok(Array.isArray(tabs.ok));

@@ -80,6 +80,14 @@ async function deleteCard(id) {
   assert.ok(!deleted.err, deleted.err);
 }
 
+// The card's record once the database has it.
+function storedCard(id) {
+  return eventually(async () => {
+    const reply = await browser.settle(`() => window.ovexPage.cardsRepo.getByCardId(${JSON.stringify(id)})`);
+    return reply.ok;
+  }, `card ${id} in the database`);
+}
+
 // What every case checks once the program has lived through something: the
 // main page answers a command, a card created now is stored and read back,
 // and that card's window loads.
@@ -87,52 +95,72 @@ async function pageStillWorks(route) {
   const tabs = await browser.invoke('get_all_tabs');
   assert.ok(Array.isArray(tabs.ok), `get_all_tabs answered ${JSON.stringify(tabs)}`);
   const id = await openCard(route);
-  const stored = await eventually(async () => {
-    const reply = await browser.settle(`() => window.ovexPage.cardsRepo.getByCardId(${JSON.stringify(id)})`);
-    return reply.ok;
-  }, `card ${id} in the database`);
+  const stored = await storedCard(id);
   assert.equal(stored.url, origin + route);
   await deleteCard(id);
 }
 
+// Polls as eventually does, but often: the test has half a second between
+// the server's end and the program starting the next one.
+async function soon(check, what, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const answer = await check();
+    if (answer) return answer;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}
+
 // A listener on the database server's address that takes each connection and
 // drops it: to the page the server is down, and a server started meanwhile
-// cannot have the port.
-// The port comes free only once every thread of the killed server has
-// ended, a moment after its main thread has, so taking it is tried again
-// for a short while.
+// cannot have the port. Null when the port stays taken: the port comes free
+// only once every thread of the killed server has ended, a moment after its
+// main thread has, but a loaded machine may also have let the program start
+// the next server first.
 async function holdDatabasePort() {
   const held = net.createServer((socket) => {
     held.connections += 1;
     socket.destroy();
   });
   held.connections = 0;
-  const deadline = Date.now() + 2000;
-  for (;;) {
-    try {
-      await new Promise((resolve, reject) => {
-        held.once('error', reject);
-        held.listen(DATABASE_PORT, '127.0.0.1', () => {
-          held.off('error', reject);
-          resolve();
-        });
+  const listening = () =>
+    new Promise((resolve) => {
+      held.once('error', () => resolve(false));
+      held.listen(DATABASE_PORT, '127.0.0.1', () => {
+        held.removeAllListeners('error');
+        resolve(true);
       });
-      return held;
-    } catch (error) {
-      if (error.code !== 'EADDRINUSE' || Date.now() > deadline) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 2));
-    }
-  }
+    });
+  return soon(listening, 'the database port', 2000).then(
+    () => held,
+    () => null,
+  );
 }
 
 // Ends the database server and takes its port before a new one can: the
-// port is free once the process has gone, and the program waits half a
-// second before it starts the server again.
+// port is free once the process has gone, and the program waits at least
+// half a second before it starts the server again. Where the next server
+// won that race, it is ended in turn (each end doubles the program's pause).
 async function killDatabaseAndHoldPort() {
-  const pid = await databaseServer();
-  process.kill(pid, 'SIGKILL');
-  while (isAlive(pid)) await new Promise((resolve) => setTimeout(resolve, 2));
-  return { pid, held: await holdDatabasePort() };
+  for (let attempt = 1; ; attempt += 1) {
+    const pid = await databaseServer();
+    process.kill(pid, 'SIGKILL');
+    await soon(() => !isAlive(pid), `database server ${pid} to end`);
+    const held = await holdDatabasePort();
+    if (held) return { pid, held };
+    assert.ok(attempt < 3, 'the database port could not be taken from the restarted server');
+  }
+}
+
+// The process ids that the program said of its database server: that it
+// started (`started`), or that it exited before it was ready (`failed`).
+function serverReports() {
+  const pids = (text, pattern) => [...text.matchAll(pattern)].map((m) => Number(m[1]));
+  return {
+    started: pids(browser.stdout, /\[OvexAdmin\] ✅ Backend started \(PID: (\d+)\)\n/g),
+    failed: pids(browser.stderr, /\[OvexAdmin\] ❌ Backend exited at start \(PID: (\d+),/g),
+  };
 }
 
 // The program's main window as the window manager sees it.
@@ -184,6 +212,11 @@ test('the main page whose web process is killed comes back as at start-up', asyn
   // A card with its window open, kept in the session record.
   const kept = await openCard('/kept');
   await browser.script('window.ovexPage.sessionManager.saveSession(window.ovexPage.app.getSessionCards())');
+  // Local storage is kept by the network process, which the page tells of the
+  // record without waiting. A database read after it goes to the network
+  // process over the same connection, so once its answer is back the record
+  // has arrived there and outlives the page's process.
+  await storedCard(kept);
 
   process.kill(killed, 'SIGKILL');
   await browser.reconnect();
@@ -256,7 +289,6 @@ test('after the network process is killed the page, its database and card window
 
 test('the database server killed is started again, and a write made meanwhile is stored', async () => {
   await pageReady();
-  const startedBefore = browser.stdout.match(/✅ Backend started/g).length;
   const { pid, held } = await killDatabaseAndHoldPort();
   try {
     await browser.script(`window.__whileDown = window.ovexPage.cardsRepo.create({
@@ -268,9 +300,9 @@ test('the database server killed is started again, and a write made meanwhile is
   }
   const restarted = await eventually(async () => {
     const now = await databaseServer();
-    return now !== pid && browser.stdout.includes(`[OvexAdmin] ✅ Backend started (PID: ${now})\n`) && now;
+    return now !== pid && serverReports().started.includes(now) && now;
   }, 'the database server started again');
-  assert.equal(browser.stdout.match(/✅ Backend started/g).length, startedBefore + 1);
+  assert.equal(serverReports().started.filter((p) => p === restarted).length, 1, 'the restarted server said started once');
   assert.match(browser.stderr, new RegExp(`\\[OvexAdmin\\] ⚠️ Backend stopped \\(PID: ${pid}, [^)]+\\); starting it again in`));
   const written = await browser.settle('() => window.__whileDown');
   assert.equal(written.ok?.card_id, 'while-down', `the write made while the server was down: ${JSON.stringify(written)}`);
@@ -312,7 +344,6 @@ test('a second start on the same profile hands over to the running program', asy
 // Last: the program gives up on the server for the rest of its run.
 test('a database server that keeps failing is given up, and the page says so', async () => {
   await pageReady();
-  const startedBefore = browser.stdout.match(/✅ Backend started/g).length;
   const { held } = await killDatabaseAndHoldPort();
   try {
     await browser.script(`window.__lost = window.ovexPage.cardsRepo.create({
@@ -325,7 +356,9 @@ test('a database server that keeps failing is given up, and the page says so', a
       120000,
     );
     // A server that exits at start is never said to have started.
-    assert.equal(browser.stdout.match(/✅ Backend started/g).length, startedBefore);
+    const { started, failed } = serverReports();
+    assert.ok(failed.length > 0);
+    assert.deepEqual(failed.filter((p) => started.includes(p)), [], 'servers that exited at start said started');
     assert.deepEqual(childrenNamed(browser.pid, 'ovex-db'), []);
     const status = await eventually(
       () => browser.script(`const text = document.getElementById('page-status').textContent;

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -107,6 +108,25 @@ test('with the database server beside it the browser starts it', { skip: !databa
   } finally {
     run.child.kill();
     await ended(run);
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a database server that cannot have its port is never said to have started', { skip: !database }, async () => {
+  // Another program holds the server's address, as a second copy of the
+  // browser once found.
+  const holder = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => holder.once('error', reject).listen(8090, '127.0.0.1', resolve));
+  const { root, program } = install(true);
+  const run = launch(program, root, process.env);
+  try {
+    await until(() => /\[OvexAdmin\] ❌ Backend exited at start \(PID: \d+, exit status [1-9]/.test(run.stderr), () => `the server's end\n${run.stdout}\n${run.stderr}`);
+    assert.match(run.stdout, /\[OvexAdmin\] Starting backend server\.\.\.\n/);
+    assert.ok(!run.stdout.includes('Backend started'), run.stdout);
+  } finally {
+    run.child.kill();
+    await ended(run);
+    await new Promise((resolve) => holder.close(resolve));
     rmSync(root, { recursive: true, force: true });
   }
 });

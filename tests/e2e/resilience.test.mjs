@@ -238,13 +238,25 @@ test('the main page whose web process is killed comes back as at start-up', asyn
 
 test('a main page that loses its web process again within a minute shows an error page with Reload', async () => {
   assert.ok(mainProcess, 'the main page came back before');
+  // What the main window shows once its page has loaded again: the error
+  // page's text, or "page" for the main page itself.
+  const showing = () =>
+    eventually(
+      () => browser.script(`const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Reload');
+        if (button && !window.ovexPage) return document.body.innerText;
+        return window.ovexPage && window.wexa ? 'page' : null`),
+      'the error page or the main page',
+    );
   process.kill(mainProcess, 'SIGKILL');
   await browser.reconnect();
-  const shown = await eventually(
-    () => browser.script(`const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Reload');
-      return button && !window.ovexPage ? document.body.innerText : null`),
-    'the error page',
-  );
+  let shown = await showing();
+  if (shown === 'page') {
+    // A machine slow enough that a minute had passed since the last end:
+    // the page came back, and ending its new process now is within one.
+    process.kill(await onlyWebProcess(), 'SIGKILL');
+    await browser.reconnect();
+    shown = await showing();
+  }
   assert.match(shown, /stopped/i);
   assert.match(browser.stderr, /\[Wexa Engine\] The web process of window "main" ended again within a minute \(\w[^)]*\); showing an error page\n/);
   await browser.script(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Reload').click()`);

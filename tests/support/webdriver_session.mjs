@@ -77,12 +77,19 @@ export class BrowserSession {
   // A new session on the program (an attached one may take a moment to open
   // its inspector server), once its main page has loaded.
   async reconnect() {
-    const created = await eventually(
-      () => this.request('POST', '/session', { capabilities: this.capabilities }),
-      'a WebDriver session',
-    );
-    this.id = created.sessionId;
-    await eventually(async () => (await this.script('return document.readyState')) === 'complete', 'the main page');
+    const session = () =>
+      eventually(() => this.request('POST', '/session', { capabilities: this.capabilities }), 'a WebDriver session');
+    this.id = (await session()).sessionId;
+    await eventually(async () => {
+      try {
+        return (await this.script('return document.readyState')) === 'complete';
+      } catch (error) {
+        // A session made while the page's old web process was still ending
+        // ends with it; a program started here is reached by a new one.
+        if (this.program && error.message.includes('"invalid session id"')) this.id = (await session()).sessionId;
+        throw error;
+      }
+    }, 'the main page');
   }
 
   // The program's process id.

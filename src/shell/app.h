@@ -25,6 +25,7 @@ typedef struct _GtkApplication GtkApplication;
 namespace ovex::shell {
 
 class Window;
+class PendingCall;
 
 // Letters, digits, "-", "/", ":" and "_": what a window label may hold.
 bool is_valid_window_label(const std::string& label);
@@ -97,7 +98,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   // Used by windows.
   void window_destroyed(const std::string& label);
   void page_restarted(const std::string& label);
-  void handle_message(Window& window, void* message_value, void* reply);
+  // One message of a page's bridge, answered through `call` in every case.
+  void handle_message(Window& window, void* message_value, std::shared_ptr<PendingCall> call);
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return options_.automation; }
 
@@ -135,9 +137,6 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   GtkApplication* application_ = nullptr;
   int profile_lock_ = -1;
   bool handed_over_ = false;
-  // Replies we deliberately never answer (requests without the right key) are
-  // held, so the page's promise stays pending instead of failing.
-  std::vector<void*> unanswered_;
 };
 
 }  // namespace ovex::shell

@@ -295,6 +295,15 @@ Result<void> EmbeddedWebviewManager::close_webview(shell::App& app, const std::s
   return {};
 }
 
+void EmbeddedWebviewManager::close_all(shell::App& app) {
+  std::vector<std::string> cards;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [card_id, label] : webviews_) cards.push_back(card_id);
+  }
+  for (const auto& card_id : cards) close_webview(app, card_id);
+}
+
 void register_card_webview_commands(ipc::CommandRouter& router) {
   using Manager = std::shared_ptr<EmbeddedWebviewManager>;
   router.add_sync("create_card_webview",

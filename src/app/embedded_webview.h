@@ -57,6 +57,8 @@ class EmbeddedWebviewManager : public std::enable_shared_from_this<EmbeddedWebvi
   Result<void> reload(shell::App& app, const std::string& card_id);
   Result<std::string> get_url(shell::App& app, const std::string& card_id);
   Result<void> close_webview(shell::App& app, const std::string& card_id);
+  // Closes every card window, as when the page that opened them starts over.
+  void close_all(shell::App& app);
 
  private:
   // The card windows stand over the main window's canvas: they go along when

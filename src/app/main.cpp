@@ -66,6 +66,7 @@ ovex::shell::PackagedContext build_context_on_large_stack() {
 
 int main(int argc, char** argv) {
   ovex::shell::AppOptions options;
+  options.single_instance = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--automation") {
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
     std::cerr << "error while running Wexa Engine: " << ran.error() << '\n';
     return 101;
   }
+  if (app->handed_over())
+    std::cout << "[Wexa Engine] Ovex Browser is already running; its window was asked to show "
+                 "itself\n";
   // Worker threads of the runtime may still be inside a task; ending the
   // process here keeps static destructors from running underneath them.
   std::fflush(nullptr);

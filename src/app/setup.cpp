@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include <fmt/format.h>
+
 #include <iostream>
 
 #include "app/embedded_webview.h"
@@ -14,6 +16,7 @@
 #include "privacy/secure_dns_commands.h"
 #include "privacy/zvpn/tunnel_manager.h"
 #include "privacy/zvpn/zvpn_manager.h"
+#include "shell/main_thread.h"
 #include "wexa/runtime.h"
 
 namespace ovex::app {
@@ -31,22 +34,74 @@ void print_err(const std::string& line) {
 
 }  // namespace
 
+namespace {
+
+// Tells the main page how its database server is doing: "running",
+// "restarting" or "unavailable".
+constexpr const char* kDatabaseStatusEvent = "database-status";
+
+void tell_page(shell::App& app, const char* state) {
+  app.emit(kDatabaseStatusEvent, Json{{"state", state}});
+}
+
+void continue_without_database(shell::App& app) {
+  print_err("[OvexAdmin] Browser will continue without database backend");
+  tell_page(app, "unavailable");
+}
+
+std::string describe_end(const shell::SidecarEnd& end) {
+  std::string line;
+  if (end.pid == 0)
+    line = "[OvexAdmin] ❌ Backend " + end.how;
+  else if (end.was_ready)
+    line = fmt::format("[OvexAdmin] ⚠️ Backend stopped (PID: {}, {})", end.pid, end.how);
+  else
+    line = fmt::format("[OvexAdmin] ❌ Backend exited at start (PID: {}, {})", end.pid, end.how);
+  if (!end.last_error_line.empty()) line += ": " + end.last_error_line;
+  if (end.restart_in)
+    line += fmt::format("; starting it again in {:g} s",
+                        static_cast<double>(end.restart_in->count()) / 1000.0);
+  return line;
+}
+
+}  // namespace
+
 void launch_database_server(shell::App& app) {
   print_out("[OvexAdmin] Starting backend server...");
   auto command = app.sidecar_command("pocketbase");
   if (!command) {
     print_err("[OvexAdmin] ❌ Failed to create sidecar command: " + command.error());
-    print_err("[OvexAdmin] Browser will continue without database backend");
+    continue_without_database(app);
     return;
   }
-  auto pid = app.spawn_sidecar(*command, {"serve", "--http=127.0.0.1:8090", "--dir=../pb_data"});
+  // The server says it has started only once it listens; one that ends is
+  // started again on the same address, data directory and token, until it
+  // has ended too often.
+  shell::App* shell = &app;
+  shell::Sidecar::Callbacks callbacks;
+  callbacks.ready = [shell](int pid) {
+    print_out("[OvexAdmin] ✅ Backend started (PID: " + std::to_string(pid) + ")");
+    print_out("[OvexAdmin] Data directory: ../pb_data");
+    tell_page(*shell, "running");
+  };
+  callbacks.ended = [shell](const shell::SidecarEnd& end) {
+    print_err(describe_end(end));
+    if (end.restart_in) {
+      tell_page(*shell, "restarting");
+      return;
+    }
+    print_err(fmt::format("[OvexAdmin] ❌ Backend failed {} times within a minute; giving up",
+                          shell::RestartPolicy::Limits{}.ends_to_give_up));
+    continue_without_database(*shell);
+  };
+  auto pid = shell::call_on_main([&] {
+    return app.start_sidecar(*command, {"serve", "--http=127.0.0.1:8090", "--dir=../pb_data"},
+                             std::move(callbacks));
+  });
   if (!pid) {
     print_err("[OvexAdmin] ❌ Failed to spawn sidecar: " + pid.error());
-    print_err("[OvexAdmin] Browser will continue without database backend");
-    return;
+    continue_without_database(app);
   }
-  print_out("[OvexAdmin] ✅ Backend started (PID: " + std::to_string(*pid) + ")");
-  print_out("[OvexAdmin] Data directory: ../pb_data");
 }
 
 Result<void> setup(shell::App& app) {
@@ -101,6 +156,14 @@ Result<void> setup(shell::App& app) {
   }
   state.manage(*runtime);
   log::info(kLogTarget, "[Wexa] Native Runtime initialized");
+
+  // A main page that starts over knows nothing of the card windows it had
+  // opened; they are closed, and it opens them again as its cards need them.
+  app.on_page_restart([&app](const std::string& label) {
+    if (label != "main") return;
+    if (auto manager = app.state().try_get<std::shared_ptr<EmbeddedWebviewManager>>())
+      (*manager)->close_all(app);
+  });
 
   print_out("[OvexAdmin] Setup complete");
   return {};

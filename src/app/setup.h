@@ -9,8 +9,9 @@ namespace ovex::app {
 // long-lived service in its fixed order, and starts the background tasks.
 Result<void> setup(shell::App& app);
 
-// Starts the database server beside the program as a child process and lets go
-// of it; prints how that went.
+// Starts the database server beside the program as a child process, keeps it
+// running for the program's life, and prints and tells the main page how that
+// goes.
 void launch_database_server(shell::App& app);
 
 }  // namespace ovex::app

@@ -1,7 +1,10 @@
 #include "shell/app.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sodium.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
@@ -186,6 +189,23 @@ struct MessageRoute {
   WebKitWebView* view;
 };
 
+Window* routed_window(const MessageRoute& route) {
+  auto app = route.app.lock();
+  Window* window = app ? app->find_window(route.label) : nullptr;
+  return window && window->web_view() == route.view ? window : nullptr;
+}
+
+// Connects `handler` to a signal of a window's view, routed by label as the
+// view's IPC messages are.
+template <class Handler>
+void connect_routed(App& app, const std::string& label, WebKitWebView* view, gpointer instance,
+                    const char* signal, Handler handler) {
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(handler), new MessageRoute{app.weak_from_this(), label, view},
+      +[](gpointer route, GClosure*) { delete static_cast<MessageRoute*>(route); },
+      GConnectFlags(0));
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* route = static_cast<MessageRoute*>(data);
@@ -267,6 +287,36 @@ struct RevealRequest {
     delete this;
   }
 };
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the program";
+  }
+  return "ended";
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  if (Window* window = routed_window(*static_cast<MessageRoute*>(data)))
+    window->web_process_ended(termination_text(reason));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  if (Window* window = routed_window(*static_cast<MessageRoute*>(data))) window->load_started();
+}
+
+// Another start of the program on this profile asks this one to show itself.
+void on_activate(GApplication*, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  std::cout << "[Wexa Engine] A second start handed over to this program; showing its window\n"
+            << std::flush;
+  if (Window* main = app->find_window("main")) main->focus();
+}
 
 void on_window_destroy(GtkWidget* widget, gpointer data) {
   auto* app = static_cast<App*>(data);
@@ -305,6 +355,12 @@ App::~App() {
     g_signal_handlers_disconnect_by_data(window->gtk_window(), this);
     gtk_widget_destroy(window->gtk_window());
   }
+  sidecars_.clear();
+  if (application_) {
+    g_signal_handlers_disconnect_by_data(application_, this);
+    g_object_unref(application_);
+  }
+  if (profile_lock_ >= 0) ::close(profile_lock_);
 }
 
 void App::register_scheme(std::string name, SchemeHandler handler) {
@@ -528,6 +584,11 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
       new MessageRoute{weak_from_this(), config.label, view},
       +[](gpointer route, GClosure*) { delete static_cast<MessageRoute*>(route); },
       GConnectFlags(0));
+  // A page whose web process ends (a crash, the kernel's out-of-memory killer)
+  // is loaded again rather than left as a dead picture.
+  connect_routed(*this, config.label, view, view, "web-process-terminated",
+                 on_web_process_terminated);
+  connect_routed(*this, config.label, view, view, "load-changed", on_load_changed);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // WebKit asks to close a view when its page or an automation session ends
@@ -559,6 +620,10 @@ void App::window_destroyed(const std::string& label) {
   // Closing the main window ends the program, even while tab, card or painter
   // windows are still open.
   if (label == "main" || windows_.empty()) quit();
+}
+
+void App::page_restarted(const std::string& label) {
+  if (page_restart_hook_) page_restart_hook_(label);
 }
 
 void App::quit() {
@@ -772,35 +837,20 @@ Result<std::filesystem::path> App::sidecar_command(const std::string& name) cons
   return executable;
 }
 
-Result<int> App::spawn_sidecar(const std::filesystem::path& executable,
-                               const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = executable.string();
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+Result<int> App::start_sidecar(const std::filesystem::path& executable,
+                               std::vector<std::string> args, Sidecar::Callbacks callbacks) {
+  std::vector<std::pair<std::string, std::string>> environment;
   // The database server only answers requests that carry this run's token,
   // which the application's own pages get and no other page or program does.
-  gchar** environment = g_get_environ();
-  if (executable.filename() == "ovex-db")
-    environment = g_environ_setenv(environment, "OVEX_DB_TOKEN", db_token_.c_str(), TRUE);
-  GPid pid = 0;
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
-                                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  bool spawned =
-      g_spawn_async(nullptr, argv.data(), environment, flags, nullptr, nullptr, &pid, &error);
-  g_strfreev(environment);
-  if (!spawned) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return fail(text);
-  }
-  // Reap the child whenever it ends, without watching it otherwise.
-  g_child_watch_add(
-      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return static_cast<int>(pid);
+  // Every run of it gets the same token, so the pages keep working across a
+  // restart.
+  if (executable.filename() == "ovex-db") environment.emplace_back("OVEX_DB_TOKEN", db_token_);
+  auto sidecar = std::make_unique<Sidecar>(executable, std::move(args), std::move(environment),
+                                           RestartPolicy(), std::move(callbacks));
+  auto pid = sidecar->start();
+  if (!pid) return fail(pid.error());
+  sidecars_.push_back(std::move(sidecar));
+  return *pid;
 }
 
 Result<void> App::open_url(const std::string& url) {
@@ -871,6 +921,14 @@ Result<void> App::run(PackagedContext context) {
                             display ? display : "(DISPLAY is not set)"));
   }
   mark_main_thread();
+  if (options_.single_instance) {
+    auto primary = claim_single_instance();
+    if (!primary) return fail(primary.error());
+    if (!*primary) {
+      handed_over_ = true;
+      return {};
+    }
+  }
   web_context_ = webkit_web_context_new();
   register_schemes_with_webkit();
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
@@ -884,6 +942,75 @@ Result<void> App::run(PackagedContext context) {
     if (auto done = setup_hook_(*this); !done) return fail(done.error());
   }
   gtk_main();
+  // The helpers end with the program rather than outlive it.
+  for (auto& sidecar : sidecars_) sidecar->stop();
+  return {};
+}
+
+// The name under which the copy of the program that runs on this profile is
+// known on the session bus: the identifier and a digest of the profile's
+// directory, so that copies on other profiles (a test's, say) stay apart.
+std::string App::instance_name() const {
+  auto dir = app_data_dir();
+  std::string profile = "./data";
+  if (dir) {
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(*dir, ec);
+    profile = (ec ? *dir : canonical).string();
+  }
+  unsigned char digest[8];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(profile.data()),
+                     profile.size(), nullptr, 0);
+  char hex[2 * sizeof digest + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return fmt::format("{}.profile_{}", context_.identity.identifier, hex);
+}
+
+// Registers the application on the session bus under the profile's name. When
+// a copy already runs there, it is asked to show itself and this start ends.
+// The bus does not reach every copy (there may be no bus, or the other copy
+// is on another session), so the profile's lock decides then.
+Result<bool> App::claim_single_instance() {
+  const std::string name = instance_name();
+  if (!g_application_id_is_valid(name.c_str()))
+    return fail("the application identifier is not a valid application id: " + name);
+  application_ = gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    std::cerr << "[Wexa Engine] Cannot register on the session bus: "
+              << (error ? error->message : "unknown error") << "\n";
+    if (error) g_error_free(error);
+  } else if (g_application_get_is_remote(G_APPLICATION(application_))) {
+    g_application_activate(G_APPLICATION(application_));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return false;
+  }
+  if (auto locked = lock_profile(); !locked) return fail(locked.error());
+  return true;
+}
+
+// Holds the profile's lock file for as long as the program runs. A profile
+// that cannot hold one (a read-only data directory) goes unguarded.
+Result<void> App::lock_profile() {
+  auto dir = app_data_dir();
+  if (!dir) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return {};
+  int fd = ::open((*dir / "ovex-browser.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held) return {};
+    return fail(fmt::format(
+        "Ovex Browser is already running with this profile ({}), and that copy could not be "
+        "reached over the session bus to show it",
+        dir->string()));
+  }
+  profile_lock_ = fd;
   return {};
 }
 

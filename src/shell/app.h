@@ -15,11 +15,13 @@
 #include "shell/capability.h"
 #include "shell/packaged_context.h"
 #include "shell/scheme.h"
+#include "shell/sidecar.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitDownload WebKitDownload;
+typedef struct _GtkApplication GtkApplication;
 
 namespace ovex::shell {
 
@@ -31,6 +33,9 @@ bool is_valid_window_label(const std::string& label);
 
 struct AppOptions {
   bool automation = false;
+  // One copy per profile: a second start hands over to the running one
+  // through the session bus, or says why it cannot start.
+  bool single_instance = false;
 };
 
 // The desktop application: GTK event loop, the web context with its schemes,
@@ -40,6 +45,9 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
  public:
   using SetupHook = std::function<Result<void>(App&)>;
   using CommandHandler = std::function<bool(ipc::Request)>;
+  // Told the label of a window whose page starts over because its web
+  // process ended.
+  using PageRestartHook = std::function<void(const std::string& label)>;
 
   explicit App(AppOptions options);
   ~App() override;
@@ -64,6 +72,9 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   // The error is the shell's text when the loop cannot run.
   Result<void> run(PackagedContext context);
   void quit();
+  // run() returned because another copy of the program runs on this profile
+  // and was asked to show itself.
+  bool handed_over() const { return handed_over_; }
 
   // ipc::AppHandle
   ipc::SharedState& state() override { return state_; }
@@ -82,9 +93,11 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   // Facilities.
   // The sidecar executable beside the program for a logical name.
   Result<std::filesystem::path> sidecar_command(const std::string& name) const;
-  // Starts it detached: no input, output thrown away, reaped when it ends.
-  Result<int> spawn_sidecar(const std::filesystem::path& executable,
-                            const std::vector<std::string>& args);
+  // Starts it and keeps it running until the application ends (see
+  // Sidecar): the first run's process id, or why it could not be started.
+  // GTK thread only.
+  Result<int> start_sidecar(const std::filesystem::path& executable, std::vector<std::string> args,
+                            Sidecar::Callbacks callbacks);
   Result<void> open_url(const std::string& url);
   // Shows a file of the revealable directory in the desktop's file manager,
   // or opens its folder where no file manager answers.
@@ -96,9 +109,12 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   std::string page_url(const std::string& path) const;
   const std::vector<std::string>& scheme_names() const { return scheme_order_; }
 
+  void on_page_restart(PageRestartHook hook) { page_restart_hook_ = std::move(hook); }
+
   // Used by windows.
   void window_destroyed(const std::string& label);
   void download_started(WebKitDownload* download);
+  void page_restarted(const std::string& label);
   // One message of a page's bridge, answered through `call` in every case.
   void handle_message(Window& window, void* message_value, std::shared_ptr<PendingCall> call);
   WebKitWebContext* web_context() const { return web_context_; }
@@ -115,6 +131,9 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   void handle_shell_operation(Window& window, const std::string& op, const Json& args,
                               std::function<void(Result<Json>)> reply);
   void enable_automation();
+  std::string instance_name() const;
+  Result<bool> claim_single_instance();
+  Result<void> lock_profile();
 
   AppOptions options_;
   PackagedContext context_;
@@ -122,6 +141,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   ipc::SharedState state_;
   SetupHook setup_hook_;
   CommandHandler command_handler_;
+  PageRestartHook page_restart_hook_;
   bool sidecar_enabled_ = false;
   bool opener_enabled_ = false;
   std::filesystem::path revealable_directory_;
@@ -133,6 +153,10 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   std::string db_token_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::vector<std::unique_ptr<Sidecar>> sidecars_;
+  GtkApplication* application_ = nullptr;
+  int profile_lock_ = -1;
+  bool handed_over_ = false;
 };
 
 }  // namespace ovex::shell

@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
 #include <algorithm>
+
+#include <iostream>
 
 #include "shell/app.h"
 
@@ -15,6 +18,20 @@ namespace {
 // window is sized with it until its own frame is known, since the window
 // manager frames every window of a kind alike.
 Window::FrameExtents last_frame;
+// A second end of a view's web process within this time shows the error page.
+constexpr auto kProcessEndWindow = std::chrono::minutes(1);
+
+// Shown in place of a page whose web process ended twice in a row; its
+// Reload loads the page again.
+constexpr const char* kErrorPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>Page stopped</title></head>
+<body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
+background:#1a1a1a;color:#e0e0e0;font:15px system-ui,sans-serif">
+<div style="text-align:center;max-width:420px">
+<h1 style="font-size:20px">This page stopped working</h1>
+<p>Its web process ended twice within a minute ({}), so it was not loaded again by itself.</p>
+<button type="button" onclick="location.reload()" style="font:inherit;padding:6px 18px">Reload</button>
+</div></body></html>)html";
 
 }  // namespace
 
@@ -25,7 +42,8 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebView* view, GtkWid
       gtk_window_(gtk_window),
       size_includes_frame_(config.size_includes_frame),
       size_(config.width, config.height),
-      frame_(last_frame) {
+      frame_(last_frame),
+      page_(app.page_url(config.url)) {
   if (!size_includes_frame_) return;
   apply_size();
   g_signal_connect(gtk_window_, "configure-event",
@@ -136,6 +154,42 @@ void Window::navigate(const std::string& url) {
 std::string Window::url() const {
   const char* uri = webkit_web_view_get_uri(view_);
   return uri ? uri : "";
+}
+
+void Window::web_process_ended(const std::string& reason) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = last_process_end_ && now - *last_process_end_ < kProcessEndWindow;
+  last_process_end_ = now;
+  const std::string ended =
+      fmt::format("[Wexa Engine] The web process of window \"{}\" ended", label_);
+  if (showing_error_page_) {
+    std::cerr << ended << " while it showed its error page (" << reason << "); it is left so\n";
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (again) {
+    std::cerr << ended << " again within a minute (" << reason << "); showing an error page\n";
+    loading_error_page_ = true;
+    const std::string html = fmt::format(kErrorPage, reason);
+    // The error page stands at the page's own address, so that reloading it
+    // loads the page.
+    const char* page = uri && *uri ? uri : page_.c_str();
+    webkit_web_view_load_alternate_html(view_, html.c_str(), page, page);
+  } else {
+    std::cerr << ended << " (" << reason << "); loading its page again\n";
+    // A view that never got as far as a page of its own starts over with
+    // the one it was made with.
+    if (uri && *uri)
+      webkit_web_view_reload(view_);
+    else
+      webkit_web_view_load_uri(view_, page_.c_str());
+  }
+  app_.page_restarted(label_);
+}
+
+void Window::load_started() {
+  showing_error_page_ = loading_error_page_;
+  loading_error_page_ = false;
 }
 
 void Window::eval(const std::string& script) {

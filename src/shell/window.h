@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +46,14 @@ class Window : public ipc::CallingWindow {
   std::string url() const;
   void eval(const std::string& script);
 
+  // The page's web process ended, for `reason` (in words): the page is
+  // loaded again, or, when the last end was less than a minute ago, a plain
+  // error page with a Reload button is shown instead, so that a page that
+  // keeps ending its process does not load forever.
+  void web_process_ended(const std::string& reason);
+  // A load has begun in the view.
+  void load_started();
+
   // Event names this window's page listens to.
   std::set<std::string>& listened_events() { return listened_; }
 
@@ -78,6 +87,11 @@ class Window : public ipc::CallingWindow {
   bool size_includes_frame_;
   std::pair<int, int> size_;
   FrameExtents frame_;
+  // The page the window was made with.
+  std::string page_;
+  std::optional<std::chrono::steady_clock::time_point> last_process_end_;
+  bool loading_error_page_ = false;
+  bool showing_error_page_ = false;
 };
 
 }  // namespace ovex::shell

@@ -3,11 +3,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { eventually as until, within } from '../support/eventually.mjs';
+import { isAlive } from '../support/processes.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const database = process.env.OVEX_DB;
@@ -92,15 +94,39 @@ test('with the database server beside it the browser starts it', { skip: !databa
     assert.match(lines[start + 1], /^\[OvexAdmin\] ✅ Backend started \(PID: \d+\)$/);
     assert.equal(lines[start + 2], '[OvexAdmin] Data directory: ../pb_data');
     assert.ok(run.stdout.includes('[OvexAdmin] Setup complete\n'));
+
+    // Killed, the server is started again, once; it ends with the browser.
+    const started = () => [...run.stdout.matchAll(/\[OvexAdmin\] ✅ Backend started \(PID: (\d+)\)\n/g)].map((m) => Number(m[1]));
+    const [first] = started();
+    process.kill(first, 'SIGKILL');
+    const second = await until(() => started().length === 2 && started()[1], 'the server started again');
+    assert.notEqual(second, first);
+    assert.match(run.stderr, new RegExp(`\\[OvexAdmin\\] ⚠️ Backend stopped \\(PID: ${first}, killed by signal 9\\); starting it again in 0\\.5 s\n`));
+    run.child.kill();
+    await ended(run);
+    await until(() => !isAlive(second), 'the server to end with the browser');
   } finally {
     run.child.kill();
     await ended(run);
-    // The server is never stopped by the browser; end it here.
-    try {
-      execFileSync('pkill', ['-f', path.join(root, 'bin', 'ovex-db')]);
-    } catch {
-      // already gone
-    }
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a database server that cannot have its port is never said to have started', { skip: !database }, async () => {
+  // Another program holds the server's address, as a second copy of the
+  // browser once found.
+  const holder = net.createServer((socket) => socket.destroy());
+  await new Promise((resolve, reject) => holder.once('error', reject).listen(8090, '127.0.0.1', resolve));
+  const { root, program } = install(true);
+  const run = launch(program, root, process.env);
+  try {
+    await until(() => /\[OvexAdmin\] ❌ Backend exited at start \(PID: \d+, exit status [1-9]/.test(run.stderr), () => `the server's end\n${run.stdout}\n${run.stderr}`);
+    assert.match(run.stdout, /\[OvexAdmin\] Starting backend server\.\.\.\n/);
+    assert.ok(!run.stdout.includes('Backend started'), run.stdout);
+  } finally {
+    run.child.kill();
+    await ended(run);
+    await new Promise((resolve) => holder.close(resolve));
     rmSync(root, { recursive: true, force: true });
   }
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { COLLECTIONS } from '../../web/src/db/collections.js';
-import { OvexAdmin } from '../../web/src/db/ovex_admin.js';
+import { OvexAdmin, ServerState } from '../../web/src/db/ovex_admin.js';
 import {
   BookmarkRepo,
   CanvasCardsRepo,
@@ -13,6 +13,7 @@ import {
   ZnsRepo,
 } from '../../web/src/db/repositories.js';
 import { TOKEN, captureLog, startDatabase } from './db_support.mjs';
+import { eventually } from '../support/eventually.mjs';
 import { freePort } from '../support/free_port.mjs';
 
 let server;
@@ -273,4 +274,69 @@ test('not ready, every repository returns its empty value; after the server stop
   const errors = liveLog.lines.filter((l) => l.level === 'error').map((l) => l.text);
   assert.ok(errors[0].startsWith('[CanvasCardsRepo] Failed to get cards:'), errors[0]);
   assert.ok(errors[1].startsWith('[BookmarkRepo] Failed to get folders:'), errors[1]);
+});
+
+test('a write made while the server is away is made once it is back; one it does not come back for fails and is reported', async () => {
+  const first = await startDatabase();
+  const port = Number(new URL(first.url).port);
+  const { admin, log } = await connected(undefined, first.url);
+  admin.sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  admin.reconnectPauseMs = 20;
+  const states = [];
+  admin.onServerState((state) => states.push(state));
+  const unsaved = [];
+  admin.onUnsaved((error) => unsaved.push(error));
+  const { cards } = repos(admin, log.logger);
+  const card = (id) => ({ card_id: id, url: `https://${id}.example/`, position_x: 1, position_y: 2, width: 400, height: 300, z_index: 1 });
+
+  await first.stop();
+  const pending = cards.create(card('away'));
+  await eventually(() => states.includes(ServerState.RECONNECTING), 'the client to wait for the server');
+  const back = await startDatabase({ port, dir: first.dataDir });
+  try {
+    assert.equal((await pending)?.card_id, 'away');
+    assert.equal((await cards.getByCardId('away'))?.url, 'https://away.example/');
+    assert.deepEqual(states, [ServerState.RECONNECTING, ServerState.CONNECTED]);
+    // A write the server refuses is only logged: the database was there.
+    assert.equal(await cards.create(card('away')), null);
+    assert.deepEqual(unsaved, []);
+
+    // The program gives up on the server: the waiting write fails and is reported.
+    await back.stop();
+    const lost = cards.create(card('lost'));
+    await eventually(() => admin.serverState === ServerState.RECONNECTING, 'the client to wait again');
+    admin.serverReported('unavailable');
+    assert.equal(await lost, null);
+    assert.equal(unsaved.length, 1);
+    assert.equal(admin.serverState, ServerState.UNAVAILABLE);
+    // Later writes fail at once, and are reported too.
+    await cards.update('away', { title: 'later' });
+    assert.equal(unsaved.length, 2);
+    const errors = log.lines.filter((l) => l.level === 'error').map((l) => l.text);
+    assert.ok(errors.some((t) => t.startsWith('[CanvasCardsRepo] Failed to create card:')), errors.join('\n'));
+    assert.ok(errors.some((t) => t.startsWith('[CanvasCardsRepo] Failed to update card:')), errors.join('\n'));
+  } finally {
+    await back.remove();
+  }
+
+  // Without word from the program, a server away for longer than the limit
+  // is taken as unavailable.
+  const alone = new OvexAdmin({
+    baseUrl: `http://127.0.0.1:${await freePort()}`,
+    logger: captureLog().logger,
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    reconnectPauseMs: 10,
+    reconnectLimitMs: 100,
+  });
+  alone.initialized = true;
+  let writes = 0;
+  await assert.rejects(
+    alone.persist(() => {
+      writes += 1;
+      return alone.pb.health.check();
+    }),
+    { name: 'DatabaseUnavailableError' },
+  );
+  assert.equal(writes, 1);
+  assert.equal(alone.serverState, ServerState.UNAVAILABLE);
 });

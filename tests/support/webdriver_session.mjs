@@ -29,17 +29,39 @@ export class BrowserSession {
     this.stderr = '';
   }
 
-  async open(binary, { env = {} } = {}) {
+  // `attached`: the program is started here rather than by the driver, which
+  // reaches it through the program's inspector server. A page that loses its
+  // web process ends the driver's session, and only a program started this
+  // way outlives that, so that a new session (`reconnect`) sees what came next.
+  async open(binary, { env = {}, attached = false } = {}) {
     this.home = mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
     const port = await freePort();
     this.base = `http://127.0.0.1:${port}`;
     // The program keeps the database server's files in ../pb_data, so give it
     // a working directory whose parent is ours.
-    const work = path.join(this.home, 'work');
-    mkdirSync(work);
-    this.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      cwd: work,
-      env: { ...process.env, XDG_DATA_HOME: path.join(this.home, 'data'), ...env },
+    this.work = path.join(this.home, 'work');
+    mkdirSync(this.work);
+    this.env = { ...process.env, XDG_DATA_HOME: path.join(this.home, 'data'), ...env };
+    let browserOptions = { binary, args: ['--automation'] };
+    const driverArgs = [`--port=${port}`];
+    if (attached) {
+      const target = `127.0.0.1:${await freePort()}`;
+      this.program = spawn(binary, ['--automation'], {
+        cwd: this.work,
+        env: { ...this.env, WEBKIT_INSPECTOR_SERVER: target },
+        stdio: ['ignore', 'pipe', 'pipe'],
+        detached: true,
+      });
+      this.programExited = new Promise((r) => this.program.once('exit', (code, signal) => r({ code, signal })));
+      this.program.stdout.on('data', (d) => (this.stdout += d));
+      this.program.stderr.on('data', (d) => (this.stderr += d));
+      browserOptions = { targetAddress: target };
+      driverArgs.push(`--target=${target}`, '--replace-on-new-session');
+    }
+    this.capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } };
+    this.driver = spawn('WebKitWebDriver', driverArgs, {
+      cwd: this.work,
+      env: this.env,
       stdio: ['ignore', 'pipe', 'pipe'],
       // A group of its own, so the browser it starts goes with it at the end
       // even when the session has died with a hung page.
@@ -49,15 +71,30 @@ export class BrowserSession {
     this.driver.stdout.on('data', (d) => (this.stdout += d));
     this.driver.stderr.on('data', (d) => (this.stderr += d));
     await eventually(async () => (await fetch(`${this.base}/status`)).ok, 'WebKitWebDriver');
-    const created = await this.request('POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-        },
-      },
-    });
-    this.id = created.sessionId;
-    await eventually(async () => (await this.script('return document.readyState')) === 'complete', 'the main page');
+    await this.reconnect();
+  }
+
+  // A new session on the program (an attached one may take a moment to open
+  // its inspector server), once its main page has loaded.
+  async reconnect() {
+    const session = () =>
+      eventually(() => this.request('POST', '/session', { capabilities: this.capabilities }), 'a WebDriver session');
+    this.id = (await session()).sessionId;
+    await eventually(async () => {
+      try {
+        return (await this.script('return document.readyState')) === 'complete';
+      } catch (error) {
+        // A session made while the page's old web process was still ending
+        // ends with it; a program started here is reached by a new one.
+        if (this.program && error.message.includes('"invalid session id"')) this.id = (await session()).sessionId;
+        throw error;
+      }
+    }, 'the main page');
+  }
+
+  // The program's process id.
+  get pid() {
+    return this.program ? this.program.pid : undefined;
   }
 
   async request(method, route, body) {
@@ -129,6 +166,16 @@ export class BrowserSession {
     }
     // A browser left behind by a session that died with a hung page.
     group('SIGKILL');
+    if (this.program) {
+      try {
+        process.kill(-this.program.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      await within(this.programExited, 'the program to end').catch((error) => console.error(error.message));
+      this.program.stdout.destroy();
+      this.program.stderr.destroy();
+    }
     // The browser inherits the driver's output pipes; a browser that outlives
     // its session would otherwise keep this process waiting on them.
     this.driver.stdout.destroy();

@@ -1,6 +1,6 @@
 // The main window page: the page-wide singletons in their order, then the
 // application object, whose start-up runs at once.
-import { installGlobal, invoke } from '../../src/shell/js/ovex_api.js';
+import { installGlobal, invoke, listen } from '../../src/shell/js/ovex_api.js';
 import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
 import { CardWindowCover } from './navigation/card_windows.js';
 import { buildComponents } from './components.js';
@@ -8,6 +8,7 @@ import { OvexAdmin } from './db/ovex_admin.js';
 import { BookmarkRepo, CanvasCardsRepo, CardGroupsRepo, DownloadsRepo, HistoryRepo, ZnsRepo } from './db/repositories.js';
 import { SessionManager } from './session/session_manager.js';
 import { ContextMenu } from './ui/context_menu.js';
+import { DatabaseStatus } from './ui/database_status.js';
 import { ThemeManager } from './ui/theme_manager.js';
 import { WexaCanvas } from './wexa_canvas.js';
 
@@ -20,6 +21,8 @@ let app = null;
 const cardWindows = new CardWindowCover(() => app);
 const contextMenu = new ContextMenu(document, cardWindows);
 const admin = OvexAdmin.getInstance();
+new DatabaseStatus({ admin, doc: document });
+admin.watchServer(listen);
 const cardsRepo = new CanvasCardsRepo(admin);
 const groupsRepo = new CardGroupsRepo(admin);
 const downloadsRepo = new DownloadsRepo(admin);

@@ -8,6 +8,41 @@ import { COLLECTIONS, collectionForServer } from './collections.js';
 export const DATABASE_URL = 'http://127.0.0.1:8090';
 export const CONNECT_ATTEMPTS = 20;
 export const CONNECT_PAUSE_MS = 500;
+// The program tells the page how its database server is doing: "running",
+// "restarting" or "unavailable" (it has given up on it).
+export const SERVER_EVENT = 'database-status';
+// While the server is away a write waits for it, asking this often, and fails
+// after this long (the program gives up on a failing server sooner).
+export const RECONNECT_PAUSE_MS = 500;
+export const RECONNECT_LIMIT_MS = 90000;
+
+// The page's view of its server: `connecting` until start-up has reached it,
+// then `connected`; `reconnecting` while it is away, `unavailable` when start-up
+// could not reach it or the program gave up on it.
+export const ServerState = Object.freeze({
+  CONNECTING: 'connecting',
+  CONNECTED: 'connected',
+  RECONNECTING: 'reconnecting',
+  UNAVAILABLE: 'unavailable',
+});
+
+export class DatabaseUnavailableError extends Error {
+  constructor() {
+    super('the database is unavailable');
+    this.name = 'DatabaseUnavailableError';
+  }
+}
+
+// A request that never reached the server or whose answer never came back
+// (the client reports status 0), as opposed to one the server refused.
+export function isConnectionFailure(error) {
+  return Boolean(error) && error.status === 0 && !error.isAbort;
+}
+
+// A write that failed for want of the server, which may not have stored it.
+export function isUnsavedForWantOfServer(error) {
+  return error instanceof DatabaseUnavailableError || isConnectionFailure(error);
+}
 
 // The shell hands the page the server's per-run token next to its invoke key;
 // it is kept in memory only, never in local storage.
@@ -33,6 +68,9 @@ export class OvexAdmin {
     pauseMs = CONNECT_PAUSE_MS,
     sleep = pause,
     logger = console,
+    reconnectPauseMs = RECONNECT_PAUSE_MS,
+    reconnectLimitMs = RECONNECT_LIMIT_MS,
+    now = Date.now,
   } = {}) {
     const store = new BaseAuthStore();
     if (token) store.save(token, null);
@@ -45,10 +83,103 @@ export class OvexAdmin {
     this.pauseMs = pauseMs;
     this.sleep = sleep;
     this.logger = logger;
+    this.reconnectPauseMs = reconnectPauseMs;
+    this.reconnectLimitMs = reconnectLimitMs;
+    this.now = now;
+    this.serverState = ServerState.CONNECTING;
+    this.stateListeners = new Set();
+    this.unsavedListeners = new Set();
+    this.reconnecting = null;
   }
 
   isReady() {
     return this.initialized;
+  }
+
+  onServerState(listener) {
+    this.stateListeners.add(listener);
+    return () => this.stateListeners.delete(listener);
+  }
+
+  onUnsaved(listener) {
+    this.unsavedListeners.add(listener);
+    return () => this.unsavedListeners.delete(listener);
+  }
+
+  setServerState(state) {
+    if (this.serverState === state) return;
+    this.serverState = state;
+    for (const listener of this.stateListeners) listener(state);
+  }
+
+  // Follows what the program says of its server.
+  async watchServer(listen) {
+    try {
+      await listen(SERVER_EVENT, ({ payload }) => this.serverReported(payload?.state));
+    } catch (error) {
+      this.logger.error('[OvexAdmin] Failed to listen to database server events:', error);
+    }
+  }
+
+  serverReported(state) {
+    if (state === 'unavailable') {
+      this.logger.error('[OvexAdmin] ❌ The database server is unavailable');
+      this.setServerState(ServerState.UNAVAILABLE);
+    } else if (state === 'restarting' && this.initialized) {
+      this.setServerState(ServerState.RECONNECTING);
+    } else if (state === 'running' && this.initialized) {
+      this.setServerState(ServerState.CONNECTED);
+    }
+  }
+
+  // Runs a write. One that could not reach the server waits until the server
+  // answers again and is made once more; when the server does not come back
+  // it fails with DatabaseUnavailableError.
+  async persist(write) {
+    try {
+      return await write();
+    } catch (error) {
+      if (!isConnectionFailure(error)) throw error;
+      await this.reconnected();
+      return write();
+    }
+  }
+
+  // Resolves once the server answers again; every waiting write shares one wait.
+  reconnected() {
+    if (this.serverState === ServerState.UNAVAILABLE) return Promise.reject(new DatabaseUnavailableError());
+    if (!this.reconnecting) {
+      this.setServerState(ServerState.RECONNECTING);
+      this.reconnecting = this.waitForServer().finally(() => {
+        this.reconnecting = null;
+      });
+    }
+    return this.reconnecting;
+  }
+
+  async waitForServer() {
+    const deadline = this.now() + this.reconnectLimitMs;
+    for (;;) {
+      if (this.serverState === ServerState.UNAVAILABLE) throw new DatabaseUnavailableError();
+      try {
+        await this.pb.health.check();
+        this.logger.log('[OvexAdmin] ✅ Reconnected');
+        this.setServerState(ServerState.CONNECTED);
+        return;
+      } catch {
+        // still away
+      }
+      if (this.now() >= deadline) {
+        this.setServerState(ServerState.UNAVAILABLE);
+        throw new DatabaseUnavailableError();
+      }
+      await this.sleep(this.reconnectPauseMs);
+    }
+  }
+
+  // A write that was not stored for want of the server; the page says so.
+  reportUnsaved(error) {
+    for (const listener of this.unsavedListeners) listener(error);
   }
 
   async init() {
@@ -58,12 +189,14 @@ export class OvexAdmin {
       try {
         await this.pb.health.check();
         this.initialized = true;
+        this.setServerState(ServerState.CONNECTED);
         this.logger.log('[OvexAdmin] ✅ Connected successfully');
         await this.ensureCollections();
         return;
       } catch (error) {
         if (attempt >= this.attempts) {
           this.logger.error('[OvexAdmin] ❌ Failed to connect:', error);
+          this.setServerState(ServerState.UNAVAILABLE);
           throw new Error('OvexAdmin backend failed to start');
         }
         await this.sleep(this.pauseMs);

@@ -1,6 +1,9 @@
 // Typed access to the page's collections. Every operation first asks whether
 // the database is ready and returns its empty value when it is not; failures
-// are logged with the operation's text and end in the same empty value.
+// are logged with the operation's text and end in the same empty value. A
+// write that could not reach the server waits for it and is made once more;
+// one lost for want of the server is also reported to the page.
+import { isUnsavedForWantOfServer } from './ovex_admin.js';
 
 const ALL_PAGES = { batch: 1000 };
 const now = () => new Date().toISOString();
@@ -61,6 +64,18 @@ class Repository {
     }
   }
 
+  // As guarded, for a write: made once more when the server comes back.
+  async persisted(text, empty, body) {
+    if (!this.ready) return empty;
+    try {
+      return await this.admin.persist(body);
+    } catch (error) {
+      this.logger.error(text, error);
+      if (isUnsavedForWantOfServer(error)) this.admin.reportUnsaved(error);
+      return empty;
+    }
+  }
+
   async deleteEach(records) {
     for (const record of records) await this.records.delete(record.id);
   }
@@ -102,14 +117,14 @@ class KeyedRepository extends Repository {
   }
 
   async updateByKey(key, fields, text) {
-    await this.guarded(text, undefined, async () => {
+    await this.persisted(text, undefined, async () => {
       const record = await this.findByKey(key);
       await this.records.update(record.id, fields);
     });
   }
 
   async deleteByKey(key, text) {
-    await this.guarded(text, undefined, async () => {
+    await this.persisted(text, undefined, async () => {
       const record = await this.findByKey(key);
       await this.records.delete(record.id);
     });
@@ -122,7 +137,7 @@ class KeyedRepository extends Repository {
       this.logger.warn(warning);
       return null;
     }
-    return this.guarded(text, null, async () => this.map(await this.records.create(fields)));
+    return this.persisted(text, null, async () => this.map(await this.records.create(fields)));
   }
 
   subscribe(callback) {
@@ -144,7 +159,7 @@ export class HistoryRepo extends Repository {
       this.logger.warn('[HistoryRepo] OvexAdmin not ready, skipping history entry');
       return;
     }
-    await this.guarded('[HistoryRepo] Failed to add visit:', undefined, async () => {
+    await this.persisted('[HistoryRepo] Failed to add visit:', undefined, async () => {
       await this.records.create({ url, title, visit_time: now(), visit_count: 1 });
     });
   }
@@ -179,14 +194,14 @@ export class HistoryRepo extends Repository {
   // True once every entry is deleted; false when the database is not there
   // or a deletion failed.
   clearHistory() {
-    return this.guarded('[HistoryRepo] Failed to clear history:', false, async () => {
+    return this.persisted('[HistoryRepo] Failed to clear history:', false, async () => {
       await this.deleteEach(await this.records.getFullList(ALL_PAGES));
       return true;
     });
   }
 
   async deleteEntry(id) {
-    await this.guarded('[HistoryRepo] Failed to delete entry:', undefined, () => this.records.delete(id));
+    await this.persisted('[HistoryRepo] Failed to delete entry:', undefined, () => this.records.delete(id));
   }
 
   subscribeToHistory(callback) {
@@ -208,7 +223,7 @@ export class BookmarkRepo extends Repository {
       this.logger.warn('[BookmarkRepo] OvexAdmin not ready, skipping bookmark');
       return undefined;
     }
-    return this.guarded('[BookmarkRepo] Failed to add bookmark:', undefined, () =>
+    return this.persisted('[BookmarkRepo] Failed to add bookmark:', undefined, () =>
       this.records.create({
         url: bookmark.url,
         title: bookmark.title,
@@ -236,7 +251,7 @@ export class BookmarkRepo extends Repository {
   }
 
   async deleteBookmark(id) {
-    await this.guarded('[BookmarkRepo] Failed to delete bookmark:', undefined, () => this.records.delete(id));
+    await this.persisted('[BookmarkRepo] Failed to delete bookmark:', undefined, () => this.records.delete(id));
   }
 
   async getFolders() {
@@ -312,7 +327,7 @@ export class CanvasCardsRepo extends KeyedRepository {
   }
 
   async deleteByGroup(groupId) {
-    await this.guarded('[CanvasCardsRepo] Failed to delete cards by group:', undefined, async () => {
+    await this.persisted('[CanvasCardsRepo] Failed to delete cards by group:', undefined, async () => {
       const filter = this.filter('group_id = {:groupId}', { groupId });
       await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter }));
     });
@@ -379,7 +394,7 @@ export class CardGroupsRepo extends KeyedRepository {
   }
 
   async reorder(groupIds) {
-    await this.guarded('[CardGroupsRepo] Failed to reorder groups:', undefined, async () => {
+    await this.persisted('[CardGroupsRepo] Failed to reorder groups:', undefined, async () => {
       for (const [index, groupId] of groupIds.entries()) {
         const record = await this.findByKey(groupId);
         await this.records.update(record.id, { sort_order: index });
@@ -470,13 +485,13 @@ export class DownloadsRepo extends KeyedRepository {
   }
 
   async clearCompleted() {
-    await this.guarded('[DownloadsRepo] Failed to clear completed downloads:', undefined, async () => {
+    await this.persisted('[DownloadsRepo] Failed to clear completed downloads:', undefined, async () => {
       await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter: 'status="completed"' }));
     });
   }
 
   async clearAll() {
-    await this.guarded('[DownloadsRepo] Failed to clear all downloads:', undefined, async () => {
+    await this.persisted('[DownloadsRepo] Failed to clear all downloads:', undefined, async () => {
       await this.deleteEach(await this.records.getFullList(ALL_PAGES));
     });
   }
@@ -493,7 +508,7 @@ export class ZnsRepo extends Repository {
   }
 
   register(domain, clock = Date.now) {
-    return this.guarded('[ZnsRepo] Failed to register domain:', null, async () =>
+    return this.persisted('[ZnsRepo] Failed to register domain:', null, async () =>
       this.map(
         await this.records.create({
           domain_name: domain.domain_name,
@@ -521,6 +536,6 @@ export class ZnsRepo extends Repository {
   }
 
   async update(id, fields) {
-    await this.guarded('[ZnsRepo] Failed to update domain:', undefined, () => this.records.update(id, fields));
+    await this.persisted('[ZnsRepo] Failed to update domain:', undefined, () => this.records.update(id, fields));
   }
 }

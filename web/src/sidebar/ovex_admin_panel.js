@@ -119,7 +119,9 @@ export class OvexAdminPanel {
   }
 
   updateIndicator() {
-    const ready = this.ready;
+    // Connected only while the server answers: a server that went away after
+    // start-up shows as such.
+    const ready = this.ready && (this.admin.serverState ?? 'connected') === 'connected';
     this.statusDot.classList.toggle('disconnected', !ready);
     this.statusText.textContent = ready ? 'Connected' : 'Disconnected';
   }

@@ -1,0 +1,47 @@
+// The processes of a program as /proc shows them: its children by executable
+// name, for tests that end one of them as the kernel would.
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+
+// The state letter and parent of a process, or null once it is gone.
+function readStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name in parentheses may itself hold blanks and parentheses.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: fields[0], ppid: Number(fields[1]) };
+  } catch {
+    return null;
+  }
+}
+
+function readProcess(pid) {
+  const stat = readStat(pid);
+  if (!stat || stat.state === 'Z') return null;
+  try {
+    const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+    if (argv.length === 0) return null;
+    return { pid, ppid: stat.ppid, name: path.basename(argv[0]), argv };
+  } catch {
+    // gone while being read
+    return null;
+  }
+}
+
+// The live children of `pid` whose executable is called `name`.
+export function childrenNamed(pid, name) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const process = readProcess(Number(entry));
+    if (process && process.ppid === pid && process.name === name) found.push(process.pid);
+  }
+  return found.sort((a, b) => a - b);
+}
+
+// Until a process has become a zombie it may still hold its files and
+// sockets, also while it is being killed and has let go of its memory.
+export function isAlive(pid) {
+  const stat = readStat(pid);
+  return stat !== null && stat.state !== 'Z';
+}

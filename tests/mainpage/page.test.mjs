@@ -132,6 +132,7 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(await page.$eval('.wexa-canvas', (e) => getComputedStyle(e).position), 'absolute');
       assert.deepEqual(await page.evaluate(() => Object.keys(window.wexa).sort()), [
         'createCard',
+        'enableStealthMode',
         'openOvexAdmin',
         'openPlinkor',
         'openSettings',
@@ -906,8 +907,20 @@ describe('the main page at rest', () => {
             .filter((a) => a.playState === 'running' && a.animationName)
             .map((a) => a.animationName),
         );
-      // The intelligence panel is built in the collapsed sidebar with its glowing relay line.
+      // The intelligence panel is built in the collapsed sidebar; its relay line glows while the mesh is joined.
       await eventually(() => page.$('#oxmir-sidebar.collapsed .oxmir-relay-line'), 'the relay line');
+      await page.evaluate(async () => {
+        const handler = window.webkit.messageHandlers.ovexIpc;
+        const fallback = handler.postMessage;
+        const joined = { listening: true, peer_count: 1, bytes_sent: 0, bytes_received: 0 };
+        handler.postMessage = (message) =>
+          message.kind === 'invoke' && message.cmd === 'mesh_get_stats'
+            ? { ok: true, value: joined }
+            : fallback.call(handler, message);
+        await window.ovexPage.app.statusManager.updateMeshStats();
+        window.ovexPage.app.components.oxmirUI.updateStats();
+      });
+      await eventually(() => page.$('#oxmir-relay-line:not(.offline)'), 'the relay line of a joined mesh');
       const atRest = await running();
       assert.deepEqual([...new Set(atRest)].sort(), ['edge-flow-x', 'edge-flow-y'], atRest.join(', '));
       await page.click('#oxmir-quick-btn');

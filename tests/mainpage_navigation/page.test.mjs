@@ -71,13 +71,12 @@ describe('navigation in the main page', { concurrency: true }, () => {
     },
   });
 
-  test('Enter in the address input opens a card by the address rules and moves the selector', async () => {
+  test('Enter in the address input opens a card by the address rules; a typed scheme moves the selector', async () => {
     const { context, page } = await ready(fixture.browser, fixture.server.url);
     try {
       const cases = [
-        ['https', 'example.z', 'httzs://example.z', 'httzs'],
-        ['http', 'example.z', 'httz://example.z', 'httz'],
-        ['https', 'weather', 'httz://portal.z', 'httz'],
+        ['https', 'example.z', 'httzs://example.z', 'https'],
+        ['http', 'example.z', 'httz://example.z', 'http'],
         ['http', 'news.site', 'http://news.site', 'http'],
         ['httzs', 'ftp://host/file', 'ftp://host/file', 'httzs'],
         ['http', '  httzs://shop.z  ', 'httzs://shop.z', 'httzs'],
@@ -99,6 +98,44 @@ describe('navigation in the main page', { concurrency: true }, () => {
       await page.click('#new-tab-btn');
       await until(page, async () => (await cardUrls(page)).length === before + 1, 'new card');
       assert.deepEqual((await cardUrls(page)).slice(before), ['https://example.com']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The user sets the scheme once; what the rules chose for words or a name
+  // must not become the scheme of the next address typed without one.
+  test('words open the search their suggestion offers, and neither they nor a name change the next address', async () => {
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
+    try {
+      const offeredSearch = (text) =>
+        page.evaluate((t) => window.ovexPage.app.omnibox.generateSuggestions(t).find((s) => s.type === 'search')?.url, text);
+      const steps = [
+        // [selector chosen before, typed text, address opened (null: the offered search)]
+        ['http', 'cheap shoes', null],
+        [null, '127.0.0.1:8601/form.html', 'http://127.0.0.1:8601/form.html'],
+        [null, 'example.z', 'httz://example.z'],
+        [null, 'news.site', 'http://news.site'],
+        ['https', 'shop.z', 'httzs://shop.z'],
+        [null, 'docs.z', 'httzs://docs.z'],
+        [null, 'weather', null],
+        [null, 'news.site', 'https://news.site'],
+      ];
+      let selected = null;
+      for (const [choose, text, address] of steps) {
+        if (choose) {
+          await page.selectOption('#protocol-select', choose);
+          selected = choose;
+        }
+        const before = (await cardUrls(page)).length;
+        await page.fill('#url-input', text);
+        await page.press('#url-input', 'Enter');
+        await until(page, async () => (await cardUrls(page)).length === before + 1, `card for ${text}`);
+        const expected = address ?? (await offeredSearch(text));
+        assert.ok(expected, `a search is offered for ${text}`);
+        assert.equal((await cardUrls(page)).at(-1), expected, text);
+        assert.equal(await page.inputValue('#protocol-select'), selected, text);
+      }
     } finally {
       await context.close();
     }

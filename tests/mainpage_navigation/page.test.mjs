@@ -2,8 +2,9 @@
 // bridge: the address bar and its suggestions open cards, the protocol view
 // shows native pages and the fallback pages, and the bottom bar switches views.
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
@@ -52,6 +53,15 @@ async function answerPages(page, pages) {
       },
     };
   }, pages);
+}
+
+// A built-in page as the native side serves it: its file with the shared
+// style sheets put in, as the build embeds it.
+const PAGES = join(dirname(fileURLToPath(import.meta.url)), '../../src/protocol/pages');
+function nativePage(name) {
+  return readFileSync(join(PAGES, `${name}.html`), 'utf8').replace(/@@style:([a-z_]+)@@/g, (_, sheet) =>
+    readFileSync(join(PAGES, 'styles', `${sheet}.css`), 'utf8').replace(/\n$/, ''),
+  );
 }
 
 function protocolCalls(page) {
@@ -478,7 +488,7 @@ document.getElementById('counter').textContent = String(window.__runs);
     }
   });
 
-  test('registering a domain records it in the database and lists it', { skip: !existsSync(DB_BINARY) && 'no ovex-db' }, async () => {
+  test('the native Z Web page holds the domain manager; a registration is recorded on this machine only', { skip: !existsSync(DB_BINARY) && 'no ovex-db' }, async () => {
     const db = await startDatabase({ origins: fixture.server.url });
     const { context, page, logs } = await ready(fixture.browser, fixture.server.url, { database: db.url, dbToken: TOKEN, storage: { ovex_migrated: 'true' } });
     try {
@@ -489,9 +499,12 @@ document.getElementById('counter').textContent = String(window.__runs);
         if (dialog.type() === 'prompt') await dialog.accept(answers.shift());
         else await dialog.accept();
       });
+      await answerPages(page, { zdomain: nativePage('zdomain_welcome') });
       await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
-      await until(page, async () => (await page.$('.zns-empty')) !== null, 'empty domain list');
-      await page.click('.znav-btn[data-zview="manager"]');
+      await until(page, async () => (await page.$('#zns-manager-container .zns-empty')) !== null, 'the manager in the native page');
+      assert.equal(await page.$('#protocol-view .protocol-zdomain'), null, 'the native page, not the fallback');
+      assert.equal(await page.textContent('#protocol-view h1'), 'Lattice Domain Registry');
+      assert.equal(await page.isVisible('#register-domain-btn'), true);
       await page.click('#register-domain-btn');
       await until(page, async () => (await page.$$('.zns-domain-card')).length === 1, `listed domain\n${logs.join('\n')}`);
       const card = await page.$eval('.zns-domain-card', (c) => ({
@@ -508,7 +521,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       await until(page, () => dialogs.length === 4, 'second registration');
       assert.deepEqual(dialogs, [
         ['prompt', 'Enter the .z domain name you wish to register:'],
-        ['alert', 'Successfully registered workspace.z!'],
+        ['alert', 'workspace.z is recorded on this machine only: no name service has confirmed the registration.'],
         ['prompt', 'Enter the .z domain name you wish to register:'],
         ['alert', 'Registration failed. Domain may already be taken.'],
       ]);

@@ -623,6 +623,41 @@ describe('the main page', { concurrency: true }, () => {
       await database.remove();
     }
   });
+
+  // Focusing a card and closing a focused one are ordinary: each finds the
+  // card's record first instead of trying a write the database refuses.
+  test('focusing stored cards and closing a focused one log no database failure', { skip: !existsSync(DB_BINARY) }, async () => {
+    const database = await startDatabase({ origins: fixture.server.url });
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
+      database: database.url,
+      dbToken: TOKEN,
+      storage: { ovex_migrated: 'true' },
+    });
+    try {
+      await waitForLog(page, logs, READY);
+      const record = (id) => page.evaluate((cardId) => window.ovexPage.cardsRepo.getByCardId(cardId), id);
+      const [stored, unstored] = (await cardInfo(page)).map((c) => c.id);
+      await eventually(async () => (await record(stored)) && (await record(unstored)), 'both default cards stored');
+      // A card whose record went missing gets one when its window is made.
+      await page.evaluate((id) => window.ovexPage.cardsRepo.delete(id), unstored);
+      for (const id of [stored, unstored]) {
+        const visits = logs.filter((l) => l.startsWith('[History] Tracked visit:')).length;
+        await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('focused'), id);
+        // The visit is recorded once the window and its record are settled.
+        await eventually(() => logs.filter((l) => l.startsWith('[History] Tracked visit:')).length === visits + 1, `the visit of ${id}`);
+      }
+      const created = await record(unstored);
+      assert.equal(created?.url, 'http://zsearch.z');
+      await page.evaluate((id) => window.ovexPage.app.deleteCard(id), stored);
+      await waitForLog(page, logs, `[Wexa Canvas] Deleted card: ${stored}`);
+      assert.equal(await record(stored), null);
+      const failures = logs.filter((l) => l.startsWith('[CanvasCardsRepo] Failed'));
+      assert.deepEqual(failures, []);
+    } finally {
+      await context.close();
+      await database.remove();
+    }
+  });
 });
 
 // Alone, after the others: with the sidebar opened it draws more, which would

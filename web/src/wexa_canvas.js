@@ -453,7 +453,8 @@ export class WexaCanvas {
     this.cards.delete(id);
     await this.groupManager.removeCardFromGroup(id);
     this.groupManager.updateGroupVisuals();
-    await this.cardsRepo.delete(id);
+    // Closing the card's window has deleted its record already.
+    if (await this.cardsRepo.getByCardId(id)) await this.cardsRepo.delete(id);
     this.logger.log('[Wexa Canvas] Deleted card:', id);
   }
 

@@ -17,9 +17,10 @@ export class WebviewManager {
     }
     this.activeWebviews.add(cardId);
     this.logger.log('[Webview Manager] Created webview for card:', cardId);
-    // A card that already has a record keeps it: the unique key refuses this
-    // one and the repository logs it.
-    this.cardsRepo.create({
+    // A card stored before keeps its record; creating it again would only be
+    // refused by the unique key, logged as a failure on every focus.
+    if (await this.cardsRepo.getByCardId(cardId)) return;
+    await this.cardsRepo.create({
       card_id: cardId,
       url,
       position_x: bounds.x,

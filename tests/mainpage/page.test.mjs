@@ -210,7 +210,10 @@ describe('the main page', { concurrency: true }, () => {
     const box = await card.boundingBox();
     await page.mouse.click(box.x + 100, box.y + 150);
     const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
-    return { id: first.id, card, created };
+    // On a busy machine the window is made before the card has grown and is
+    // put over it again once it has.
+    await windowOverFocusedCard(page, first.id);
+    return { id: first.id, card, created, placed: await lastWindowBounds(page, first.id) };
   }
 
   async function lastUpdate(page, id) {
@@ -239,7 +242,7 @@ describe('the main page', { concurrency: true }, () => {
     const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
-      const { id, card, created } = await focusFirstCard(page);
+      const { id, card, placed } = await focusFirstCard(page);
 
       await page.evaluate(() => (window.__calls.length = 0));
       const title = await card.locator('.card-title').boundingBox();
@@ -249,8 +252,8 @@ describe('the main page', { concurrency: true }, () => {
       await page.mouse.up();
       let bounds = await lastUpdate(page, id);
       assert.deepEqual(bounds, await innerBounds(page, id));
-      assert.equal(bounds.x - created.args.bounds.x, 100, 'the window moved with the card');
-      assert.equal(bounds.y, created.args.bounds.y);
+      assert.equal(bounds.x - placed.x, 100, 'the window moved with the card');
+      assert.equal(bounds.y, placed.y);
 
       await page.evaluate(() => (window.__calls.length = 0));
       // The card clips its handles to its own box: press the inner half.
@@ -261,9 +264,55 @@ describe('the main page', { concurrency: true }, () => {
       await page.mouse.up();
       bounds = await lastUpdate(page, id);
       assert.deepEqual(bounds, await innerBounds(page, id));
-      assert.deepEqual([bounds.width, bounds.height], [created.args.bounds.width + 60, created.args.bounds.height]);
+      assert.deepEqual([bounds.width, bounds.height], [placed.width + 60, placed.height]);
       assert.equal(await card.getAttribute('data-state'), 'focused');
       await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // A focused card grows over the cards around it; what the user sees of it,
+  // its buttons included, must be the card and not a neighbour drawn on top.
+  test('a focused card is drawn above its neighbours, the one focused last on top, also after a drag', async () => {
+    // Room for both cards at their focused size.
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, { viewport: { width: 1400, height: 1100 } });
+    try {
+      await waitForLog(page, logs, READY);
+      const [first, later] = await page.evaluate(async () => [
+        (await window.wexa.createCard('https://first.example/', { x: 40, y: 20 })).id,
+        (await window.wexa.createCard('https://later.example/', { x: 480, y: 360 })).id,
+      ]);
+      const grown = (id) =>
+        eventually(() => page.$eval(`#card-${id}`, (c) => c.getBoundingClientRect().width === 800), `card ${id} grown`);
+      // The card drawn at the middle of an element of the given card.
+      const cardAt = (id, selector) =>
+        page.$eval(`#card-${id} ${selector}`, (e) => {
+          const r = e.getBoundingClientRect();
+          return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.wexa-card')?.dataset.cardId;
+        });
+      await page.click(`#card-${first} .card-title`);
+      await grown(first);
+      // Its focus button lies where the later card is.
+      assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
+      assert.equal(await cardAt(later, '.card-title'), first);
+
+      // A drag lifts it and puts it back where it was in the stack.
+      const title = await page.locator(`#card-${first} .card-title`).boundingBox();
+      await page.mouse.move(title.x + 10, title.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(title.x + 30, title.y + 5, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
+
+      await page.evaluate((id) => window.ovexPage.app.cards.get(id).setState('focused'), later);
+      await grown(later);
+      assert.equal(await cardAt(later, '.card-title'), later);
+      assert.equal(await cardAt(later, '.card-action[title="Focus Node"]'), later);
+      // Its focus button answers a click: the card goes back to a thumbnail.
+      await page.click(`#card-${later} .card-action[title="Focus Node"]`);
+      await eventually(() => page.$eval(`#card-${later}`, (c) => c.dataset.state === 'thumbnail'), 'the later card back');
+      assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
     } finally {
       await context.close();
     }
@@ -497,12 +546,31 @@ describe('the main page', { concurrency: true }, () => {
       ]);
       const box = await menu.boundingBox();
       assert.ok(box.x + box.width <= 1200 && box.y + box.height <= 800, JSON.stringify(box));
+      // The new card starts under the pointer, on a panned and zoomed canvas
+      // too, and is moved wholly into view.
+      await page.evaluate(() => {
+        const engine = window.ovexPage.app.canvasEngine;
+        engine.pan(-250, 35);
+        engine.zoom(-0.5, { x: 0, y: 0 });
+      });
       await page.mouse.click(300, 700, { button: 'right' });
       await menu.locator('.context-menu-item', { hasText: 'New Card' }).first().click();
       const cards = await cardInfo(page);
       assert.equal(cards.length, 3);
       assert.deepEqual([cards[2].title, cards[2].url], ['New Tab', 'about:blank']);
       assert.equal(await menu.isVisible(), false);
+      const placed = await page.evaluate((id) => {
+        const area = document.getElementById('content-area').getBoundingClientRect();
+        const card = document.getElementById(`card-${id}`).getBoundingClientRect();
+        return {
+          inView: card.left >= area.left && card.top >= area.top && card.right <= area.right && card.bottom <= area.bottom,
+          left: card.left,
+          width: card.width,
+        };
+      }, cards[2].id);
+      assert.equal(placed.inView, true);
+      // Only the part below the window's edge was moved up: across, it is at the pointer.
+      assert.ok(Math.abs(placed.left - 300) <= 1 && placed.width === 200, JSON.stringify(placed));
 
       // A press on a title-bar button starts no window drag; one on the title
       // does. The status bar's refresh may send its own calls meanwhile.

@@ -318,6 +318,63 @@ describe('the main page', { concurrency: true }, () => {
     }
   });
 
+  // The window's own buttons and the address bar stay the user's whatever
+  // opens: side panels lie below the address bar, dialogs below the title bar.
+  test('side panels leave the window buttons and the address bar reachable, dialogs the window buttons', async () => {
+    const TITLE_BAR = ['#minimize-btn', '#maximize-btn', '#close-btn'];
+    const ADDRESS_BAR = ['#back-btn', '#forward-btn', '#refresh-btn', '#protocol-select', '#url-input', '#oxmir-quick-btn', '#ovexadmin-btn', '#settings-btn', '#new-tab-btn'];
+    const cases = [
+      // [what, open, the element that comes in, close, what stays reachable]
+      ['admin panel', (p) => p.click('#ovexadmin-btn'), '.ovexadmin-panel.open', (p) => p.click('#ovexadmin-btn'), [...TITLE_BAR, ...ADDRESS_BAR]],
+      ['intelligence sidebar', (p) => p.click('#oxmir-quick-btn'), '#oxmir-sidebar.visible', (p) => p.click('#sidebar-toggle'), [...TITLE_BAR, ...ADDRESS_BAR]],
+      ['settings', (p) => p.click('#settings-btn'), '#settings-overlay', (p) => p.mouse.click(20, 400), TITLE_BAR],
+      ['privacy dashboard', (p) => p.keyboard.press('Control+Shift+P'), '.privacy-dashboard-overlay', (p) => p.click('.dashboard-close'), TITLE_BAR],
+      ['import wizard', (p) => p.evaluate(() => window.migrationWizard.show()), '.migration-overlay', (p) => p.click('.migration-overlay button:has-text("Maybe Later")'), TITLE_BAR],
+      [
+        'fullscreen card',
+        (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])),
+        '#fullscreen-overlay',
+        (p) => p.click('.fullscreen-back'),
+        TITLE_BAR,
+      ],
+    ];
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      for (const [what, open, shown, close, reachable] of cases) {
+        await open(page);
+        // Settled: the element is in and nothing of the page moves any more.
+        await eventually(
+          () =>
+            page.evaluate(
+              (selector) =>
+                document.querySelector(selector)?.getClientRects().length > 0 &&
+                document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+              shown,
+            ),
+          `${what} open`,
+        );
+        const covered = await page.evaluate((selectors) =>
+          selectors.filter((selector) => {
+            const control = document.querySelector(selector);
+            const r = control.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !control.contains(hit);
+          }), reachable);
+        assert.deepEqual(covered, [], `covered by the ${what}`);
+        if (what === 'admin panel') {
+          await page.evaluate(() => (window.__calls.length = 0));
+          await page.click('#minimize-btn');
+          assert.deepEqual((await calls(page)).map((c) => c.cmd).filter((c) => c === 'minimize_window'), ['minimize_window']);
+        }
+        await close(page);
+        await eventually(() => page.evaluate((selector) => !(document.querySelector(selector)?.getClientRects().length > 0), shown), `${what} closed`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   // What opens over the canvas, and how the user opens and closes it.
   const OVER_THE_CANVAS = [
     ['settings panel', (p) => p.click('#settings-btn'), (p) => p.mouse.click(20, 400)],

@@ -355,8 +355,8 @@ Result<Window*> App::create_window(const WindowConfig& config) {
   add_script(
       fmt::format(
           "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
-          "dbToken:'{}'}}),enumerable:false}});",
-          invoke_key_, db_token_),
+          "dbToken:'{}',compositing:{}}}),enumerable:false}});",
+          invoke_key_, db_token_, draws_with_compositing()),
       nullptr);
   add_script(std::string(context_.global_api_script), nullptr);
   add_script(std::string(ipc_bridge_script()), kIpcWorld);

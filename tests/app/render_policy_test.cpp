@@ -63,6 +63,29 @@ TEST(RenderPolicy, OverrideDecidesBeforeTheRendererIsAsked) {
   }
 }
 
+// What the pages are told: whether blur and its kin are drawn.
+TEST(RenderPolicy, CompositingIsOffWhenThePolicyOrWebKitsSwitchSaysSo) {
+  struct Case {
+    const char* disabled;
+    std::optional<WebKitHardwareAccelerationPolicy> policy;
+    bool composites;
+  };
+  const auto never = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const auto always = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  for (const Case& c : {
+           Case{nullptr, never, false},
+           Case{nullptr, always, true},
+           Case{nullptr, std::nullopt, true},
+           Case{"1", always, false},
+           Case{"", std::nullopt, false},
+           Case{"0", always, true},
+           Case{"0", never, false},
+       }) {
+    EXPECT_EQ(ovex::shell::composites(c.disabled, c.policy), c.composites)
+        << (c.disabled ? c.disabled : "(unset)") << " / " << (c.policy ? int(*c.policy) : -1);
+  }
+}
+
 // The test X server draws with Mesa on the CPU: the query must get through
 // EGL to the driver's name, and that name must be taken for what it is.
 TEST(RenderPolicy, TheVirtualDisplayReportsASoftwareRenderer) {

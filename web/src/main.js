@@ -8,12 +8,14 @@ import { OvexAdmin } from './db/ovex_admin.js';
 import { BookmarkRepo, CanvasCardsRepo, CardGroupsRepo, DownloadsRepo, HistoryRepo, ZnsRepo } from './db/repositories.js';
 import { SessionManager } from './session/session_manager.js';
 import { ContextMenu } from './ui/context_menu.js';
+import { markBlurSupport } from './ui/render_mode.js';
 import { ThemeManager } from './ui/theme_manager.js';
 import { WexaCanvas } from './wexa_canvas.js';
 
 // The shell injects the same API at document start; installing it here as well
 // keeps the page working in a web view that did not get the injected copy.
 installGlobal();
+markBlurSupport();
 
 let app = null;
 // One cover for the card windows, shared by everything that opens over the canvas.

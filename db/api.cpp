@@ -161,6 +161,15 @@ bool Api::is_realtime_connect(const Request& request) {
 // Checks that hold for every request, before any route: the Host must be the
 // loopback interface and an Origin, when sent, must be the application's.
 std::optional<Response> Api::check_caller(const Request& request) const {
+  // Only the first of repeated fields would be checked, while whatever reads
+  // the request further may take another, so a request that repeats one of the
+  // fields that decide access is not served at all.
+  for (auto field : {http::field::host, http::field::origin, http::field::authorization}) {
+    if (request.count(field) > 1) {
+      return error(request, ApiError{400, fmt::format("The request has more than one {} header.",
+                                                      http::to_string(field))});
+    }
+  }
   if (!is_loopback_host(request[http::field::host])) {
     return error(request, ApiError{403, "The Host header must name the loopback interface."});
   }
@@ -171,15 +180,36 @@ std::optional<Response> Api::check_caller(const Request& request) const {
   return std::nullopt;
 }
 
-std::optional<Response> Api::check_realtime_connect(const Request& request) const {
-  return check_caller(request);
+namespace {
+
+// Health checks, CORS preflights, the realtime connect and the placeholder
+// page are open to every local caller; the client library sends no token there.
+bool needs_token(const Request& request, std::string_view path) {
+  return request.method() != http::verb::options && path != "/api/health" && path != "/_" &&
+         !path.starts_with("/_/") && !Api::is_realtime_connect(request);
+}
+
+std::string_view path_of(const Request& request) {
+  std::string_view target = request.target();
+  return target.substr(0, target.find('?'));
+}
+
+}  // namespace
+
+std::optional<Response> Api::screen(const Request& request) const {
+  if (auto refusal = check_caller(request)) return refusal;
+  if (needs_token(request, path_of(request)) &&
+      !access_.token_matches(request[http::field::authorization])) {
+    return error(request, ApiError{401, "The request requires valid authorization token."});
+  }
+  return std::nullopt;
 }
 
 Response Api::handle(const Request& request) {
-  if (auto refusal = check_caller(request)) return std::move(*refusal);
+  if (auto refusal = screen(request)) return std::move(*refusal);
   std::string_view target = request.target();
   auto question = target.find('?');
-  std::string_view path = target.substr(0, question);
+  std::string_view path = path_of(request);
   std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
 
   if (request.method() == http::verb::options) {
@@ -207,9 +237,6 @@ Response Api::handle(const Request& request) {
     response.body() = std::string(kAdminPage);
     response.prepare_payload();
     return response;
-  }
-  if (!access_.token_matches(request[http::field::authorization])) {
-    return error(request, ApiError{401, "The request requires valid authorization token."});
   }
   return route(request, path, query);
 }

@@ -18,7 +18,7 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // The REST API over the store and the realtime hub, without the transport: one
 // request in, one response out. The event stream itself is served by the
-// server; `check_realtime_connect` decides whether it may be opened.
+// server; `screen` decides whether it may be opened.
 class Api {
  public:
   Api(Store& store, RealtimeHub& hub, AccessPolicy access);
@@ -26,8 +26,10 @@ class Api {
   Response handle(const Request& request);
 
   static bool is_realtime_connect(const Request& request);
-  // A refusal for a connect that may not be served, or nothing when it may.
-  std::optional<Response> check_realtime_connect(const Request& request) const;
+  // The refusal of a request that may not be served (a Host, Origin or token
+  // that does not pass), or nothing when it may. Needs only the head, so the
+  // server asks before it reads a body; `handle` asks again itself.
+  std::optional<Response> screen(const Request& request) const;
   // Headers the event stream's response carries for the request's origin.
   std::vector<std::pair<std::string, std::string>> cors_headers(const Request& request) const;
 

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <fmt/format.h>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <mutex>
@@ -30,7 +31,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr auto kPingInterval = std::chrono::seconds(30);
 // A client that takes longer than this to take one write is gone or stalling.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
@@ -42,6 +42,10 @@ constexpr auto kAcceptBackoffLast = std::chrono::seconds(1);
 constexpr std::size_t kReservedFiles = 64;
 constexpr std::size_t kMaxQueuedFrames = 10000;
 constexpr std::size_t kBodyLimit = 32 * 1024 * 1024;
+// The request line and the header fields together.
+constexpr std::size_t kHeadLimit = 64 * 1024;
+// How long a refused request's remaining bytes are read and dropped.
+constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 // Frames waiting for one event-stream client. Publishers run on any thread and
@@ -53,7 +57,7 @@ struct Channel {
   std::mutex mutex;
   std::deque<std::string> frames;
   bool overflowed = false;
-  bool closed = false;  // dropped by the hub to make room
+  bool closed = false;  // dropped by the hub to make room, or left by the client
 };
 
 // Connections the process may hold: the configured cap, within the file limit.
@@ -72,6 +76,50 @@ Response plain_error(unsigned version, http::status status, std::string_view mes
   response.body() = dump(error_body(ApiError{static_cast<int>(status), std::string(message)}));
   response.prepare_payload();
   return response;
+}
+
+// The answer to a request that could not be read whole, or nothing when the
+// client went away, was too slow or was told to make room.
+std::optional<Response> read_refusal(const beast::error_code& error,
+                                     const http::request_parser<http::string_body>& parser,
+                                     const beast::flat_buffer& buffer) {
+  if (error == http::error::header_limit) {
+    // A request line the parser has not taken yet is still at the start of
+    // the bytes held; when no line ends there, that line alone overran.
+    std::string_view held(static_cast<const char*>(buffer.data().data()),
+                          std::min(buffer.size(), kHeadLimit));
+    if (parser.get().method_string().empty() && held.find("\r\n") == std::string_view::npos)
+      return plain_error(11, http::status::uri_too_long, "The request target is too long.");
+    return plain_error(11, http::status::request_header_fields_too_large,
+                       "The request header fields are too large.");
+  }
+  if (error == http::error::body_limit)
+    return plain_error(11, http::status::payload_too_large, "Request body too large.");
+  if (error.category() == http::make_error_code(http::error::bad_target).category() &&
+      error != http::error::end_of_stream && error != http::error::partial_message) {
+    return plain_error(11, http::status::bad_request, "The request could not be read.");
+  }
+  return std::nullopt;
+}
+
+// Answers a request that will not be served, then closes. What the client
+// still sends is read and dropped for a moment, so that it reads the answer
+// rather than a reset; meanwhile the connection gives way to a newcomer like
+// any other that waits.
+net::awaitable<void> refuse(beast::tcp_stream& stream, ConnectionSlot& slot, Response response) {
+  response.keep_alive(false);
+  stream.expires_after(kWriteTimeout);
+  auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
+  if (write_error) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  slot.set_waiting(true);
+  stream.expires_after(kLingerTime);
+  std::array<char, 16 * 1024> sink;
+  while (true) {
+    auto [read_error, read] = co_await stream.async_read_some(net::buffer(sink), use_tuple);
+    if (read_error) co_return;
+  }
 }
 
 }  // namespace
@@ -128,7 +176,7 @@ Result<void> Server::start() {
     return fail(fmt::format("Failed to listen on {}:{}: {}", host, options_.port, ec.message()));
   }
   port_ = acceptor_.local_endpoint().port();
-  max_connections_ = connection_limit(options_.max_connections);
+  connections_.emplace(connection_limit(options_.max_connections));
   store_.set_change_listener(
       [this](const Collection& collection, std::string_view action, const Json& record) {
         hub_.publish(collection, action, record);
@@ -165,24 +213,15 @@ net::awaitable<void> Server::accept_loop() {
       continue;
     }
     backoff = kAcceptBackoffFirst;
-    // Over the cap a connection is closed at once, before it costs anything.
-    if (connections_.fetch_add(1) >= max_connections_) {
-      connections_.fetch_sub(1);
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    std::shared_ptr<void> slot(nullptr, [this](void*) { connections_.fetch_sub(1); });
     auto executor = socket.get_executor();
-    net::co_spawn(executor, session(std::move(socket), std::move(slot)),
-                  [](std::exception_ptr error) {
-                    if (!error) return;
-                    try {
-                      std::rethrow_exception(error);
-                    } catch (const std::exception& e) {
-                      log::error("ovex_db", "connection ended by an error: {}", e.what());
-                    }
-                  });
+    net::co_spawn(executor, session(std::move(socket)), [](std::exception_ptr error) {
+      if (!error) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        log::error("ovex_db", "connection ended by an error: {}", e.what());
+      }
+    });
   }
 }
 
@@ -223,6 +262,18 @@ net::awaitable<void> Server::event_stream(beast::tcp_stream& stream, const Reque
     std::string id;
     ~Leave() { hub.disconnect(id); }
   } leave{hub_, *client_id};
+
+  // A client sends nothing on its stream, so whatever it does send, or its
+  // end, ends the stream at once rather than at the next ping that fails.
+  auto probe = std::make_shared<std::array<char, 1>>();
+  stream.socket().async_read_some(net::buffer(*probe),
+                                  [channel, probe, signal](boost::system::error_code, std::size_t) {
+                                    {
+                                      std::lock_guard lock(channel->mutex);
+                                      channel->closed = true;
+                                    }
+                                    signal();
+                                  });
 
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
@@ -273,38 +324,74 @@ net::awaitable<void> Server::event_stream(beast::tcp_stream& stream, const Reque
   }
 }
 
-// The slot counts the connection until the frame ends.
-net::awaitable<void> Server::session(tcp::socket socket,
-                                     [[maybe_unused]] std::shared_ptr<void> slot) {
+net::awaitable<void> Server::session(tcp::socket socket) {
   // Answers go out whole; waiting to coalesce them only adds latency.
   boost::system::error_code nodelay_error;
   socket.set_option(tcp::no_delay(true), nodelay_error);
-  beast::tcp_stream stream(std::move(socket));
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  // Told to make room, the connection stops the read it waits on.
+  std::weak_ptr<beast::tcp_stream> weak = stream;
+  auto executor = stream->get_executor();
+  auto id = connections_->admit([weak, executor] {
+    net::post(executor, [weak] {
+      if (auto stream = weak.lock()) {
+        beast::error_code ignored;
+        stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream->cancel();
+      }
+    });
+  });
+  // At the cap with every connection busy, this one is closed unserved.
+  if (!id) co_return;
+  ConnectionSlot slot(*connections_, *id);
+  co_await serve(*stream, slot);
+}
+
+net::awaitable<void> Server::serve(beast::tcp_stream& stream, ConnectionSlot& slot) {
   beast::flat_buffer buffer;
   while (true) {
-    stream.expires_after(kIdleTimeout);
     http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
+    parser.header_limit(kHeadLimit);
     parser.body_limit(kBodyLimit);
-    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    if (read_error) {
-      if (read_error == http::error::body_limit) {
-        auto response = plain_error(11, http::status::payload_too_large, "Request body too large.");
-        co_await http::async_write(stream, response, use_tuple);
-      }
-      break;
-    }
-    Request request = parser.release();
-
-    if (Api::is_realtime_connect(request)) {
-      if (auto refusal = api_.check_realtime_connect(request)) {
-        refusal->keep_alive(false);
-        co_await http::async_write(stream, *refusal, use_tuple);
-        break;
-      }
-      co_await event_stream(stream, request);
+    slot.set_waiting(true);
+    stream.expires_after(options_.head_timeout);
+    auto [head_error, head_bytes] =
+        co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    slot.set_waiting(false);
+    // A declared length beyond the limit stops the parser right after the head.
+    const bool declared_too_large = head_error == http::error::body_limit;
+    if (head_error && !declared_too_large) {
+      if (auto refusal = read_refusal(head_error, parser, buffer))
+        co_await refuse(stream, slot, std::move(*refusal));
       co_return;
     }
+    const Request& head = parser.get();
+    const bool realtime = Api::is_realtime_connect(head);
+    // A request that may not be served is refused before its body is read, so
+    // that a client without the token makes the server neither hold nor wait
+    // for what it sends.
+    if (realtime || declared_too_large || !parser.is_done()) {
+      auto refusal = api_.screen(head);
+      if (!refusal && declared_too_large) refusal = read_refusal(head_error, parser, buffer);
+      if (refusal) {
+        co_await refuse(stream, slot, std::move(*refusal));
+        co_return;
+      }
+    }
+    if (realtime) {
+      co_await event_stream(stream, head);
+      co_return;
+    }
+    if (!parser.is_done()) {
+      stream.expires_after(options_.body_timeout);
+      auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, use_tuple);
+      if (body_error) {
+        if (auto refusal = read_refusal(body_error, parser, buffer))
+          co_await refuse(stream, slot, std::move(*refusal));
+        co_return;
+      }
+    }
+    Request request = parser.release();
 
     Response response;
     try {
@@ -314,6 +401,7 @@ net::awaitable<void> Server::session(tcp::socket socket,
       response = plain_error(request.version(), http::status::internal_server_error,
                              "Something went wrong while processing your request.");
     }
+    stream.expires_after(kWriteTimeout);
     auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
     if (write_error || !response.keep_alive()) break;
   }

@@ -5,14 +5,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/connection_table.h"
 #include "core/result.h"
 #include "db/access.h"
 #include "db/api.h"
@@ -27,8 +28,15 @@ struct ServerOptions {
   AccessPolicy access;
   std::size_t threads = 4;
   // Open connections, event streams included; never more than the process's
-  // file limit leaves room for.
+  // file limit leaves room for. At the cap a new connection takes the place of
+  // the one that has waited longest for a request.
   std::size_t max_connections = 1000;
+  // A request head must be whole this long after the server starts waiting for
+  // it (at the accept, or after the answer before it), so that a connection
+  // that sends nothing, or a byte now and then, ends.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
+  // A request body must be whole this long after its head.
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
   std::size_t max_streams = 100;
   // An event stream no authorised subscription has claimed by then is closed.
   std::chrono::milliseconds claim_timeout = std::chrono::seconds(5);
@@ -55,8 +63,8 @@ class Server {
 
  private:
   boost::asio::awaitable<void> accept_loop();
-  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket,
-                                       std::shared_ptr<void> slot);
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  boost::asio::awaitable<void> serve(boost::beast::tcp_stream& stream, ConnectionSlot& slot);
   boost::asio::awaitable<void> event_stream(boost::beast::tcp_stream& stream,
                                             const Request& request);
 
@@ -64,14 +72,14 @@ class Server {
   ServerOptions options_;
   RealtimeHub hub_;
   Api api_;
-  // Declared after the hub so that coroutine frames torn down with the
-  // io_context still find it.
+  // Made by start(), where the file limit is known.
+  std::optional<ConnectionTable> connections_;
+  // Declared after the hub and the table so that coroutine frames torn down
+  // with the io_context still find them.
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
-  std::size_t max_connections_ = 0;
-  std::atomic<std::size_t> connections_ = 0;
   bool stopped_ = false;
 };
 

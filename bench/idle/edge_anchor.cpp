@@ -13,6 +13,31 @@
 #include "shell/render_policy.h"
 #include "support/packaged_asset_scheme.h"
 
+namespace {
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    std::cerr << "waiting for the first paint failed: " << error->message << std::endl;
+    g_error_free(error);
+    gtk_main_quit();
+    return;
+  }
+  std::cout << "ready" << std::endl;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  webkit_web_view_call_async_javascript_function(
+      view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));", -1,
+      nullptr, nullptr, nullptr, nullptr, on_painted, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string page{std::istreambuf_iterator<char>(std::cin), {}};
@@ -27,9 +52,11 @@ int main(int argc, char** argv) {
   ovex::shell::apply_acceleration_policy(view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // "ready" once the page has loaded and drawn, so the benchmark's wait
+  // starts from the same state as its wait for the program's page.
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   webkit_web_view_load_html(view, page.c_str(), "ovex://localhost/");
   gtk_widget_show_all(window);
-  std::cout << "ready" << std::endl;
   gtk_main();
   return 0;
 }

@@ -1,6 +1,7 @@
 // What the program costs while nobody uses it: CPU of ovex-browser and all its
 // child processes (web process, network process, database server) over 10 s
-// once it has settled, for the main page at rest, the community page shown in
+// once it has settled (its page is up and drawn, and its cost has stopped
+// falling), for the main page at rest, the community page shown in
 // the main window, and the main page after the community page was shown and
 // left again; each against a bare WebKitGTK window that shows only the four
 // animated window edges of the main page, measured in the same run. The same
@@ -13,8 +14,12 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
 import { EDGE_COLOURS, EDGE_SPEEDS, edgeGradient } from '../../web/src/ui/rainbow_edges.js';
 
-const SETTLE_MS = Number(process.env.OVEX_IDLE_SETTLE_MS ?? 20000);
 const SAMPLE_MS = 10000;
+// Settled: two slices in a row cost the same, within a tolerance that is
+// mostly the tick's own resolution. The deadline only ends a wait for a page
+// that never quietens down; its figure is then marked.
+const SLICE_MS = 2000;
+const SETTLE_DEADLINE_MS = 60000;
 const TICKS_PER_SECOND = 100;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -54,15 +59,39 @@ function treeTicks(root) {
   return ticks;
 }
 
-// Cores used by the process tree under `root` over the sample window. A
-// process that ends during the window counts up to its last reading.
-async function coresOver(root) {
+// Cores used by the process tree under `root` over `ms`. A process that ends
+// during the window counts up to its last reading.
+async function coresOver(root, ms = SAMPLE_MS) {
   const before = treeTicks(root);
-  await sleep(SAMPLE_MS);
+  await sleep(ms);
   const after = treeTicks(root);
   let used = 0;
   for (const [pid, ticks] of after) used += ticks - (before.get(pid) ?? 0);
-  return used / TICKS_PER_SECOND / (SAMPLE_MS / 1000);
+  return used / TICKS_PER_SECOND / (ms / 1000);
+}
+
+// Waits until what the tree costs has stopped changing: what start-up or the
+// switch of view set going has ended. Answers whether it did so in time.
+const unsettled = [];
+async function settle(root, what) {
+  const deadline = Date.now() + SETTLE_DEADLINE_MS;
+  let previous = await coresOver(root, SLICE_MS);
+  while (Date.now() < deadline) {
+    const current = await coresOver(root, SLICE_MS);
+    if (Math.abs(current - previous) <= Math.max(0.03, 0.15 * previous)) return;
+    previous = current;
+  }
+  unsettled.push(what);
+}
+
+// Waits until the main page is up: its start-up has run and it has drawn since.
+async function mainPageUp(session) {
+  await until(session, 'return !!window.ovexPage?.started', 'the main page');
+  const up = await session.settle(`async () => {
+    await window.ovexPage.started;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  }`);
+  if (up.err) throw new Error(`the main page did not come up: ${up.err}`);
 }
 
 function browserPid(session) {
@@ -83,8 +112,8 @@ async function measureProgram() {
   const session = await BrowserSession.start(process.env.OVEX_BROWSER);
   try {
     const pid = browserPid(session);
-    await until(session, 'return !!(window.ovexPage && window.ovexPage.app)', 'the main page');
-    await sleep(SETTLE_MS);
+    await mainPageUp(session);
+    await settle(pid, '(a)');
     const rest = await coresOver(pid);
 
     await session.script('window.ovexPage.app.handleProtocolClick("plinkor")');
@@ -93,7 +122,7 @@ async function measureProgram() {
       'return !!window.plinkor && document.querySelectorAll("#protocol-view .feed .post-card").length > 0',
       'the community page in the main window',
     );
-    await sleep(SETTLE_MS);
+    await settle(pid, '(b)');
     const community = await coresOver(pid);
 
     await session.script('window.ovexPage.app.handleViviClick()');
@@ -102,7 +131,7 @@ async function measureProgram() {
       `return document.getElementById('browser-view').classList.contains('active')`,
       'the main page again',
     );
-    await sleep(SETTLE_MS);
+    await settle(pid, '(c)');
     const left = await coresOver(pid);
     return { rest, community, left };
   } finally {
@@ -137,8 +166,9 @@ html, body { margin: 0; height: 100%; background: #0a0e27; }
 <script>${library}</script><script>window.particlesJS('particles-js', ${settings});</script></body></html>`;
 }
 
-// CPU of a bare WebKitGTK window (and its web process) showing `page`.
-async function measureBareWindow(page) {
+// CPU of a bare WebKitGTK window (and its web process) showing `page`, once
+// the page has loaded and drawn.
+async function measureBareWindow(page, what) {
   const window = spawn(process.env.OVEX_EDGE_ANCHOR, [], { stdio: ['pipe', 'pipe', 'inherit'] });
   try {
     const ready = new Promise((resolve, reject) => {
@@ -147,7 +177,7 @@ async function measureBareWindow(page) {
     });
     window.stdin.end(page);
     await ready;
-    await sleep(SETTLE_MS);
+    await settle(window.pid, what);
     return await coresOver(window.pid);
   } finally {
     window.kill();
@@ -155,14 +185,14 @@ async function measureBareWindow(page) {
 }
 
 const program = await measureProgram();
-const anchor = await measureBareWindow(anchorPage());
-const particles = await measureBareWindow(particlesPage());
+const anchor = await measureBareWindow(anchorPage(), 'the anchor');
+const particles = await measureBareWindow(particlesPage(), 'the particle background');
 // A floor of one tick per sample window keeps the ratios finite when the
 // anchor costs nothing measurable.
 const reference = Math.max(anchor, 1 / TICKS_PER_SECOND / (SAMPLE_MS / 1000));
 const line = (what, cores, goal) =>
   console.log(`${what}: ${cores.toFixed(3)} cores, ratio ${(cores / reference).toFixed(2)} (goal <= ${goal})`);
-console.log(`Idle cost over ${SAMPLE_MS / 1000} s after ${SETTLE_MS / 1000} s of settling, CPU of the process tree:`);
+console.log(`Idle cost over ${SAMPLE_MS / 1000} s once settled, CPU of the process tree:`);
 console.log(`bare WebKitGTK window with the four window edges (anchor): ${anchor.toFixed(3)} cores`);
 line('(a) main page at rest', program.rest, 1.5);
 line('(b) community page in the main window', program.community, 4);
@@ -171,3 +201,6 @@ console.log(
     `ratio ${(particles / reference).toFixed(2)} (the floor under (b))`,
 );
 line('(c) main page after the community page was shown and left', program.left, 1.5);
+if (unsettled.length > 0) {
+  console.log(`Not settled within ${SETTLE_DEADLINE_MS / 1000} s, measured anyway: ${unsettled.join(', ')}`);
+}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <poll.h>
+
 #include "painter/gpu.h"
 #include "painter/wexa_painter.h"
 
@@ -26,11 +28,36 @@ double now_ms() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+// A window on screen and exposed, or 0. Both loops start from this state: a
+// swapchain made for a window that is not mapped yet presents into nothing,
+// and its frames cost a fraction of those of a window that is shown.
 Window make_window(Display* display) {
   Window w =
       XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0);
-  XMapWindow(display, w);
-  XSync(display, False);
+  XSelectInput(display, w, StructureNotifyMask | ExposureMask);
+  XMapRaised(display, w);
+  XFlush(display);
+  bool mapped = false, exposed = false;
+  const double deadline = now_ms() + 10000;
+  while (!(mapped && exposed) && now_ms() < deadline) {
+    if (XPending(display) == 0) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 100);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.xany.window != w) continue;
+    mapped |= event.type == MapNotify;
+    exposed |= event.type == Expose;
+  }
+  XWindowAttributes attributes;
+  if (!(mapped && exposed) || !XGetWindowAttributes(display, w, &attributes) ||
+      attributes.map_state != IsViewable) {
+    std::fprintf(stderr, "the benchmark window was not shown within 10 s\n");
+    XDestroyWindow(display, w);
+    return 0;
+  }
   return w;
 }
 
@@ -182,13 +209,32 @@ int main() {
     return 1;
   }
   std::vector<double> bare, painter;
+  // Both loops of a round draw into the same shown window, one after the
+  // other, and take turns going first, so that whatever the display does
+  // differently over the run weighs on both alike.
   for (int round = 0; round < kRounds; ++round) {
-    Window a = make_window(display);
-    bare.push_back(bare_loop(display, a));
-    XDestroyWindow(display, a);
-    Window b = make_window(display);
-    painter.push_back(painter_loop(display, b));
-    XDestroyWindow(display, b);
+    Window window = make_window(display);
+    double b = -1, p = -1;
+    if (window) {
+      if (round % 2 == 0) {
+        b = bare_loop(display, window);
+        p = painter_loop(display, window);
+      } else {
+        p = painter_loop(display, window);
+        b = bare_loop(display, window);
+      }
+      // A window that stopped being shown meanwhile makes the round's times
+      // meaningless.
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, window, &attributes) ||
+          attributes.map_state != IsViewable) {
+        std::fprintf(stderr, "the benchmark window was hidden during the round\n");
+        b = p = -1;
+      }
+      XDestroyWindow(display, window);
+    }
+    bare.push_back(b);
+    painter.push_back(p);
   }
   std::sort(bare.begin(), bare.end());
   std::sort(painter.begin(), painter.end());

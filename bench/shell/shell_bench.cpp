@@ -92,11 +92,18 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       nullptr, nullptr, nullptr, nullptr, on_painted, data);
 }
 
-// The calls start once the page's own start-up has quietened down: with the
-// shell's commands answering, the main page does more at start than it does
-// in the bare window, which would otherwise weigh on the shell's figure.
+// The calls start once the page's own start-up has run and the page has
+// drawn after it: with the shell's commands answering, the main page does
+// more at start than it does in the bare window, which would otherwise weigh
+// on the shell's figure. A start-up that never ends fails the probe. The
+// first call is answered before the clock starts.
 std::string loop(const char* call) {
-  return std::string("await new Promise(r => setTimeout(r, 3000)); const n = ") +
+  return std::string(
+             "const started = window.ovexPage?.started; if (started) await Promise.race([started,"
+             " new Promise((_, no) => setTimeout(() => no(new Error('the page did not start')),"
+             " 60000))]);"
+             " await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+             " const n = ") +
          std::to_string(kCalls) + "; await " + call +
          "; const t = performance.now();"
          " for (let i = 0; i < n; i++) await " +

@@ -20,9 +20,9 @@
 #include <cstring>
 #include <map>
 
+#include "core/connection_table.h"
 #include "core/log.h"
 #include "zvpn_cli/body_budget.h"
-#include "zvpn_cli/connection_table.h"
 #include "zvpn_cli/proxy_request.h"
 
 namespace ovex::privacy {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include "browser_data/bookmarks.h"
 #include "browser_data/history.h"
@@ -176,66 +178,59 @@ TEST(History, SearchUsesLikeWildcardsAndCapsAtFifty) {
     auto entries = history::search_history(tmp.path(), c.query);
     ASSERT_TRUE(entries) << entries.error();
     EXPECT_EQ(entries->size(), c.count) << c.query;
-    if (c.count > 0) EXPECT_EQ(entries->front().url, c.first) << c.query;
-  }
-}
-
-// Rows of a statement as text, one line per row, for comparing with the stores.
-std::vector<std::string> raw_rows(RawDb& raw, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(raw.get(), sql.c_str(), -1, &stmt, nullptr);
-  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-    std::string row;
-    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-      const auto* text = sqlite3_column_text(stmt, c);
-      row += (text != nullptr ? reinterpret_cast<const char*>(text) : "null") + std::string("|");
+    if (c.count > 0) {
+      EXPECT_EQ(entries->front().url, c.first) << c.query;
     }
-    rows.push_back(row);
   }
-  sqlite3_finalize(stmt);
-  return rows;
 }
 
-std::vector<std::string> entry_rows(const std::vector<history::HistoryEntry>& entries) {
-  std::vector<std::string> rows;
-  for (const auto& e : entries)
-    rows.push_back(std::to_string(*e.id) + "|" + e.url + "|" + e.title + "|" +
-                   std::to_string(e.visit_time) + "|" + std::to_string(e.visit_count) + "|" +
-                   e.favicon.value_or("null") + "|");
-  return rows;
-}
-
-// A table of many more pages than a connection caches: the listing and the
-// search answer exactly what SQLite answers for their statements.
-TEST(History, ListingAndSearchOverALargeTableAnswerAsSqliteDoes) {
+// The listing and the search order by each url's latest recorded visit, which
+// replaces the time even when it is older, and the search answers only the
+// fifty newest of its matches.
+TEST(History, ListingAndSearchFollowEachUrlsLatestVisit) {
   TempDir tmp;
-  ASSERT_TRUE(history::get_history(tmp.path(), 0));
-  RawDb raw(tmp.path() / "history.db");
-  raw.exec("BEGIN");
-  for (int i = 0; i < 20000; ++i) {
-    // Times repeat, so rows of equal time come in SQLite's own order.
-    raw.exec(
-        "INSERT INTO history (url, title, visit_time, visit_count, favicon) VALUES "
-        "('https://site" +
-        std::to_string(i) + ".test/" + (i % 97 == 0 ? "news/" : "page/") + std::to_string(i) +
-        "', 'Page " + std::to_string(i) + "', " + std::to_string(i % 1000) + ", " +
-        std::to_string(i % 7 + 1) + ", " +
-        (i % 3 == 0 ? "'icon" + std::to_string(i) + "'" : "NULL") + ")");
+  auto news = [](int i) { return "https://n" + std::to_string(i) + ".test/"; };
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(
+        history::add_history_entry(tmp.path(), news(i), "News " + std::to_string(i), 1000 + i));
   }
-  raw.exec("COMMIT");
-  const std::string columns =
-      "SELECT id, url, title, visit_time, visit_count, favicon FROM history";
-  ASSERT_GT(raw.scalar("PRAGMA page_count"), 200);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(history::add_history_entry(tmp.path(), "https://o" + std::to_string(i) + ".test/",
+                                           "other", 2000 + i));
+  }
+  ASSERT_TRUE(history::add_history_entry(tmp.path(), news(3), "again", 5000));
+  ASSERT_TRUE(history::add_history_entry(tmp.path(), news(59), "again", 10));
 
-  auto searched = history::search_history(tmp.path(), "news");
-  ASSERT_TRUE(searched) << searched.error();
-  EXPECT_EQ(entry_rows(*searched),
-            raw_rows(raw, columns + " WHERE url LIKE '%news%' OR title LIKE '%news%' "
-                                    "ORDER BY visit_time DESC LIMIT 50"));
-  auto listed = history::get_history(tmp.path(), 3000);
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(entry_rows(*listed), raw_rows(raw, columns + " ORDER BY visit_time DESC LIMIT 3000"));
+  EXPECT_EQ(urls_of(*history::get_history(tmp.path(), 3)),
+            (std::vector<std::string>{news(3), "https://o2.test/", "https://o1.test/"}));
+  auto all = history::get_history(tmp.path(), -1);
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 63u);
+  EXPECT_EQ(all->front().title, "News 3");
+  EXPECT_EQ(all->front().visit_count, 2);
+  EXPECT_EQ(all->back().url, news(59));
+  EXPECT_EQ(all->back().visit_time, 10);
+
+  std::vector<std::string> newest_news = {news(3)};
+  for (int i = 58; newest_news.size() < 50; --i) newest_news.push_back(news(i));
+  auto found = history::search_history(tmp.path(), "nEwS");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(urls_of(*found), newest_news);
+}
+
+// Texts reach the file as they were given: quotes and SQL in them are data,
+// both when stored and when searched for.
+TEST(History, QuotesAndSqlInTextsAreKeptAsText) {
+  TempDir tmp;
+  const std::string url = "https://q.test/?a='1'); DROP TABLE history; --";
+  ASSERT_TRUE(history::add_history_entry(tmp.path(), url, "it's \"quoted\"", 1));
+  ASSERT_TRUE(history::add_history_entry(tmp.path(), "https://plain.test/", "plain", 2));
+  auto found = history::search_history(tmp.path(), "it's \"");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(urls_of(*found), std::vector<std::string>{url});
+  EXPECT_EQ(found->front().title, "it's \"quoted\"");
+  EXPECT_EQ(history::search_history(tmp.path(), "' OR '1'='1")->size(), 0u);
+  EXPECT_EQ(history::get_history(tmp.path(), -1)->size(), 2u);
 }
 
 TEST(History, ClearHistoryAtTheBoundary) {
@@ -397,12 +392,94 @@ TEST(Bookmarks, DeleteAndRowsWrittenByOthers) {
             "Invalid column type Null at index: 4, name: tags");
 }
 
+// Unlike the history's, the bookmark search has no cap; it looks at url,
+// title and tags, not at the folder.
+TEST(Bookmarks, SearchAnswersEveryMatchNewestFirst) {
+  TempDir tmp;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string title = "Song " + std::to_string(i);
+    ASSERT_TRUE(bookmarks::add_bookmark(tmp.path(), "https://s" + std::to_string(i) + ".test/",
+                                        title, "F", "music", i));
+    expected.insert(expected.begin(), title);
+  }
+  ASSERT_TRUE(bookmarks::add_bookmark(tmp.path(), "https://x.test/", "x", "music", "", 100));
+  EXPECT_EQ(titles_of(*bookmarks::search_bookmarks(tmp.path(), "MUSIC")), expected);
+}
+
+TEST(Bookmarks, QuotesAndSqlInTextsAreKeptAsText) {
+  TempDir tmp;
+  const std::string folder = "O'Reilly'); DROP TABLE bookmarks; --";
+  ASSERT_TRUE(bookmarks::add_bookmark(tmp.path(), "https://o.test/", "it's", folder, "a'b", 1));
+  ASSERT_TRUE(bookmarks::add_bookmark(tmp.path(), "https://p.test/", "plain", "F", "", 2));
+  EXPECT_EQ(titles_of(*bookmarks::get_bookmarks(tmp.path(), folder)),
+            std::vector<std::string>{"it's"});
+  EXPECT_EQ(titles_of(*bookmarks::search_bookmarks(tmp.path(), "a'b")),
+            std::vector<std::string>{"it's"});
+  EXPECT_EQ(bookmarks::get_bookmarks(tmp.path(), "' OR '1'='1")->size(), 0u);
+  EXPECT_EQ(bookmarks::get_bookmark_folders(tmp.path()).value(),
+            (std::vector<std::string>{"F", folder}));
+}
+
 TEST(Bookmarks, ImportRequestPrintsAndTouchesNothing) {
   TempDir tmp;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(bookmarks::import_bookmarks("chrome"), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Importing bookmarks from: chrome\n");
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// ---- both stores ----
+
+// Another program holding a store's file locked is waited for, up to five
+// seconds, rather than failing the command at once.
+TEST(Stores, AFileLockedByAnotherConnectionIsWaitedFor) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::function<Result<void>(const fs::path&)> command;
+  };
+  std::vector<Case> cases = {
+      {"recording a visit", "history.db",
+       [](const fs::path& dir) { return history::add_history_entry(dir, "https://w/", "w", 1); }},
+      {"listing the history", "history.db",
+       [](const fs::path& dir) -> Result<void> {
+         if (auto listed = history::get_history(dir, -1); !listed) return fail(listed.error());
+         return {};
+       }},
+      {"adding a bookmark", "bookmarks.db",
+       [](const fs::path& dir) {
+         return bookmarks::add_bookmark(dir, "https://w/", "w", "F", "", 1);
+       }},
+      {"listing the folders", "bookmarks.db",
+       [](const fs::path& dir) -> Result<void> {
+         if (auto listed = bookmarks::get_bookmark_folders(dir); !listed)
+           return fail(listed.error());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    ASSERT_TRUE(c.command(tmp.path())) << c.name;
+    RawDb other(tmp.path() / c.file);
+    other.exec("BEGIN EXCLUSIVE");
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      other.exec("COMMIT");
+    });
+    auto result = c.command(tmp.path());
+    release.join();
+    EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error());
+  }
+  // Held for longer, the lock fails the command with SQLite's own text.
+  TempDir tmp;
+  ASSERT_TRUE(history::get_history(tmp.path(), 0));
+  RawDb other(tmp.path() / "history.db");
+  other.exec("BEGIN EXCLUSIVE");
+  EXPECT_EQ(history::add_history_entry(tmp.path(), "https://w/", "w", 1).error(),
+            "database is locked");
+  other.exec("COMMIT");
+  EXPECT_EQ(history::get_history(tmp.path(), -1)->size(), 0u);
 }
 
 }  // namespace

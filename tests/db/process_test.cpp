@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +34,11 @@ struct Running {
   int output = -1;  // the read end of its standard output
 };
 
-// Starts the program and waits for its "Server started at" line.
+// Starts the program and waits for its "Server started at" line. A file
+// limit, when given, is the program's own.
 std::optional<Running> start_server(const std::filesystem::path& dir, const std::string& token,
-                                    std::uint16_t port = 0) {
+                                    std::uint16_t port = 0,
+                                    std::optional<rlim_t> file_limit = std::nullopt) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -55,7 +58,16 @@ std::optional<Running> start_server(const std::filesystem::path& dir, const std:
   std::vector<char*> argv = {const_cast<char*>(OVEX_DB_BINARY), const_cast<char*>("serve"),
                              http.data(), data.data(), nullptr};
   Running running;
+  // The child takes the limit over at its start; this process keeps its own.
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  if (file_limit) {
+    rlimit lowered = own;
+    lowered.rlim_cur = *file_limit;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
   int rc = posix_spawn(&running.pid, OVEX_DB_BINARY, &actions, nullptr, argv.data(), env.data());
+  setrlimit(RLIMIT_NOFILE, &own);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {
@@ -210,6 +222,47 @@ TEST(Process, KilledDuringAWriteBurstKeepsEveryAcknowledgedRecordWhole) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
   sqlite3_finalize(check);
   sqlite3_close(db);
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(
+           std::filesystem::path("/proc") / std::to_string(pid) / "fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Many connections that each hold a head that never ends: the server stays
+// reachable at its connection cap and, once the heads are given up, holds no
+// more descriptors than at rest, although their clients keep them open.
+TEST(Process, SlowHeadsAreGivenUpAndMakeRoomAtTheCap) {
+  TempDir dir;
+  const std::string token = "slow-heads-token-0123456789";
+  // The cap is the file limit less what the store keeps back: 192 here.
+  auto server = start_server(dir.path(), token, 0, 256);
+  ASSERT_TRUE(server);
+  const std::size_t at_rest = open_descriptors(server->pid);
+  ASSERT_GT(at_rest, 0u);
+
+  std::vector<std::unique_ptr<testing::RawConnection>> heads;
+  for (int i = 0; i < 300; ++i) {
+    heads.push_back(std::make_unique<testing::RawConnection>(server->port));
+    heads.back()->send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  testing::RawConnection trickle(server->port);
+  trickle.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+
+  EXPECT_EQ(call(server->port, "", "GET", "/api/health").status, 200);
+  EXPECT_TRUE(ovex::test::eventually([&] {
+    trickle.send("a");
+    return trickle.closed() && open_descriptors(server->pid) <= at_rest;
+  })) << open_descriptors(server->pid)
+      << " descriptors open, " << at_rest << " at rest";
+  EXPECT_EQ(call(server->port, "", "GET", "/api/health").status, 200);
+  stop(*server, SIGTERM);
 }
 
 std::uint16_t free_port() {

@@ -22,6 +22,7 @@ namespace {
 
 using testing::card;
 using testing::cards_definition;
+using testing::RawConnection;
 using testing::TempDir;
 
 constexpr std::string_view kToken = "test-token-0123456789abcdef";
@@ -505,35 +506,203 @@ TEST_F(ServerTest, EventStreamsWithoutEventsTimeOut) {
   EXPECT_TRUE(stream.closed_within(kDeadline));
 }
 
-TEST_F(ServerTest, ConnectionsOverTheCapAreClosedUntilOneEnds) {
-  restart([](ServerOptions& o) { o.max_connections = 3; });
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                          server->port());
-  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> idle;
-  for (int i = 0; i < 3; ++i) {
-    idle.push_back(std::make_unique<boost::asio::ip::tcp::socket>(io));
-    idle.back()->connect(endpoint);
-  }
-  // The idle ones hold every slot: a request on a fourth connection is not served.
-  HttpRequest health;
-  health.url = url("/api/health");
-  health.timeout = kDeadline;
-  auto refused = HttpClient().perform(health);
-  EXPECT_FALSE(refused && refused->status == 200);
+// An answered health check on a connection that stays open for the next.
+void answered_health_check(RawConnection& connection) {
+  ASSERT_TRUE(connection.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_EQ(connection.status(), 200);
+}
 
-  idle.pop_back();
-  auto until = std::chrono::steady_clock::now() + kDeadline;
-  std::optional<int> status;
-  while (std::chrono::steady_clock::now() < until) {
-    auto response = HttpClient().perform(health);
-    if (response && response->status == 200) {
-      status = 200;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST_F(ServerTest, AtTheCapTheConnectionWaitingLongestForARequestMakesRoom) {
+  restart([](ServerOptions& o) {
+    o.max_connections = 3;
+    o.claim_timeout = std::chrono::minutes(10);
+  });
+  std::vector<std::unique_ptr<RawConnection>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<RawConnection>(server->port()));
+    answered_health_check(*waiting.back());
   }
-  EXPECT_EQ(status, 200);
+  // Every slot is held by a connection that sends nothing; a fourth is served
+  // all the same, in the place of the first, and the other two stay served.
+  RawConnection newcomer(server->port());
+  answered_health_check(newcomer);
+  EXPECT_TRUE(waiting[0]->closed_within(kDeadline));
+  answered_health_check(*waiting[1]);
+  answered_health_check(*waiting[2]);
+
+  // Event streams are being served, not waiting: with all three slots taken
+  // by them, a newcomer is closed unserved until one of them ends.
+  std::vector<std::unique_ptr<EventStream>> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(std::make_unique<EventStream>(server->port()));
+    ASSERT_EQ(streams.back()->next().first, "PB_CONNECT");
+  }
+  RawConnection refused(server->port());
+  refused.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(refused.status(), std::nullopt);
+  // A stream whose client has gone gives its slot back at once, well before
+  // the 30-s ping would find the client gone.
+  streams.pop_back();
+  EXPECT_TRUE(ovex::test::eventually([&] { return server->hub().client_count() == 2; },
+                                     std::chrono::seconds(25)));
+  EXPECT_TRUE(ovex::test::eventually([&] {
+    RawConnection again(server->port());
+    again.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return again.status() == 200;
+  }));
+}
+
+// Heads and bodies that do not arrive in time: the server gives each up and
+// closes its connection, whatever the client does meanwhile.
+TEST_F(ServerTest, HeadsAndBodiesThatTakeTooLongAreGivenUp) {
+  restart([](ServerOptions& o) {
+    o.head_timeout = std::chrono::seconds(1);
+    o.body_timeout = std::chrono::seconds(1);
+  });
+  ASSERT_EQ(send("POST", "/api/collections", cards_definition()).status, 200);
+  const std::string authorised_head = fmt::format(
+      "POST /api/collections/canvas_cards/records HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Authorization: {}\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n",
+      kToken);
+  struct Case {
+    std::string name;
+    std::string sent;
+    bool trickles = false;  // then a byte every 100 ms, for ever
+    bool answered_first = false;
+  };
+  std::vector<Case> cases = {
+      {"nothing sent", ""},
+      {"part of a request line", "GET /api/hea"},
+      {"a head without its end", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"a head a byte at a time", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ", true},
+      {"nothing after an answer", "", false, true},
+      {"part of a body", authorised_head + "{\"card_id\":"},
+      {"a body a byte at a time", authorised_head + "{\"card_id\":\"", true},
+  };
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (const auto& c : cases) {
+    connections.push_back(std::make_unique<RawConnection>(server->port()));
+    if (c.answered_first) answered_health_check(*connections.back());
+    ASSERT_TRUE(connections.back()->send(c.sent)) << c.name;
+  }
+  auto until = std::chrono::steady_clock::now() + kDeadline;
+  std::vector<bool> closed(cases.size(), false);
+  while (std::chrono::steady_clock::now() < until &&
+         std::find(closed.begin(), closed.end(), false) != closed.end()) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (closed[i]) continue;
+      closed[i] = connections[i]->closed_within(std::chrono::milliseconds(100 / cases.size()));
+      if (!closed[i] && cases[i].trickles) connections[i]->send("a");
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(closed[i]) << cases[i].name;
+}
+
+// A request that will not be served is answered as soon as its head is in:
+// the server neither waits for nor keeps the body of a caller it refuses.
+TEST_F(ServerTest, RefusalsComeBeforeTheBody) {
+  struct Case {
+    std::string name;
+    std::string fields;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no token", "Host: 127.0.0.1\r\n", 401},
+      {"wrong token", "Host: 127.0.0.1\r\nAuthorization: wrong\r\n", 401},
+      {"foreign host", fmt::format("Host: evil.example\r\nAuthorization: {}\r\n", kToken), 403},
+      {"foreign origin",
+       fmt::format("Host: 127.0.0.1\r\nOrigin: https://evil.example\r\nAuthorization: {}\r\n",
+                   kToken),
+       403},
+  };
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (const auto& c : cases) {
+    connections.push_back(std::make_unique<RawConnection>(server->port()));
+    ASSERT_TRUE(connections.back()->send("POST /api/collections HTTP/1.1\r\n" + c.fields +
+                                         "Content-Length: 30000000\r\n\r\n{\"name\":"));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(connections[i]->status(), cases[i].status) << cases[i].name;
+    EXPECT_TRUE(connections[i]->closed_within(kDeadline)) << cases[i].name;
+  }
+}
+
+TEST_F(ServerTest, HeadsThatCannotBeServedAreAnsweredWithTheirFault) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string token = fmt::format("Authorization: {}\r\n", kToken);
+  std::string many_fields;
+  for (int i = 0; i < 5000; ++i) many_fields += fmt::format("X-Field-{}: {}\r\n", i, i);
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"100 KB target",
+       "GET /api/health?" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+      {"target just over the head limit",
+       "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+      {"one 100 KB field",
+       "GET /api/health HTTP/1.1\r\n" + host + "X-Big: " + std::string(100 * 1024, 'b') +
+           "\r\n\r\n",
+       431},
+      {"5000 fields", "GET /api/health HTTP/1.1\r\n" + host + many_fields + "\r\n", 431},
+      {"no request line", "GARBAGE\r\n\r\n", 400},
+      {"two lengths",
+       "POST /api/collections HTTP/1.1\r\n" + host + token +
+           "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       400},
+      {"broken chunk size",
+       "POST /api/collections HTTP/1.1\r\n" + host + token +
+           "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       400},
+      {"declared body over 32 MB",
+       "POST /api/collections HTTP/1.1\r\n" + host + token + "Content-Length: 40000000\r\n\r\n",
+       413},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(server->port());
+    ASSERT_TRUE(connection.send(c.request)) << c.name;
+    EXPECT_EQ(connection.status(), c.status) << c.name;
+    const std::string& answer = connection.answer();
+    auto body_at = answer.find("\r\n\r\n");
+    auto body = parse_json(body_at == std::string::npos ? "" : answer.substr(body_at + 4));
+    EXPECT_TRUE(body && body->at("status") == c.status) << c.name << ": " << answer;
+    EXPECT_TRUE(connection.closed_within(kDeadline)) << c.name;
+  }
+  // The server still serves at once afterwards.
+  EXPECT_EQ(send("GET", "/api/health", {}, std::nullopt).status, 200);
+}
+
+// Only the first of repeated fields would be checked: a request that repeats
+// one of the fields that decide access is refused outright.
+TEST_F(ServerTest, RequestsRepeatingAHostOriginOrTokenAreRefused) {
+  const std::string token = fmt::format("Authorization: {}\r\n", kToken);
+  const std::string origin = fmt::format("Origin: {}\r\n", kOrigin);
+  struct Case {
+    std::string name;
+    std::string request_line;
+    std::string fields;
+    int status;
+  };
+  const std::string list = "GET /api/collections HTTP/1.1\r\n";
+  const std::string connect = "GET /api/realtime HTTP/1.1\r\n";
+  std::vector<Case> cases = {
+      {"one of each", list, "Host: 127.0.0.1\r\n" + origin + token, 200},
+      {"loopback Host, then another", list, "Host: 127.0.0.1\r\nHost: evil.com\r\n" + token, 400},
+      {"another Host, then loopback", list, "Host: evil.com\r\nHost: 127.0.0.1\r\n" + token, 400},
+      {"the same Host twice", list, "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n" + token, 400},
+      {"own Origin, then a foreign one", list,
+       "Host: 127.0.0.1\r\n" + origin + "Origin: https://evil.example\r\n" + token, 400},
+      {"the token, then another", list, "Host: 127.0.0.1\r\n" + token + "Authorization: x\r\n",
+       400},
+      {"realtime with two Hosts", connect, "Host: 127.0.0.1\r\nHost: evil.com\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(server->port());
+    ASSERT_TRUE(connection.send(c.request_line + c.fields + "Connection: close\r\n\r\n")) << c.name;
+    EXPECT_EQ(connection.status(), c.status) << c.name << ": " << connection.answer();
+  }
 }
 
 TEST(ListenAddress, OnlyLoopbackIsAccepted) {

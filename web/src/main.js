@@ -62,8 +62,19 @@ app = new WexaCanvas({
   thumbnailManager,
 });
 
-// Kept reachable for the components that join the page later (downloads and
-// the name resolver read these repositories).
-window.ovexPage = Object.freeze({ app, admin, cardsRepo, groupsRepo, downloadsRepo, znsRepo, sessionManager, themeManager });
+const started = app.init().catch((error) => console.error('[Wexa Canvas] Start-up failed:', error));
 
-app.init().catch((error) => console.error('[Wexa Canvas] Start-up failed:', error));
+// Kept reachable for the components that join the page later (downloads and
+// the name resolver read these repositories); `started` settles once the
+// page's start-up has run, for whatever waits for the page to be up.
+window.ovexPage = Object.freeze({
+  app,
+  admin,
+  cardsRepo,
+  groupsRepo,
+  downloadsRepo,
+  znsRepo,
+  sessionManager,
+  themeManager,
+  started,
+});

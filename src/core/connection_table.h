@@ -8,12 +8,13 @@
 #include <mutex>
 #include <optional>
 
-namespace ovex::privacy {
+namespace ovex {
 
-// The proxy's open connections, up to a cap. A connection that waits for a
-// request (idle keep-alive, or a client still sending its head) can be told to
-// close, so that at the cap a newcomer takes the place of the one that has
-// waited longest instead of being locked out by connections that send nothing.
+// A server's open connections, up to a cap (the proxy's and the database
+// server's). A connection that waits for a request (idle keep-alive, or a
+// client still sending its head) can be told to close, so that at the cap a
+// newcomer takes the place of the one that has waited longest instead of being
+// locked out by connections that send nothing.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;
@@ -59,4 +60,4 @@ class ConnectionSlot {
   ConnectionTable::Id id_;
 };
 
-}  // namespace ovex::privacy
+}  // namespace ovex

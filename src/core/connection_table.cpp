@@ -1,8 +1,8 @@
-#include "zvpn_cli/connection_table.h"
+#include "core/connection_table.h"
 
 #include <utility>
 
-namespace ovex::privacy {
+namespace ovex {
 
 std::optional<ConnectionTable::Id> ConnectionTable::admit(Closer closer) {
   Closer evict;
@@ -47,4 +47,4 @@ std::size_t ConnectionTable::size() const {
   return entries_.size();
 }
 
-}  // namespace ovex::privacy
+}  // namespace ovex

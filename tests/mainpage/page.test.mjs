@@ -375,6 +375,83 @@ describe('the main page', { concurrency: true }, () => {
     }
   });
 
+  // The keyboard alone: every Tab stop is a control the user can see, with a
+  // visible ring, the toolbar's and the cards' buttons among them.
+  test('Tab walks the controls on screen, each showing the focus ring', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const stops = [];
+      for (let n = 0; n < 80; n += 1) {
+        await page.keyboard.press('Tab');
+        const stop = await page.evaluate(async () => {
+          // Where it comes to rest: a control may slide in when it takes the focus.
+          const moving = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+          await Promise.all(moving.map((a) => a.finished.catch(() => {})));
+          const e = document.activeElement;
+          if (!e || e === document.body) return null;
+          const r = e.getBoundingClientRect();
+          const s = getComputedStyle(e);
+          return {
+            name: e.id || e.title || e.className,
+            onScreen: r.width > 0 && r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight && s.visibility === 'visible',
+            ring: `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`,
+          };
+        });
+        if (!stop) continue;
+        if (stops.length && stop.name === stops[0].name && stops.length > 3) break;
+        stops.push(stop);
+      }
+      const names = stops.map((s) => s.name);
+      for (const control of ['minimize-btn', 'back-btn', 'refresh-btn', 'settings-btn', 'Close Card', 'Focus Node', 'Extract Oxmir Pattern']) {
+        assert.ok(names.includes(control), `${control} among the Tab stops: ${names.join(', ')}`);
+      }
+      assert.deepEqual(stops.filter((s) => !s.onScreen).map((s) => s.name), [], 'Tab stops off screen or hidden');
+      // The address input shows its focus by its border instead.
+      const unringed = stops.filter((s) => s.name !== 'url-input' && s.ring !== 'solid 2px rgb(0, 212, 170)');
+      assert.deepEqual(unringed, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // Dialogs over the page keep the keyboard to themselves until Escape.
+  test('Escape closes each dialog, Tab stays inside it, and the focus goes back to where it was', async () => {
+    const cases = [
+      // [what, the control focused when it opens, how it opens, its element]
+      ['settings', '#settings-btn', (p) => p.keyboard.press('Enter'), '#settings-overlay'],
+      ['privacy dashboard', '#stealth-btn', (p) => p.keyboard.press('Control+Shift+P'), '.privacy-dashboard-overlay'],
+      ['import wizard', '#new-tab-btn', (p) => p.evaluate(() => window.migrationWizard.show()), '.migration-overlay'],
+      [
+        'fullscreen card',
+        '#back-btn',
+        (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])),
+        '#fullscreen-overlay',
+      ],
+    ];
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const shown = (selector) => page.evaluate((s) => document.querySelector(s)?.getClientRects().length > 0, selector);
+      const focusInside = (selector) => page.evaluate((s) => document.querySelector(s).contains(document.activeElement), selector);
+      for (const [what, opener, open, dialog] of cases) {
+        await page.focus(opener);
+        await open(page);
+        await eventually(() => shown(dialog), `${what} open`);
+        assert.equal(await focusInside(dialog), true, `${what} takes the focus`);
+        for (const key of [...Array(25).fill('Tab'), ...Array(25).fill('Shift+Tab')]) {
+          await page.keyboard.press(key);
+          assert.equal(await focusInside(dialog), true, `${what}: ${key} stays inside`);
+        }
+        await page.keyboard.press('Escape');
+        await eventually(async () => !(await shown(dialog)), `${what} closed by Escape`);
+        assert.equal(await page.evaluate(() => `#${document.activeElement?.id}`), opener, `${what}: the focus back`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   // What opens over the canvas, and how the user opens and closes it.
   const OVER_THE_CANVAS = [
     ['settings panel', (p) => p.click('#settings-btn'), (p) => p.mouse.click(20, 400)],
@@ -770,6 +847,8 @@ describe('the main page', { concurrency: true }, () => {
         await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('focused'), id);
         // The visit is recorded once the window and its record are settled.
         await eventually(() => logs.filter((l) => l.startsWith('[History] Tracked visit:')).length === visits + 1, `the visit of ${id}`);
+        // On a busy machine the window is put over the grown card later.
+        await windowOverFocusedCard(page, id);
       }
       const created = await record(unstored);
       assert.equal(created?.url, 'http://zsearch.z');

@@ -9,6 +9,7 @@ import { ResizeHandler } from './cards/resize_handler.js';
 import { WebviewManager } from './cards/webview_manager.js';
 import { CardState, WebsiteCard } from './cards/website_card.js';
 import { DEFAULT_CARDS } from './session/session_manager.js';
+import { holdDialog } from '../plinkor/lib/dialog_keys.js';
 import { el, svgIcon } from './ui/dom.js';
 import { RainbowEdges } from './ui/rainbow_edges.js';
 
@@ -540,16 +541,13 @@ export class WexaCanvas {
       frame.style.transform = `translate(${shift.x}px, ${shift.y}px)`;
     };
     const up = () => (drag = null);
-    const onKey = (e) => {
-      if (e.key === 'Escape') leave();
-    };
     this.doc.addEventListener('mousemove', move);
     this.doc.addEventListener('mouseup', up);
-    this.doc.addEventListener('keydown', onKey);
+    let releaseKeys = () => {};
 
     const leave = async () => {
       if (this.fullscreenOverlay !== overlay) return;
-      this.doc.removeEventListener('keydown', onKey);
+      releaseKeys();
       this.doc.removeEventListener('mousemove', move);
       this.doc.removeEventListener('mouseup', up);
       overlay.remove();
@@ -562,6 +560,8 @@ export class WexaCanvas {
 
     this.doc.body.append(overlay);
     this.fullscreenOverlay = overlay;
+    // Escape leaves, and Tab stays on the overlay's own buttons.
+    releaseKeys = holdDialog(overlay, { close: () => leave() });
     const bounds = rectBounds(content.getBoundingClientRect(), this.screenOffset());
     const place = async () => {
       try {

@@ -1,6 +1,7 @@
 // The Chrome import wizard: pick a profile and the kinds of data, import it in
 // one native call, then store history and bookmarks through the native stores
 // and open the former tabs as cards.
+import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { el } from '../ui/dom.js';
 
 export const HISTORY_LIMIT = 500;
@@ -72,9 +73,13 @@ export class MigrationWizard {
     if (this.overlay) this.overlay.style.display = '';
     this.cardWindows?.cover(this);
     this.render();
+    this.releaseKeys?.();
+    if (this.overlay) this.releaseKeys = holdDialog(this.overlay, { close: () => this.hide() });
   }
 
   hide() {
+    this.releaseKeys?.();
+    this.releaseKeys = null;
     if (this.overlay) this.overlay.style.display = 'none';
     this.cardWindows?.uncover(this);
   }

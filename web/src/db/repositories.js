@@ -139,13 +139,16 @@ export class HistoryRepo extends Repository {
     super(admin, 'browsing_history', logger);
   }
 
-  async addVisit(url, title) {
+  // True once the visit is stored. An imported visit keeps the time it was
+  // made; a visit made now is recorded at this moment.
+  async addVisit(url, title, visitTime = now()) {
     if (!this.ready) {
       this.logger.warn('[HistoryRepo] OvexAdmin not ready, skipping history entry');
-      return;
+      return false;
     }
-    await this.guarded('[HistoryRepo] Failed to add visit:', undefined, async () => {
-      await this.records.create({ url, title, visit_time: now(), visit_count: 1 });
+    return this.guarded('[HistoryRepo] Failed to add visit:', false, async () => {
+      await this.records.create({ url, title, visit_time: visitTime, visit_count: 1 });
+      return true;
     });
   }
 

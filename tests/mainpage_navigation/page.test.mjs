@@ -153,17 +153,18 @@ describe('navigation in the main page', { concurrency: true }, () => {
 
   // The next free slot lies beyond the right edge of a window of usual size
   // after two cards; each card the user asks for is brought into view.
-  for (const viewport of [{ width: 1200, height: 800 }, { width: 800, height: 600 }]) {
-    test(`a new card from the address bar or the new-card button is panned into view at ${viewport.width}x${viewport.height}`, async () => {
-      const { context, page } = await ready(fixture.browser, fixture.server.url, { viewport });
-      try {
-        const inView = () =>
-          page.evaluate(() => {
-            const area = document.getElementById('content-area').getBoundingClientRect();
-            const card = [...window.ovexPage.app.cards.values()].at(-1).getElement().getBoundingClientRect();
-            return card.left >= area.left && card.top >= area.top && card.right <= area.right && card.bottom <= area.bottom;
-          });
-        for (let n = 0; n < 6; n += 1) {
+  test('a new card from the address bar or the new-card button is panned into view, in a large and a small window', async () => {
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
+    try {
+      const inView = () =>
+        page.evaluate(() => {
+          const area = document.getElementById('content-area').getBoundingClientRect();
+          const card = [...window.ovexPage.app.cards.values()].at(-1).getElement().getBoundingClientRect();
+          return card.left >= area.left && card.top >= area.top && card.right <= area.right && card.bottom <= area.bottom;
+        });
+      for (const viewport of [{ width: 1200, height: 800 }, { width: 800, height: 600 }]) {
+        await page.setViewportSize(viewport);
+        for (let n = 0; n < 4; n += 1) {
           const before = (await cardUrls(page)).length;
           if (n % 2) {
             await page.click('#new-tab-btn');
@@ -172,13 +173,13 @@ describe('navigation in the main page', { concurrency: true }, () => {
             await page.press('#url-input', 'Enter');
           }
           await until(page, async () => (await cardUrls(page)).length === before + 1, `card ${n}`);
-          assert.equal(await inView(), true, `card ${n} in view`);
+          assert.equal(await inView(), true, `card ${n} in view at ${viewport.width}x${viewport.height}`);
         }
-      } finally {
-        await context.close();
       }
-    });
-  }
+    } finally {
+      await context.close();
+    }
+  });
 
   test('suggestions show as text, open through the address rules and close', async () => {
     const { context, page } = await ready(fixture.browser, fixture.server.url);

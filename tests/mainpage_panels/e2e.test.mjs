@@ -95,13 +95,17 @@ test('first start: status bar, the import of a real chromium profile found where
 
   // The database admin panel counts the same.
   await click('#ovexadmin-btn');
-  const counts = await eventually(async () => {
-    const now = await browser.script(
-      `return Object.fromEntries(window.ovexPage.app.ovexAdminPanel.collections.map((c) => [c.name, c.count]))`,
-    );
-    return now.browsing_history === tiles['History Entries'] && now;
-  }, 'the admin panel counting the imported visits');
-  assert.equal(counts.bookmarks, tiles.Bookmarks);
+  // It counts one collection after the other: wait for both.
+  let counts;
+  await eventually(
+    async () => {
+      counts = await browser.script(
+        `return Object.fromEntries(window.ovexPage.app.ovexAdminPanel.collections.map((c) => [c.name, c.count]))`,
+      );
+      return counts.browsing_history === tiles['History Entries'] && counts.bookmarks === tiles.Bookmarks;
+    },
+    () => `the admin panel counting ${JSON.stringify(tiles)} (counts ${JSON.stringify(counts)})`,
+  );
   await click('#ovexadmin-btn');
 
   // The network tab's figures come from the real services.

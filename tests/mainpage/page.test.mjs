@@ -97,7 +97,9 @@ async function waitForCall(page, predicate, what) {
 }
 
 // Each test has a page of its own, so they run side by side.
-describe('the main page', { concurrency: true }, () => {
+// A few pages at a time: each starts the whole page, and a dozen starting at
+// once on a busy two-core machine outlast the wait for their start.
+describe('the main page', { concurrency: 4 }, () => {
   const fixture = pageFixture();
 
   test('with the database down the page starts, warns, and shows the two default cards', async () => {

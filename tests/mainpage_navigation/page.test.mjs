@@ -68,7 +68,9 @@ function protocolCalls(page) {
   return page.evaluate(() => window.__calls.filter((c) => c.cmd === 'get_protocol_content').map((c) => c.args.protocol));
 }
 
-describe('navigation in the main page', { concurrency: true }, () => {
+// A few pages at a time: each starts the whole page, and a dozen starting at
+// once on a busy two-core machine outlast the wait for their start.
+describe('navigation in the main page', { concurrency: 4 }, () => {
   const fixture = pageFixture({
     prepare(out) {
       // A page script from an address, to show that page scripts keep their order.

@@ -39,6 +39,16 @@ std::string called_line(std::string_view scheme, const std::string& path) {
   return "[Protocol Handler] " + std::string(scheme) + ":// called with path: " + path;
 }
 
+// The host of a zdomain, httz or httzs address is a name of the name system,
+// not a page: httzs://search.z is the lattice start page, shown for that name.
+// A plinkor address serves the same community page for every route; its host
+// is the page's own business (localhost keeps the sample feed on).
+std::string page_path(std::string_view scheme, std::string_view uri) {
+  if (scheme == "zdomain" || scheme == "httz" || scheme == "httzs" || scheme == "plinkor")
+    return extract_path(uri);
+  return extract_page_path(uri);
+}
+
 Response from(Result<std::string> page) {
   return page ? page_utf8(std::move(*page)) : failure(std::move(page.error()));
 }
@@ -60,7 +70,7 @@ Response answer_in_place(std::string_view scheme, const Request& request,
                          const Environment& environment) {
   const auto& out = environment.output;
   if (scheme == "plinkor-asset") return plinkor_asset_response(request, environment);
-  std::string path = extract_path(request.uri);
+  std::string path = page_path(scheme, request.uri);
   out.line(called_line(scheme, path));
   if (scheme == "internal") return from(handle_internal_protocol(path, environment.working_dir));
   std::string page;
@@ -81,7 +91,7 @@ PreparedRequest prepare_task(std::string_view scheme, const Request& request,
                              const Environment& environment) {
   PreparedRequest prepared{std::string(scheme), {}, {}};
   if (scheme == "zdomain" || scheme == "httz") prepared.host = extract_host(request.uri);
-  prepared.path = extract_path(request.uri);
+  prepared.path = page_path(scheme, request.uri);
   const auto& out = environment.output;
   if (scheme == "system" || scheme == "lattice" || scheme == "httzs") {
     out.line(called_line(scheme, prepared.path));

@@ -39,6 +39,13 @@ std::string extract_path(std::string_view uri) {
   return std::string(path);
 }
 
+std::string extract_page_path(std::string_view uri) {
+  std::string path = extract_path(uri);
+  if (path != "/") return path;
+  std::string host = extract_host(uri);
+  return host.empty() ? path : "/" + host;
+}
+
 std::string extract_host(std::string_view uri) {
   auto start = authority_start(uri);
   if (start == std::string_view::npos) return {};

@@ -11,6 +11,13 @@ namespace ovex::protocol {
 // the first "?" (or "#"), undecoded and unnormalised, "/" when empty.
 std::string extract_path(std::string_view uri);
 
+// The path for a scheme whose pages are named by their path: as
+// `extract_path`, except that an address naming no path after its host
+// (system://status, which WebKit asks for as system://status/, or
+// internal://builder#z3) names the page of that name, as its path form
+// (system:///status) does.
+std::string extract_page_path(std::string_view uri);
+
 // The host of the URI's authority (RFC 3986): no user information, no port, an
 // IP literal with its brackets, letter case kept; empty without an authority.
 std::string extract_host(std::string_view uri);

@@ -545,8 +545,8 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   add_script(
       fmt::format(
           "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
-          "dbToken:'{}'}}),enumerable:false}});",
-          invoke_key_, db_token_),
+          "dbToken:'{}',compositing:{}}}),enumerable:false}});",
+          invoke_key_, db_token_, draws_with_compositing()),
       nullptr);
   add_script(std::string(context_.global_api_script), nullptr);
   add_script(std::string(ipc_bridge_script()), kIpcWorld);

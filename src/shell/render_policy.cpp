@@ -88,4 +88,14 @@ void apply_acceleration_policy(WebKitWebView* view) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), *policy);
 }
 
+bool composites(const char* disabled, std::optional<WebKitHardwareAccelerationPolicy> policy) {
+  // WebKit turns compositing off for any value of its switch but "0".
+  if (disabled && std::string_view(disabled) != "0") return false;
+  return policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+bool draws_with_compositing() {
+  return composites(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), hardware_acceleration_policy());
+}
+
 }  // namespace ovex::shell

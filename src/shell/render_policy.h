@@ -35,4 +35,13 @@ std::optional<WebKitHardwareAccelerationPolicy> hardware_acceleration_policy();
 // Gives the view's settings the policy above.
 void apply_acceleration_policy(WebKitWebView* view);
 
+// Whether web views draw with WebKit's compositor, for the value of WebKit's
+// own switch WEBKIT_DISABLE_COMPOSITING_MODE (`disabled`, null when unset) and
+// the policy. Without it WebKit leaves effects such as backdrop blur out, and
+// the pages are told so, to draw without them.
+bool composites(const char* disabled, std::optional<WebKitHardwareAccelerationPolicy> policy);
+
+// The same for this run.
+bool draws_with_compositing();
+
 }  // namespace ovex::shell

@@ -75,6 +75,29 @@ TEST(RenderPolicy, OverrideDecidesBeforeTheRendererIsAsked) {
   }
 }
 
+// What the pages are told: whether blur and its kin are drawn.
+TEST(RenderPolicy, CompositingIsOffWhenThePolicyOrWebKitsSwitchSaysSo) {
+  struct Case {
+    const char* disabled;
+    std::optional<WebKitHardwareAccelerationPolicy> policy;
+    bool composites;
+  };
+  const auto never = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const auto always = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  for (const Case& c : {
+           Case{nullptr, never, false},
+           Case{nullptr, always, true},
+           Case{nullptr, std::nullopt, true},
+           Case{"1", always, false},
+           Case{"", std::nullopt, false},
+           Case{"0", always, true},
+           Case{"0", never, false},
+       }) {
+    EXPECT_EQ(ovex::shell::composites(c.disabled, c.policy), c.composites)
+        << (c.disabled ? c.disabled : "(unset)") << " / " << (c.policy ? int(*c.policy) : -1);
+  }
+}
+
 // Whatever renderer the machine running this has, its web views get the
 // decision for it: no compositing on one that draws on the CPU, WebKit's own
 // choice on any other. Which names mean the CPU is the table above's to tell;

@@ -241,6 +241,61 @@ async function styledScreenshotProblems() {
   return problems;
 }
 
+// The test display draws with software GL, where the program turns WebKit's
+// compositor off and backdrop blur is not drawn: an open panel must still
+// hide what lies behind it, so its own background reads the same over a
+// bright patch of the canvas as over the dark canvas.
+test('without compositing the open sidebar, admin panel and settings dialog hide what lies behind them', async () => {
+  const cases = [
+    // [panel, the button that opens and closes it, a point of the panel's own background]
+    ['sidebar', 'oxmir-quick-btn', 'sidebar-toggle', `const r = document.querySelector('.sidebar-footer').getBoundingClientRect();
+      return { x: r.left + 4, y: r.bottom - 4 };`],
+    ['admin panel', 'ovexadmin-btn', 'ovexadmin-btn', `const r = document.querySelector('.ovexadmin-panel').getBoundingClientRect();
+      return { x: r.right - 4, y: r.bottom - 4 };`],
+    // Below its tabs, clear of its rounded corner.
+    ['settings dialog', 'settings-btn', 'settings-overlay', `const r = document.querySelector('.settings-tabs').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.bottom - 40 };`],
+  ];
+  for (const [panel, opener, closer, point] of cases) {
+    await browser.script(`document.getElementById(arguments[0]).click()`, [opener]);
+    // Open once nothing of it moves any more.
+    await eventually(
+      () => browser.script(`return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity)`),
+      `the ${panel} in place`,
+    );
+    const { x, y } = await browser.script(point);
+    const sample = async () => {
+      const dpr = await browser.script('return window.devicePixelRatio || 1');
+      const image = decodePng(Buffer.from(await browser.cmd('GET', '/screenshot'), 'base64'));
+      return image.at(Math.round(x * dpr), Math.round(y * dpr));
+    };
+    const over = async (colour) => {
+      await browser.script(`let patch = document.getElementById('behind-probe');
+        if (!patch) {
+          patch = document.createElement('div');
+          patch.id = 'behind-probe';
+          // Above the canvas, under the panels (the sidebar's layer is the browser area's).
+          patch.style.cssText = 'position:fixed;inset:0;z-index:800';
+          document.getElementById('browser-container').append(patch);
+        }
+        patch.style.background = arguments[0];`, [colour]);
+      // The picture follows the page a frame or more later.
+      let last = null;
+      return eventually(async () => {
+        const now = await sample();
+        const steady = last && now.every((v, i) => v === last[i]);
+        last = now;
+        return steady && now;
+      }, `a steady picture of the ${panel}`);
+    };
+    const onDark = await over('#000000');
+    const onBright = await over('#ffffff');
+    await browser.script(`document.getElementById('behind-probe').remove()`);
+    assert.deepEqual(onBright, onDark, `the ${panel} over a bright canvas`);
+    await browser.script(`document.getElementById(arguments[0]).click()`, [closer]);
+  }
+});
+
 test('a focused card gets a window titled after it that follows the canvas', async (t) => {
   const probe = await browser.invoke('update_card_webview', { cardId: 'probe', bounds: { x: 0, y: 0, width: 1, height: 1 } });
   if (probe.err && probe.err.includes('not found') && !probe.err.startsWith('Webview not found')) {

@@ -44,10 +44,11 @@ async function fetchHere(url) {
   return reply.ok;
 }
 
-test('a URL that ends after its host reaches the handler with the path "/"', async () => {
+// WebKit asks for such an address with the path "/"; the host names the page.
+test('a URL that ends after its host names the page of that name', async () => {
   const page = await open('oxmir://dashboard');
   assert.equal(page.title, 'OXMIR AI Engine - Dashboard');
-  await eventually(() => browser.stdout.includes('[Protocol Handler] oxmir:// called with path: \n'), 'the oxmir line');
+  await eventually(() => browser.stdout.includes('[Protocol Handler] oxmir:// called with path: dashboard\n'), 'the oxmir line');
   // The page is the application's own, so it gets the invoke key like any other.
   assert.equal(await browser.script('return location.href'), 'oxmir://dashboard/');
   assert.deepEqual(await browser.settle('() => window.__OVEX__.core.invoke("get_all_tabs")'), { ok: [] });
@@ -73,13 +74,22 @@ test('system status answers 200 with both headers; an unmatched route 500 with t
   assert.equal(missing.status, 500);
   assert.equal(missing.body, 'System path not found: nowhere');
   assert.equal(missing.cors, null);
+  // The address the suggestions offer, in its host form.
+  // A page that does not answer leaves the last one in the view, so the check
+  // is on a page whose title differs from the one before.
+  assert.equal((await open('zmail://x/')).title, 'Zmail | Lattice Native Messaging');
+  assert.equal((await open('system://status')).title, 'Ovex System Status');
+  await open('zmail://x/');
+  const builder = await open('internal://builder');
+  assert.notEqual(builder.title, 'Zmail | Lattice Native Messaging');
+  assert.equal(await browser.script('return location.href'), 'internal://builder/');
 });
 
 test('zmail answers its portal for any path, the lattice pages their fallbacks', async () => {
   assert.equal((await open('zmail://x/some/where')).title, 'Zmail | Lattice Native Messaging');
   const welcome = await open('lattice://x/welcome');
   assert.match(welcome.text, /Nodes: 1,248 \(Sim\)/);
-  const wallet = await open('dunmarsh://x/');
+  const wallet = await open('dunmarsh://wallet');
   assert.match(wallet.text, /Reputation Score: 0/);
 });
 

@@ -7,6 +7,7 @@ import {
   groupFrame,
   cardInnerBounds,
   momentumStep,
+  panToShow,
   placeInside,
   resizeFrom,
   zoomAbout,
@@ -53,6 +54,21 @@ test('new cards fill a grid of four columns', () => {
     [9, { x: 540, y: 780 }],
   ];
   for (const [n, expected] of cases) assert.deepEqual(gridSlot(n), expected, `slot ${n}`);
+});
+
+test('a card is brought into view by the shortest pan that leaves it 40 px inside the edges', () => {
+  const view = { width: 1200, height: 700 };
+  const cases = [
+    // [card rectangle, pan]
+    [{ x: 100, y: 100, width: 400, height: 300 }, { dx: 0, dy: 0 }],
+    [{ x: 980, y: 100, width: 400, height: 300 }, { dx: -220, dy: 0 }],
+    [{ x: -500, y: 600, width: 400, height: 300 }, { dx: 540, dy: -240 }],
+    [{ x: 20, y: 40, width: 400, height: 300 }, { dx: 20, dy: 0 }],
+    [{ x: 760, y: 360, width: 400, height: 300 }, { dx: 0, dy: 0 }],
+    // Wider than the view: its left edge comes to the margin.
+    [{ x: 300, y: 100, width: 1600, height: 300 }, { dx: -260, dy: 0 }],
+  ];
+  for (const [rect, pan] of cases) assert.deepEqual(panToShow(rect, view), pan, JSON.stringify(rect));
 });
 
 test('group frames enclose their members with room for the label', () => {

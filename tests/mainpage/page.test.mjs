@@ -224,7 +224,10 @@ describe('the main page', { concurrency: 4 }, () => {
     const box = await card.boundingBox();
     await page.mouse.click(box.x + 100, box.y + 150);
     const [created] = await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
-    return { id: first.id, card, created };
+    // On a busy machine the window is made before the card has grown and is
+    // put over it again once it has.
+    await windowOverFocusedCard(page, first.id);
+    return { id: first.id, card, created, placed: await lastWindowBounds(page, first.id) };
   }
 
   async function lastUpdate(page, id) {
@@ -265,7 +268,7 @@ describe('the main page', { concurrency: 4 }, () => {
     const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
     try {
       await waitForLog(page, logs, READY);
-      const { id, card, created } = await focusFirstCard(page);
+      const { id, card, placed } = await focusFirstCard(page);
 
       await page.evaluate(() => (window.__calls.length = 0));
       const title = await card.locator('.card-title').boundingBox();
@@ -275,8 +278,8 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.mouse.up();
       let bounds = await lastUpdate(page, id);
       assert.deepEqual(bounds, await shownInnerBounds(page, id));
-      assert.equal(bounds.x - created.args.bounds.x, 100, 'the window moved with the card');
-      assert.equal(bounds.y, created.args.bounds.y);
+      assert.equal(bounds.x - placed.x, 100, 'the window moved with the card');
+      assert.equal(bounds.y, placed.y);
 
       await page.evaluate(() => (window.__calls.length = 0));
       const dragged = bounds;
@@ -291,6 +294,186 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.deepEqual([bounds.width, bounds.height], [dragged.width + 60, dragged.height]);
       assert.equal(await card.getAttribute('data-state'), 'focused');
       await assertCallsFit(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // A focused card grows over the cards around it; what the user sees of it,
+  // its buttons included, must be the card and not a neighbour drawn on top.
+  test('a focused card is drawn above its neighbours, the one focused last on top, also after a drag', async () => {
+    // Room for both cards at their focused size.
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, { viewport: { width: 1400, height: 1100 } });
+    try {
+      await waitForLog(page, logs, READY);
+      const [first, later] = await page.evaluate(async () => [
+        (await window.wexa.createCard('https://first.example/', { x: 40, y: 20 })).id,
+        (await window.wexa.createCard('https://later.example/', { x: 480, y: 360 })).id,
+      ]);
+      const grown = (id) =>
+        eventually(() => page.$eval(`#card-${id}`, (c) => c.getBoundingClientRect().width === 800), `card ${id} grown`);
+      // The card drawn at the middle of an element of the given card.
+      const cardAt = (id, selector) =>
+        page.$eval(`#card-${id} ${selector}`, (e) => {
+          const r = e.getBoundingClientRect();
+          return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.wexa-card')?.dataset.cardId;
+        });
+      await page.click(`#card-${first} .card-title`);
+      await grown(first);
+      // Its focus button lies where the later card is.
+      assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
+      assert.equal(await cardAt(later, '.card-title'), first);
+
+      // A drag lifts it and puts it back where it was in the stack.
+      const title = await page.locator(`#card-${first} .card-title`).boundingBox();
+      await page.mouse.move(title.x + 10, title.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(title.x + 30, title.y + 5, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
+
+      await page.evaluate((id) => window.ovexPage.app.cards.get(id).setState('focused'), later);
+      await grown(later);
+      assert.equal(await cardAt(later, '.card-title'), later);
+      assert.equal(await cardAt(later, '.card-action[title="Focus Node"]'), later);
+      // Its focus button answers a click: the card goes back to a thumbnail.
+      await page.click(`#card-${later} .card-action[title="Focus Node"]`);
+      await eventually(() => page.$eval(`#card-${later}`, (c) => c.dataset.state === 'thumbnail'), 'the later card back');
+      assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The window's own buttons and the address bar stay the user's whatever
+  // opens: side panels lie below the address bar, dialogs below the title bar.
+  test('side panels leave the window buttons and the address bar reachable, dialogs the window buttons', async () => {
+    const TITLE_BAR = ['#minimize-btn', '#maximize-btn', '#close-btn'];
+    const ADDRESS_BAR = ['#back-btn', '#forward-btn', '#refresh-btn', '#protocol-select', '#url-input', '#oxmir-quick-btn', '#ovexadmin-btn', '#settings-btn', '#new-tab-btn'];
+    const cases = [
+      // [what, open, the element that comes in, close, what stays reachable]
+      ['admin panel', (p) => p.click('#ovexadmin-btn'), '.ovexadmin-panel.open', (p) => p.click('#ovexadmin-btn'), [...TITLE_BAR, ...ADDRESS_BAR]],
+      ['intelligence sidebar', (p) => p.click('#oxmir-quick-btn'), '#oxmir-sidebar.visible', (p) => p.click('#sidebar-toggle'), [...TITLE_BAR, ...ADDRESS_BAR]],
+      ['settings', (p) => p.click('#settings-btn'), '#settings-overlay', (p) => p.mouse.click(20, 400), TITLE_BAR],
+      ['privacy dashboard', (p) => p.keyboard.press('Control+Shift+P'), '.privacy-dashboard-overlay', (p) => p.click('.dashboard-close'), TITLE_BAR],
+      ['import wizard', (p) => p.evaluate(() => window.migrationWizard.show()), '.migration-overlay', (p) => p.click('.migration-overlay button:has-text("Maybe Later")'), TITLE_BAR],
+      [
+        'fullscreen card',
+        (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])),
+        '#fullscreen-overlay',
+        (p) => p.click('.fullscreen-back'),
+        TITLE_BAR,
+      ],
+    ];
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      for (const [what, open, shown, close, reachable] of cases) {
+        await open(page);
+        // Settled: the element is in and nothing of the page moves any more.
+        await eventually(
+          () =>
+            page.evaluate(
+              (selector) =>
+                document.querySelector(selector)?.getClientRects().length > 0 &&
+                document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+              shown,
+            ),
+          `${what} open`,
+        );
+        const covered = await page.evaluate((selectors) =>
+          selectors.filter((selector) => {
+            const control = document.querySelector(selector);
+            const r = control.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !control.contains(hit);
+          }), reachable);
+        assert.deepEqual(covered, [], `covered by the ${what}`);
+        if (what === 'admin panel') {
+          await page.evaluate(() => (window.__calls.length = 0));
+          await page.click('#minimize-btn');
+          assert.deepEqual((await calls(page)).map((c) => c.cmd).filter((c) => c === 'minimize_window'), ['minimize_window']);
+        }
+        await close(page);
+        await eventually(() => page.evaluate((selector) => !(document.querySelector(selector)?.getClientRects().length > 0), shown), `${what} closed`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The keyboard alone: every Tab stop is a control the user can see, with a
+  // visible ring, the toolbar's and the cards' buttons among them.
+  test('Tab walks the controls on screen, each showing the focus ring', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const stops = [];
+      for (let n = 0; n < 80; n += 1) {
+        await page.keyboard.press('Tab');
+        const stop = await page.evaluate(async () => {
+          // Where it comes to rest: a control may slide in when it takes the focus.
+          const moving = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+          await Promise.all(moving.map((a) => a.finished.catch(() => {})));
+          const e = document.activeElement;
+          if (!e || e === document.body) return null;
+          const r = e.getBoundingClientRect();
+          const s = getComputedStyle(e);
+          return {
+            name: e.id || e.title || e.className,
+            onScreen: r.width > 0 && r.right > 0 && r.bottom > 0 && r.left < innerWidth && r.top < innerHeight && s.visibility === 'visible',
+            ring: `${s.outlineStyle} ${s.outlineWidth} ${s.outlineColor}`,
+          };
+        });
+        if (!stop) continue;
+        if (stops.length && stop.name === stops[0].name && stops.length > 3) break;
+        stops.push(stop);
+      }
+      const names = stops.map((s) => s.name);
+      for (const control of ['minimize-btn', 'back-btn', 'refresh-btn', 'settings-btn', 'Close Card', 'Focus Node', 'Extract Oxmir Pattern']) {
+        assert.ok(names.includes(control), `${control} among the Tab stops: ${names.join(', ')}`);
+      }
+      assert.deepEqual(stops.filter((s) => !s.onScreen).map((s) => s.name), [], 'Tab stops off screen or hidden');
+      // The address input shows its focus by its border instead.
+      const unringed = stops.filter((s) => s.name !== 'url-input' && s.ring !== 'solid 2px rgb(0, 212, 170)');
+      assert.deepEqual(unringed, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // Dialogs over the page keep the keyboard to themselves until Escape.
+  test('Escape closes each dialog, Tab stays inside it, and the focus goes back to where it was', async () => {
+    const cases = [
+      // [what, the control focused when it opens, how it opens, its element]
+      ['settings', '#settings-btn', (p) => p.keyboard.press('Enter'), '#settings-overlay'],
+      ['privacy dashboard', '#stealth-btn', (p) => p.keyboard.press('Control+Shift+P'), '.privacy-dashboard-overlay'],
+      ['import wizard', '#new-tab-btn', (p) => p.evaluate(() => window.migrationWizard.show()), '.migration-overlay'],
+      [
+        'fullscreen card',
+        '#back-btn',
+        (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])),
+        '#fullscreen-overlay',
+      ],
+    ];
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const shown = (selector) => page.evaluate((s) => document.querySelector(s)?.getClientRects().length > 0, selector);
+      const focusInside = (selector) => page.evaluate((s) => document.querySelector(s).contains(document.activeElement), selector);
+      for (const [what, opener, open, dialog] of cases) {
+        await page.focus(opener);
+        await open(page);
+        await eventually(() => shown(dialog), `${what} open`);
+        assert.equal(await focusInside(dialog), true, `${what} takes the focus`);
+        for (const key of [...Array(25).fill('Tab'), ...Array(25).fill('Shift+Tab')]) {
+          await page.keyboard.press(key);
+          assert.equal(await focusInside(dialog), true, `${what}: ${key} stays inside`);
+        }
+        await page.keyboard.press('Escape');
+        await eventually(async () => !(await shown(dialog)), `${what} closed by Escape`);
+        assert.equal(await page.evaluate(() => `#${document.activeElement?.id}`), opener, `${what}: the focus back`);
+      }
     } finally {
       await context.close();
     }
@@ -763,12 +946,31 @@ describe('the main page', { concurrency: 4 }, () => {
       ]);
       const box = await menu.boundingBox();
       assert.ok(box.x + box.width <= 1200 && box.y + box.height <= 800, JSON.stringify(box));
+      // The new card starts under the pointer, on a panned and zoomed canvas
+      // too, and is moved wholly into view.
+      await page.evaluate(() => {
+        const engine = window.ovexPage.app.canvasEngine;
+        engine.pan(-250, 35);
+        engine.zoom(-0.5, { x: 0, y: 0 });
+      });
       await page.mouse.click(300, 700, { button: 'right' });
       await menu.locator('.context-menu-item', { hasText: 'New Card' }).first().click();
       const cards = await cardInfo(page);
       assert.equal(cards.length, 3);
       assert.deepEqual([cards[2].title, cards[2].url], ['New Tab', 'about:blank']);
       assert.equal(await menu.isVisible(), false);
+      const placed = await page.evaluate((id) => {
+        const area = document.getElementById('content-area').getBoundingClientRect();
+        const card = document.getElementById(`card-${id}`).getBoundingClientRect();
+        return {
+          inView: card.left >= area.left && card.top >= area.top && card.right <= area.right && card.bottom <= area.bottom,
+          left: card.left,
+          width: card.width,
+        };
+      }, cards[2].id);
+      assert.equal(placed.inView, true);
+      // Only the part below the window's edge was moved up: across, it is at the pointer.
+      assert.ok(Math.abs(placed.left - 300) <= 1 && placed.width === 200, JSON.stringify(placed));
 
       // A press on a title-bar button starts no window drag; one on the title
       // does. The status bar's refresh may send its own calls meanwhile.
@@ -884,6 +1086,43 @@ describe('the main page', { concurrency: 4 }, () => {
         'every card stored',
       );
       assert.deepEqual(stored, ['http://zsearch.z', 'zdomain://portal']);
+    } finally {
+      await context.close();
+      await database.remove();
+    }
+  });
+
+  // Focusing a card and closing a focused one are ordinary: each finds the
+  // card's record first instead of trying a write the database refuses.
+  test('focusing stored cards and closing a focused one log no database failure', { skip: !existsSync(DB_BINARY) }, async () => {
+    const database = await startDatabase({ origins: fixture.server.url });
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
+      database: database.url,
+      dbToken: TOKEN,
+      storage: { ovex_migrated: 'true' },
+    });
+    try {
+      await waitForLog(page, logs, READY);
+      const record = (id) => page.evaluate((cardId) => window.ovexPage.cardsRepo.getByCardId(cardId), id);
+      const [stored, unstored] = (await cardInfo(page)).map((c) => c.id);
+      await eventually(async () => (await record(stored)) && (await record(unstored)), 'both default cards stored');
+      // A card whose record went missing gets one when its window is made.
+      await page.evaluate((id) => window.ovexPage.cardsRepo.delete(id), unstored);
+      for (const id of [stored, unstored]) {
+        const visits = logs.filter((l) => l.startsWith('[History] Tracked visit:')).length;
+        await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('focused'), id);
+        // The visit is recorded once the window and its record are settled.
+        await eventually(() => logs.filter((l) => l.startsWith('[History] Tracked visit:')).length === visits + 1, `the visit of ${id}`);
+        // On a busy machine the window is put over the grown card later.
+        await windowOverFocusedCard(page, id);
+      }
+      const created = await record(unstored);
+      assert.equal(created?.url, 'http://zsearch.z');
+      await page.evaluate((id) => window.ovexPage.app.deleteCard(id), stored);
+      await waitForLog(page, logs, `[Wexa Canvas] Deleted card: ${stored}`);
+      assert.equal(await record(stored), null);
+      const failures = logs.filter((l) => l.startsWith('[CanvasCardsRepo] Failed'));
+      assert.deepEqual(failures, []);
     } finally {
       await context.close();
       await database.remove();

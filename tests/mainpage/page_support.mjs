@@ -179,8 +179,14 @@ export async function openPage(
   await page.route('http://127.0.0.1:8090/**', async (route) => {
     if (!database) return route.abort('connectionrefused');
     const target = route.request().url().replace('http://127.0.0.1:8090', database);
-    const response = await route.fetch({ url: target });
-    return route.fulfill({ response });
+    try {
+      const response = await route.fetch({ url: target });
+      return await route.fulfill({ response });
+    } catch (error) {
+      // A request still under way when the test closes its page has nobody
+      // left to answer; any other failure is the test's business.
+      if (!page.isClosed() && !/has been disposed|has been closed/.test(String(error?.message))) throw error;
+    }
   });
   await context.addInitScript(installFakeBridge, { dbToken });
   await context.addInitScript(fakeIpcBridge);

@@ -30,12 +30,17 @@ function memoryStorage(entries = {}) {
 }
 
 describe('typed text to an address', () => {
+  const search = (q) => `https://www.google.com/search?q=${encodeURIComponent(q)}`;
   const cases = [
     // [selected scheme, typed text, address opened, selector afterwards]
-    ['https', 'example.z', 'httzs://example.z', 'httzs'],
-    ['http', 'example.z', 'httz://example.z', 'httz'],
-    ['httzs', 'docs.z/guide', 'httz://docs.z/guide', 'httz'],
-    ['https', 'weather', 'httz://portal.z', 'httz'],
+    // Only a typed scheme moves the selector.
+    ['https', 'example.z', 'httzs://example.z', 'https'],
+    ['http', 'example.z', 'httz://example.z', 'http'],
+    ['httzs', 'docs.z/guide', 'httzs://docs.z/guide', 'httzs'],
+    ['httz', 'docs.z/guide', 'httz://docs.z/guide', 'httz'],
+    // Words are searched for, as their suggestion offers.
+    ['https', 'weather', search('weather'), 'https'],
+    ['httz', 'cheap shoes', search('cheap shoes'), 'httz'],
     ['http', 'news.site', 'http://news.site', 'http'],
     ['httzs', 'news.site', 'httzs://news.site', 'httzs'],
     ['https', 'ftp://host/file', 'ftp://host/file', 'https'],

@@ -2,8 +2,9 @@
 // bridge: the address bar and its suggestions open cards, the protocol view
 // shows native pages and the fallback pages, and the bottom bar switches views.
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
@@ -54,11 +55,22 @@ async function answerPages(page, pages) {
   }, pages);
 }
 
+// A built-in page as the native side serves it: its file with the shared
+// style sheets put in, as the build embeds it.
+const PAGES = join(dirname(fileURLToPath(import.meta.url)), '../../src/protocol/pages');
+function nativePage(name) {
+  return readFileSync(join(PAGES, `${name}.html`), 'utf8').replace(/@@style:([a-z_]+)@@/g, (_, sheet) =>
+    readFileSync(join(PAGES, 'styles', `${sheet}.css`), 'utf8').replace(/\n$/, ''),
+  );
+}
+
 function protocolCalls(page) {
   return page.evaluate(() => window.__calls.filter((c) => c.cmd === 'get_protocol_content').map((c) => c.args.protocol));
 }
 
-describe('navigation in the main page', { concurrency: true }, () => {
+// A few pages at a time: each starts the whole page, and a dozen starting at
+// once on a busy two-core machine outlast the wait for their start.
+describe('navigation in the main page', { concurrency: 4 }, () => {
   const fixture = pageFixture({
     prepare(out) {
       // A page script from an address, to show that page scripts keep their order.
@@ -71,13 +83,12 @@ describe('navigation in the main page', { concurrency: true }, () => {
     },
   });
 
-  test('Enter in the address input opens a card by the address rules and moves the selector', async () => {
+  test('Enter in the address input opens a card by the address rules; a typed scheme moves the selector', async () => {
     const { context, page } = await ready(fixture.browser, fixture.server.url);
     try {
       const cases = [
-        ['https', 'example.z', 'httzs://example.z', 'httzs'],
-        ['http', 'example.z', 'httz://example.z', 'httz'],
-        ['https', 'weather', 'httz://portal.z', 'httz'],
+        ['https', 'example.z', 'httzs://example.z', 'https'],
+        ['http', 'example.z', 'httz://example.z', 'http'],
         ['http', 'news.site', 'http://news.site', 'http'],
         ['httzs', 'ftp://host/file', 'ftp://host/file', 'httzs'],
         ['http', '  httzs://shop.z  ', 'httzs://shop.z', 'httzs'],
@@ -99,6 +110,74 @@ describe('navigation in the main page', { concurrency: true }, () => {
       await page.click('#new-tab-btn');
       await until(page, async () => (await cardUrls(page)).length === before + 1, 'new card');
       assert.deepEqual((await cardUrls(page)).slice(before), ['https://example.com']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The user sets the scheme once; what the rules chose for words or a name
+  // must not become the scheme of the next address typed without one.
+  test('words open the search their suggestion offers, and neither they nor a name change the next address', async () => {
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
+    try {
+      const offeredSearch = (text) =>
+        page.evaluate((t) => window.ovexPage.app.omnibox.generateSuggestions(t).find((s) => s.type === 'search')?.url, text);
+      const steps = [
+        // [selector chosen before, typed text, address opened (null: the offered search)]
+        ['http', 'cheap shoes', null],
+        [null, '127.0.0.1:8601/form.html', 'http://127.0.0.1:8601/form.html'],
+        [null, 'example.z', 'httz://example.z'],
+        [null, 'news.site', 'http://news.site'],
+        ['https', 'shop.z', 'httzs://shop.z'],
+        [null, 'docs.z', 'httzs://docs.z'],
+        [null, 'weather', null],
+        [null, 'news.site', 'https://news.site'],
+      ];
+      let selected = null;
+      for (const [choose, text, address] of steps) {
+        if (choose) {
+          await page.selectOption('#protocol-select', choose);
+          selected = choose;
+        }
+        const before = (await cardUrls(page)).length;
+        await page.fill('#url-input', text);
+        await page.press('#url-input', 'Enter');
+        await until(page, async () => (await cardUrls(page)).length === before + 1, `card for ${text}`);
+        const expected = address ?? (await offeredSearch(text));
+        assert.ok(expected, `a search is offered for ${text}`);
+        assert.equal((await cardUrls(page)).at(-1), expected, text);
+        assert.equal(await page.inputValue('#protocol-select'), selected, text);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The next free slot lies beyond the right edge of a window of usual size
+  // after two cards; each card the user asks for is brought into view.
+  test('a new card from the address bar or the new-card button is panned into view, in a large and a small window', async () => {
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
+    try {
+      const inView = () =>
+        page.evaluate(() => {
+          const area = document.getElementById('content-area').getBoundingClientRect();
+          const card = [...window.ovexPage.app.cards.values()].at(-1).getElement().getBoundingClientRect();
+          return card.left >= area.left && card.top >= area.top && card.right <= area.right && card.bottom <= area.bottom;
+        });
+      for (const viewport of [{ width: 1200, height: 800 }, { width: 800, height: 600 }]) {
+        await page.setViewportSize(viewport);
+        for (let n = 0; n < 4; n += 1) {
+          const before = (await cardUrls(page)).length;
+          if (n % 2) {
+            await page.click('#new-tab-btn');
+          } else {
+            await page.fill('#url-input', `site${n}.example`);
+            await page.press('#url-input', 'Enter');
+          }
+          await until(page, async () => (await cardUrls(page)).length === before + 1, `card ${n}`);
+          assert.equal(await inView(), true, `card ${n} in view at ${viewport.width}x${viewport.height}`);
+        }
+      }
     } finally {
       await context.close();
     }
@@ -441,7 +520,7 @@ document.getElementById('counter').textContent = String(window.__runs);
     }
   });
 
-  test('registering a domain records it in the database and lists it', { skip: !existsSync(DB_BINARY) && 'no ovex-db' }, async () => {
+  test('the native Z Web page holds the domain manager; a registration is recorded on this machine only', { skip: !existsSync(DB_BINARY) && 'no ovex-db' }, async () => {
     const db = await startDatabase({ origins: fixture.server.url });
     const { context, page, logs } = await ready(fixture.browser, fixture.server.url, { database: db.url, dbToken: TOKEN, storage: { ovex_migrated: 'true' } });
     try {
@@ -452,9 +531,12 @@ document.getElementById('counter').textContent = String(window.__runs);
         if (dialog.type() === 'prompt') await dialog.accept(answers.shift());
         else await dialog.accept();
       });
+      await answerPages(page, { zdomain: nativePage('zdomain_welcome') });
       await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
-      await until(page, async () => (await page.$('.zns-empty')) !== null, 'empty domain list');
-      await page.click('.znav-btn[data-zview="manager"]');
+      await until(page, async () => (await page.$('#zns-manager-container .zns-empty')) !== null, 'the manager in the native page');
+      assert.equal(await page.$('#protocol-view .protocol-zdomain'), null, 'the native page, not the fallback');
+      assert.equal(await page.textContent('#protocol-view h1'), 'Lattice Domain Registry');
+      assert.equal(await page.isVisible('#register-domain-btn'), true);
       await page.click('#register-domain-btn');
       await until(page, async () => (await page.$$('.zns-domain-card')).length === 1, `listed domain\n${logs.join('\n')}`);
       const card = await page.$eval('.zns-domain-card', (c) => ({
@@ -471,7 +553,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       await until(page, () => dialogs.length === 4, 'second registration');
       assert.deepEqual(dialogs, [
         ['prompt', 'Enter the .z domain name you wish to register:'],
-        ['alert', 'Successfully registered workspace.z!'],
+        ['alert', 'workspace.z is recorded on this machine only: no name service has confirmed the registration.'],
         ['prompt', 'Enter the .z domain name you wish to register:'],
         ['alert', 'Registration failed. Domain may already be taken.'],
       ]);

@@ -29,7 +29,8 @@ test('address bar, community page, bottom bar and lattice page in the program', 
     () => browser.script(`return [...window.ovexPage.app.cards.values()].some((c) => c.url === 'httzs://example.z')`),
     'a card for httzs://example.z',
   );
-  assert.equal(await browser.script(`return document.getElementById('protocol-select').value`), 'httzs');
+  // The scheme chosen for the name is not the selector's: it stays as the user set it.
+  assert.equal(await browser.script(`return document.getElementById('protocol-select').value`), 'https');
 
   const bodyFont = await browser.script(`return getComputedStyle(document.body).fontFamily`);
   const frameLook = () =>

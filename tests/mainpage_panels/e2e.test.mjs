@@ -1,62 +1,33 @@
 // The real program at its first start, through WebKitWebDriver: the status bar
 // shows what the native services report, the import wizard opens by itself
-// and brings a Chrome profile's history, bookmarks and open tab in through the
-// native stores, and the settings dialog's network tab reads the real figures.
+// with the one Chrome profile found already chosen, and brings in what
+// Debian's chromium itself wrote (visits, bookmarks, open tabs) where the
+// History panel and the database admin panel find it; then the settings
+// dialog's network tab reads the real figures.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { freePort } from '../support/free_port.mjs';
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
-// Chrome's microseconds since 1601 for a time in milliseconds since 1970.
-const chromeTime = (ms) => (BigInt(ms) + 11644473600000n) * 1000n;
-const VISITS = [
-  ['https://first.example/', 'First', Date.UTC(2024, 4, 1)],
-  ['https://second.example/', 'Second', Date.UTC(2024, 4, 2)],
-  ['https://third.example/', 'Third', Date.UTC(2024, 4, 3)],
-];
-
-function makeChromeProfile(home, tabUrl) {
-  const profile = path.join(home, '.config', 'chromium', 'Default');
-  mkdirSync(path.join(profile, 'Extensions', 'aaaabbbbccccddddeeeeffffgggghhhh', '1.2.3'), { recursive: true });
-  writeFileSync(
-    path.join(profile, 'Extensions', 'aaaabbbbccccddddeeeeffffgggghhhh', '1.2.3', 'manifest.json'),
-    JSON.stringify({ name: 'Reader View', version: '1.2.3' }),
-  );
-  const folder = (name, children) => ({ type: 'folder', name, children });
-  const url = (name, address) => ({ type: 'url', name, url: address });
-  writeFileSync(
-    path.join(profile, 'Bookmarks'),
-    JSON.stringify({
-      roots: {
-        bookmark_bar: folder('Bookmarks bar', [url('Docs', 'https://docs.example/')]),
-        other: folder('Other bookmarks', [url('News', 'https://news.example/')]),
-        synced: folder('Mobile bookmarks', []),
-      },
-      version: 1,
-    }),
-  );
-  const rows = VISITS.map(([u, t, ms]) => `('${u}', '${t}', ${chromeTime(ms)})`).join(', ');
-  execFileSync('sqlite3', [
-    path.join(profile, 'History'),
-    `CREATE TABLE urls (id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time INTEGER); INSERT INTO urls (url, title, last_visit_time) VALUES ${rows};`,
-  ]);
-  // A session file holds the open tabs' addresses among binary data.
-  writeFileSync(path.join(profile, 'Current Session'), Buffer.concat([Buffer.from([0x53, 0x4e, 0x53, 0x53, 1, 0, 0, 0, 0x10]), Buffer.from(tabUrl), Buffer.from([0, 0, 0])]));
-  return profile;
-}
+const PROFILE_MAKER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../browser_data/make_chromium_profile.mjs');
 
 let home;
+// What chromium was made to do: {profile, visited: [{url, title}], open: [url], bookmarks: [{name, url, folder}]}.
+let made;
 
 const browser = programForTests({
   async prepare() {
     home = mkdtempSync(path.join(os.tmpdir(), 'ovex-panels-e2e-'));
-    makeChromeProfile(home, 'http://127.0.0.1:9/restored-tab');
+    const description = path.join(home, 'made.json');
+    execFileSync(process.execPath, [PROFILE_MAKER, path.join(home, '.config', 'chromium'), description], { stdio: ['ignore', 'ignore', 'inherit'] });
+    made = JSON.parse(readFileSync(description, 'utf8'));
     // A port nobody listens on, for the ZVPN endpoint: toggling fails at once
     // and nothing leaves the machine.
     const zvpnPort = await freePort();
@@ -80,50 +51,72 @@ const browser = programForTests({
 const textOf = (selector) => browser.script('return document.querySelector(arguments[0])?.textContent ?? null', [selector]);
 const click = (selector) => browser.script('document.querySelector(arguments[0]).click()', [selector]);
 
-test('first start: status bar, import wizard into the native stores, and the network tab', async () => {
+test('first start: status bar, the import of a real chromium profile found where the user looks, and the network tab', async () => {
   // Start-up has finished once the status poll runs.
   await eventually(() => browser.script('return window.ovexPage?.app?.statusManager?.updateInterval != null'), 'status manager');
   assert.equal(await textOf('#zvpn-status'), 'ZVPN: Off');
   assert.equal(await textOf('#mesh-peers'), 'Mesh: Offline');
   assert.equal(await textOf('#dunmarsh-balance'), '0 LC');
 
-  // The database server came up, so the first start shows the wizard.
+  // The database server came up, so the first start shows the wizard; the
+  // one profile found is chosen already and the import can start at once.
   await eventually(() => browser.script(`return document.querySelector('.migration-overlay')?.style.display === ''`), 'wizard shown');
   const profile = await eventually(
-    () => browser.script(`const p = document.querySelector('.migration-profile'); return p && [p.querySelector('.migration-profile-name').textContent, p.dataset.path, p.querySelector('.migration-profile-counts').textContent]`),
-    'profile listed',
+    () => browser.script(`const p = document.querySelector('.migration-profile.selected');
+      return p && [p.querySelector('.migration-profile-name').textContent, p.dataset.path,
+        document.querySelectorAll('.migration-profile').length, document.getElementById('mig-start-btn').disabled]`),
+    'the profile listed and chosen',
   );
-  assert.deepEqual(profile, ['Default', path.join(home, '.config', 'chromium', 'Default'), '2 bookmarks · 0 passwords · 1 extensions']);
-  await click('.migration-profile');
+  assert.deepEqual(profile, ['Default', made.profile, 1, false]);
+  const cardsBefore = await browser.script('return [...window.ovexPage.app.cards.keys()]');
   await click('#mig-start-btn');
   await eventually(async () => (await textOf('.migration-title')) === 'Lattice Migration Complete', 'import complete');
-  const tiles = await browser.script(
-    `return [...document.querySelectorAll('.migration-result')].map((t) => [t.querySelector('.migration-result-label').textContent, t.querySelector('.migration-result-count').textContent])`,
+  const tiles = Object.fromEntries(
+    await browser.script(
+      `return [...document.querySelectorAll('.migration-result')].map((t) => [t.querySelector('.migration-result-label').textContent, Number(t.querySelector('.migration-result-count').textContent)])`,
+    ),
   );
-  assert.deepEqual(tiles, [
-    ['History Entries', '3'],
-    ['Bookmarks', '2'],
-    ['Passwords', '0'],
-    ['Extensions', '1'],
-    ['Open Tabs', '1'],
-  ]);
-
-  // What the wizard stored, read back from the native stores.
-  const history = await browser.invoke('get_history', { limit: 10 });
-  assert.deepEqual(
-    history.ok.map((e) => [e.url, e.title, e.visit_time]),
-    [...VISITS].reverse().map(([u, t, ms]) => [u, t, ms]),
-  );
-  const bookmarks = await browser.invoke('get_bookmarks', { folder: '' });
-  assert.deepEqual(bookmarks.ok.map((b) => [b.url, b.title]).sort(), [
-    ['https://docs.example/', 'Docs'],
-    ['https://news.example/', 'News'],
-  ]);
-  const card = await browser.script(
-    `return [...window.ovexPage.app.cards.values()].filter((c) => c.url.includes('restored-tab')).map((c) => [c.url, c.position.x, c.position.y])`,
-  );
-  assert.deepEqual(card, [['http://127.0.0.1:9/restored-tab', 100, 100]]);
+  assert.ok(tiles['History Entries'] >= made.visited.length, JSON.stringify(tiles));
+  assert.equal(tiles.Bookmarks, made.bookmarks.length);
+  assert.equal(tiles['Passwords found, not imported'], 0);
   await click('.migration-btn.primary');
+
+  // The open tabs are cards, as many as the wizard says.
+  const newCards = await browser.script(
+    `return [...window.ovexPage.app.cards.values()].filter((c) => !arguments[0].includes(c.id)).map((c) => c.url)`,
+    [cardsBefore],
+  );
+  assert.equal(newCards.length, tiles['Open Tabs']);
+  for (const url of made.open) assert.ok(newCards.includes(url), `${url} open in chromium is a card`);
+
+  // The History panel lists every visit the wizard counted.
+  await click('#oxmir-quick-btn');
+  await click('.sidebar-tab[data-tab="history"]');
+  const listed = await eventually(async () => {
+    const items = await browser.script(
+      `return [...document.querySelectorAll('#history-list .history-item')].map((i) => [i.querySelector('.history-url').textContent, i.querySelector('.history-title').textContent])`,
+    );
+    return items.length === tiles['History Entries'] && items;
+  }, 'the imported visits in the History panel');
+  for (const { url, title } of made.visited) {
+    assert.ok(listed.some(([u, t]) => u === url && t === title), `${url} "${title}" in the History panel`);
+  }
+  await click('#sidebar-toggle');
+
+  // The database admin panel counts the same.
+  await click('#ovexadmin-btn');
+  // It counts one collection after the other: wait for both.
+  let counts;
+  await eventually(
+    async () => {
+      counts = await browser.script(
+        `return Object.fromEntries(window.ovexPage.app.ovexAdminPanel.collections.map((c) => [c.name, c.count]))`,
+      );
+      return counts.browsing_history === tiles['History Entries'] && counts.bookmarks === tiles.Bookmarks;
+    },
+    () => `the admin panel counting ${JSON.stringify(tiles)} (counts ${JSON.stringify(counts)})`,
+  );
+  await click('#ovexadmin-btn');
 
   // The network tab's figures come from the real services.
   await click('#settings-btn');
@@ -143,6 +136,7 @@ test('first start: status bar, import wizard into the native stores, and the net
   await click('#stealth-btn');
   const refusal = await eventually(() => browser.script('return window.__alerts[0] ?? null'), 'the refusal told');
   assert.match(refusal, /^ZVPN could not be turned on: Failed to send handshake: /);
+  assert.match(await textOf('#zvpn-status'), /^(🛡️ )?ZVPN: Off$/);
   assert.equal(await browser.script('return window.ovexPage.app.stealthMode'), false);
   assert.equal(await browser.script(`return document.getElementById('stealth-btn').title`), refusal);
 

@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor } from './panels_support.mjs';
+import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor, waitForLog } from './panels_support.mjs';
 
 const QUOTED_PATH = `/home/ann/.config/chromium/Work "it's" <b>`;
 const PROFILES = [
@@ -50,11 +50,17 @@ const resultTiles = (page) =>
 describe('Chrome import', { concurrency: true }, () => {
   const fixture = pageFixture();
 
-  test('the wizard imports a profile: 500 history entries, the bookmarks, and the tabs as cards without gaps', async () => {
+  // What the wizard reports, the History panel and the database admin panel
+  // find: it stores into the database server's collections they read.
+  test('the wizard imports a profile: 500 history entries, the bookmarks, and the tabs as cards without gaps, as it reports', { skip: !existsSync(DB_BINARY) }, async () => {
+    const database = await startDatabase({ origins: fixture.server.url });
     const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
       scenario: { profiles: PROFILES, importResult: importResult() },
+      database: database.url,
+      dbToken: TOKEN,
     });
     try {
+      await waitForLog(page, logs, '[Wexa Canvas] ✅ OvexAdmin backend ready');
       // Opened from the settings dialog's import tab, which it replaces.
       await page.click('#settings-btn');
       await page.click('.settings-tab-btn[data-tab="import"]');
@@ -91,20 +97,24 @@ describe('Chrome import', { concurrency: true }, () => {
       await clearCalls(page);
       const cardsBefore = await page.evaluate(() => [...window.ovexPage.app.cards.keys()]);
       await page.click('#mig-start-btn');
-      await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")', { timeout: 20000 });
+      await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
 
       const [full] = await calls(page, 'import_chrome_full');
       assert.deepEqual(full.args, { profilePath: QUOTED_PATH });
       assert.ok(logs.some((l) => l.startsWith('[Migration] Full import result:')));
-      const history = await page.evaluate(() => window.__native.history);
+      // The History panel's store, newest first, each visit at its own time.
+      const history = await page.evaluate(() => window.ovexPage.app.historyRepo.getHistory(1000));
       assert.equal(history.length, 500);
-      assert.deepEqual(history[0], { url: 'https://site0.example/', title: 'Site 0', visitTime: Date.UTC(2024, 0, 1) });
+      assert.deepEqual([history[0].url, history[0].title, Date.parse(history[0].visit_time)], ['https://site0.example/', 'Site 0', Date.UTC(2024, 0, 1)]);
       assert.equal(history[499].url, 'https://site499.example/');
-      assert.equal(history[499].visitTime, Date.UTC(2024, 0, 1) - 499000);
-      assert.deepEqual(await page.evaluate(() => window.__native.bookmarks.map((b) => [b.url, b.title, b.folder, b.tags])), [
-        ['https://docs.example/', 'Docs', 'bookmark_bar', ''],
-        ['https://news.example/', 'News', 'other', ''],
+      assert.equal(Date.parse(history[499].visit_time), Date.UTC(2024, 0, 1) - 499000);
+      const bookmarks = await page.evaluate(() => window.ovexPage.app.bookmarkRepo.getBookmarks());
+      assert.deepEqual(bookmarks.map((b) => [b.url, b.title, b.folder]).sort(), [
+        ['https://docs.example/', 'Docs', 'bookmark_bar'],
+        ['https://news.example/', 'News', 'other'],
       ]);
+      // Nothing goes to the native stores, which no panel reads.
+      assert.equal((await calls(page, 'add_history_entry')).length + (await calls(page, 'add_bookmark')).length, 0);
 
       const placed = await page.evaluate((before) => {
         return [...window.ovexPage.app.cards.values()].filter((c) => !before.includes(c.id)).map((c) => [c.url, c.position.x, c.position.y]);
@@ -121,12 +131,14 @@ describe('Chrome import', { concurrency: true }, () => {
         ['https://tab9.example/', 100, 800],
       ]);
 
+      // What was stored and placed: 500 of the 1200 visits, and the nine
+      // tabs that became cards; passwords and extensions as found.
       assert.deepEqual(await resultTiles(page), [
-        ['History Entries', '1200'],
+        ['History Entries', '500'],
         ['Bookmarks', '2'],
-        ['Passwords', '1'],
-        ['Extensions', '0'],
-        ['Open Tabs', '10'],
+        ['Passwords found, not imported', '1'],
+        ['Extensions found', '0'],
+        ['Open Tabs', '9'],
       ]);
       await page.click('.migration-btn:has-text("Enter the Lattice Web")');
       assert.equal(await page.$eval('.migration-overlay', (o) => o.style.display), 'none');
@@ -134,6 +146,30 @@ describe('Chrome import', { concurrency: true }, () => {
       await assertCallsFit(page, assert);
     } finally {
       await context.close();
+      await database.remove();
+    }
+  });
+
+  test('a single profile found is chosen at once; with none or several the user chooses', async () => {
+    const cases = [
+      // [profiles found, the profile chosen]
+      [[], null],
+      [[PROFILES[0]], PROFILES[0].path],
+      [PROFILES, null],
+    ];
+    for (const [profiles, chosen] of cases) {
+      const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { profiles } });
+      try {
+        await page.evaluate(() => window.migrationWizard.ready);
+        await page.evaluate(() => window.migrationWizard.show());
+        const state = await page.evaluate(() => ({
+          selected: [...document.querySelectorAll('.migration-profile.selected')].map((p) => p.dataset.path),
+          startable: !document.getElementById('mig-start-btn').disabled,
+        }));
+        assert.deepEqual(state, { selected: chosen ? [chosen] : [], startable: chosen !== null }, `${profiles.length} profiles`);
+      } finally {
+        await context.close();
+      }
     }
   });
 
@@ -150,7 +186,6 @@ describe('Chrome import', { concurrency: true }, () => {
       await page.click('#mig-start-btn');
       await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
       assert.equal((await calls(page, 'import_chrome_full')).length, 1);
-      assert.equal((await calls(page, 'add_history_entry')).length + (await calls(page, 'add_bookmark')).length, 0);
       assert.deepEqual((await resultTiles(page)).map(([, n]) => n), ['0', '0', '0', '0', '0']);
 
       // The import call fails: the error step shows the native text; Retry goes back.
@@ -223,7 +258,7 @@ describe('Chrome import', { concurrency: true }, () => {
       await clearCalls(page);
       await page.click('#import-full-btn');
       await waitFor(page, () => document.getElementById('import-status').textContent !== '', null, 'import status');
-      assert.equal(await page.textContent('#import-status'), 'Imported: 1200 history, 2 bookmarks, 1 passwords, 0 extensions, 10 tabs');
+      assert.equal(await page.textContent('#import-status'), 'Found, not yet imported: 1200 history, 2 bookmarks, 1 passwords, 0 extensions, 10 tabs');
       assert.equal(await page.$eval('#import-status', (s) => getComputedStyle(s).color), 'rgb(0, 212, 170)');
       assert.deepEqual((await calls(page, 'import_chrome_full')).map((c) => c.args.profilePath), [QUOTED_PATH]);
       // The report stores nothing.

@@ -145,6 +145,6 @@ test('import tab texts', () => {
   );
   assert.equal(
     fullImportText({ history_count: 1000, bookmarks_count: 2, passwords_count: 3, extensions_count: 4, tabs_count: 5 }),
-    'Imported: 1000 history, 2 bookmarks, 3 passwords, 4 extensions, 5 tabs',
+    'Found, not yet imported: 1000 history, 2 bookmarks, 3 passwords, 4 extensions, 5 tabs',
   );
 });

@@ -266,7 +266,8 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
         const s = getComputedStyle(window.ovexPage.app.ovexAdminPanel.showNotification('look', 'warning'));
         return [s.position, s.top, s.right, s.maxWidth, s.zIndex, s.fontSize, s.backgroundColor];
       });
-      assert.deepEqual(look, ['fixed', '60px', '520px', '300px', '10001', '14px', 'rgba(255, 193, 7, 0.9)']);
+      // Beside the panel, below the address bar (which ends 110 px down).
+      assert.deepEqual(look, ['fixed', '126px', '520px', '300px', '10001', '14px', 'rgba(255, 193, 7, 0.9)']);
       // The panel's own look: along the right edge, sliding in.
       const panel = await page.$eval('.ovexadmin-panel', (p) => {
         const s = getComputedStyle(p);

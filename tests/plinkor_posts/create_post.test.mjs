@@ -233,10 +233,16 @@ test('a link post sends its url and no content', async () => {
   }
 });
 
-test('cancel, the close button and a click beside the box close the dialog', async () => {
+test('cancel, the close button, a click beside the box and Escape close the dialog', async () => {
   const { page, context, community, logs } = await openDialog();
   try {
+    // Tab goes round the dialog's own controls.
+    for (let n = 0; n < 12; n += 1) {
+      await page.keyboard.press(n % 3 ? 'Tab' : 'Shift+Tab');
+      assert.equal(await page.evaluate(() => document.getElementById('create-post-modal').contains(document.activeElement)), true);
+    }
     for (const action of [
+      () => page.keyboard.press('Escape'),
       () => page.click('#create-post-modal .cancel-btn'),
       () => page.click('#create-post-modal .modal-close'),
       () => page.evaluate(() => document.getElementById('create-post-modal').dispatchEvent(new MouseEvent('click', { bubbles: true }))),

@@ -252,6 +252,27 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
   }
 });
 
+test('Escape closes the peer dialogs, and Tab stays inside them', async () => {
+  const { page, context } = await openPanel();
+  try {
+    for (const [opener, dialog] of [
+      ['.pm-add-peer', '.pm-modal'],
+      ['.pm-show-qr', '.pm-modal-identity'],
+    ]) {
+      await page.click(opener);
+      await page.waitForSelector(dialog);
+      for (let n = 0; n < 8; n += 1) {
+        await page.keyboard.press(n % 2 ? 'Tab' : 'Shift+Tab');
+        assert.equal(await page.evaluate((s) => document.querySelector(s).contains(document.activeElement), dialog), true, opener);
+      }
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
+    }
+  } finally {
+    await context.close();
+  }
+});
+
 test('a connection the node refuses is reported as a failure: no sample peers, the page stays on native data', async () => {
   const { page, context, community } = await openPanel();
   try {

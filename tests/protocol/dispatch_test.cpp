@@ -73,7 +73,7 @@ TEST_F(DispatchTest, ResponseKindsByScheme) {
       {"neural", "neural://x/welcome", {utf8}},
       {"synaptra", "synaptra://x/patterns", {utf8}},
       {"zapp", "zapp://x/Store", {utf8}},
-      {"dunmarsh", "dunmarsh://x/", {utf8}},
+      {"dunmarsh", "dunmarsh://wallet/", {utf8}},
       {"lattice", "lattice://x/nowhere", {utf8}},
       {"httzs", "httzs://x/", {utf8}},
       {"plinkor", "plinkor://app/feed", {utf8}},
@@ -98,9 +98,10 @@ TEST_F(DispatchTest, UnmatchedRoutesOfFailingSchemesAnswer500WithTheTextAlone) {
     const char* error;
   };
   const Case cases[] = {
-      {"internal", "internal://wexa-surface", "Internal path not found: "},
+      {"internal", "internal://wexa-surface", "Internal path not found: wexa-surface"},
       {"internal", "internal:///nothing", "Internal path not found: nothing"},
       {"system", "system:///", "System path not found: "},
+      {"system", "system://nowhere/", "System path not found: nowhere"},
       {"system", "system:///Status", "System path not found: Status"},
       {"oxmir", "oxmir:///nothing", "Oxmir path not found: nothing"},
       {"neural", "neural:///x", "Synaptra path not found: x"},
@@ -116,9 +117,37 @@ TEST_F(DispatchTest, UnmatchedRoutesOfFailingSchemesAnswer500WithTheTextAlone) {
   }
 }
 
+TEST_F(DispatchTest, AnAddressOfTheHostFormNamesThePageOfItsPathForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"system://status", "system:///status"},
+      {"system://mesh", "system:///mesh"},
+      {"internal://builder#z3", "internal:///builder"},
+      {"oxmir://patterns", "oxmir:///patterns"},
+      {"neural://network", "neural:///network"},
+      {"zapp://store?ref=home", "zapp:///store"},
+      {"lattice://tunnels", "lattice:///tunnels"},
+      {"vdxlin://qt", "vdxlin:///qt"},
+      {"vdxpress://api", "vdxpress:///api"},
+      {"nimbrel://voice", "nimbrel:///voice"},
+      // The name schemes keep the host for the name: no page is named by it.
+      {"httzs://search.z?q=x", "httzs:///"},
+      {"httz://nosuch", "httz://nosuch/"},
+      {"plinkor://localhost/", "plinkor:///"},
+  };
+  auto open = [&](std::string_view uri) {
+    return run(uri.substr(0, uri.find(':')), std::string(uri));
+  };
+  for (const auto& [host_form, path_form] : cases) {
+    auto by_host = open(host_form);
+    auto by_path = open(path_form);
+    EXPECT_EQ(by_host.status, 200) << host_form << ": " << by_host.body.substr(0, 80);
+    EXPECT_EQ(by_host, by_path) << host_form;
+  }
+}
+
 TEST_F(DispatchTest, CallAndResultLinesByteForByte) {
   auto vdx = run("vdxlin", "vdxlin://h/a%20b?q=1");
-  auto press = run("vdxpress", "vdxpress://h/");
+  auto press = run("vdxpress", "vdxpress:///");
   auto nim = run("nimbrel", "nimbrel://h//chat");
   run("internal", "internal:///x");
   run("system", "system://h/status");
@@ -127,7 +156,7 @@ TEST_F(DispatchTest, CallAndResultLinesByteForByte) {
   run("httz", "httz://ovex.z/any/where");
   run("oxmir", "oxmir:////settings");
   run("zmail", "zmail://h/x");
-  run("neural", "neural://h/");
+  run("neural", "neural:///");
   auto plinkor = run("plinkor", "plinkor://app/");
   EXPECT_EQ(
       capture.out(),

@@ -25,6 +25,28 @@ TEST(RequestPartsTest, PathIsTheRawTextBeforeTheQuery) {
   for (const auto& c : cases) EXPECT_EQ(extract_path(c.uri), c.path) << c.uri;
 }
 
+TEST(RequestPartsTest, AnAddressEndingAfterItsHostNamesThePageOfThatName) {
+  struct Case {
+    const char* uri;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"system://status", "/status"},
+      {"internal://builder#z3", "/builder"},
+      {"oxmir://extract?data=x", "/extract"},
+      {"lattice://h:8080", "/h"},
+      {"zapp://user@store", "/store"},
+      {"oxmir://dashboard/", "/dashboard"},
+      // With a path of its own the host is not part of it.
+      {"system://x/status?verbose=1", "/status"},
+      {"plinkor://app//", "//"},
+      {"system:///status", "/status"},
+      {"internal:///", "/"},
+      {"zapp:store", "store"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extract_page_path(c.uri), c.path) << c.uri;
+}
+
 TEST(RequestPartsTest, HostFollowsTheUriSyntax) {
   struct Case {
     const char* uri;

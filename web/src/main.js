@@ -9,12 +9,14 @@ import { BookmarkRepo, CanvasCardsRepo, CardGroupsRepo, DownloadsRepo, HistoryRe
 import { SessionManager } from './session/session_manager.js';
 import { ContextMenu } from './ui/context_menu.js';
 import { DatabaseStatus } from './ui/database_status.js';
+import { markBlurSupport } from './ui/render_mode.js';
 import { ThemeManager } from './ui/theme_manager.js';
 import { WexaCanvas } from './wexa_canvas.js';
 
 // The shell injects the same API at document start; installing it here as well
 // keeps the page working in a web view that did not get the injected copy.
 installGlobal();
+markBlurSupport();
 
 let app = null;
 // One cover for the card windows, shared by everything that opens over the canvas.

@@ -1,6 +1,6 @@
 // The application object of the main window: it wires the page's components
 // together and runs the start-up sequence.
-import { CARD_INSET, cardInnerBounds, gridSlot, windowPlacement } from './canvas/canvas_math.js';
+import { CARD_INSET, cardInnerBounds, gridSlot, panToShow, windowPlacement } from './canvas/canvas_math.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
 import { extractDomain } from './cards/card_titles.js';
@@ -11,6 +11,7 @@ import { CardState, WebsiteCard } from './cards/website_card.js';
 import { panelBoxes, settledBox, watchPanels } from './navigation/card_windows.js';
 import { DEFAULT_CARDS } from './session/session_manager.js';
 import { listen as shellListen } from '../../src/shell/js/ovex_api.js';
+import { holdDialog } from '../plinkor/lib/dialog_keys.js';
 import { el, svgIcon } from './ui/dom.js';
 import { RainbowEdges } from './ui/rainbow_edges.js';
 
@@ -187,10 +188,16 @@ export class WexaCanvas {
     const area = this.doc.getElementById('content-area');
     area.addEventListener('contextmenu', (event) => {
       event.preventDefault();
-      const at = { x: event.clientX, y: event.clientY };
+      // The new card goes under the pointer on the canvas as it is panned and
+      // zoomed now, and is brought wholly into view.
+      const at = this.canvasPoint({ x: event.clientX, y: event.clientY });
+      const add = async (url) => {
+        const card = await this.createCard(url, at);
+        if (card) this.revealCard(card);
+      };
       const items = [
-        { label: 'New Card', icon: svgIcon(ICONS.card), action: () => this.createCard('about:blank', at) },
-        { label: 'New Z-Web Card', icon: svgIcon(ICONS.zweb), action: () => this.createCard('zdomain://welcome', at) },
+        { label: 'New Card', icon: svgIcon(ICONS.card), action: () => add('about:blank') },
+        { label: 'New Z-Web Card', icon: svgIcon(ICONS.zweb), action: () => add('zdomain://welcome') },
         { type: 'separator' },
         { label: 'Clean Canvas', icon: svgIcon(ICONS.clean), action: () => this.cleanupCanvas() },
         { label: 'Reset Zoom', icon: svgIcon(ICONS.zoom), action: () => this.canvasEngine?.resetZoom() },
@@ -354,6 +361,7 @@ export class WexaCanvas {
       this.groupManager.updateGroupVisuals();
     });
     card.setOnStateChange(async (state) => {
+      this.restackCard(card);
       if (state === CardState.FOCUSED) {
         await this.loadWebviewForCard(card);
       } else if (state === CardState.THUMBNAIL && this.webviewManager.isKnown(card.id)) {
@@ -384,7 +392,42 @@ export class WexaCanvas {
       });
     }
     this.logger.log('[Wexa Canvas] Created card:', card.id, url);
+    // A card given the next free slot may lie beyond the part of the canvas
+    // in view; the user who asked for it is shown it.
+    if (!position && !restoring) this.revealCard(card);
     return card;
+  }
+
+  // The card-layer point drawn at a point of the window.
+  canvasPoint({ x, y }) {
+    const box = this.canvasEngine.container.getBoundingClientRect();
+    const { translateX, translateY, scale } = this.canvasEngine.transform;
+    return { x: Math.round((x - box.left - translateX) / scale), y: Math.round((y - box.top - translateY) / scale) };
+  }
+
+  // Pans the canvas so that the card is wholly in view.
+  revealCard(card) {
+    const { translateX, translateY, scale } = this.canvasEngine.transform;
+    const area = this.canvasEngine.container;
+    const rect = {
+      x: translateX + card.position.x * scale,
+      y: translateY + card.position.y * scale,
+      width: card.size.width * scale,
+      height: card.size.height * scale,
+    };
+    const { dx, dy } = panToShow(rect, { width: area.clientWidth, height: area.clientHeight });
+    if (dx !== 0 || dy !== 0) this.canvasEngine.pan(dx, dy);
+  }
+
+  // A focused card grows over its neighbours, so the focused cards are drawn
+  // above the thumbnails, the one focused last on top; a card back to a
+  // thumbnail takes its place among the thumbnails again.
+  restackCard(card) {
+    const raised = [...this.cards.values()].filter((c) => c !== card && c.layer !== null);
+    raised.sort((a, b) => a.layer - b.layer);
+    if (card.state === CardState.THUMBNAIL) card.setLayer(null);
+    else raised.push(card);
+    raised.forEach((c, i) => c.setLayer(i + 1));
   }
 
   // Page coordinates become screen coordinates for the card windows, which
@@ -538,7 +581,8 @@ export class WexaCanvas {
     this.cards.delete(id);
     await this.groupManager.removeCardFromGroup(id);
     this.groupManager.updateGroupVisuals();
-    await this.cardsRepo.delete(id);
+    // Closing the card's window has deleted its record already.
+    if (await this.cardsRepo.getByCardId(id)) await this.cardsRepo.delete(id);
     this.logger.log('[Wexa Canvas] Deleted card:', id);
   }
 
@@ -584,16 +628,13 @@ export class WexaCanvas {
       this.syncWebviews();
     };
     const up = () => (drag = null);
-    const onKey = (e) => {
-      if (e.key === 'Escape') leave();
-    };
     this.doc.addEventListener('mousemove', move);
     this.doc.addEventListener('mouseup', up);
-    this.doc.addEventListener('keydown', onKey);
+    let releaseKeys = () => {};
 
     const leave = async () => {
       if (this.fullscreenOverlay !== overlay) return;
-      this.doc.removeEventListener('keydown', onKey);
+      releaseKeys();
       this.doc.removeEventListener('mousemove', move);
       this.doc.removeEventListener('mouseup', up);
       overlay.remove();
@@ -606,6 +647,8 @@ export class WexaCanvas {
     this.doc.body.append(overlay);
     this.fullscreenOverlay = overlay;
     this.fullscreenCard = card;
+    // Escape leaves, and Tab stays on the overlay's own buttons.
+    releaseKeys = holdDialog(overlay, { close: () => leave() });
     // The other cards' windows go at once: the overlay covers their cards.
     this.syncWebviews();
     const bounds = this.cardWindowBounds(card);

@@ -3,6 +3,7 @@
 // comment votes and folding of threads.
 
 import PlinkorAPI from '../lib/api.js';
+import { holdDialog } from '../lib/dialog_keys.js';
 import { formatRelativeTime, formatScore } from './PostCard.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 
@@ -151,9 +152,6 @@ export class CommentModal {
     this.submitting = false;
     // Folding chosen by the reader, by comment id; it outlives re-rendering.
     this.folded = new Map();
-    this.onKeyDown = (event) => {
-      if (event.key === 'Escape') this.close();
-    };
     this.onOverlayClick = (event) => {
       if (event.target === this.element) this.close();
     };
@@ -180,15 +178,16 @@ export class CommentModal {
     document.body.append(this.element);
     ensureStyleSheet(STYLE_ID, STYLES);
     this.element.addEventListener('click', this.onOverlayClick);
-    document.addEventListener('keydown', this.onKeyDown);
     activeDialog = this;
     this.render();
+    this.releaseKeys = holdDialog(this.element, { close: () => this.close() });
   }
 
   // Stops listening without the fade-out; used when another dialog replaces
   // this one's element.
   detach() {
-    document.removeEventListener('keydown', this.onKeyDown);
+    this.releaseKeys?.();
+    this.releaseKeys = null;
     this.closing = true;
     if (activeDialog === this) activeDialog = null;
   }

@@ -2,6 +2,7 @@
 // for the communities, checks the form, creates the post through the API
 // layer and hands the new record to its caller.
 import { PlinkorAPI } from '../lib/api.js';
+import { holdDialog } from '../lib/dialog_keys.js';
 
 const OPEN_DELAY_MS = 10;
 const CLOSE_DELAY_MS = 300;
@@ -88,7 +89,12 @@ export function showToast(message) {
   return toast;
 }
 
+// What lets the keyboard of each open dialog go.
+const releases = new WeakMap();
+
 function closeDialog(overlay) {
+  releases.get(overlay)?.();
+  releases.delete(overlay);
   overlay.classList.remove('active');
   setTimeout(() => overlay.remove(), CLOSE_DELAY_MS);
 }
@@ -182,6 +188,7 @@ export function showCreatePostModal(userId, onPostCreated, communityId) {
   });
 
   setTimeout(() => overlay.classList.add('active'), OPEN_DELAY_MS);
+  releases.set(overlay, holdDialog(overlay, { close }));
   return overlay;
 }
 

@@ -2,6 +2,7 @@
 // local DID, a reputation card, the connected peers, a few network figures and
 // the state of the lattice messaging channel, refreshed every five seconds.
 import { PlinkorAPI } from '../lib/api.js';
+import { holdDialog } from '../lib/dialog_keys.js';
 import { button, el } from './view-helpers.js';
 
 const P2P_PORT = 7432;
@@ -390,8 +391,14 @@ export class PeerManager {
       footer ? el('div', { className: 'pm-modal-footer' }, footer) : null,
     ]);
     const overlay = el('div', { className: 'pm-modal-overlay' }, [box]);
-    close.addEventListener('click', () => overlay.remove());
+    let release = () => {};
+    const dismiss = () => {
+      release();
+      overlay.remove();
+    };
+    close.addEventListener('click', dismiss);
     globalThis.document.body.append(overlay);
+    release = holdDialog(overlay, { close: dismiss });
     return overlay;
   }
 

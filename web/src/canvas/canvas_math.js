@@ -48,6 +48,22 @@ export function gridSlot(n) {
   };
 }
 
+// How far in from the edges of the canvas a card that is brought into view
+// comes to rest.
+export const REVEAL_MARGIN = 40;
+
+// The pan that brings a rectangle (container pixels) inside a view of the
+// given size, at least `margin` from its edges, moving it as little as that
+// takes; on an axis where it does not fit, its start comes to the margin.
+export function panToShow(rect, view, margin = REVEAL_MARGIN) {
+  const along = (start, size, extent) => {
+    if (start < margin || size > extent - 2 * margin) return margin - start;
+    if (start + size > extent - margin) return extent - margin - (start + size);
+    return 0;
+  };
+  return { dx: along(rect.x, rect.width, view.width), dy: along(rect.y, rect.height, view.height) };
+}
+
 export function roundBounds({ x, y, width, height }) {
   return { x: Math.round(x), y: Math.round(y), width: Math.round(width), height: Math.round(height) };
 }

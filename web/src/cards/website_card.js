@@ -32,6 +32,7 @@ export class WebsiteCard {
     this.onPositionChangeCallback = null;
     this.onGeometryChangeCallback = null;
     this.dragging = false;
+    this.layer = null;
     this.element = this.build();
   }
 
@@ -96,7 +97,7 @@ export class WebsiteCard {
       doc.removeEventListener('mouseup', release);
       this.dragging = false;
       card.classList.remove('dragging');
-      card.style.zIndex = '';
+      card.style.zIndex = this.layer === null ? '' : String(this.layer);
       this.onPositionChangeCallback?.(this.position.x, this.position.y);
     };
     card.addEventListener('mousedown', (e) => {
@@ -203,6 +204,13 @@ export class WebsiteCard {
     this.element.style.left = `${x}px`;
     this.element.style.top = `${y}px`;
     this.onGeometryChangeCallback?.();
+  }
+
+  // The card's place in the stack of cards at rest (null: drawn in the order
+  // it was added); a drag lifts it above all of them while it lasts.
+  setLayer(layer) {
+    this.layer = layer;
+    if (!this.dragging) this.element.style.zIndex = layer === null ? '' : String(layer);
   }
 
   getPosition() {

@@ -154,20 +154,23 @@ export class HistoryRepo extends Repository {
     super(admin, 'browsing_history', logger);
   }
 
-  async addVisit(url, title) {
+  // True once the visit is stored. An imported visit keeps the time it was
+  // made; a visit made now is recorded at this moment.
+  async addVisit(url, title, visitTime = now()) {
     if (!this.ready) {
       this.logger.warn('[HistoryRepo] OvexAdmin not ready, skipping history entry');
-      return;
+      return false;
     }
-    await this.persisted('[HistoryRepo] Failed to add visit:', undefined, async () => {
-      await this.records.create({ url, title, visit_time: now(), visit_count: 1 });
+    return this.persisted('[HistoryRepo] Failed to add visit:', false, async () => {
+      await this.records.create({ url, title, visit_time: visitTime, visit_count: 1 });
+      return true;
     });
   }
 
   // A page that names itself once loaded (or renames itself) gives its
   // newest visit that title.
   async retitleLatestVisit(url, title) {
-    await this.guarded('[HistoryRepo] Failed to retitle visit:', undefined, async () => {
+    await this.persisted('[HistoryRepo] Failed to retitle visit:', undefined, async () => {
       const filter = this.filter('url = {:url}', { url: String(url) });
       const [latest] = (await this.records.getList(1, 1, { filter, sort: '-visit_time' })).items;
       if (latest && latest.title !== title) await this.records.update(latest.id, { title });

@@ -1,8 +1,9 @@
 // Typed text to an address: a scheme when one is typed, a name-system scheme
-// for ".z" names, the selected scheme for anything with a dot, and the
-// name-system portal for bare words.
+// for ".z" names, the selected scheme for anything with a dot, and a web
+// search for words that are not an address.
+import { googleQueryUrl } from './search_engine.js';
+
 export const SELECTABLE_SCHEMES = Object.freeze(['http', 'https', 'httz', 'httzs']);
-export const PORTAL_ADDRESS = 'httz://portal.z';
 // The example domain reserved for documentation (RFC 2606).
 export const NEW_CARD_ADDRESS = 'https://example.com';
 
@@ -11,18 +12,22 @@ export function endsAsZName(text) {
 }
 
 // The address to open for the trimmed text and the scheme the selector shows
-// afterwards (unchanged when `scheme` is the selected one).
+// afterwards. Only a scheme the user typed moves the selector: one the rules
+// chose for a name, or a search, would otherwise become the scheme of every
+// address typed after it. Words go to the same web search that the
+// suggestions offer for them.
 export function resolveAddress(text, selected) {
   if (text.includes('://')) {
     const typed = text.slice(0, text.indexOf('://'));
     return { address: text, scheme: SELECTABLE_SCHEMES.includes(typed) ? typed : selected };
   }
   if (endsAsZName(text)) {
-    const scheme = selected === 'https' ? 'httzs' : 'httz';
-    return { address: `${scheme}://${text}`, scheme };
+    // A secure choice stays secure for a name-system name.
+    const scheme = selected === 'https' || selected === 'httzs' ? 'httzs' : 'httz';
+    return { address: `${scheme}://${text}`, scheme: selected };
   }
   if (text.includes('.')) return { address: `${selected}://${text}`, scheme: selected };
-  return { address: PORTAL_ADDRESS, scheme: 'httz' };
+  return { address: googleQueryUrl(text), scheme: selected };
 }
 
 const PROCESSING_MS = 1000;

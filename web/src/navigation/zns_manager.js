@@ -135,8 +135,10 @@ export class ZnsManager {
       is_active: true,
       orbital_id: ORBITAL,
     });
+    // The name goes into this machine's collection only; no orbital is told,
+    // so no name service stands behind it.
     if (record) {
-      this.alert(`Successfully registered ${name}!`);
+      this.alert(`${name} is recorded on this machine only: no name service has confirmed the registration.`);
       await this.refreshDomains();
     } else {
       this.alert('Registration failed. Domain may already be taken.');

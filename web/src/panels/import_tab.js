@@ -10,9 +10,11 @@ export function profileCountsText(profile) {
   return `${profile.bookmarks_count} bookmarks | ${profile.passwords_count} passwords | ${profile.extensions_count} extensions`;
 }
 
+// The full import only reads the profile; saying "imported" would promise
+// records that no panel will show.
 export function fullImportText(result) {
   return (
-    `Imported: ${result.history_count} history, ${result.bookmarks_count} bookmarks, ` +
+    `Found, not yet imported: ${result.history_count} history, ${result.bookmarks_count} bookmarks, ` +
     `${result.passwords_count} passwords, ${result.extensions_count} extensions, ${result.tabs_count} tabs`
   );
 }

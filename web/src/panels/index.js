@@ -9,7 +9,15 @@ export function addPanelComponents(components, context) {
   const { invoke, doc, win, logger, repos, cardWindows } = context;
   const statusManager = new StatusManager({ invoke, doc, win, logger });
   const privacyDashboard = new PrivacyDashboard({ invoke, statusManager, cardWindows, doc, win, logger });
-  const migrationWizard = new MigrationWizard({ invoke, cardWindows, doc, win, logger });
+  const migrationWizard = new MigrationWizard({
+    invoke,
+    historyRepo: repos.historyRepo,
+    bookmarkRepo: repos.bookmarkRepo,
+    cardWindows,
+    doc,
+    win,
+    logger,
+  });
   // The wizard's buttons and the guide reach it under this name.
   win.migrationWizard = migrationWizard;
   const settingsUI = new SettingsUI({

@@ -1,6 +1,8 @@
 // The Chrome import wizard: pick a profile and the kinds of data, import it in
-// one native call, then store history and bookmarks through the native stores
-// and open the former tabs as cards.
+// one native call, then store history and bookmarks where the History panel
+// and the database admin panel read them (the database server's collections)
+// and open the former tabs as cards. The completion counts what was stored.
+import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { el } from '../ui/dom.js';
 
 export const HISTORY_LIMIT = 500;
@@ -13,11 +15,13 @@ export const IMPORT_OPTIONS = [
   ['mig-extensions', 'Extensions', 'Check compatibility', '🧩', 'extensions'],
 ];
 
+// Passwords and extensions are counted in the profile, not brought over:
+// their tiles say so, since the others count what the user now finds here.
 const RESULT_TILES = [
   ['history_count', 'History Entries'],
   ['bookmarks_count', 'Bookmarks'],
-  ['passwords_count', 'Passwords'],
-  ['extensions_count', 'Extensions'],
+  ['passwords_count', 'Passwords found, not imported'],
+  ['extensions_count', 'Extensions found'],
   ['tabs_count', 'Open Tabs'],
 ];
 
@@ -37,10 +41,25 @@ export function tabSlot(i) {
   return { x: 100 + (i % 4) * 450, y: 100 + Math.floor(i / 4) * 350 };
 }
 
+// Writes a few records at a time, as many as the page keeps connections to
+// the database server, and counts those stored (`store` answers a truthy
+// value for a record stored and catches its own failures).
+const WRITES_AT_ONCE = 6;
+async function storeEach(items, store) {
+  let stored = 0;
+  for (let i = 0; i < items.length; i += WRITES_AT_ONCE) {
+    const done = await Promise.all(items.slice(i, i + WRITES_AT_ONCE).map(store));
+    stored += done.filter(Boolean).length;
+  }
+  return stored;
+}
+
 export class MigrationWizard {
-  constructor({ invoke, cardWindows = null, doc = document, win = doc.defaultView, logger = console }) {
+  constructor({ invoke, historyRepo, bookmarkRepo, cardWindows = null, doc = document, win = doc.defaultView, logger = console }) {
     this.cardWindows = cardWindows;
     this.invoke = invoke;
+    this.historyRepo = historyRepo;
+    this.bookmarkRepo = bookmarkRepo;
     this.doc = doc;
     this.win = win;
     this.logger = logger;
@@ -61,6 +80,8 @@ export class MigrationWizard {
     try {
       const found = await this.invoke('discover_chrome_profiles');
       this.profiles = Array.isArray(found) ? found : [];
+      // The only profile there is needs no choosing.
+      if (this.profiles.length === 1 && !this.selectedProfile) this.selectedProfile = this.profiles[0];
       this.render();
     } catch (error) {
       this.logger.error('[Migration] Failed to discover Chrome profiles:', error);
@@ -72,9 +93,13 @@ export class MigrationWizard {
     if (this.overlay) this.overlay.style.display = '';
     this.cardWindows?.cover(this);
     this.render();
+    this.releaseKeys?.();
+    if (this.overlay) this.releaseKeys = holdDialog(this.overlay, { close: () => this.hide() });
   }
 
   hide() {
+    this.releaseKeys?.();
+    this.releaseKeys = null;
     if (this.overlay) this.overlay.style.display = 'none';
     this.cardWindows?.uncover(this);
   }
@@ -219,16 +244,15 @@ export class MigrationWizard {
     try {
       const result = await this.invoke('import_chrome_full', { profilePath: profile.path });
       this.logger.log('[Migration] Full import result:', result);
-      if (chosen.history && Array.isArray(result.history)) await this.storeHistory(result.history);
-      if (chosen.bookmarks && Array.isArray(result.bookmarks)) await this.storeBookmarks(result.bookmarks);
-      if (chosen.tabs && Array.isArray(result.tabs)) await this.openTabs(result.tabs);
-      const count = (kind) => (chosen[kind] ? Number(result[`${kind}_count`]) || 0 : 0);
+      const stored = async (kind, store) => (chosen[kind] && Array.isArray(result[kind]) ? store(result[kind]) : 0);
+      // Passwords and extensions are only counted, as found in the profile.
+      const found = (kind) => (chosen[kind] ? Number(result[`${kind}_count`]) || 0 : 0);
       this.importResult = {
-        history_count: count('history'),
-        bookmarks_count: count('bookmarks'),
-        passwords_count: count('passwords'),
-        extensions_count: count('extensions'),
-        tabs_count: count('tabs'),
+        history_count: await stored('history', (entries) => this.storeHistory(entries)),
+        bookmarks_count: await stored('bookmarks', (bookmarks) => this.storeBookmarks(bookmarks)),
+        passwords_count: found('passwords'),
+        extensions_count: found('extensions'),
+        tabs_count: await stored('tabs', (tabs) => this.openTabs(tabs)),
       };
       this.step = 'complete';
     } catch (error) {
@@ -239,38 +263,24 @@ export class MigrationWizard {
     this.render();
   }
 
-  // One entry after the other; an entry the store refuses is skipped.
+  // Each visit keeps its own time; an entry the store refuses is skipped.
+  // Answers how many were stored (none while the database is not there).
   async storeHistory(entries) {
+    if (!this.historyRepo?.ready) return 0;
     const now = Date.now();
-    for (const entry of entries.slice(0, HISTORY_LIMIT)) {
-      try {
-        await this.invoke('add_history_entry', {
-          url: entry.url,
-          title: entry.title ?? '',
-          visitTime: chromeTimeToUnixMs(entry.last_visit_time, now),
-        });
-      } catch {
-        // skipped
-      }
-    }
+    return storeEach(entries.slice(0, HISTORY_LIMIT), (entry) =>
+      this.historyRepo.addVisit(entry.url, entry.title ?? '', new Date(chromeTimeToUnixMs(entry.last_visit_time, now)).toISOString()),
+    );
   }
 
   async storeBookmarks(bookmarks) {
-    for (const bookmark of bookmarks) {
-      try {
-        await this.invoke('add_bookmark', {
-          url: bookmark.url,
-          title: bookmark.name ?? '',
-          folder: bookmark.folder ?? '',
-          tags: '',
-          createdAt: Date.now(),
-        });
-      } catch {
-        // skipped
-      }
-    }
+    if (!this.bookmarkRepo?.ready) return 0;
+    return storeEach(bookmarks, (bookmark) =>
+      this.bookmarkRepo.addBookmark({ url: bookmark.url, title: bookmark.name ?? '', folder: bookmark.folder }),
+    );
   }
 
+  // Answers how many tabs became cards.
   async openTabs(tabs) {
     const createCard = this.win.wexa?.createCard;
     let placed = 0;
@@ -293,5 +303,6 @@ export class MigrationWizard {
         // The next tab takes this slot.
       }
     }
+    return placed;
   }
 }

@@ -1,5 +1,6 @@
 // The privacy dashboard: local protection counters kept across restarts, the
 // ZVPN state and a DNS leak test.
+import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { el } from '../ui/dom.js';
 
 export const PRIVACY_STATS_KEY = 'ovex_privacy_stats';
@@ -119,13 +120,17 @@ export class PrivacyDashboard {
   }
 
   open() {
+    this.releaseKeys?.();
     this.overlay?.remove();
     this.overlay = this.renderDashboard();
     this.doc.body.append(this.overlay);
     this.cardWindows?.cover(this);
+    this.releaseKeys = holdDialog(this.overlay, { close: () => this.close() });
   }
 
   close() {
+    this.releaseKeys?.();
+    this.releaseKeys = null;
     this.overlay?.remove();
     this.overlay = null;
     this.cardWindows?.uncover(this);

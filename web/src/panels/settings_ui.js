@@ -1,6 +1,7 @@
 // The settings dialog. Every opening starts from the same defaults: nothing
 // chosen here is stored. The live tabs are the network tab, the history
 // purge, the import tab and the guide button.
+import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, select, tile } from './controls.js';
 import { renderImportTab, wireImportTab } from './import_tab.js';
@@ -80,12 +81,15 @@ export class SettingsUI {
   }
 
   close() {
+    this.releaseKeys?.();
+    this.releaseKeys = null;
     this.overlay?.remove();
     this.overlay = null;
     this.cardWindows?.uncover(this);
   }
 
   open() {
+    this.releaseKeys?.();
     this.overlay?.remove();
     this.settings = defaultSettings();
     const tabs = el('nav', { className: 'settings-tabs' });
@@ -109,6 +113,7 @@ export class SettingsUI {
     this.doc.body.append(overlay);
     this.cardWindows?.cover(this);
     this.showTab('general');
+    this.releaseKeys = holdDialog(overlay, { close: () => this.close() });
   }
 
   showTab(id) {

@@ -176,13 +176,16 @@ export class CanvasEngine {
 
   // Draws the cards that are to be seen and leaves the others out. The drawn
   // cards stay in the order they were added, which is the order they are
-  // stacked in, after the part left out.
+  // stacked in, ahead of the part left out, so that they are the layer's
+  // first children as they were before any card was left out.
   updateCardsInView() {
-    let previous = this.outOfView;
+    let previous = null;
     for (const card of this.cards.values()) {
       const element = card.getElement();
       if (this.mustDraw(card)) {
-        if (element.previousElementSibling !== previous) previous.after(element);
+        if (element.parentNode !== this.cardsLayer || element.previousElementSibling !== previous) {
+          this.cardsLayer.insertBefore(element, previous ? previous.nextSibling : this.cardsLayer.firstChild);
+        }
         previous = element;
       } else if (element.parentNode !== this.outOfView) {
         this.leaveOut(card);
@@ -192,7 +195,7 @@ export class CanvasEngine {
 
   // Draws one card, in its place among the drawn cards.
   draw(card) {
-    let next = null;
+    let next = this.outOfView;
     let following = false;
     for (const other of this.cards.values()) {
       if (following && this.isDrawn(other)) {
@@ -224,7 +227,7 @@ export class CanvasEngine {
   addCard(card) {
     this.cards.set(card.id, card);
     card.setOnBeforeGeometryChange((next) => this.beforeCardChange(card, next));
-    if (this.mustDraw(card)) this.cardsLayer.append(card.getElement());
+    if (this.mustDraw(card)) this.cardsLayer.insertBefore(card.getElement(), this.outOfView);
     else this.leaveOut(card);
   }
 

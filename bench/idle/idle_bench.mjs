@@ -11,7 +11,8 @@
 // particles redraw a canvas over the whole window every frame, and without a
 // compositor each such frame repaints the whole window. Last, how smoothly the
 // canvas moves: the same pan by script, a step every frame, over the two
-// default cards and over the 1,000 cards, timed frame by frame.
+// default cards, over the 1,000 cards, and over only the first rows of them,
+// which are all the pan brings into view, timed frame by frame.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 
@@ -32,6 +33,10 @@ const MANY_CARDS = 1000;
 // cards keep coming into view and going out of it.
 const PAN_FRAMES = 240;
 const PAN_STEP = { dx: -3, dy: -10 };
+// The first rows of the grid, every card that the pan brings into view: the
+// same pan over them draws what it draws over the 1,000 cards, so that the
+// two differ only by the cards that stay off screen.
+const SEEN_CARDS = 60;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -119,11 +124,13 @@ async function until(session, source, what, timeoutMs = 60000) {
   return session.until(source, what, timeoutMs);
 }
 
-// Makes cards through the page's own API until the canvas holds `count`.
+// Makes cards through the page's own API until the canvas holds `count`, and
+// shows the canvas from its start again.
 async function makeCards(session, count) {
   const made = await session.settle(`async () => {
     const { app } = window.ovexPage;
     for (let i = app.cards.size; i < ${count}; i++) await window.wexa.createCard('https://site' + i + '.example/');
+    app.canvasEngine.resetZoom();
     return app.cards.size;
   }`);
   if (made.err || made.ok !== count) throw new Error(`the page made ${made.ok} cards, not ${count}: ${made.err}`);
@@ -144,26 +151,38 @@ async function panFrames(session, root) {
       await frame();
       await frame();
       const gaps = [];
+      let lastSeen = -1;
       let last = await frame();
       for (let i = 0; i < ${PAN_FRAMES}; i++) {
         engine.pan(${PAN_STEP.dx}, ${PAN_STEP.dy});
         const now = await frame();
         gaps.push(now - last);
         last = now;
+        // The highest card in the grid that the view has shown, whether or
+        // not cards off screen are drawn.
+        const { translateX, translateY, scale } = engine.transform;
+        [...engine.cards.values()].forEach((card, n) => {
+          const left = translateX + card.position.x * scale;
+          const top = translateY + card.position.y * scale;
+          const seen = left + card.size.width * scale > 0 && left < engine.viewport.width &&
+            top + card.size.height * scale > 0 && top < engine.viewport.height;
+          if (n > lastSeen && seen) lastSeen = n;
+        });
       }
       engine.resetZoom();
-      return gaps;
-    })().then((gaps) => (window.__panGaps = gaps));`);
+      return { gaps, lastSeen };
+    })().then((pan) => (window.__pan = pan));`);
   const before = treeTicks(root);
-  const gaps = await until(session, 'return window.__panGaps ?? null', 'the pan', 300000);
+  const { gaps, lastSeen } = await until(session, 'return window.__pan ?? null', 'the pan', 300000);
   const after = treeTicks(root);
-  await session.script('delete window.__panGaps; delete window.__panFrames;');
+  await session.script('delete window.__pan; delete window.__panFrames;');
   let ticks = 0;
   for (const [pid, count] of after) ticks += count - (before.get(pid) ?? 0);
   return {
     median: median(gaps),
     p90: percentile(gaps, 90),
     cpuPerFrame: (ticks / TICKS_PER_SECOND / PAN_FRAMES) * 1000,
+    lastSeen,
   };
 }
 
@@ -194,11 +213,15 @@ async function measureProgram() {
     await settle(pid, '(c)');
     const left = await coresOver(pid);
 
+    await makeCards(session, SEEN_CARDS);
+    await settle(pid, '(g)');
+    const seenPan = await panFrames(session, pid);
+
     await makeCards(session, MANY_CARDS);
     await settle(pid, '(d)');
     const many = await coresOver(pid);
     const manyPan = await panFrames(session, pid);
-    return { rest, community, left, many, pan, manyPan };
+    return { rest, community, left, many, pan, manyPan, seenPan };
   } finally {
     await session.stop();
   }
@@ -281,6 +304,15 @@ console.log(`Pan of the canvas by script, ${PAN_FRAMES} frames of ${PAN_STEP.dx}
 frames('(e) over the default two cards', program.pan);
 frames(`(f) over ${MANY_CARDS} cards`, program.manyPan);
 console.log(`    median frame against (e): ratio ${(program.manyPan.median / program.pan.median).toFixed(2)} (goal <= 1.5)`);
+frames(`(g) over the first ${SEEN_CARDS} cards, all that the pan brings into view`, program.seenPan);
+console.log(
+  `    (f) against (g), the cost of the cards that stay off screen: median frame ratio ` +
+    `${(program.manyPan.median / program.seenPan.median).toFixed(2)}, ` +
+    `CPU a frame ratio ${(program.manyPan.cpuPerFrame / program.seenPan.cpuPerFrame).toFixed(2)}`,
+);
+if (program.manyPan.lastSeen >= SEEN_CARDS) {
+  console.log(`    (g) is no reference: the pan of (f) showed card ${program.manyPan.lastSeen + 1}`);
+}
 if (unsettled.length > 0) {
   console.log(`Not settled within ${SETTLE_DEADLINE_MS / 1000} s, measured anyway: ${unsettled.join(', ')}`);
 }

@@ -11,10 +11,11 @@
 namespace ovex {
 
 // A server's open connections, up to a cap (the proxy's and the database
-// server's). A connection that waits for a request (idle keep-alive, or a
-// client still sending its head) can be told to close, so that at the cap a
-// newcomer takes the place of the one that has waited longest instead of being
-// locked out by connections that send nothing.
+// server's). A connection that waits on its client (for a request, and where
+// its server says so for the rest of a body or for the client to take an
+// answer) can be told to close, so that at the cap a newcomer takes the place
+// of the one that has waited longest instead of being locked out by
+// connections that send or read nothing.
 class ConnectionTable {
  public:
   using Id = std::uint64_t;

@@ -35,14 +35,18 @@ std::string command_failed_text(std::string_view command, std::string_view cause
   return fmt::format("command {} failed: {}", command, cause);
 }
 
-Result<Json> reply_for_exception(std::string_view command, std::exception_ptr exception) {
-  std::string cause = "unknown exception";
+std::string exception_cause(std::exception_ptr exception) {
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {
-    cause = e.what();
+    return e.what();
   } catch (...) {
+    return "unknown exception";
   }
+}
+
+Result<Json> reply_for_exception(std::string_view command, std::exception_ptr exception) {
+  const std::string cause = exception_cause(exception);
   std::cerr << fmt::format("[IPC] command `{}` threw: {}\n", command, cause);
   return fail(command_failed_text(command, cause));
 }

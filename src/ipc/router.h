@@ -46,6 +46,10 @@ std::string missing_service_text(std::string_view command, std::string_view key)
 std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string command_failed_text(std::string_view command, std::string_view cause);
 
+// What an exception says of itself: its text, or "unknown exception" for one
+// that is no std::exception.
+std::string exception_cause(std::exception_ptr exception);
+
 // What a command that threw answers: the exception becomes its error reply,
 // with a line on standard error, so one call can never end the program.
 Result<Json> reply_for_exception(std::string_view command, std::exception_ptr exception);

@@ -61,18 +61,24 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint 
   log::info(kTarget, "[OxmIP] Connecting to peer: {}", oxmip::endpoint_text(address));
   auto session = co_await client_->connect(address);
   if (!session) co_return fail(session.error());
-  {
-    auto sessions = co_await peer_sessions_.write();
-    (*sessions)[address] = *session;
-  }
-  // "Connected" is said only once the peer has answered.
+  // "Connected" is said, and the peer counted, only once the peer has
+  // answered and the channel is open, so a failed connect leaves no session
+  // behind (an unanswered one is closed by the client) and keeps the address's
+  // earlier session, if any.
   auto answered = co_await client_->wait_established(*session);
   if (!answered) co_return fail(answered.error());
   auto channel = co_await client_->open_channel(*session);
-  if (!channel) co_return fail(channel.error());
+  if (!channel) {
+    (void)co_await client_->disconnect(*session);
+    co_return fail(channel.error());
+  }
   {
     auto channels = co_await peer_channels_.write();
     (*channels)[*session] = *channel;
+  }
+  {
+    auto sessions = co_await peer_sessions_.write();
+    (*sessions)[address] = *session;
   }
   log::info(kTarget, "[OxmIP] Connected to {} (session: {}, channel: {})",
             oxmip::endpoint_text(address), session->to_string(), *channel);

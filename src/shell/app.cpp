@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -28,15 +30,45 @@ constexpr const char* kAppHost = "localhost";
 // The script world of the IPC handler and its bridge: no page script runs in
 // it, so only the bridge, which only application pages get, can post.
 constexpr const char* kIpcWorld = "ovex-ipc";
-constexpr std::size_t kMaxUnanswered = 1024;
 // A page chooses the names it sends; a log line shows no more than this of one.
 constexpr std::size_t kMaxLoggedName = 64;
+// A page's message is read under the limits of the program's other outside
+// readers: the depth and size of the database server's request bodies, which
+// carry the same pages' data, and no member given twice, as the community's
+// sync messages, since a member given twice would leave its meaning to the
+// reader. No command's arguments come near that depth or size.
+constexpr JsonLimits kMessageLimits{.max_depth = 64, .refuse_duplicate_keys = true};
+constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
+// The events a page may subscribe its window to: the program sends one kind,
+// so these leave room and still bound what a page can make the window keep.
+constexpr std::size_t kMaxEventName = 128;
+constexpr std::size_t kMaxListenedEvents = 64;
+constexpr const char* kMalformedMessage = "malformed IPC message";
+constexpr const char* kKeylessCall = "IPC call dropped: missing or wrong invoke key";
+constexpr const char* kClosingWindowCall = "IPC call dropped: its window is closing";
+constexpr const char* kUnansweredCall = "IPC call ended without an answer";
 
 // A message member read as text; pages may send any shape, so a missing
 // member or one of another type reads as empty rather than throwing.
 std::string text_member(const Json& message, const char* key) {
   auto it = message.find(key);
   return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A string member of a script object, as UTF-8 bytes of its full length.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  JSCValue* member = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(member)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(member);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text.emplace(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(member);
+  return text;
 }
 
 // Beside the program, each logical sidecar name has the executable that serves it.
@@ -81,9 +113,68 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ovex-label"));
     if (label) out.webview_label = label;
   }
-  auto state = std::make_shared<SchemeResponder::State>(request);
-  (*binding->handler)(std::move(out), SchemeResponder(state));
+  SchemeResponder responder(std::make_shared<SchemeResponder::State>(request));
+  // As with messages, an exception must not leave the GLib callback; the page
+  // gets the failure as its answer, unless the handler gave one first.
+  try {
+    (*binding->handler)(std::move(out), responder);
+  } catch (...) {
+    const std::string cause = ipc::exception_cause(std::current_exception());
+    std::cerr << "[Protocol] a scheme handler failed: " << cause << "\n";
+    responder.respond(
+        {500, {{"Content-Type", "text/plain; charset=utf-8"}}, "scheme handler failed: " + cause});
+  }
 }
+
+}  // namespace
+
+// One call of a page waiting for its answer. The answer crosses as JSON text,
+// which the page parses: a value built here would reach the page with its
+// object keys in another order than written. A call refused at the door gets
+// no answer of the shell's: its message is rejected with the reason, which
+// the bridge hands to the page. A call that goes out of use unanswered (a
+// task that ended without replying, a handler that threw) is answered all the
+// same, so that no page waits for ever and no reference outlives the call.
+class PendingCall {
+ public:
+  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() { answer(fail(kUnansweredCall)); }
+
+  // The first answer or refusal goes to the page; later ones are dropped. Safe
+  // from any thread.
+  void answer(Result<Json> result) {
+    Json payload = result ? Json{{"ok", true}, {"value", *result}}
+                          : Json{{"ok", false}, {"error", result.error()}};
+    finish(dump(payload), false);
+  }
+  void refuse(std::string reason) { finish(std::move(reason), true); }
+
+ private:
+  void finish(std::string text, bool refused) {
+    if (answered_.exchange(true)) return;
+    post_to_main([reply = reply_, context = context_, text = std::move(text), refused] {
+      if (refused) {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      } else {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+namespace {
 
 // Where a view's IPC messages go. The window is looked up by label for every
 // message: a page can still post while its window is being torn down, and a
@@ -97,16 +188,21 @@ struct MessageRoute {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* route = static_cast<MessageRoute*>(data);
+  auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
   auto app = route->app.lock();
   Window* window = app ? app->find_window(route->label) : nullptr;
-  if (!window || window->web_view() != route->view) return FALSE;
-  webkit_script_message_reply_ref(reply);
+  if (!window || window->web_view() != route->view) {
+    call->refuse(kClosingWindowCall);
+    return TRUE;
+  }
   // Nothing may leave a GLib signal handler as an exception: that would end
   // the program for one message of one page.
   try {
-    app->handle_message(*window, value, reply);
-  } catch (const std::exception& e) {
-    std::cerr << "[IPC] dropped a message that could not be handled: " << e.what() << "\n";
+    app->handle_message(*window, value, call);
+  } catch (...) {
+    const std::string cause = ipc::exception_cause(std::current_exception());
+    std::cerr << "[IPC] a message could not be handled: " << cause << "\n";
+    call->answer(fail("IPC message could not be handled: " + cause));
   }
   return TRUE;
 }
@@ -159,22 +255,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), app);
-}
-
-// Sends one answer back to the page's pending call; safe from any thread. The
-// answer crosses as JSON text, which the page parses: a value built here would
-// reach the page with its object keys in another order than written.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Result<Json> result) {
-  Json payload = result ? Json{{"ok", true}, {"value", *result}}
-                        : Json{{"ok", false}, {"error", result.error()}};
-  std::string text = dump(payload);
-  post_to_main([reply, context, text = std::move(text)] {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  });
 }
 
 }  // namespace
@@ -436,25 +516,22 @@ void App::emit(std::string_view event, const Json& payload) {
   });
 }
 
-void App::handle_message(Window& window, void* message_value, void* reply_handle) {
+void App::handle_message(Window& window, void* message_value, std::shared_ptr<PendingCall> call) {
   auto* value = static_cast<JSCValue*>(message_value);
-  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_handle);
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
 
-  // The bridge wraps each message of the page as {frame, message}, frame
-  // being the address of the frame that sent it.
-  char* text = jsc_value_to_json(value, 0);
-  auto envelope = parse_json(text ? text : "null");
-  g_free(text);
-  const Json* message = nullptr;
-  if (envelope && envelope->is_object()) {
-    auto it = envelope->find("message");
-    if (it != envelope->end() && it->is_object()) message = &*it;
-  }
-  if (!message) {
+  // The bridge wraps each message of the page as {frame, message}: the
+  // address of the frame that sent it, and the JSON text the page wrote.
+  const auto frame = string_property(value, "frame");
+  const auto text = string_property(value, "message");
+  Result<Json> message = Json();
+  if (frame && text && text->size() > kMaxMessageBytes)
+    message = fail(fmt::format("more than {} bytes", kMaxMessageBytes));
+  else if (frame && text)
+    message = parse_json(*text, kMessageLimits);
+  if (!message || !message->is_object()) {
     std::cerr << "[IPC] dropped a malformed message\n";
-    send_reply(reply, context, fail("malformed IPC message"));
+    call->answer(fail(message ? kMalformedMessage
+                              : fmt::format("{}: {}", kMalformedMessage, message.error())));
     return;
   }
   const Json& m = *message;
@@ -465,28 +542,19 @@ void App::handle_message(Window& window, void* message_value, void* reply_handle
 
   // The origin is that of the frame that sent the message, as the bridge read
   // it in the shell's own script world, never what the page says.
-  if (!is_application_origin(text_member(*envelope, "frame"))) {
-    send_reply(reply, context,
-               fail(operation ? operation_refused_text(name) : ipc::not_allowed_text(name)));
+  if (!is_application_origin(*frame)) {
+    call->answer(fail(operation ? operation_refused_text(name) : ipc::not_allowed_text(name)));
     return;
   }
   const auto key = m.find("key");
   if (key == m.end() || !key->is_string() || key->get<std::string>() != invoke_key_) {
     std::cerr << fmt::format("[IPC] dropped `{}`: missing or wrong invoke key\n",
                              name.substr(0, kMaxLoggedName));
-    unanswered_.push_back(reply);
-    if (unanswered_.size() > kMaxUnanswered) {
-      webkit_script_message_reply_unref(
-          static_cast<WebKitScriptMessageReply*>(unanswered_.front()));
-      unanswered_.erase(unanswered_.begin());
-    }
-    g_object_unref(context);
+    call->refuse(kKeylessCall);
     return;
   }
 
-  auto respond = [reply, context](Result<Json> result) {
-    send_reply(reply, context, std::move(result));
-  };
+  auto respond = [call](Result<Json> result) { call->answer(std::move(result)); };
   if (kind == "shell") {
     handle_shell_operation(window, name, m.value("args", Json::object()), respond);
     return;
@@ -576,7 +644,11 @@ void App::handle_shell_operation(Window& window, const std::string& op, const Js
   auto number = [&](const char* key) -> std::optional<int> {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number()) return std::nullopt;
-    return static_cast<int>(it->get<double>());
+    // Past the range of int the conversion has no defined result.
+    const double value = it->get<double>();
+    if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
+      return std::nullopt;
+    return static_cast<int>(value);
   };
   if (op == "window.start_dragging") {
     window.start_dragging();
@@ -605,9 +677,15 @@ void App::handle_shell_operation(Window& window, const std::string& op, const Js
     window.set_size(*w, *h);
   } else if (op == "event.listen") {
     auto it = args.find("event");
-    if (it == args.end() || !it->is_string())
-      return reply(fail("event.listen needs an event name"));
-    window.listened_events().insert(it->get<std::string>());
+    if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
+        it->get_ref<const std::string&>().size() > kMaxEventName)
+      return reply(
+          fail(fmt::format("event.listen needs an event name of 1 to {} bytes", kMaxEventName)));
+    auto& listened = window.listened_events();
+    if (listened.size() >= kMaxListenedEvents && !listened.contains(it->get<std::string>()))
+      return reply(fail(fmt::format("event.listen refused: the window already listens to {} events",
+                                    kMaxListenedEvents)));
+    listened.insert(it->get<std::string>());
   } else if (op == "event.unlisten") {
     // The page keeps its own listener table; the window stays subscribed.
   } else {

@@ -23,6 +23,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace ovex::shell {
 
 class Window;
+class PendingCall;
 
 // Letters, digits, "-", "/", ":" and "_": what a window label may hold.
 bool is_valid_window_label(const std::string& label);
@@ -81,7 +82,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
 
   // Used by windows.
   void window_destroyed(const std::string& label);
-  void handle_message(Window& window, void* message_value, void* reply);
+  // One message of a page's bridge, answered through `call` in every case.
+  void handle_message(Window& window, void* message_value, std::shared_ptr<PendingCall> call);
   WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return options_.automation; }
 
@@ -111,9 +113,6 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   std::string db_token_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
-  // Replies we deliberately never answer (requests without the right key) are
-  // held, so the page's promise stays pending instead of failing.
-  std::vector<void*> unanswered_;
 };
 
 }  // namespace ovex::shell

@@ -52,8 +52,8 @@ std::optional<std::string> query_renderer(EGLDisplay display) {
 
 bool is_software_renderer(std::string_view renderer) {
   const std::string name = lower(renderer);
-  for (const char* software :
-       {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"})
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                               "swiftshader", "microsoft basic render driver"})
     if (name.find(software) != std::string::npos) return true;
   return false;
 }

@@ -22,7 +22,7 @@
 
 #include "core/connection_table.h"
 #include "core/log.h"
-#include "zvpn_cli/body_budget.h"
+#include "zvpn_cli/byte_budget.h"
 #include "zvpn_cli/proxy_request.h"
 
 namespace ovex::privacy {
@@ -36,7 +36,16 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// Bytes of one request head: the raw head of HTTP/1, the decoded fields of
+// HTTP/2 counted as its header list size is (name, value and 32 per field).
 constexpr std::size_t kHeadLimit = 64 * 1024;
+constexpr std::size_t kFieldOverhead = 32;
+constexpr std::uint32_t kMaxStreams = 100;
+// Streams an HTTP/2 client may reset beyond two per answer it has taken. A
+// client that opens streams only to reset them makes the server work for
+// nothing (each open stream may start a relay) without ever reaching the
+// stream cap; past this it is closed.
+constexpr std::size_t kResetAllowance = 100;
 // Room beyond twice an HTTP/2 connection's body bound. The library gives
 // consumed bytes back only once half the window is consumed; with a window of
 // twice the bound plus a frame, held bytes (at most the bound) and consumed
@@ -52,16 +61,55 @@ struct ServerShared {
       : manager(std::move(manager)),
         settings(std::move(settings)),
         connections(connection_cap),
-        bodies(this->settings.total_body_bytes) {}
+        requests(this->settings.total_request_bytes),
+        answers(this->settings.total_answer_bytes) {}
 
   std::shared_ptr<ZvpnManager> manager;
   const ProxyServerSettings settings;
   ConnectionTable connections;
-  BodyBudget bodies;
+  ByteBudget requests;
+  ByteBudget answers;
 };
+
+// The connection waits on its client while this lives: for a body, or for the
+// client to take an answer. At the cap such a connection can be told to make
+// room, as one that waits for a request can; only relaying keeps it busy.
+class WaitingOnClient {
+ public:
+  explicit WaitingOnClient(ConnectionSlot& slot) : slot_(slot) { slot_.set_waiting(true); }
+  ~WaitingOnClient() { slot_.set_waiting(false); }
+  WaitingOnClient(const WaitingOnClient&) = delete;
+  WaitingOnClient& operator=(const WaitingOnClient&) = delete;
+
+ private:
+  ConnectionSlot& slot_;
+};
+
+// Gives back what `value` holds: assigning a short text over a long one, or
+// clearing it, would keep the long one's buffer.
+template <class T>
+void free_memory(T& value) {
+  T().swap(value);
+}
+
+// An answer that cannot be held becomes the busy answer, its memory freed.
+void replace_with_busy(ProxyAnswer& answer) {
+  free_memory(answer.body);
+  answer = busy_answer();
+}
 
 bool answer_has_no_body(unsigned status) {
   return status == 204 || status == 304;
+}
+
+// The bytes of an answer that the server holds until the client has taken
+// them: the body that goes out, and the header fields counted as a request
+// head's are.
+std::size_t held_answer_bytes(const ProxyAnswer& answer, bool head_request) {
+  std::size_t bytes = answer_has_no_body(answer.status) || head_request ? 0 : answer.body.size();
+  for (const auto& [name, value] : answer.headers)
+    bytes += name.size() + value.size() + kFieldOverhead;
+  return bytes;
 }
 
 // ---- HTTP/1.1 ---------------------------------------------------------------
@@ -162,9 +210,10 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
 
     // Counted as it arrives, so that all connections together hold no more
     // than the bound; given back once the answer is built.
-    BodyShare share(shared.bodies, nullptr);
+    ByteShare share(shared.requests, nullptr);
     ProxyBodyReader body = [&]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
       if (declared_too_large) co_return std::unexpected(too_large_answer());
+      WaitingOnClient waiting(slot);
       stream.expires_after(settings.body_timeout);
       if (!parser.is_done() && wants_continue) {
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -185,9 +234,14 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
 
     ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body);
     share.release();
+    // The answer is held until the client has taken it; one that does not fit
+    // beside those held for other clients is not held at all.
+    ByteShare held(shared.answers, nullptr);
+    if (!held.grow(held_answer_bytes(answer, head_request))) replace_with_busy(answer);
     const bool keep_alive = keep_alive_requested && !answer.close_connection;
     auto response = http1_response(std::move(answer), keep_alive, head_request);
     stream.expires_after(settings.body_timeout);
+    slot.set_waiting(true);
     auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
     if (write_error) co_return;
     if (!keep_alive) break;
@@ -206,7 +260,8 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
 // windows once its request has been relayed and its memory freed, or at once
 // when they are dropped. So the connection window bounds what one connection
 // can make the server hold, and a body that finds no room in that bound or in
-// the server-wide one is answered 503 instead of being held.
+// the server-wide one is answered 503 instead of being held. Decoded heads and
+// answers not yet taken are bounded the same way, per connection and in all.
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
   Http2Connection(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<ServerShared> shared,
@@ -218,6 +273,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         wake_(strand),
         watch_(strand),
         bodies_(shared_->settings.connection_body_bytes),
+        heads_(shared_->settings.connection_header_bytes),
+        answers_(shared_->settings.connection_answer_bytes),
         idle_since_(std::chrono::steady_clock::now()) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
@@ -238,8 +295,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         2 * shared_->settings.connection_body_bytes + kWindowSlack, 0x7fffffff);
     const std::size_t stream_window = std::min(window, kProxyBodyLimit + 1);
     const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(stream_window)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kHeadLimit)},
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
@@ -269,17 +327,23 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   struct Stream {
     std::string method, scheme, authority, path;
+    bool head_request = false;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t head_bytes = 0;
+    ByteShare head_share;
     std::string body;
-    BodyShare share;
-    // Set when the body is dropped; the answer goes out once the client has
-    // finished sending.
+    ByteShare share;
+    // Set when the head or the body is dropped; the answer goes out once the
+    // client has finished sending.
     std::optional<ProxyAnswer> refusal;
     // The request must be complete, or its answer taken, by then; none while
     // the request is being relayed.
     Clock::time_point deadline = Clock::time_point::max();
     bool timed_out = false;
+    bool answered = false;
+    bool reset_by_client = false;
     std::string answer_body;
+    ByteShare answer_share;
     std::size_t sent = 0;
   };
 
@@ -314,6 +378,22 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     wake_.cancel();
   }
 
+  // A deadline earlier than the one the watchdog sleeps towards wakes it, so
+  // that it is kept whenever it is set.
+  void set_deadline(Stream& stream, Clock::time_point deadline) {
+    stream.deadline = deadline;
+    if (deadline < watch_until_) watch_.cancel();
+  }
+
+  // Relaying is the only work the connection does for itself; while none is
+  // in flight it waits on its client.
+  void relay_started() {
+    if (relays_++ == 0) slot_->set_waiting(false);
+  }
+  void relay_ended() {
+    if (--relays_ == 0) slot_->set_waiting(true);
+  }
+
   static asio::awaitable<void> write_loop(std::shared_ptr<Http2Connection> connection) {
     std::string out;
     for (;;) {
@@ -335,6 +415,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       if (!nghttp2_session_want_read(connection->session_) &&
           !nghttp2_session_want_write(connection->session_))
         break;
+      // A connection that waits holds no buffer of the size it last sent.
+      free_memory(out);
       if (!connection->wake_pending_) {
         connection->wake_.expires_at(asio::steady_timer::time_point::max());
         co_await connection->wake_.async_wait(use_tuple);
@@ -379,19 +461,26 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         connection->wake();
       }
       if (stuck) break;
+      connection->watch_until_ = next;
       connection->watch_.expires_at(next);
       co_await connection->watch_.async_wait(use_tuple);
     }
     connection->close();
+    // A client that reads nothing leaves the writer waiting for room in the
+    // socket, and one that sends nothing the reader; neither would see that
+    // the connection is closed.
+    connection->stream_->cancel();
   }
 
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     auto* connection = self(user_data);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream& stream = connection->streams_[frame->hd.stream_id];
-    stream.share = BodyShare(connection->shared_->bodies, &connection->bodies_);
-    stream.deadline = Clock::now() + connection->shared_->settings.body_timeout;
-    connection->slot_->set_waiting(false);
+    auto& shared = *connection->shared_;
+    stream.share = ByteShare(shared.requests, &connection->bodies_);
+    stream.head_share = ByteShare(shared.requests, &connection->heads_);
+    stream.answer_share = ByteShare(shared.answers, &connection->answers_);
+    connection->set_deadline(stream, Clock::now() + shared.settings.body_timeout);
     return 0;
   }
 
@@ -400,12 +489,30 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                        std::uint8_t, void* user_data) {
     auto it = self(user_data)->streams_.find(frame->hd.stream_id);
     if (it == self(user_data)->streams_.end()) return 0;
+    Stream& stream = it->second;
+    if (stream.refusal) return 0;
+    // Charged before it is copied: a few bytes on the wire can stand for a
+    // large table entry, again and again.
+    const std::size_t cost = name_length + value_length + kFieldOverhead;
+    if (stream.head_bytes + cost > kHeadLimit)
+      stream.refusal = built_answer(400, "Bad Request", true);
+    else if (!stream.head_share.grow(cost))
+      stream.refusal = busy_answer();
+    if (stream.refusal) {
+      // The head is dropped; the answer goes out once the request has ended.
+      for (auto* text : {&stream.method, &stream.scheme, &stream.authority, &stream.path})
+        free_memory(*text);
+      free_memory(stream.headers);
+      stream.head_share.release();
+      return 0;
+    }
+    stream.head_bytes += cost;
     std::string_view key(reinterpret_cast<const char*>(name), name_length);
     std::string text(reinterpret_cast<const char*>(value), value_length);
-    Stream& stream = it->second;
-    if (key == ":method")
+    if (key == ":method") {
+      stream.head_request = text == "HEAD";
       stream.method = std::move(text);
-    else if (key == ":scheme")
+    } else if (key == ":scheme")
       stream.scheme = std::move(text);
     else if (key == ":authority")
       stream.authority = std::move(text);
@@ -434,7 +541,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (stream.refusal) {
       // Dropped bytes are consumed: they hold no memory.
       connection->consumed_.emplace_back(stream_id, stream.body.size() + length);
-      std::string().swap(stream.body);
+      free_memory(stream.body);
       stream.share.release();
       return 0;
     }
@@ -443,13 +550,23 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    auto* connection = self(user_data);
     const bool request_frame = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (request_frame && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
-      self(user_data)->dispatch(frame->hd.stream_id);
+      connection->dispatch(frame->hd.stream_id);
+    if (frame->hd.type == NGHTTP2_RST_STREAM) connection->on_client_reset(frame->hd.stream_id);
     return 0;
   }
 
-  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+  void on_client_reset(std::int32_t stream_id) {
+    auto it = streams_.find(stream_id);
+    if (it == streams_.end()) return;
+    it->second.reset_by_client = true;
+    if (++resets_ > kResetAllowance + 2 * completed_)
+      nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
                              void* user_data) {
     auto* connection = self(user_data);
     auto it = connection->streams_.find(stream_id);
@@ -457,10 +574,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     // A body that never went out to be relayed is dropped with its stream.
     if (!it->second.body.empty())
       connection->consumed_.emplace_back(stream_id, it->second.body.size());
+    if (it->second.answered && !it->second.reset_by_client && error_code == NGHTTP2_NO_ERROR)
+      ++connection->completed_;
     connection->streams_.erase(it);
     if (connection->streams_.empty()) {
       connection->idle_since_ = Clock::now();
-      connection->slot_->set_waiting(true);
       connection->watch_.cancel();
     }
     return 0;
@@ -475,7 +593,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::size_t n = std::min(length, stream.answer_body.size() - stream.sent);
     std::memcpy(buffer, stream.answer_body.data() + stream.sent, n);
     stream.sent += n;
-    if (stream.sent == stream.answer_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (stream.sent == stream.answer_body.size()) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      // All of it is with the library now, which copies each frame out.
+      free_memory(stream.answer_body);
+      stream.answer_share.release();
+    }
     return static_cast<ssize_t>(n);
   }
 
@@ -498,19 +621,29 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (stream.refusal) body = std::unexpected(std::move(*stream.refusal));
     stream.body.clear();
     stream.deadline = Clock::time_point::max();
-    asio::co_spawn(
-        strand_,
-        relay(shared_from_this(), stream_id, std::move(request),
-              std::make_shared<decltype(body)>(std::move(body)), std::move(stream.share)),
-        asio::detached);
+    relay_started();
+    asio::co_spawn(strand_,
+                   relay(shared_from_this(), stream_id, std::move(request), stream.head_request,
+                         std::make_shared<decltype(body)>(std::move(body)), std::move(stream.share),
+                         std::move(stream.head_share)),
+                   asio::detached);
   }
 
   static asio::awaitable<void> relay(std::shared_ptr<Http2Connection> connection,
                                      std::int32_t stream_id, ProxyRequest request,
+                                     bool head_request,
                                      std::shared_ptr<std::expected<std::string, ProxyAnswer>> body,
-                                     BodyShare share) {
-    const bool head_request = request.method == "HEAD";
-    ProxyBodyReader reader = [body]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
+                                     ByteShare share, ByteShare head_share) {
+    // Begins once the frames read with the request have been handled, so
+    // that a reset among them is seen before anything goes out.
+    co_await asio::post(connection->strand_, asio::use_awaitable);
+    // Called just before the request goes out: one whose stream is gone by
+    // then (reset by the client, or its connection closed) is not relayed,
+    // and its answer is never sent.
+    ProxyBodyReader reader = [connection, stream_id,
+                              body]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
+      if (connection->closed_ || !connection->streams_.contains(stream_id))
+        co_return std::unexpected(busy_answer());
       co_return std::move(*body);
     };
     ProxyAnswer answer =
@@ -521,6 +654,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       connection->wake();
     }
     share.release();
+    head_share.release();
+    connection->relay_ended();
     connection->respond(stream_id, std::move(answer), head_request);
   }
 
@@ -528,7 +663,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     auto it = streams_.find(stream_id);
     if (closed_ || it == streams_.end()) return;
     Stream& stream = it->second;
-    stream.deadline = Clock::now() + shared_->settings.body_timeout;
+    set_deadline(stream, Clock::now() + shared_->settings.body_timeout);
+    stream.answered = true;
+    // Held until the client takes it; an answer that does not fit beside
+    // those held for this connection's other streams, or for all clients, is
+    // not held at all.
+    if (!stream.answer_share.grow(held_answer_bytes(answer, head_request)))
+      replace_with_busy(answer);
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
     for (auto& [name, value] : answer.headers) fields.emplace_back(name, value);
@@ -557,8 +698,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   bool wake_pending_ = false;
   bool closed_ = false;
   nghttp2_session* session_ = nullptr;
-  BodyBudget bodies_;
+  ByteBudget bodies_;
+  ByteBudget heads_;
+  ByteBudget answers_;
   Clock::time_point idle_since_;
+  Clock::time_point watch_until_ = Clock::time_point::max();
+  std::size_t relays_ = 0;
+  // Streams the client reset while the server still served them, and
+  // streams whose answer it took.
+  std::size_t resets_ = 0;
+  std::size_t completed_ = 0;
   std::map<std::int32_t, Stream> streams_;
   std::vector<std::pair<std::int32_t, std::size_t>> consumed_;
 };

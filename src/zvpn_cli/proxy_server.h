@@ -26,12 +26,23 @@ struct ProxyServerSettings {
   std::chrono::milliseconds body_timeout{60'000};
   // Connections served at once (never more than half the process's file
   // limit). At the cap a new connection takes the place of the one that has
-  // waited longest for a request.
+  // waited longest on its client; one busy relaying is not told to go.
   std::size_t max_connections = 512;
-  // Request body bytes held in memory by one HTTP/2 connection, and by all
-  // connections together; a body that does not fit is answered 503.
+  // Request body bytes held in memory by one HTTP/2 connection; a body that
+  // does not fit is answered 503.
   std::size_t connection_body_bytes = 32 * 1024 * 1024;
-  std::size_t total_body_bytes = 128 * 1024 * 1024;
+  // Decoded head bytes of the requests of one HTTP/2 connection, held until
+  // each is relayed; a head that does not fit is answered 503. One head is
+  // bounded like an HTTP/1 head.
+  std::size_t connection_header_bytes = 1024 * 1024;
+  // Request bytes (bodies, and HTTP/2 heads) held by all connections together;
+  // a request that does not fit is answered 503.
+  std::size_t total_request_bytes = 128 * 1024 * 1024;
+  // Answer bytes held for clients that have not taken them yet, by one HTTP/2
+  // connection and by all connections together; an answer that does not fit
+  // is replaced by a 503.
+  std::size_t connection_answer_bytes = 32 * 1024 * 1024;
+  std::size_t total_answer_bytes = 128 * 1024 * 1024;
 };
 
 // Binds the listening socket at once, so a caller learns of a taken port, then

@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/packaged_context.h"
 #include "shell/window.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -31,7 +32,23 @@ TEST(AppLifetime, WindowsDoNotOutliveTheirApplication) {
     self->quit();
     return false;
   });
+  // A page that never posts ends the loop at the deadline instead.
+  struct Deadline {
+    shell::App* app;
+    bool passed = false;
+  } deadline{app.get()};
+  const guint timer = g_timeout_add_seconds(
+      static_cast<guint>(ovex::test::kDeadline.count()),
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<Deadline*>(data);
+        d->passed = true;
+        d->app->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &deadline);
   auto ran = app->run(shell::build_packaged_context());
+  if (!deadline.passed) g_source_remove(timer);
+  ASSERT_FALSE(deadline.passed) << "timed out waiting for the page's first command";
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_NE(main_window, nullptr) << "the window is still open when the loop ends";
 

@@ -18,6 +18,7 @@
 #include "raw_server.h"
 #include "shell/app.h"
 #include "shell/packaged_context.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ TEST(CardWindow, StealthCardUsesTheZvpnProxyOnlyWhileConnected) {
   FakeZvpnEndpoint endpoint;
   ::setenv(privacy::kOrbitalEndpointVariable, endpoint.base_url().c_str(), 1);
   auto zvpn = std::make_shared<privacy::ZvpnManager>();
-  auto connected = boost::asio::co_spawn(Runtime::global().context(), zvpn->connect(std::nullopt),
-                                         boost::asio::use_future)
-                       .get();
+  auto connected = ovex::test::get_in_time(
+      boost::asio::co_spawn(Runtime::global().context(), zvpn->connect(std::nullopt),
+                            boost::asio::use_future),
+      "ZVPN to connect");
   ASSERT_TRUE(connected) << connected.error();
   ASSERT_EQ(zvpn->get_proxy_config_blocking(),
             std::optional<std::string>(privacy::kZvpnProxyAddress));

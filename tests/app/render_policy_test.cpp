@@ -1,12 +1,16 @@
 // How the shell chooses between drawing with WebKit's compositor and without:
-// the renderer names that mean a CPU-only GL, the override, and the renderer
-// the test's own X server really reports.
+// the renderer names that mean a CPU-only GL, the override, and the choice a
+// web view gets for the renderer this machine really has.
 #include "shell/render_policy.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -25,6 +29,14 @@ TEST(RenderPolicy, SoftwareRenderersAreKnownByName) {
            Case{"Software Rasterizer", true},
            Case{"ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero)), SwiftShader driver)",
                 true},
+           Case{"Gallium 0.4 on llvmpipe (LLVM 3.4, 128 bits)", true},
+           Case{"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+           Case{"D3D12 (Microsoft Basic Render Driver)", true},
+           Case{"D3D12 (NVIDIA GeForce RTX 3060)", false},
+           Case{"virgl (NVIDIA GeForce RTX 3060/PCIe/SSE2)", false},
+           Case{"SVGA3D; build: RELEASE;  LLVM;", false},
+           Case{"Mali-G52 (Panfrost)", false},
+           Case{"Adreno (TM) 630", false},
            Case{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
            Case{"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
            Case{"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
@@ -63,12 +75,31 @@ TEST(RenderPolicy, OverrideDecidesBeforeTheRendererIsAsked) {
   }
 }
 
-// The test X server draws with Mesa on the CPU: the query must get through
-// EGL to the driver's name, and that name must be taken for what it is.
-TEST(RenderPolicy, TheVirtualDisplayReportsASoftwareRenderer) {
+// Whatever renderer the machine running this has, its web views get the
+// decision for it: no compositing on one that draws on the CPU, WebKit's own
+// choice on any other. Which names mean the CPU is the table above's to tell;
+// this one asks the real driver through EGL and checks what reaches a real
+// view. Mesa takes `force_gl_renderer` from the environment, so the suite also
+// runs as a machine with a GPU would see it.
+TEST(RenderPolicy, AWebViewGetsTheDecisionForTheRendererFound) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  // The override would decide before the renderer is asked.
+  ovex::test::ScopedEnv no_override(ovex::shell::kAccelerationVariable, std::nullopt);
+
   const auto renderer = ovex::shell::gl_renderer();
   ASSERT_TRUE(renderer) << "no GL renderer could be asked for on this display";
-  EXPECT_TRUE(is_software_renderer(*renderer)) << *renderer;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  const auto webkit_default = webkit_settings_get_hardware_acceleration_policy(settings);
+  ovex::shell::apply_acceleration_policy(view);
+  const auto applied = webkit_settings_get_hardware_acceleration_policy(settings);
+  g_object_unref(view);
+
+  if (is_software_renderer(*renderer))
+    EXPECT_EQ(applied, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << *renderer;
+  else
+    EXPECT_EQ(applied, webkit_default) << *renderer;
 }
 
 }  // namespace

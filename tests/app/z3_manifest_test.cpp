@@ -10,6 +10,7 @@
 
 #include "app/z3_manifest.h"
 #include "core/uuid.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -105,8 +106,9 @@ TEST(Z3Manifest, UploadsWriteOneFileEachUnderTheLock) {
       boost::asio::co_spawn(io, upload_z3_manifest<int>(m, store, dir), boost::asio::use_future);
   auto second =
       boost::asio::co_spawn(io, upload_z3_manifest<int>(m, store, dir), boost::asio::use_future);
-  io.run();
-  auto a = first.get(), b = second.get();
+  io.run_for(ovex::test::kDeadline);
+  auto a = ovex::test::get_in_time(first, "the first upload", std::chrono::seconds(0));
+  auto b = ovex::test::get_in_time(second, "the second upload", std::chrono::seconds(0));
   ASSERT_TRUE(a && b);
   const std::string ida = a->get<std::string>(), idb = b->get<std::string>();
   EXPECT_NE(ida, idb);

@@ -8,6 +8,7 @@
 #include "browser_data/commands.h"
 #include "chrome_env.h"
 #include "ipc/router.h"
+#include "support/eventually.h"
 
 namespace ovex::browser_data {
 namespace {
@@ -65,7 +66,7 @@ struct Router {
     io.restart();
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back([this] { io.run(); });
-    io.run();
+    ovex::test::run_in_time(io, "every reply");
     for (auto& t : pool) t.join();
     std::vector<Result<Json>> out;
     for (auto& r : replies) {

@@ -69,7 +69,7 @@ TEST(AsyncRwLock, FifoFairAcrossReadersAndWriters) {
   EXPECT_FALSE(lock.try_read()) << "try_read must not jump the queue";
   first_reader.reset();
   io.restart();
-  io.run();
+  ovex::test::run_in_time(io, "the waiters to take the lock");
   EXPECT_EQ(order, (std::vector<std::string>{"w1", "r2", "w3"}));
 }
 
@@ -112,7 +112,7 @@ TEST(Interval, FirstTickIsImmediate) {
         order.push_back("tick");
       },
       asio::detached);
-  io.run();
+  ovex::test::run_in_time(io, "the tick and the timer");
   EXPECT_EQ(order, (std::vector<std::string>{"tick", "half a period"}));
 }
 

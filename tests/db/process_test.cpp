@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/http_client.h"
+#include "support/eventually.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -94,10 +95,22 @@ std::optional<Running> start_server(const std::filesystem::path& dir, const std:
   return running;
 }
 
+// The wait status of a child once it has ended; one still running at the
+// deadline is killed, and the test fails.
+int ended(pid_t pid, const std::string& what) {
+  int status = 0;
+  if (!ovex::test::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    ADD_FAILURE() << "timed out waiting for " << what;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
 int stop(Running& running, int signal_number) {
   kill(running.pid, signal_number);
-  int status = 0;
-  waitpid(running.pid, &status, 0);
+  const int status =
+      ended(running.pid, "ovex-db to end on signal " + std::to_string(signal_number));
   close(running.output);
   return status;
 }
@@ -188,13 +201,10 @@ TEST(Process, KilledDuringAWriteBurstKeepsEveryAcknowledgedRecordWhole) {
       }
     });
   }
-  while (true) {
-    {
-      std::lock_guard lock(mutex);
-      if (acknowledged.size() >= 400) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(ovex::test::eventually([&] {
+    std::lock_guard lock(mutex);
+    return acknowledged.size() >= 400;
+  })) << "400 acknowledged writes";
   int status = stop(*server, SIGKILL);
   stop_writing = true;
   for (auto& t : writers) t.join();
@@ -344,8 +354,7 @@ TEST(Process, RefusesBadCommandLinesAndShortTokens) {
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, OVEX_DB_BINARY, &actions, nullptr, argv.data(), env), 0);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = ended(pid, "ovex-db to refuse " + c.args[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.args[1];
   }
 }

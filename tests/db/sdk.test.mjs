@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { DEADLINE_MS } from "../support/eventually.mjs";
+import { DEADLINE_MS, within } from "../support/eventually.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = process.env.OVEX_WEB_DIR ?? path.resolve(here, "../../web");
@@ -97,15 +97,18 @@ before(async () => {
     env: { ...process.env, OVEX_DB_TOKEN: TOKEN },
     stdio: ["ignore", "pipe", "inherit"],
   });
-  baseUrl = await new Promise((resolve, reject) => {
-    let out = "";
-    server.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/Server started at (http:\/\/127\.0\.0\.1:\d+)\n/);
-      if (match) resolve(match[1]);
-    });
-    server.on("exit", (code) => reject(new Error(`ovex-db exited with ${code}`)));
-  });
+  baseUrl = await within(
+    new Promise((resolve, reject) => {
+      let out = "";
+      server.stdout.on("data", (chunk) => {
+        out += chunk;
+        const match = out.match(/Server started at (http:\/\/127\.0\.0\.1:\d+)\n/);
+        if (match) resolve(match[1]);
+      });
+      server.on("exit", (code) => reject(new Error(`ovex-db exited with ${code}`)));
+    }),
+    "ovex-db to start",
+  );
   const pb = client();
   for (const [name, fields, indexes] of DEFINITIONS) {
     await pb.collections.create({ name, type: "base", fields, indexes, ...RULES });

@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/http_client.h"
+#include "support/eventually.h"
 #include "test_support.h"
 
 namespace ovex::db {
@@ -237,7 +238,7 @@ class EventStream {
     if (!origin.empty()) request += "Origin: " + origin + "\r\n";
     request += "\r\n";
     boost::asio::write(socket_, boost::asio::buffer(request));
-    boost::asio::read_until(socket_, buffer_, "\r\n\r\n");
+    read_until("\r\n\r\n");
     std::istream in(&buffer_);
     std::getline(in, status_line_);
     std::string line;
@@ -250,7 +251,7 @@ class EventStream {
   // The next event as (name, data); comments are skipped.
   std::pair<std::string, std::string> next() {
     while (true) {
-      boost::asio::read_until(socket_, buffer_, "\n\n");
+      read_until("\n\n");
       std::istream in(&buffer_);
       std::string line, event, data, id;
       while (std::getline(in, line) && !line.empty()) {
@@ -281,6 +282,24 @@ class EventStream {
   }
 
  private:
+  // Reads until the buffer holds the delimiter; throws when the deadline comes first.
+  void read_until(std::string_view delimiter) {
+    const auto until = std::chrono::steady_clock::now() + ovex::test::kDeadline;
+    auto held = [&] {
+      auto data = buffer_.data();
+      return std::string_view(static_cast<const char*>(data.data()), data.size()).find(delimiter) !=
+             std::string_view::npos;
+    };
+    while (!held()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd fd{socket_.native_handle(), POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+        throw std::runtime_error("timed out waiting for the event stream to send more");
+      buffer_.commit(socket_.read_some(buffer_.prepare(4096)));
+    }
+  }
+
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::streambuf buffer_;

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { eventually as until } from '../support/eventually.mjs';
+import { eventually as until, within } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const database = process.env.OVEX_DB;
@@ -34,6 +34,14 @@ function launch(program, root, env) {
   out.exited = new Promise((resolve) => child.on('exit', (code) => resolve((out.code = code))));
   out.child = child;
   return out;
+}
+
+// The exit code once the program has ended; one still running at the deadline is killed.
+function ended(run) {
+  return within(run.exited, 'the program to end').catch((error) => {
+    run.child.kill('SIGKILL');
+    throw error;
+  });
 }
 
 function mainWindow(pid) {
@@ -66,7 +74,7 @@ test('without the database server the window still opens', async () => {
     assert.equal(run.code, null, 'still running');
   } finally {
     run.child.kill();
-    await run.exited;
+    await ended(run);
     rmSync(root, { recursive: true, force: true });
   }
 });
@@ -86,7 +94,7 @@ test('with the database server beside it the browser starts it', { skip: !databa
     assert.ok(run.stdout.includes('[OvexAdmin] Setup complete\n'));
   } finally {
     run.child.kill();
-    await run.exited;
+    await ended(run);
     // The server is never stopped by the browser; end it here.
     try {
       execFileSync('pkill', ['-f', path.join(root, 'bin', 'ovex-db')]);
@@ -104,7 +112,7 @@ test('with no display the program says why and exits 101', async () => {
   delete env.WAYLAND_DISPLAY;
   const run = launch(program, root, env);
   try {
-    const code = await run.exited;
+    const code = await ended(run);
     assert.equal(code, 101);
     assert.match(run.stderr, /^error while running Wexa Engine: .+/m);
   } finally {

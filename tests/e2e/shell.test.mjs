@@ -23,24 +23,23 @@ test('an unknown name is refused, naming it', async () => {
   assert.deepEqual(await browser.invoke('Vote'), { err: 'command Vote not found' });
 });
 
-test('a request without the right invoke key gets no reply', async () => {
-  const DROPPED = '[IPC] dropped `get_bookmark_folders`: missing or wrong invoke key';
+test('a request without the right invoke key is refused in the page, and runs nothing', async () => {
+  const DROPPED = '[IPC] dropped `close_window`: missing or wrong invoke key';
   for (const key of ['wrong-key', undefined]) {
     const outcome = await browser.settle(`async () => {
-      let answered = false;
-      window.addEventListener('ovex-ipc-reply', (event) => {
-        if (JSON.parse(event.detail).id === 'keyless') answered = true;
-      });
-      window.dispatchEvent(new CustomEvent('ovex-ipc-request', { detail: JSON.stringify({
-        id: 'keyless', message: { kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: ${JSON.stringify(key)} },
+      const answer = new Promise((resolve) => window.addEventListener('ovex-ipc-reply', (event) => {
+        const { id, reply } = JSON.parse(event.detail);
+        if (id === 'keyless') resolve(JSON.parse(reply));
+      }));
+      window.dispatchEvent(new CustomEvent('ovex-ipc-request', { cancelable: true, detail: JSON.stringify({
+        id: 'keyless', message: JSON.stringify({ kind: 'invoke', cmd: 'close_window', args: {}, key: ${JSON.stringify(key)} }),
       }) }));
-      // Answered in order: once a later call has its answer, the first had its chance.
-      await window.__OVEX__.core.invoke('get_bookmark_folders');
-      return answered ? 'answered' : 'pending';
+      return answer;
     }`);
-    assert.deepEqual(outcome, { ok: 'pending' });
+    assert.deepEqual(outcome, { ok: { ok: false, error: 'IPC call dropped: missing or wrong invoke key' } });
   }
   await eventually(() => browser.stderr.includes(DROPPED), 'the drop on standard error');
+  assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] }, 'the main window is still open');
 });
 
 test('the embedded front end is served with the policy on every file', async () => {
@@ -120,7 +119,7 @@ test('a page of another origin gets neither the script API nor a way to the shel
     // Nothing in the page takes a request the way application pages send it.
     const taken = await browser.script(`return !window.dispatchEvent(new CustomEvent('ovex-ipc-request', {
       cancelable: true,
-      detail: JSON.stringify({ id: 1, message: { kind: 'invoke', cmd: 'close_window', args: {} } }),
+      detail: JSON.stringify({ id: 1, message: JSON.stringify({ kind: 'invoke', cmd: 'close_window', args: {} }) }),
     }))`);
     assert.equal(taken, false);
   } finally {

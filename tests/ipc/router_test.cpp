@@ -367,7 +367,7 @@ TEST_F(RouterTest, RawBytesPayload) {
     h.router.route(Request{command, std::nullopt, h.app, h.window,
                            [&](Result<Json> r) { reply = std::move(r); }});
     h.io.restart();
-    h.io.run();
+    ovex::test::run_in_time(h.io, "the reply to " + command);
   };
   send("get_history");
   ASSERT_TRUE(reply && !*reply);
@@ -382,7 +382,7 @@ TEST_F(RouterTest, AsyncBadArgumentIsTakenAndRefusedByItsTask) {
                                       h.window, [&](Result<Json> r) { reply = std::move(r); }});
   EXPECT_TRUE(taken);
   EXPECT_FALSE(reply) << "the task has not run yet";
-  h.io.run();
+  ovex::test::run_in_time(h.io, "the task to refuse the call");
   ASSERT_TRUE(reply && !*reply);
   EXPECT_NE(reply->error().find("`port`"), std::string::npos);
 }

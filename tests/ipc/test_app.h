@@ -3,9 +3,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ipc/router.h"
+#include "support/eventually.h"
 
 namespace ovex::ipc::test_support {
 
@@ -48,11 +50,12 @@ struct Harness {
 
   Outcome call(std::string command, std::string_view args_text) {
     std::optional<Result<Json>> reply;
+    const std::string waited_for = "the reply to " + command;
     Request request{std::move(command), Json::parse(args_text), app, window,
                     [&reply](Result<Json> r) { reply = std::move(r); }};
     bool taken = router.route(std::move(request));
     io.restart();
-    io.run();
+    ovex::test::run_in_time(io, waited_for);
     return {taken, std::move(reply)};
   }
 };

@@ -6,6 +6,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { within } from '../support/eventually.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const DB_BINARY = process.env.OVEX_DB_BINARY ?? path.resolve(here, '../../build/bin/ovex-db');
 export const TOKEN = `mainpage-test-${Math.random().toString(36).slice(2)}-0123456789`;
@@ -21,7 +23,8 @@ export async function startDatabase({ port = 0, dir, origins } = {}) {
   });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const started = new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
       out += chunk;
@@ -30,13 +33,19 @@ export async function startDatabase({ port = 0, dir, origins } = {}) {
     });
     child.on('exit', (code) => reject(new Error(`ovex-db exited with ${code}: ${stderr}`)));
   });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const url = await within(started, 'ovex-db to start').catch((error) => {
+    child.kill('SIGKILL');
+    throw error;
+  });
   return {
     url,
     dataDir,
     async stop() {
       child.kill('SIGTERM');
-      await exited;
+      await within(exited, 'ovex-db to end').catch((error) => {
+        child.kill('SIGKILL');
+        throw error;
+      });
     },
     async remove() {
       await this.stop();

@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { after, before } from 'node:test';
 
 import { build } from '../../web/build.mjs';
-import { DEADLINE_MS, eventually } from '../support/eventually.mjs';
+import { DEADLINE_MS, eventually, within } from '../support/eventually.mjs';
 import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
@@ -87,13 +87,22 @@ export function serve(dir) {
 }
 
 // Playwright's waits for a state (a selector, a function, a click's target)
-// end with the same generous deadline as the suites' own polling.
+// end with the same generous deadline as the suites' own polling, and so do
+// the scripts a test runs in a page, which Playwright waits for without one.
 export async function launchBrowser() {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);
     context.setDefaultTimeout(DEADLINE_MS);
+    const newPage = context.newPage.bind(context);
+    context.newPage = async () => {
+      const page = await newPage();
+      const evaluate = page.evaluate.bind(page);
+      page.evaluate = (script, arg) =>
+        within(evaluate(script, arg), `the page to run ${String(script).slice(0, 80)}`);
+      return page;
+    };
     return context;
   };
   return browser;

@@ -6,6 +6,7 @@
 #include "mesh_test_support.h"
 #include "oxmip_mesh/mesh.h"
 #include "oxmip_mesh/socket_address.h"
+#include "support/oxmip/raw_peer.h"
 
 namespace ovex::oxmip_mesh {
 namespace {
@@ -361,6 +362,28 @@ TEST_F(StalePeerTest, SilentPeerStaysThreeHundredSecondsThenGoesWithItsSession) 
   EXPECT_TRUE(sink.contains("[Mesh] Removed stale peer: " + peer_id_));
   EXPECT_FALSE(session_open());
   EXPECT_EQ(run(mesh_->get_stats()).discovery_rounds, 2u);
+}
+
+// A peer whose Handshake is never answered has no session left to reach it
+// by, so the next round drops it without waiting for it to grow stale.
+TEST_F(StalePeerTest, APeerThatNeverAnsweredGoesAtTheNextRound) {
+  oxmip::testing::RawPeer silent;
+  auto added = run(mesh_->add_peer(oxmip::endpoint_text(silent.address())));
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(silent.receive()) << "its Handshake";
+  auto client = run(mesh_->client());
+  Uuid session;
+  for (const auto& peer : run(mesh_->get_peers()))
+    if (peer.peer_id == *added) session = *peer.session_id;
+  clock_->advance(oxmip::HANDSHAKE_TIMEOUT + std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return !run(client->session_manager()->get_session(session)); }))
+      << "the client gives the session up";
+  log::CaptureSink sink;
+  run(mesh_->run_discovery_round());
+  EXPECT_TRUE(sink.contains("[Mesh] Removed stale peer: " + *added));
+  auto peers = run(mesh_->get_peers());
+  ASSERT_EQ(peers.size(), 1u) << "the answering peer stays";
+  EXPECT_EQ(peers.at(0).peer_id, peer_id_);
 }
 
 TEST_F(StalePeerTest, AnsweringPeerIsKept) {

@@ -31,10 +31,11 @@ class MeshTest : public test_support::AsyncTest {
   Result<Json> call(ipc::CommandRouter& router, std::string command, std::string_view args) {
     std::promise<Result<Json>> reply;
     auto answer = reply.get_future();
+    const std::string waited_for = "the reply to " + command;
     ipc::Request request{std::move(command), Json::parse(args), app_, window_,
                          [&reply](Result<Json> r) { reply.set_value(std::move(r)); }};
     if (!router.route(std::move(request))) return fail("not routed");
-    return answer.get();
+    return ovex::test::get_in_time(answer, waited_for);
   }
 
   std::shared_ptr<ipc::test_support::TestApp> app_ = std::make_shared<ipc::test_support::TestApp>();

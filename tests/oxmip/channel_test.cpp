@@ -51,8 +51,9 @@ TEST_F(ChannelTest, MessagesComeOutInOrderAndWakeAWaitingReader) {
   ASSERT_TRUE(channel->deliver(Bytes{2}));
   ASSERT_TRUE(channel->deliver(Bytes{3}));
   reader.restart();
-  reader.run();
-  EXPECT_EQ(waiting.get(), Bytes{1});
+  reader.run_for(ovex::test::kDeadline);
+  EXPECT_EQ(ovex::test::get_in_time(waiting, "the waiting reader to wake", std::chrono::seconds(0)),
+            Bytes{1});
   EXPECT_EQ(run(manager.try_recv(id)), Bytes{2});
   EXPECT_EQ(run(manager.recv(id)), Bytes{3});
 }
@@ -63,7 +64,7 @@ TEST_F(ChannelTest, CloseWakesReadersWithNothingAndRefusesLaterMessages) {
   auto channel = run(manager.get_channel(id));
   auto waiting = boost::asio::co_spawn(executor(), channel->recv(), boost::asio::use_future);
   run(manager.close_all());
-  EXPECT_FALSE(waiting.get().has_value());
+  EXPECT_FALSE(ovex::test::get_in_time(waiting, "the closed channel's reader to wake").has_value());
   EXPECT_FALSE(channel->deliver(Bytes{1}));
 }
 

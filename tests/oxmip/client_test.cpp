@@ -215,7 +215,7 @@ TEST_F(ClientTest, AnUnansweredHandshakeFailsTheSessionAndTheSendsWaitingOnIt) {
   EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   clock->advance(HANDSHAKE_TIMEOUT + std::chrono::seconds(1));
   const std::string error = "No answer to the handshake from " + endpoint_text(silent.address());
-  auto sent = waiting.get();
+  auto sent = ovex::test::get_in_time(waiting, "the waiting send to fail");
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), error);
   EXPECT_FALSE(run(a->session_manager()->get_session(id)));
@@ -250,7 +250,7 @@ TEST_F(ClientTest, WaitingRecvGetsTheMessage) {
   ASSERT_TRUE(peer_has_channel(*b));
   auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
   ASSERT_TRUE(run(a->send(id, channel, Bytes{1, 2, 3})));
-  EXPECT_EQ(waiting.get(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ovex::test::get_in_time(waiting, "the waiting reader's message"), (Bytes{1, 2, 3}));
   auto any = run(b->try_recv_any());
   EXPECT_FALSE(any.has_value());
   ASSERT_TRUE(run(a->send(id, channel, Bytes{4})));
@@ -338,11 +338,29 @@ TEST_F(ClientTest, ADroppedClientKeepsServing) {
   EXPECT_EQ(offer.packet.sequence, 1u);
 }
 
-TEST_F(ClientTest, UnstartedClientCannotSend) {
-  auto a = OxmIPClient::create(loopback(0), {executor()});
-  auto id = run(a->connect(loopback(9)));
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error(), "UDP socket not initialized");
+// The caller of a connect whose first Handshake cannot go gets no id, so
+// nothing of the session may stay: no session, no channels, no resends.
+TEST_F(ClientTest, AConnectWhoseHandshakeCannotGoLeavesNothingBehind) {
+  struct Case {
+    std::string name;
+    std::shared_ptr<OxmIPClient> client;
+    Endpoint peer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not started", OxmIPClient::create(loopback(0), {executor()}), loopback(9),
+       "UDP socket not initialized"},
+      // An IPv6 address cannot be reached from the IPv4 socket.
+      {"unreachable from the socket", make_client(),
+       Endpoint(boost::asio::ip::make_address("::1"), 9), "Failed to send UDP packet: "},
+  };
+  for (const auto& c : cases) {
+    auto id = run(c.client->connect(c.peer));
+    ASSERT_FALSE(id) << c.name;
+    EXPECT_TRUE(id.error().starts_with(c.error)) << c.name << ": " << id.error();
+    EXPECT_EQ(run(c.client->session_manager()->size()), 0u) << c.name;
+    EXPECT_TRUE(run(c.client->sessions()).empty()) << c.name;
+  }
 }
 
 TEST_F(ClientTest, StopWakesWaitingReaders) {
@@ -353,7 +371,7 @@ TEST_F(ClientTest, StopWakesWaitingReaders) {
   ASSERT_TRUE(peer_has_channel(*b));
   auto waiting = boost::asio::co_spawn(executor(), b->recv(id, channel), boost::asio::use_future);
   run(b->stop());
-  EXPECT_FALSE(waiting.get().has_value());
+  EXPECT_FALSE(ovex::test::get_in_time(waiting, "the stopped client's reader to wake").has_value());
 }
 
 }  // namespace

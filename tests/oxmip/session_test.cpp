@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "oxmip/session.h"
 #include "test_support.h"
@@ -162,6 +164,118 @@ TEST_F(SessionTest, UpdateSessionReplacesAndInsertIfAbsentKeeps) {
   EXPECT_NE(kept, other);
   EXPECT_EQ(kept->blocking_read()->address, loopback(2));
   EXPECT_EQ(run(manager.size()), 1u);
+}
+
+// Peers prove one session after another. What one address or one key holds,
+// and the proved sessions in all, stay within their limits; the session that
+// goes is the idlest of those over the limit, never the one just proved; and
+// Handshakes still find room without ending a proved session.
+TEST_F(SessionTest, ProvedSessionsStayWithinTheirLimits) {
+  auto key = [](std::size_t n) {
+    VerifyingKey k{};
+    k[0] = static_cast<std::uint8_t>(n);
+    k[1] = static_cast<std::uint8_t>(n >> 8);
+    return k;
+  };
+  auto host = [](std::size_t n) { return fmt::format("127.1.{}.{}", n / 256, n % 256); };
+  struct Case {
+    std::string name;
+    std::size_t limit;
+    std::function<std::pair<std::string, VerifyingKey>(std::size_t)> opener;
+    std::function<std::size_t(const SessionManager&)> held;
+  };
+  const std::vector<Case> cases = {
+      {"one key from one address", MAX_PROVED_PER_KEY,
+       [&](std::size_t) {
+         return std::pair{std::string("127.0.0.3"), key(0)};
+       },
+       [&](const SessionManager& m) { return m.proved_with(key(0)); }},
+      {"a key of its own for each, from one address", MAX_PROVED_PER_ADDRESS,
+       [&](std::size_t n) {
+         return std::pair{std::string("127.0.0.3"), key(n)};
+       },
+       [&](const SessionManager& m) {
+         return m.proved_from(boost::asio::ip::make_address("127.0.0.3"));
+       }},
+      {"one key from an address of its own for each", MAX_PROVED_PER_KEY,
+       [&](std::size_t n) {
+         return std::pair{host(n), key(0)};
+       },
+       [&](const SessionManager& m) { return m.proved_with(key(0)); }},
+      {"a key and an address of its own for each", MAX_PROVED_SESSIONS,
+       [&](std::size_t n) {
+         return std::pair{host(n), key(n)};
+       },
+       [&](const SessionManager& m) { return m.proved_count(); }},
+  };
+  for (const auto& c : cases) {
+    SessionManager manager(clock_);
+    std::vector<Uuid> ids;
+    auto open = [&](std::size_t n) {
+      auto [ip, k] = c.opener(n);
+      std::vector<Uuid> pushed_out;
+      const Uuid id = Uuid::new_v4();
+      auto session = run(manager.admit_peer_session(
+          id, Endpoint(boost::asio::ip::make_address(ip), 4000), k, pushed_out));
+      EXPECT_TRUE(session && pushed_out.empty()) << c.name << ": session " << n;
+      clock_->advance(1s);
+      if (session) session->blocking_write()->last_received = clock_->now();
+      ids.push_back(id);
+      return run(manager.mark_proved(id));
+    };
+    for (std::size_t n = 0; n < c.limit; ++n) ASSERT_TRUE(open(n).empty()) << c.name << " " << n;
+    ASSERT_EQ(c.held(manager), c.limit) << c.name;
+    // The first session is heard from again, so the second is now the idlest.
+    run(manager.get_session(ids[0]))->blocking_write()->last_received = clock_->now();
+    EXPECT_EQ(open(c.limit), std::vector<Uuid>{ids[1]}) << c.name;
+    EXPECT_EQ(c.held(manager), c.limit) << c.name;
+    EXPECT_TRUE(run(manager.get_session(ids[0]))) << c.name;
+    EXPECT_FALSE(run(manager.get_session(ids[1]))) << c.name;
+    EXPECT_TRUE(run(manager.get_session(ids.back()))) << c.name;
+
+    // However full the table, a Handshake finds room among the unproved
+    // sessions and never ends a proved one.
+    const std::size_t proved = manager.proved_count();
+    for (std::size_t n = 0; n < MAX_UNPROVED_SESSIONS + 8; ++n) {
+      std::vector<Uuid> pushed_out;
+      auto session = run(manager.admit_peer_session(
+          Uuid::new_v4(), Endpoint(boost::asio::ip::make_address(host(10'000 + n)), 4000),
+          key(10'000 + n), pushed_out));
+      EXPECT_TRUE(session) << c.name;
+    }
+    EXPECT_EQ(manager.proved_count(), proved) << c.name;
+    EXPECT_EQ(manager.unproved_count(), MAX_UNPROVED_SESSIONS) << c.name;
+    EXPECT_LE(run(manager.size()), MAX_SESSIONS) << c.name;
+  }
+}
+
+// Sessions with one IP address share what that address may hold; another
+// address has its own share.
+TEST_F(SessionTest, SessionsOfOneAddressShareItsHeldBytes) {
+  SessionManager manager(clock_);
+  auto budget = [&](const char* ip) {
+    std::vector<Uuid> pushed_out;
+    auto session = run(manager.admit_peer_session(Uuid::new_v4(),
+                                                  Endpoint(boost::asio::ip::make_address(ip), 4000),
+                                                  VerifyingKey{}, pushed_out));
+    return session->blocking_read()->held;
+  };
+  auto first = budget("127.0.0.3");
+  auto second = budget("127.0.0.3");
+  auto third = budget("127.0.0.3");
+  ASSERT_TRUE(first->try_take(SESSION_HELD_LIMIT));
+  EXPECT_FALSE(first->try_take(1)) << "a session holds its own share at most";
+  ASSERT_TRUE(second->try_take(ADDRESS_HELD_LIMIT - SESSION_HELD_LIMIT));
+  EXPECT_FALSE(third->try_take(1)) << "the address holds its share at most";
+  auto elsewhere = budget("127.0.0.4");
+  EXPECT_TRUE(elsewhere->try_take(SESSION_HELD_LIMIT));
+  EXPECT_EQ(manager.held_bytes()->held(), ADDRESS_HELD_LIMIT + SESSION_HELD_LIMIT);
+  // What a session gives back is the address's to use again.
+  first->give_back(SESSION_HELD_LIMIT);
+  EXPECT_TRUE(third->try_take(SESSION_HELD_LIMIT));
+  // A session this host opens towards the address shares it too.
+  auto local = run(manager.create_session(Endpoint(boost::asio::ip::make_address("127.0.0.3"), 5)));
+  EXPECT_FALSE(run(manager.get_session(local))->blocking_read()->held->try_take(1));
 }
 
 }  // namespace

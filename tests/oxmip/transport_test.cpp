@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -37,11 +39,59 @@ class TransportTest : public testing::AsyncTest {
   SharedSession session() { return run(client_->session_manager()->get_session(session_)); }
 
   OxmIPPacket data(const Bytes& bytes, std::uint8_t channel = 1) {
-    auto p = OxmIPPacket::create(PacketType::Data, session_, *clock_);
+    return data_for(session_, bytes, channel);
+  }
+  OxmIPPacket data_for(const Uuid& session, const Bytes& bytes, std::uint8_t channel = 1) {
+    auto p = OxmIPPacket::create(PacketType::Data, session, *clock_);
     p.channel_id = channel;
     p.message_id = ++message_id_;
     p.set_payload(bytes);
     return p;
+  }
+
+  // Two messages of the largest size, each without its last fragment: as
+  // much as a session keeps of unfinished messages.
+  static constexpr std::size_t kUnfinishedBytes = 2 * (MAX_FRAGMENTS - 1) * PAYLOAD_CAPACITY;
+
+  // Fills the session to exactly its share with what a peer can make the host
+  // hold while nobody reads: the unfinished messages above, then whole messages
+  // on every channel a peer may open, and `over` whole messages more. True once
+  // the host has taken every packet off its socket.
+  bool fill_session(RawPeer& peer, const Uuid& session, std::size_t over) {
+    auto shared = run(client_->session_manager()->get_session(session));
+    if (!shared) return false;
+    auto received = [&] { return shared->blocking_read()->counters.packets_received; };
+    std::uint64_t sent = received();
+    // The host answers a Heartbeat only once it has taken every earlier
+    // datagram off its socket; waiting for that answer after each small batch
+    // keeps the socket's receive buffer from overflowing, so that no frame is lost.
+    auto send = [&](const OxmIPPacket& packet) {
+      peer.send_sealed(packet, target());
+      if (++sent % 32 != 0) return true;
+      peer.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session, *clock_), target());
+      ++sent;
+      auto answer = peer.receive_packet();
+      return answer && answer->packet_type == PacketType::HeartbeatAck;
+    };
+    for (std::uint32_t m = 0; m < 2; ++m) {
+      auto fragment = data_for(session, random_bytes(PAYLOAD_CAPACITY, m), 1);
+      fragment.fragment_count = MAX_FRAGMENTS;
+      fragment.flags = FLAG_FRAGMENTED;
+      for (std::uint32_t i = 0; i + 1 < MAX_FRAGMENTS; ++i) {
+        fragment.fragment_index = i;
+        if (!send(fragment)) return false;
+      }
+    }
+    const std::size_t room = (SESSION_HELD_LIMIT - kUnfinishedBytes) / PAYLOAD_CAPACITY;
+    // Bytes, not the count of queued messages, must be what stops them.
+    static_assert((SESSION_HELD_LIMIT - kUnfinishedBytes) / PAYLOAD_CAPACITY / MAX_PEER_CHANNELS +
+                      64 <
+                  MAX_QUEUED_MESSAGES);
+    for (std::size_t i = 0; i < room + over; ++i) {
+      const auto channel = static_cast<std::uint8_t>(1 + i % MAX_PEER_CHANNELS);
+      if (!send(data_for(session, random_bytes(PAYLOAD_CAPACITY, 100 + i), channel))) return false;
+    }
+    return eventually([&] { return received() == sent; });
   }
 
   std::optional<Bytes> wait_message(std::uint8_t channel = 1) {
@@ -320,57 +370,49 @@ TEST_F(TransportTest, OneHostilePeerHoldsAtMostItsSessionsShare) {
   constexpr std::size_t kDocumentedSessionShare = 4'193'728;
   static_assert(SESSION_HELD_LIMIT == kDocumentedSessionShare);
   peer_.handshake(session_, target());
-  auto received = [&] { return session()->blocking_read()->counters.packets_received; };
-  std::uint64_t sent = received();
-  // The host answers a Heartbeat only once it has taken every earlier datagram
-  // off its socket; waiting for that answer after each small batch keeps the
-  // socket's receive buffer from overflowing, so that no frame is lost.
-  auto send = [&](const OxmIPPacket& packet) {
-    peer_.send_sealed(packet, target());
-    if (++sent % 32 != 0) return true;
-    peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
-    ++sent;
-    auto answer = peer_.receive_packet();
-    return answer && answer->packet_type == PacketType::HeartbeatAck;
-  };
-
-  // Two messages of the largest size, each without its last fragment: as much
-  // as the session keeps of unfinished messages.
-  constexpr std::uint32_t kUnfinished = 2;
-  for (std::uint32_t m = 0; m < kUnfinished; ++m) {
-    auto fragment = data(random_bytes(PAYLOAD_CAPACITY, m), 1);
-    fragment.fragment_count = MAX_FRAGMENTS;
-    fragment.flags = FLAG_FRAGMENTED;
-    for (std::uint32_t i = 0; i + 1 < MAX_FRAGMENTS; ++i) {
-      fragment.fragment_index = i;
-      ASSERT_TRUE(send(fragment)) << "fragment " << i;
-    }
-  }
-  const std::size_t unfinished = std::size_t{kUnfinished} * (MAX_FRAGMENTS - 1) * PAYLOAD_CAPACITY;
-  // Then whole messages on every channel a peer may open, nobody reading
-  // them: 64 more than the rest of the session's share has room for.
-  const std::size_t room = (SESSION_HELD_LIMIT - unfinished) / PAYLOAD_CAPACITY;
-  constexpr std::size_t kOver = 64;
-  ASSERT_LT((room + kOver) / MAX_PEER_CHANNELS, MAX_QUEUED_MESSAGES) << "bytes must be the bound";
   const auto dropped_before = client_->transport().dropped_data();
-  for (std::size_t i = 0; i < room + kOver; ++i) {
-    const auto channel = static_cast<std::uint8_t>(1 + i % MAX_PEER_CHANNELS);
-    ASSERT_TRUE(send(data(random_bytes(PAYLOAD_CAPACITY, 100 + i), channel))) << "message " << i;
-  }
-  ASSERT_TRUE(eventually([&] { return received() == sent; }));
+  // 64 whole messages more than the session's share has room for.
+  constexpr std::size_t kOver = 64;
+  ASSERT_TRUE(fill_session(peer_, session_, kOver));
   ASSERT_TRUE(
       eventually([&] { return client_->transport().dropped_data() == dropped_before + kOver; }));
 
   const std::size_t held = client_->held_bytes();
   EXPECT_EQ(held, kDocumentedSessionShare) << "the peer fills its share and gets no further";
   EXPECT_EQ(session()->blocking_read()->held->held(), held);
-  EXPECT_EQ(session()->blocking_read()->reassembly.pending_bytes(), unfinished);
+  EXPECT_EQ(session()->blocking_read()->reassembly.pending_bytes(), kUnfinishedBytes);
 
   // Unfinished messages are given up after the time-out, and their bytes with them.
   clock_->advance(REASSEMBLY_TIMEOUT + 1s);
   run(client_->session_manager()->expire_partial_messages());
   EXPECT_EQ(session()->blocking_read()->reassembly.pending_bytes(), 0u);
-  EXPECT_EQ(client_->held_bytes(), held - unfinished);
+  EXPECT_EQ(client_->held_bytes(), held - kUnfinishedBytes);
+}
+
+// Sessions from one address, each filled to its own share, hold no more
+// together than the address's share; a peer elsewhere still gets through.
+TEST_F(TransportTest, OneHostileAddressHoldsAtMostItsShare) {
+  constexpr std::size_t kDocumentedAddressShare = 8'387'456;
+  static_assert(ADDRESS_HELD_LIMIT == kDocumentedAddressShare);
+  RawPeer hostile("127.0.0.3");
+  for (int n = 0; n < 2; ++n) {
+    const Uuid id = Uuid::new_v4();
+    hostile.handshake(id, target());
+    ASSERT_TRUE(fill_session(hostile, id, 0)) << "session " << n;
+  }
+  EXPECT_EQ(client_->held_bytes(), kDocumentedAddressShare);
+  // A third session from there gets nothing held, not even one message.
+  const Uuid third = Uuid::new_v4();
+  hostile.handshake(third, target());
+  const auto dropped_before = client_->transport().dropped_data();
+  hostile.send_sealed(data_for(third, Bytes(PAYLOAD_CAPACITY, 3)), target());
+  EXPECT_TRUE(
+      eventually([&] { return client_->transport().dropped_data() == dropped_before + 1; }));
+  EXPECT_EQ(client_->held_bytes(), kDocumentedAddressShare);
+
+  peer_.handshake(session_, target());
+  peer_.send_sealed(data(random_bytes(PAYLOAD_CAPACITY, 5)), target());
+  EXPECT_EQ(wait_message(), random_bytes(PAYLOAD_CAPACITY, 5)) << "another address gets through";
 }
 
 TEST_F(TransportTest, DataNobodyReadsIsDroppedAndCounted) {
@@ -452,7 +494,8 @@ TEST_F(TransportTest, AHandshakeFloodLocksNoRealPeerOut) {
     run(peer->stop());
     return got;
   };
-  while (answered.load() < kFlood / 10) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return answered.load() >= kFlood / 10; }))
+      << "the host answers a tenth of the flood";
   EXPECT_EQ(genuine("127.0.0.2"), (Bytes{4, 2})) << "during the flood";
   flood.join();
   EXPECT_GT(answered.load(), kFlood / 2);
@@ -466,6 +509,44 @@ TEST_F(TransportTest, AHandshakeFloodLocksNoRealPeerOut) {
   auto gone = run(sessions.expire_unproved());
   EXPECT_FALSE(gone.empty());
   EXPECT_EQ(sessions.unproved_count(), 0u);
+}
+
+// A peer proves one session after another, as fast as the host answers: from
+// one address with a key of its own for each session (as many as the whole
+// table holds), then under one key from an address of its own for each. It
+// keeps at most its address's or its key's share, and a real peer elsewhere
+// still gets its HandshakeAck and its messages through.
+TEST_F(TransportTest, ProvedSessionsFromOneAddressOrKeyLockNoRealPeerOut) {
+  auto& sessions = *client_->session_manager();
+  RawPeer prover("127.0.0.3");
+  auto prove = [&](std::size_t n) {
+    const Uuid id = Uuid::new_v4();
+    auto answer = prover.handshake(id, target());
+    if (answer.packet.packet_type != PacketType::HandshakeAck) return false;
+    prover.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, id, *clock_), target());
+    auto beat = prover.receive_packet();
+    EXPECT_TRUE(beat && beat->packet_type == PacketType::HeartbeatAck) << "session " << n;
+    return beat.has_value();
+  };
+  const auto address = boost::asio::ip::make_address("127.0.0.3");
+  for (std::size_t n = 0; n < MAX_SESSIONS; ++n) {
+    prover.renew_identity();
+    ASSERT_TRUE(prove(n)) << "session " << n;
+  }
+  EXPECT_EQ(sessions.proved_from(address), MAX_PROVED_PER_ADDRESS);
+
+  prover.renew_identity();
+  for (std::size_t n = 0; n < MAX_PROVED_PER_KEY + 8; ++n) {
+    prover.move_to(fmt::format("127.0.1.{}", n + 1).c_str());
+    ASSERT_TRUE(prove(n)) << "session " << n;
+  }
+  EXPECT_EQ(sessions.proved_with(prover.stack().verifying_key()), MAX_PROVED_PER_KEY);
+  EXPECT_EQ(sessions.proved_count(), MAX_PROVED_PER_ADDRESS + MAX_PROVED_PER_KEY);
+
+  auto answer = peer_.handshake(session_, target());
+  ASSERT_EQ(answer.packet.packet_type, PacketType::HandshakeAck) << "a real peer gets in";
+  peer_.send_sealed(data(Bytes{4, 2}), target());
+  EXPECT_EQ(wait_message(), (Bytes{4, 2}));
 }
 
 class TcpTest : public TransportTest {
@@ -494,6 +575,20 @@ class TcpTest : public TransportTest {
     record.insert(record.end(), frame.begin(), frame.end());
     boost::asio::write(socket, boost::asio::buffer(record));
   }
+  // How the host ended the connection; timed_out when it did not by the deadline.
+  boost::system::error_code connection_end(boost::asio::ip::tcp::socket& socket) {
+    std::array<std::uint8_t, 1> byte{};
+    std::optional<boost::system::error_code> ended;
+    boost::asio::async_read(socket, boost::asio::buffer(byte),
+                            [&](boost::system::error_code ec, std::size_t) { ended = ec; });
+    io_.restart();
+    io_.run_for(ovex::test::kDeadline);
+    if (ended) return *ended;
+    socket.cancel();
+    io_.restart();
+    io_.run();
+    return boost::asio::error::timed_out;
+  }
   boost::asio::io_context io_;
 };
 
@@ -518,10 +613,7 @@ TEST_F(TcpTest, RecordsAreHandledLikeDatagrams) {
 
   // A record of length 0 fails the size check and ends the connection.
   write_record(socket, Bytes{});
-  std::array<std::uint8_t, 1> byte{};
-  boost::system::error_code ec;
-  boost::asio::read(socket, boost::asio::buffer(byte), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_EQ(connection_end(socket), boost::asio::error::eof);
   EXPECT_TRUE(eventually([&] {
     return logs.contains("Failed to handle TCP connection from " + endpoint_text(peer_.address()) +
                          ": Invalid packet size after decryption");
@@ -533,9 +625,7 @@ TEST_F(TcpTest, StopClosesOpenConnections) {
   write_record(socket, peer_.handshake_frame(session_));
   peer_.accept_answer();
   run(client_->stop());
-  std::array<std::uint8_t, 1> byte{};
-  boost::system::error_code ec;
-  boost::asio::read(socket, boost::asio::buffer(byte), ec);
+  const auto ec = connection_end(socket);
   EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
       << ec.message();
   ASSERT_TRUE(run(client_->start()));

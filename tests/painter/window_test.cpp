@@ -183,7 +183,7 @@ TEST_F(PainterWindow, TheLoopEndsWhenTheWindowCloses) {
     return grid[0] > 0 && grid[0] < 80;
   }));
   window.close();
-  EXPECT_EQ(finished.wait_for(test::kDeadline), std::future_status::ready);
+  test::get_in_time(finished, "the painter's loop to end");
   runner.join();
   EXPECT_TRUE(sink.contains("[Wexa] Native Painter active on window test-window"));
   EXPECT_FALSE(sink.contains("Painter init failed"));

@@ -74,7 +74,8 @@ TEST(CommunityConcurrency, ParallelCommandsKeepTheCountersExact) {
   }
 
   std::vector<std::thread> pool;
-  for (int i = 0; i < 4; ++i) pool.emplace_back([&] { io.run(); });
+  for (int i = 0; i < 3; ++i) pool.emplace_back([&] { io.run(); });
+  ovex::test::run_in_time(io, "every reply");
   for (auto& thread : pool) thread.join();
 
   EXPECT_EQ(replies.load(), requests);

@@ -11,6 +11,7 @@
 
 #include "core/time.h"
 #include "core/uuid.h"
+#include "support/eventually.h"
 
 namespace ovex::plinkor::testing {
 
@@ -22,7 +23,7 @@ T run(boost::asio::awaitable<T> task) {
   boost::asio::co_spawn(
       io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); },
       boost::asio::detached);
-  io.run();
+  ovex::test::run_in_time(io, "a task to end");
   return std::move(*out);
 }
 
@@ -36,7 +37,7 @@ inline void run(boost::asio::awaitable<void> task) {
         done = true;
       },
       boost::asio::detached);
-  io.run();
+  ovex::test::run_in_time(io, "a task to end");
   if (!done) throw std::logic_error("task did not finish");
 }
 

@@ -38,10 +38,11 @@ class P2pCommands : public testing::P2pTest {
   Result<Json> call(std::string command, std::string_view args) {
     std::promise<Result<Json>> reply;
     auto answer = reply.get_future();
+    const std::string waited_for = "the reply to " + command;
     ipc::Request request{std::move(command), Json::parse(args), app_, window_,
                          [&reply](Result<Json> r) { reply.set_value(std::move(r)); }};
     if (!router_.route(std::move(request))) return fail("not routed");
-    return answer.get();
+    return ovex::test::get_in_time(answer, waited_for);
   }
 
   std::string start_other() {
@@ -125,10 +126,15 @@ TEST_F(P2pCommands, APeerThatNeverAnswersIsAnError) {
                                        boost::asio::use_future);
   ASSERT_TRUE(silent.receive());
   clock->advance(oxmip::HANDSHAKE_TIMEOUT + 1s);
-  auto connected = pending.get();
+  auto connected = ovex::test::get_in_time(pending, "the connect to end");
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error(),
             "No answer to the handshake from " + oxmip::endpoint_text(silent.address()));
+  // Listed as asked for, but neither counted as connected nor kept as a session.
+  EXPECT_EQ(run(node->get_peers()).size(), 1u);
+  EXPECT_EQ(run(node->connected_peer_count()), 0u);
+  EXPECT_TRUE(run(node->get_stats()).empty());
+  EXPECT_EQ(run(node->client()->session_manager()->size()), 0u);
   run(node->stop());
 }
 

@@ -34,7 +34,7 @@ class SecureDnsCommands : public ::testing::Test {
   void initialise() {
     asio::co_spawn(harness_.io, initialise_secure_dns(dns_), asio::detached);
     harness_.io.restart();
-    harness_.io.run();
+    ovex::test::run_in_time(harness_.io, "secure DNS to start");
   }
 
   // The reply as JSON text, or the error text prefixed with "error: ".
@@ -151,7 +151,9 @@ TEST_F(SecureDnsCommands, OverlappingCommandsOnManyThreads) {
   register_secure_dns_commands(router);
   auto app = std::make_shared<ipc::test_support::TestApp>();
   app->state().manage(dns);
-  asio::co_spawn(runtime.executor(), initialise_secure_dns(dns), asio::use_future).get();
+  ovex::test::get_in_time(
+      asio::co_spawn(runtime.executor(), initialise_secure_dns(dns), asio::use_future),
+      "secure DNS to start");
 
   const std::vector<std::string> names{"two.ovex.test", "one.ovex.test", "six.ovex.test"};
   std::vector<std::promise<Result<Json>>> replies(30);
@@ -163,7 +165,7 @@ TEST_F(SecureDnsCommands, OverlappingCommandsOnManyThreads) {
                          [&replies, i](Result<Json> r) { replies[i].set_value(std::move(r)); }};
     ASSERT_TRUE(router.route(std::move(request)));
   }
-  for (auto& reply : replies) ASSERT_TRUE(reply.get_future().get());
+  for (auto& reply : replies) ASSERT_TRUE(ovex::test::get_in_time(reply.get_future(), "a reply"));
   auto service = dns->blocking_read();
   auto stats = service->get_stats();
   EXPECT_EQ(stats.queries_total, 24u);
@@ -179,7 +181,7 @@ TEST_F(SecureDnsCommands, StartUpTaskLogsItsFailure) {
   log::CaptureSink sink;
   asio::co_spawn(harness_.io, initialise_secure_dns(dns), asio::detached);
   harness_.io.restart();
-  harness_.io.run();
+  ovex::test::run_in_time(harness_.io, "secure DNS to fail to start");
   auto records = sink.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log::Level::Error);

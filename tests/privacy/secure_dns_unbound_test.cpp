@@ -16,6 +16,7 @@
 #include "core/runtime.h"
 #include "dns_test_servers.h"
 #include "privacy/secure_dns.h"
+#include "support/eventually.h"
 
 namespace ovex::privacy {
 namespace {
@@ -32,7 +33,8 @@ class SecureDnsUnbound : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    return asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future).get();
+    return ovex::test::get_in_time(
+        asio::co_spawn(runtime_.executor(), std::move(task), asio::use_future), "a task to end");
   }
 
   std::unique_ptr<SecureDns> ready(SecureDnsSettings s = settings()) {

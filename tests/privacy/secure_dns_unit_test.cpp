@@ -14,6 +14,7 @@
 #include "privacy/secure_dns.h"
 #include "privacy/secure_dns_resolver.h"
 #include "privacy/secure_dns_wire.h"
+#include "support/eventually.h"
 
 namespace ovex::privacy {
 namespace {
@@ -399,7 +400,7 @@ TEST(SecureDnsConfig, HostsFileAndLiteralsNeedNoServer) {
       ResolverOptions{.use_hosts_file = false});
   auto future =
       boost::asio::co_spawn(io, resolver->lookup_ip("2001:DB8::0:1"), boost::asio::use_future);
-  io.run();
+  ovex::test::run_in_time(io, "the lookup");
   auto answer = future.get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(address_text(answer->at(0)), "2001:db8::1");
@@ -430,7 +431,7 @@ TEST(SecureDnsResolver, SilentServersTimeOutWithinTheBudget) {
 
   auto plain_answer = asio::co_spawn(io, plain->lookup_ip("slow.ovex.test"), asio::use_future);
   auto secure_answer = asio::co_spawn(io, secure->lookup_ip("slow.ovex.test"), asio::use_future);
-  io.run();
+  ovex::test::run_in_time(io, "both lookups to time out");
   auto plain_result = plain_answer.get();
   auto secure_result = secure_answer.get();
   ASSERT_FALSE(plain_result);

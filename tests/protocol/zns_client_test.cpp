@@ -231,7 +231,7 @@ TEST(ZnsClientTest, ConcurrentLookupsOnOneClientAllFinish) {
                                             client->resolve("n" + std::to_string(i) + ".z"),
                                             boost::asio::use_future));
   }
-  for (auto& future : pending) EXPECT_TRUE(future.get());
+  for (auto& future : pending) EXPECT_TRUE(ovex::test::get_in_time(future, "a resolution"));
 }
 
 }  // namespace

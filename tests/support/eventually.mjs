@@ -28,6 +28,16 @@ export async function eventually(check, what, timeoutMs = DEADLINE_MS) {
   }
 }
 
+// Answers what the promise settles with; rejects naming `what` if it has not
+// settled by the deadline (the promise itself is left to settle or not).
+export function within(promise, what, timeoutMs = DEADLINE_MS) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
 // For checks that something did not happen: resolves once the page has run
 // every task queued before this call and all it logged or sent so far has
 // reached the test (a marker logged from a task of its own comes through

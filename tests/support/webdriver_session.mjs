@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
 
-import { eventually } from './eventually.mjs';
+import { eventually, within } from './eventually.mjs';
 import { freePort } from './free_port.mjs';
 
 export class BrowserSession {
@@ -124,7 +124,8 @@ export class BrowserSession {
     };
     if (this.driver.exitCode === null) {
       this.driver.kill();
-      await this.exited;
+      // One that does not end goes with its group below.
+      await within(this.exited, 'WebKitWebDriver to end').catch((error) => console.error(error.message));
     }
     // A browser left behind by a session that died with a hung page.
     group('SIGKILL');

@@ -162,6 +162,58 @@ test('the global script is a self-contained script that installs the API', async
   assert.deepEqual(posted, [{ kind: 'invoke', cmd: 'get_history', args: { limit: 5 }, key: 'run-key' }]);
 });
 
+test('every call through the shell bridge settles, whatever its handler does', async (t) => {
+  const { globalApi } = await buildInto(t);
+  const { page } = fakePage({ bridge: false });
+  const events = new EventTarget();
+  page.addEventListener = events.addEventListener.bind(events);
+  page.dispatchEvent = events.dispatchEvent.bind(events);
+  page.CustomEvent = CustomEvent;
+  page.location = { href: 'ovex://localhost/index.html' };
+  const posted = [];
+  // The shell as the bridge meets it: an answer, a refusal at the door, a
+  // handler that throws, an answer that is not the shell's JSON text.
+  const outcomes = {
+    answered: () => Promise.resolve(JSON.stringify({ ok: true, value: 'yes' })),
+    refused: () => Promise.reject(new Error('IPC call dropped: missing or wrong invoke key')),
+    thrown: () => {
+      throw new Error('the handler is gone');
+    },
+    blank: () => Promise.resolve(undefined),
+  };
+  page.webkit = {
+    messageHandlers: {
+      ovexIpc: {
+        postMessage(envelope) {
+          posted.push(envelope);
+          return outcomes[JSON.parse(envelope.message).cmd]();
+        },
+      },
+    },
+  };
+  vm.runInNewContext(readFileSync(join(webDir, '../src/shell/js/ipc_bridge.js'), 'utf8'), page);
+  vm.runInNewContext(readFileSync(globalApi, 'utf8'), page);
+  const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error: String(error) }));
+  const invoke = (cmd, args) => settle(page.__OVEX__.core.invoke(cmd, args));
+
+  assert.deepEqual(await invoke('answered'), { value: 'yes' });
+  assert.deepEqual(await invoke('refused'), { error: 'IPC call dropped: missing or wrong invoke key' });
+  assert.deepEqual(await invoke('thrown'), { error: 'the handler is gone' });
+  assert.deepEqual(await invoke('blank'), { error: 'the shell gave no answer' });
+  // The message goes to the shell as the page's own text, with the frame's address.
+  assert.deepEqual({ ...posted[0] }, {
+    frame: 'ovex://localhost/index.html',
+    message: JSON.stringify({ kind: 'invoke', cmd: 'answered', args: {}, key: 'run-key' }),
+  });
+
+  // Arguments the page cannot write as JSON never leave it, and leave no call behind.
+  const cyclic = {};
+  cyclic.self = cyclic;
+  assert.match((await invoke('answered', cyclic)).error, /circular/i);
+  assert.equal(page.__OVEX_CALLS__.pending.size, 0);
+  assert.equal(posted.length, 4);
+});
+
 test('the window module exports the current window API', async (t) => {
   const { out } = await buildInto(t);
   const module = await import(pathToFileURL(join(out, 'assets', 'window-Df5nU_i-.js')).href);

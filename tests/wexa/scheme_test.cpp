@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "support/eventually.h"
 #include "wexa/scheme.h"
 
 namespace ovex::wexa {
@@ -74,7 +75,7 @@ TEST(WexaScheme, RequestsFinishInArrivalOrderAndAnswerBeforeTheLockGoes) {
       });
     }
   }
-  all_done.get_future().wait();
+  ovex::test::get_in_time(all_done.get_future(), "every request to be answered");
 
   std::vector<int> order(kRequests);
   for (int i = 0; i < kRequests; ++i) order[i] = i;

@@ -247,8 +247,9 @@ TEST(ZulipCommands, ARequestInFlightFinishesWithTheClientItStartedOn) {
   ASSERT_TRUE(ovex::test::eventually([&] { return !harness.state->try_read(); }));
   EXPECT_EQ(swap.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   first.release_held();
-  EXPECT_EQ(page_view(in_flight.get()), "[]");
-  EXPECT_EQ(page_view(swap.get()), dump(Json("Connected to Zulip at " + second.base_url())));
+  EXPECT_EQ(page_view(ovex::test::get_in_time(in_flight, "the streams")), "[]");
+  EXPECT_EQ(page_view(ovex::test::get_in_time(swap, "the new connection")),
+            dump(Json("Connected to Zulip at " + second.base_url())));
 
   ASSERT_TRUE(harness.call("zulip_get_streams"));
   EXPECT_EQ(first.request_count(), 1u);

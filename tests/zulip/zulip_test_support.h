@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -15,6 +16,7 @@
 #include "fake_zulip_server.h"
 #include "ipc/router.h"
 #include "plinkor/zulip/zulip_commands.h"
+#include "support/eventually.h"
 
 namespace ovex::plinkor::zulip::testing {
 
@@ -51,9 +53,9 @@ inline void PrintTo(const ReplyCase& c, std::ostream* os) {
 
 template <class T>
 T run(boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(Runtime::global().context(), std::move(task),
-                               boost::asio::use_future)
-      .get();
+  return ovex::test::get_in_time(
+      boost::asio::co_spawn(Runtime::global().context(), std::move(task), boost::asio::use_future),
+      "a task on the runtime to end");
 }
 
 class HeadlessApp : public ipc::AppHandle {
@@ -85,7 +87,7 @@ struct CommandHarness {
   }
 
   Result<Json> call(std::string command, std::string_view args_text = "{}") {
-    return start(std::move(command), args_text).get();
+    return ovex::test::get_in_time(start(command, args_text), "the reply to " + command);
   }
 
   Result<Json> connect(const std::string& base_url, const char* email = kEmail,
@@ -99,10 +101,10 @@ struct CommandHarness {
   SharedZulipState state;
 };
 
-// Waits (without any deadline of its own: ctest's covers a hang) until the
-// server has seen `count` requests.
+// Waits until the server has seen `count` requests.
 inline void wait_for_requests(const ovex::test::FakeZulipServer& server, std::size_t count) {
-  while (server.request_count() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ovex::test::eventually([&] { return server.request_count() >= count; }))
+      << "the server to see " << count << " requests";
 }
 
 }  // namespace ovex::plinkor::zulip::testing

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "privacy/zvpn/blocking_workers.h"
+#include "support/eventually.h"
 
 using ovex::privacy::BlockingWorkers;
 using namespace std::chrono_literals;
@@ -17,7 +18,7 @@ TEST(BlockingWorkers, ABlockedJobDoesNotHoldUpTheNext) {
     first_started.set_value();
     released.wait();
   });
-  first_started.get_future().wait();
+  ovex::test::get_in_time(first_started.get_future(), "the first job to start");
   workers.run([&] { second_done.set_value(); });
   EXPECT_EQ(second_done.get_future().wait_for(10s), std::future_status::ready);
   release.set_value();
@@ -29,7 +30,7 @@ TEST(BlockingWorkers, IdleThreadIsReused) {
   for (int i = 0; i < 5; ++i) {
     std::promise<std::thread::id> id;
     workers.run([&id] { id.set_value(std::this_thread::get_id()); });
-    ids.push_back(id.get_future().get());
+    ids.push_back(ovex::test::get_in_time(id.get_future(), "the job to run"));
     // The next job goes out once the thread has parked itself as idle.
     for (int wait = 0; wait < 1000 && workers.idle_threads() == 0; ++wait)
       std::this_thread::sleep_for(5ms);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,13 +10,17 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "fake_zvpn_endpoint.h"
 #include "h2_client.h"
+#include "h2_raw_client.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "subprocess.h"
+#include "support/eventually.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
 #include "zvpn_cli/proxy_request.h"
@@ -24,6 +29,7 @@
 using namespace ovex;
 using namespace ovex::privacy;
 using namespace ovex::testing;
+using ovex::test::eventually;
 using ovex::test::run_on_runtime;
 using ovex::test::ScopedEnv;
 using namespace std::chrono_literals;
@@ -151,44 +157,43 @@ class RawClient {
     pollfd p{fd_, POLLIN, 0};
     while (!closed_ && ::poll(&p, 1, 0) > 0) {
       char buffer[4096];
-      if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) closed_ = true;
+      const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        closed_ = true;
+      else
+        received_ += static_cast<std::size_t>(n);
     }
   }
   bool closed() const { return closed_; }
+  std::size_t received() const { return received_; }
 
  private:
   int fd_ = -1;
   bool closed_ = false;
+  std::size_t received_ = 0;
 };
 
-// HTTP/2 frames by hand: a request whose body never comes.
-std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                     std::string_view payload) {
-  std::string frame;
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift : {16, 8, 0}) frame += static_cast<char>((length >> shift) & 0xff);
-  frame += static_cast<char>(type);
-  frame += static_cast<char>(flags);
-  for (int shift : {24, 16, 8, 0}) frame += static_cast<char>((stream >> shift) & 0xff);
-  frame += payload;
-  return frame;
-}
-
-const std::string kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // HPACK: :method POST, :scheme http, :path /, :authority a (literal).
 const std::string kH2PostHeaders = std::string(
     "\x83\x86\x84\x41\x01"
     "a",
     6);
 
+// As many stalled clients as the limits fixture serves at once.
+constexpr std::size_t kStalledClients = 20;
+
 class ProxyServerLimitsTest : public ProxyServerTest {
  protected:
   ProxyServerSettings server_settings() override {
     ProxyServerSettings settings{"127.0.0.1", 0};
+    // The stalled clients take every slot, so a client is served only if one
+    // of them makes room.
+    settings.max_connections = kStalledClients;
     settings.head_timeout = 1s;
     settings.body_timeout = 2s;
     settings.connection_body_bytes = 3 * 1024 * 1024;
-    settings.total_body_bytes = 3 * 1024 * 1024;
+    // Three bodies' worth, and room for the heads, which count there too.
+    settings.total_request_bytes = 3 * 1024 * 1024 + 64 * 1024;
     return settings;
   }
 };
@@ -201,6 +206,9 @@ class Gate {
   void release() {
     std::call_once(once_, [this] { promise_.set_value(); });
   }
+  // For handlers of their own; they may outlive the gate, which lets them
+  // through when it goes.
+  std::shared_future<void> released() const { return released_; }
   RequestHandler handler() {
     return [future = released_](const RecordedRequest&) {
       future.wait();
@@ -234,15 +242,25 @@ TEST_F(ProxyServerLimitsTest, StalledClientsAreClosedWhileOthersAreServed) {
       {"an HTTP/2 request whose body never comes",
        kH2Preface + h2_frame(4, 0, 0, "") + h2_frame(1, 4, 1, kH2PostHeaders), ""},
   };
-  constexpr int kPerCase = 4;
+  constexpr std::size_t kPerCase = kStalledClients / std::size(cases);
+  static_assert(kPerCase * std::size(cases) == kStalledClients);
   std::vector<std::unique_ptr<RawClient>> clients;
   std::vector<const Case*> kinds;
   for (const auto& c : cases)
-    for (int i = 0; i < kPerCase; ++i) {
+    for (std::size_t i = 0; i < kPerCase; ++i) {
       clients.push_back(std::make_unique<RawClient>(port));
       clients.back()->send(c.opening);
       kinds.push_back(&c);
     }
+  // The HTTP/2 clients connected last; once the server has greeted them,
+  // every stalled client holds its slot.
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (auto& client : clients) client->poll();
+        return std::all_of(clients.end() - static_cast<std::ptrdiff_t>(2 * kPerCase), clients.end(),
+                           [](auto& c) { return c->received() > 0; });
+      },
+      30s));
 
   auto served = curl({"-x", proxy, "http://origin.test/p?q=served"});
   EXPECT_EQ(served.status, 200);
@@ -332,6 +350,401 @@ TEST_F(ProxyServerLimitsTest, Http2BodiesAreBoundedWithHonestFlowControl) {
       client->pump_until([&] { return client->send_window() > static_cast<int>(kMiB); }, 30s);
       EXPECT_GT(client->send_window(), static_cast<int>(kMiB));
     }
+  }
+}
+
+namespace {
+
+constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+
+// One allocator arena for all threads, which malloc_trim empties of freed
+// memory (one arena per thread keeps tens of MiB of it for reuse), so that the
+// resident size shows what the proxy holds.
+const bool kOneArena = ::mallopt(M_ARENA_MAX, 1) == 1;
+
+// Resident bytes of this process, which serves the proxy, once freed memory
+// has gone back to the system: what the proxy holds at this moment.
+std::size_t resident_bytes() {
+  EXPECT_TRUE(kOneArena);
+  ::malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * kKiB;
+  return 0;
+}
+
+// Whether this process, which serves the proxy, still holds a descriptor for
+// the connection from the client's `client_port` to `server_port`.
+bool holds_connection(std::uint16_t server_port, std::uint16_t client_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line, inode;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    auto port_of = [](const std::string& address) {
+      return static_cast<std::uint16_t>(
+          std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    if (port_of(local) == server_port && port_of(remote) == client_port) break;
+    inode.clear();
+  }
+  if (inode.empty()) return false;
+  const std::string target = "socket:[" + inode + "]";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == target) return true;
+  }
+  return false;
+}
+
+std::string relayed_reply(std::size_t body_bytes) {
+  return R"({"success":true,"body":")" + base64(std::string(body_bytes, 'a')) + R"("})";
+}
+
+}  // namespace
+
+// Clients that hoard what the server holds for them, or make it work for
+// nothing, each as raw frames on one or more connections. Each burst of a case
+// goes out in one write and is settled (every request answered, or waiting at
+// the service) before the next; a case on several connections settles one
+// connection before the next begins.
+TEST_F(ProxyServerTest, Http2ClientsThatHoardAreBounded) {
+  using Burst = std::function<void(RawH2Client&)>;
+  auto gets = [](int n, std::string block = hpack_request("GET", "/p")) -> Burst {
+    return [n, block](RawH2Client& client) {
+      for (int i = 0; i < n; ++i) client.request(block);
+    };
+  };
+  auto resets = [](int n) -> Burst {
+    return [n](RawH2Client& client) {
+      for (int i = 0; i < n; ++i) client.reset(client.get("/p"));
+    };
+  };
+  // Each stream's block refers to one 4,000-byte table entry 7,000 times: 7 KB
+  // on the wire, 28 MB decoded.
+  Burst table_bomb = [](RawH2Client& client) {
+    const std::string references(7000, hpack_indexed(62)[0]);
+    for (int s = 0; s < 5; ++s) {
+      std::string block = hpack_request("GET", "/p");
+      if (s == 0) block += hpack_literal("x-big", std::string(4000, 'b'), true);
+      client.request(block + references);
+    }
+  };
+  const std::string big_head =
+      hpack_request("GET", "/p") + hpack_literal("x-pad", std::string(60 * kKiB, 'p'));
+  const std::string zero_window = h2_setting(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0);
+  const std::string wide_window = h2_setting(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 16 * kMiB);
+  Burst open_connection_window = [](RawH2Client& client) {
+    client.queue(h2_frame(8, 0, 0, h2_u32(16 * kMiB)));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(ProxyServerSettings&)> limits;
+    std::string client_settings;
+    std::vector<Burst> bursts;
+    int connections = 1;
+    // Answers of this many bytes; the client opens its windows to take them.
+    std::size_t answer_bytes = 2;
+    std::chrono::milliseconds answer_delay{0};
+    // The service holds every request until the case has been measured.
+    bool hold = false;
+    // The client reads nothing at all: whether the proxy closed the connection
+    // is told by its descriptors.
+    bool reads = true;
+    std::map<int, std::size_t> statuses;
+    std::size_t min_relayed = 0, max_relayed = 0;
+    bool closed_by_server = false;
+    // The error code of the server's GOAWAY, when it sends one.
+    std::optional<std::uint32_t> goaway;
+    std::size_t max_resident_growth = 0;  // unchecked when 0
+  };
+  auto short_timeouts = [](ProxyServerSettings& s) {
+    s.head_timeout = 1s;
+    s.body_timeout = 2s;
+  };
+  auto repeated = [](Burst burst, int n) { return std::vector<Burst>(n, burst); };
+  const Case cases[] = {
+      // Answered once the watchdog sleeps with every stream relayed.
+      {.name = "an answer that comes late over a zero window",
+       .limits = short_timeouts,
+       .client_settings = zero_window,
+       .bursts = {gets(1)},
+       .answer_delay = 1500ms,
+       .statuses = {{200, 1}},
+       .min_relayed = 1,
+       .max_relayed = 1,
+       .closed_by_server = true},
+      // The answer's bytes fill the socket, so the proxy cannot even send the
+      // reset that ends its stream.
+      {.name = "an answer the client reads nothing of",
+       .limits = short_timeouts,
+       .client_settings = wide_window,
+       .bursts = {open_connection_window, gets(1)},
+       .answer_bytes = 8'000'000,
+       .reads = false,
+       .min_relayed = 1,
+       .max_relayed = 1,
+       .closed_by_server = true},
+      {.name = "one big table entry referred to again and again",
+       .bursts = {table_bomb},
+       .hold = true,
+       .statuses = {{400, 5}},
+       .max_resident_growth = 16 * kMiB},
+      {.name = "heads within their bound, past the connection's",
+       .limits = [](ProxyServerSettings& s) { s.connection_header_bytes = 256 * kKiB; },
+       .bursts = {gets(8, big_head)},
+       .hold = true,
+       .statuses = {{200, 4}, {503, 4}},
+       .min_relayed = 4,
+       .max_relayed = 4},
+      {.name = "heads within their connections' bounds, past the bound for all",
+       .limits =
+           [](ProxyServerSettings& s) {
+             s.connection_header_bytes = 256 * kKiB;
+             s.total_request_bytes = 384 * kKiB;
+           },
+       .bursts = {gets(8, big_head)},
+       .connections = 2,
+       .hold = true,
+       .statuses = {{200, 6}, {503, 10}},
+       .min_relayed = 6,
+       .max_relayed = 6},
+      {.name = "streams reset as soon as they open",
+       .bursts = {resets(300)},
+       .max_relayed = 5,
+       .closed_by_server = true,
+       .goaway = NGHTTP2_ENHANCE_YOUR_CALM},
+      {.name = "a few resets among answered streams",
+       .bursts = {gets(60), resets(150), gets(1)},
+       .statuses = {{200, 61}},
+       .min_relayed = 61,
+       .max_relayed = 66},
+      {.name = "answers the client does not read",
+       .limits = [](ProxyServerSettings& s) { s.connection_answer_bytes = 4 * kMiB; },
+       .client_settings = zero_window,
+       .bursts = repeated(gets(1), 100),
+       .answer_bytes = 1'000'000,
+       .statuses = {{200, 4}, {503, 96}},
+       .min_relayed = 100,
+       .max_relayed = 100,
+       .max_resident_growth = 16 * kMiB},
+      {.name = "unread answers within their connections' bounds, past the bound for all",
+       .limits =
+           [](ProxyServerSettings& s) {
+             s.connection_answer_bytes = 4 * kMiB;
+             s.total_answer_bytes = 6 * kMiB;
+           },
+       .client_settings = zero_window,
+       .bursts = repeated(gets(1), 10),
+       .connections = 2,
+       .answer_bytes = 1'000'000,
+       .statuses = {{200, 6}, {503, 14}},
+       .min_relayed = 20,
+       .max_relayed = 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyServerSettings settings{"127.0.0.1", 0};
+    if (c.limits) c.limits(settings);
+    auto bound = start_proxy_server(manager, settings);
+    ASSERT_TRUE(bound) << bound.error();
+    Gate gate;
+    endpoint.script("/proxy", [released = gate.released(), hold = c.hold, delay = c.answer_delay,
+                               reply = relayed_reply(c.answer_bytes)](const RecordedRequest&) {
+      if (hold) released.wait();
+      std::this_thread::sleep_for(delay);
+      return ScriptedReply{200, reply};
+    });
+    const std::size_t before = endpoint.request_count("/proxy");
+    auto relayed = [&] { return endpoint.request_count("/proxy") - before; };
+    const std::size_t resident_before = resident_bytes();
+
+    std::vector<std::unique_ptr<RawH2Client>> clients;
+    auto settled = [&] {
+      std::size_t unanswered = 0;
+      for (auto& client : clients) unanswered += client->unanswered();
+      return unanswered <= (c.hold ? relayed() : 0);
+    };
+    for (int i = 0; i < c.connections; ++i) {
+      auto& client = *clients.emplace_back(
+          std::make_unique<RawH2Client>(bound->port(), c.client_settings, c.reads ? 0 : 4096));
+      for (const auto& burst : c.bursts) {
+        burst(client);
+        client.flush();
+        if (c.reads) client.pump_until(settled, 60s);
+      }
+    }
+    if (!c.reads) {
+      EXPECT_TRUE(eventually([&] { return relayed() >= c.min_relayed; }));
+      for (auto& client : clients)
+        EXPECT_EQ(eventually([&] { return !holds_connection(bound->port(), client->port()); }),
+                  c.closed_by_server);
+      continue;
+    }
+    if (c.max_resident_growth > 0) {
+      const std::size_t resident = resident_bytes();
+
+      EXPECT_LT(resident - std::min(resident, resident_before), c.max_resident_growth);
+    }
+    gate.release();
+
+    std::map<int, std::size_t> statuses;
+    for (auto& client : clients) {
+      client->pump_until(
+          [&] { return client->unanswered() == 0 && (!c.closed_by_server || client->closed()); },
+          60s);
+      for (const auto& [id, stream] : client->streams())
+        if (stream.status != 0) ++statuses[stream.status];
+      EXPECT_EQ(client->closed(), c.closed_by_server);
+      EXPECT_EQ(client->goaway(), c.goaway);
+    }
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_GE(relayed(), c.min_relayed);
+    EXPECT_LE(relayed(), c.max_relayed);
+  }
+}
+
+// An HTTP/1 client that reads nothing leaves the proxy holding its answer.
+TEST_F(ProxyServerTest, Http1AnswersForClientsThatDoNotReadAreBounded) {
+  ProxyServerSettings settings{"127.0.0.1", 0};
+  settings.total_answer_bytes = 8 * kMiB;
+  auto bound = start_proxy_server(manager, settings);
+  ASSERT_TRUE(bound) << bound.error();
+  // Larger than what the kernel buffers for a client with a tiny receive
+  // buffer, so the answer stays with the proxy until the client reads.
+  endpoint.script_reply("/proxy", {200, relayed_reply(5'000'000)});
+  const std::size_t resident_before = resident_bytes();
+
+  struct Client {
+    Client() = default;
+    Client(const Client&) = delete;
+    int fd = -1;
+    ~Client() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  // The status of the answer that `client` has begun to receive, read without
+  // taking it, so that the rest stays with the proxy.
+  auto ask = [&](Client& client) {
+    client.fd = connect_loopback(bound->port(), 4096);
+    if (client.fd < 0) return 0;
+    const std::string request = "GET http://origin.test/a HTTP/1.1\r\nHost: origin.test\r\n\r\n";
+    ::send(client.fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char head[12] = {};
+    pollfd p{client.fd, POLLIN, 0};
+    const bool arrived = eventually([&] {
+      return ::poll(&p, 1, 50) > 0 && ::recv(client.fd, head, sizeof head, MSG_PEEK) == 12;
+    });
+    return arrived ? std::atoi(head + 9) : 0;
+  };
+  std::vector<Client> clients(10);
+  EXPECT_EQ(ask(clients[0]), 200);
+  for (std::size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(ask(clients[i]), 503) << i;
+  const std::size_t resident = resident_bytes();
+  EXPECT_LT(resident - std::min(resident, resident_before), 16 * kMiB);
+
+  // A client that goes away gives its answer's share back.
+  ::close(std::exchange(clients[0].fd, -1));
+  Client next;
+  EXPECT_TRUE(eventually([&] {
+    Client attempt;
+    const int status = ask(attempt);
+    if (status == 200) next.fd = std::exchange(attempt.fd, -1);
+    return status == 200;
+  }));
+}
+
+// At the cap a newcomer takes the place of the connection that has waited
+// longest on its client, whatever it waits for; one busy relaying is never
+// told to go, and when every one is busy the newcomer is refused.
+TEST_F(ProxyServerTest, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  ProxyServerSettings settings{"127.0.0.1", 0};
+  settings.max_connections = 3;
+  auto bound = start_proxy_server(manager, settings);
+  ASSERT_TRUE(bound) << bound.error();
+  const auto port = bound->port();
+  Gate gate;
+  endpoint.script("/proxy", [released = gate.released()](const RecordedRequest& request) {
+    if (request.body.find("/held") != std::string::npos) released.wait();
+    return ScriptedReply{200, relayed_reply(2)};
+  });
+  const std::size_t before = endpoint.request_count("/proxy");
+  auto admitted = [](RawH2Client& client) {
+    return client.pump_until([&] { return client.got_settings(); }, 30s);
+  };
+  auto ended = [](RawH2Client& client) {
+    return client.pump_until([&] { return client.closed(); }, 30s);
+  };
+  auto answered = [](RawH2Client& client) {
+    return client.pump_until([&] { return client.unanswered() == 0; }, 30s);
+  };
+
+  // Three wait for a request, oldest first; then one is busy relaying.
+  RawH2Client a(port), b(port);
+  ASSERT_TRUE(admitted(a));
+  ASSERT_TRUE(admitted(b));
+  RawH2Client c(port, h2_setting(NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0));
+  ASSERT_TRUE(admitted(c));
+  b.get("/held");
+  b.flush();
+  ASSERT_TRUE(endpoint.wait_for("/proxy", before + 1, 30s));
+  RawH2Client d(port);
+  ASSERT_TRUE(admitted(d));
+  ASSERT_TRUE(ended(a));
+  for (auto* other : {&b, &c, &d}) {
+    other->pump(0ms);
+    EXPECT_FALSE(other->closed());
+  }
+
+  // c's answer waits for a client that opened no window: c waits on its
+  // client, as one that sends nothing does.
+  c.get("/answered");
+  c.flush();
+  ASSERT_TRUE(answered(c));
+  d.get("/held");
+  d.flush();
+  ASSERT_TRUE(endpoint.wait_for("/proxy", before + 3, 30s));
+  // So does an HTTP/1 connection whose body is still to come.
+  const int e = connect_loopback(port);
+  const std::string post =
+      "POST http://origin.test/echo HTTP/1.1\r\nHost: origin.test\r\nContent-Length: 100\r\n"
+      "Expect: 100-continue\r\n\r\n";
+  ::send(e, post.data(), post.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(ended(c));
+  std::string e_read;
+  auto e_closed = [&] {
+    pollfd p{e, POLLIN, 0};
+    char buffer[256];
+    if (::poll(&p, 1, 50) <= 0) return false;
+    const auto n = ::recv(e, buffer, sizeof buffer, 0);
+    if (n > 0) e_read.append(buffer, static_cast<std::size_t>(n));
+    return n <= 0;
+  };
+  ASSERT_TRUE(eventually([&] {
+    e_closed();
+    return e_read.find("100 Continue") != std::string::npos;
+  }));
+  RawH2Client f(port);
+  ASSERT_TRUE(admitted(f));
+  EXPECT_TRUE(eventually(e_closed));
+  ::close(e);
+
+  // Every one is busy: the newcomer is refused, and no one else goes.
+  f.get("/held");
+  f.flush();
+  ASSERT_TRUE(endpoint.wait_for("/proxy", before + 4, 30s));
+  RawH2Client g(port);
+  EXPECT_TRUE(ended(g));
+  EXPECT_FALSE(g.got_settings());
+  gate.release();
+  for (auto* busy : {&b, &d, &f}) {
+    EXPECT_TRUE(answered(*busy));
+    EXPECT_EQ(busy->streams().begin()->second.status, 200);
+    EXPECT_FALSE(busy->closed());
   }
 }
 

@@ -134,7 +134,9 @@ namespace {
 
 // Peers are refreshed from their session's traffic before the stale test, so a
 // peer that keeps answering (heartbeats, acknowledgements, data) stays; one that
-// fell silent is dropped and its session closed, since nothing would use it.
+// fell silent is dropped and its session closed, since nothing would use it. A
+// peer whose session the client has closed (its Handshake was never answered)
+// is dropped at once: nothing could reach it any more.
 awaitable<void> discovery_round(std::shared_ptr<MeshNetwork::State> s) {
   const std::size_t n = co_await s->peer_count();
   std::optional<std::uint64_t> elapsed;
@@ -150,6 +152,7 @@ awaitable<void> discovery_round(std::shared_ptr<MeshNetwork::State> s) {
   }
 
   const std::int64_t now = unix_seconds(*s->clock);
+  std::unordered_set<std::string> closed;
   auto client_guard = co_await s->client.read();
   const std::shared_ptr<oxmip::OxmIPClient> client = *client_guard;
   if (client) {
@@ -160,7 +163,10 @@ awaitable<void> discovery_round(std::shared_ptr<MeshNetwork::State> s) {
     }
     for (const auto& [id, session_id] : sessions) {
       auto session = co_await client->session_manager()->get_session(session_id);
-      if (!session) continue;
+      if (!session) {
+        closed.insert(id);
+        continue;
+      }
       oxmip::Clock::time_point last_received;
       {
         auto guard = co_await session->read();
@@ -179,7 +185,7 @@ awaitable<void> discovery_round(std::shared_ptr<MeshNetwork::State> s) {
   {
     auto table = co_await s->peers.read();
     for (const auto& [id, peer] : *table)
-      if (peer.last_seen < cutoff) stale.emplace_back(id, peer.session_id);
+      if (peer.last_seen < cutoff || closed.contains(id)) stale.emplace_back(id, peer.session_id);
   }
   for (const auto& [id, session_id] : stale) {
     {

@@ -107,7 +107,13 @@ awaitable<Result<Uuid>> OxmIPClient::connect(Endpoint peer) {
   }
   co_await channels_->insert_local(id, budget);
   auto sent = co_await transport_->open_session(id, peer);
-  if (!sent) co_return fail(sent.error());
+  if (!sent) {
+    // The caller gets no id and no resend task was started, so nothing else
+    // would ever end the session.
+    co_await channels_->remove(id);
+    co_await sessions_->remove(id);
+    co_return fail(sent.error());
+  }
   log::info(kTarget, "Initiated connection to {} (session {})", endpoint_text(peer),
             id.to_string());
   co_return id;

@@ -126,9 +126,29 @@ SessionStats Session::stats() const {
 
 SessionManager::SessionManager(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
+std::shared_ptr<ByteBudget> SessionManager::session_budget(const boost::asio::ip::address& ip) {
+  auto& slot = address_budgets_[ip];
+  auto address = slot.lock();
+  if (!address) {
+    address = ByteBudget::inside(held_bytes_, ADDRESS_HELD_LIMIT);
+    slot = address;
+    // Addresses whose sessions are all gone are forgotten now and then, so
+    // that the map grows with the live sessions and not with every sender.
+    if (address_budgets_.size() > prune_budgets_at_) {
+      std::erase_if(address_budgets_, [](const auto& entry) { return entry.second.expired(); });
+      prune_budgets_at_ = 2 * address_budgets_.size() + 64;
+    }
+  }
+  return ByteBudget::inside(std::move(address), SESSION_HELD_LIMIT);
+}
+
 boost::asio::awaitable<Uuid> SessionManager::create_session(Endpoint address) {
-  auto session = std::make_shared<AsyncRwLock<Session>>(
-      address, *clock_, ByteBudget::inside(held_bytes_, SESSION_HELD_LIMIT));
+  std::shared_ptr<ByteBudget> budget;
+  {
+    std::lock_guard lock(peers_mutex_);
+    budget = session_budget(address.address());
+  }
+  auto session = std::make_shared<AsyncRwLock<Session>>(address, *clock_, std::move(budget));
   Uuid id = session->blocking_read()->id;
   {
     auto table = co_await detail::write_now(sessions_);
@@ -146,10 +166,10 @@ boost::asio::awaitable<void> SessionManager::update_session(Session session) {
 }
 
 boost::asio::awaitable<SharedSession> SessionManager::admit_peer_session(
-    Uuid id, Endpoint sender, std::vector<Uuid>& removed) {
+    Uuid id, Endpoint sender, const VerifyingKey& key, std::vector<Uuid>& removed) {
   auto table = co_await detail::write_now(sessions_);
   if (auto it = table->find(id); it != table->end()) co_return it->second;
-  std::lock_guard lock(unproved_mutex_);
+  std::lock_guard lock(peers_mutex_);
   drop_expired_unproved(*table, removed);
   const auto ip = sender.address();
   std::size_t from_ip = 0;
@@ -165,11 +185,10 @@ boost::asio::awaitable<SharedSession> SessionManager::admit_peer_session(
     if (unproved_.empty()) co_return nullptr;
     drop_unproved(*table, 0, removed);
   }
-  auto fresh = std::make_shared<AsyncRwLock<Session>>(
-      id, sender, *clock_, ByteBudget::inside(held_bytes_, SESSION_HELD_LIMIT));
+  auto fresh = std::make_shared<AsyncRwLock<Session>>(id, sender, *clock_, session_budget(ip));
   fresh->blocking_write()->role = KxRole::Responder;
   table->emplace(id, fresh);
-  unproved_.push_back({id, ip, clock_->now()});
+  unproved_.push_back({id, ip, key, clock_->now()});
   co_return fresh;
 }
 
@@ -187,32 +206,120 @@ void SessionManager::drop_expired_unproved(Table& table, std::vector<Uuid>& remo
     drop_unproved(table, 0, removed);
 }
 
-void SessionManager::mark_proved(Uuid id) {
-  std::lock_guard lock(unproved_mutex_);
+boost::asio::awaitable<std::vector<Uuid>> SessionManager::mark_proved(Uuid id) {
+  std::vector<Uuid> removed;
+  auto table = co_await detail::write_now(sessions_);
+  std::lock_guard lock(peers_mutex_);
   auto it = std::find_if(unproved_.begin(), unproved_.end(),
                          [&](const Unproved& entry) { return entry.id == id; });
-  if (it != unproved_.end()) unproved_.erase(it);
+  if (it == unproved_.end()) co_return removed;
+  const Unproved entry = *it;
+  unproved_.erase(it);
+  // A session pushed out while its proof was on the way stays gone.
+  if (!table->contains(id)) co_return removed;
+  proved_.emplace(id, Proved{entry.ip, entry.key});
+  proved_by_address_[entry.ip].push_back(id);
+  proved_by_key_[entry.key].push_back(id);
+
+  // The lists are copied: ending a session changes them.
+  if (auto with_key = proved_by_key_[entry.key]; with_key.size() > MAX_PROVED_PER_KEY)
+    end_idlest(*table, with_key, id, removed);
+  if (auto from_ip = proved_by_address_[entry.ip]; from_ip.size() > MAX_PROVED_PER_ADDRESS)
+    end_idlest(*table, from_ip, id, removed);
+  if (proved_.size() > MAX_PROVED_SESSIONS) {
+    // The sessions of the addresses that hold most, leaving the new one out.
+    auto others = [&](const std::vector<Uuid>& ids) {
+      return ids.size() - static_cast<std::size_t>(std::ranges::count(ids, id));
+    };
+    std::size_t most = 0;
+    for (const auto& [_, ids] : proved_by_address_) most = std::max(most, others(ids));
+    std::vector<Uuid> candidates;
+    for (const auto& [_, ids] : proved_by_address_)
+      if (others(ids) == most) candidates.insert(candidates.end(), ids.begin(), ids.end());
+    end_idlest(*table, candidates, id, removed);
+  }
+  co_return removed;
+}
+
+void SessionManager::end_idlest(Table& table, const std::vector<Uuid>& candidates, Uuid keep,
+                                std::vector<Uuid>& removed) {
+  std::optional<Uuid> first;
+  std::optional<Uuid> idlest;
+  Clock::time_point idlest_heard{};
+  for (const Uuid& candidate : candidates) {
+    if (candidate == keep) continue;
+    auto it = table.find(candidate);
+    if (it == table.end()) continue;
+    if (!first) first = candidate;
+    // A session whose lock is taken is being used this moment, so it is not
+    // the idlest; nothing here waits for it.
+    auto session = it->second->try_read();
+    if (!session) continue;
+    if (!idlest || (*session)->last_received < idlest_heard) {
+      idlest = candidate;
+      idlest_heard = (*session)->last_received;
+    }
+  }
+  const std::optional<Uuid> chosen = idlest ? idlest : first;
+  if (!chosen) return;
+  table.erase(*chosen);
+  forget_peer(*chosen);
+  removed.push_back(*chosen);
+  log::info(kTarget, "Ended idle session {} to make room for a new one", chosen->to_string());
+}
+
+void SessionManager::forget_peer(Uuid id) {
+  auto unproved = std::find_if(unproved_.begin(), unproved_.end(),
+                               [&](const Unproved& entry) { return entry.id == id; });
+  if (unproved != unproved_.end()) unproved_.erase(unproved);
+  auto it = proved_.find(id);
+  if (it == proved_.end()) return;
+  auto drop_from = [&](auto& index, const auto& key) {
+    auto list = index.find(key);
+    if (list == index.end()) return;
+    std::erase(list->second, id);
+    if (list->second.empty()) index.erase(list);
+  };
+  drop_from(proved_by_address_, it->second.ip);
+  drop_from(proved_by_key_, it->second.key);
+  proved_.erase(it);
 }
 
 boost::asio::awaitable<std::vector<Uuid>> SessionManager::expire_unproved() {
   std::vector<Uuid> removed;
   auto table = co_await detail::write_now(sessions_);
-  std::lock_guard lock(unproved_mutex_);
+  std::lock_guard lock(peers_mutex_);
   drop_expired_unproved(*table, removed);
   co_return removed;
 }
 
 std::size_t SessionManager::unproved_count() const {
-  std::lock_guard lock(unproved_mutex_);
+  std::lock_guard lock(peers_mutex_);
   return unproved_.size();
 }
 
+std::size_t SessionManager::proved_count() const {
+  std::lock_guard lock(peers_mutex_);
+  return proved_.size();
+}
+
+std::size_t SessionManager::proved_from(const boost::asio::ip::address& ip) const {
+  std::lock_guard lock(peers_mutex_);
+  auto it = proved_by_address_.find(ip);
+  return it == proved_by_address_.end() ? 0 : it->second.size();
+}
+
+std::size_t SessionManager::proved_with(const VerifyingKey& key) const {
+  std::lock_guard lock(peers_mutex_);
+  auto it = proved_by_key_.find(key);
+  return it == proved_by_key_.end() ? 0 : it->second.size();
+}
+
 boost::asio::awaitable<void> SessionManager::remove(Uuid id) {
-  {
-    auto table = co_await detail::write_now(sessions_);
-    table->erase(id);
-  }
-  mark_proved(id);
+  auto table = co_await detail::write_now(sessions_);
+  table->erase(id);
+  std::lock_guard lock(peers_mutex_);
+  forget_peer(id);
 }
 
 boost::asio::awaitable<SharedSession> SessionManager::insert_if_absent(SharedSession session) {
@@ -257,8 +364,11 @@ boost::asio::awaitable<void> SessionManager::clear() {
   {
     auto table = co_await detail::write_now(sessions_);
     old.swap(*table);
-    std::lock_guard lock(unproved_mutex_);
+    std::lock_guard lock(peers_mutex_);
     unproved_.clear();
+    proved_.clear();
+    proved_by_address_.clear();
+    proved_by_key_.clear();
   }
   for (const auto& [_, session] : old) {
     auto s = co_await detail::read_now(*session);
@@ -294,8 +404,10 @@ boost::asio::awaitable<std::vector<Uuid>> SessionManager::cleanup_expired() {
     auto s = co_await detail::read_now(*shared);
     if (s->is_expired(*clock_)) removed.push_back(id);
   }
+  std::lock_guard lock(peers_mutex_);
   for (const auto& id : removed) {
     table->erase(id);
+    forget_peer(id);
     log::info(kTarget, "Removed expired session {}", id.to_string());
   }
   co_return removed;

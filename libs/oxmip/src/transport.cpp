@@ -354,7 +354,8 @@ awaitable<Result<void>> Transport::handle_clear(Bytes bytes, Endpoint sender, Vi
 
   if (packet.packet_type == PacketType::Handshake) {
     std::vector<Uuid> pushed_out;
-    SharedSession session = co_await sessions_->admit_peer_session(id, sender, pushed_out);
+    SharedSession session =
+        co_await sessions_->admit_peer_session(id, sender, offer->verifying_key, pushed_out);
     for (const Uuid& old : pushed_out) co_await channels_->remove(old);
     if (!session) co_return fail("Too many sessions; handshake dropped");
     OxmIPPacket ack;
@@ -457,7 +458,10 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
     s->address_proved = true;
     if (channel) message = s->reassembly.add(packet, clock.now());
   }
-  if (newly_proved) sessions_->mark_proved(id);
+  if (newly_proved) {
+    auto ended = co_await sessions_->mark_proved(id);
+    for (const Uuid& old : ended) co_await channels_->remove(old);
+  }
 
   switch (packet.packet_type) {
     case PacketType::Data: {

@@ -4,10 +4,12 @@
 // Transport: the shell's IPC bridge (ipc_bridge.js), which the shell runs in
 // a script world of its own in the application's pages only. A call is an
 // "ovex-ipc-request" event on the window whose detail is the JSON text
-// {id, message}; its answer an "ovex-ipc-reply" event with the JSON text
-// {id, reply}, reply being the shell's answer as the JSON text it wrote, so
-// records keep their key order. The shell injects `window.__OVEX_INTERNALS__`
-// (holding the per-run invoke key) into the same pages.
+// {id, message}, message being the call's own JSON text, which the bridge
+// hands to the shell unread; its answer an "ovex-ipc-reply" event with the
+// JSON text {id, reply}, reply being the shell's answer as the JSON text it
+// wrote, so records keep their key order. The shell injects
+// `window.__OVEX_INTERNALS__` (holding the per-run invoke key) into the same
+// pages.
 
 function internals() {
   return window.__OVEX_INTERNALS__ || {};
@@ -41,6 +43,9 @@ function post(message) {
   const table = calls();
   const id = table.nextId++;
   return new Promise((resolve, reject) => {
+    // Written before the call is registered: arguments that the page's engine
+    // cannot write as JSON reject the call here and leave nothing pending.
+    const detail = JSON.stringify({ id, message: JSON.stringify(message) });
     table.pending.set(id, (text) => {
       let reply;
       try {
@@ -51,7 +56,7 @@ function post(message) {
       if (reply && reply.ok) resolve(reply.value);
       else reject(reply ? reply.error : 'no reply');
     });
-    const request = new CustomEvent('ovex-ipc-request', { cancelable: true, detail: JSON.stringify({ id, message }) });
+    const request = new CustomEvent('ovex-ipc-request', { cancelable: true, detail });
     // The bridge takes the request by cancelling it; in a page without it
     // nothing does.
     if (window.dispatchEvent(request)) {

@@ -19,8 +19,9 @@ class AsyncTest : public ::testing::Test {
  protected:
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future)
-        .get();
+    return ovex::test::get_in_time(
+        boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future),
+        "a task of the test to end");
   }
   boost::asio::any_io_executor executor() { return runtime_.executor(); }
 

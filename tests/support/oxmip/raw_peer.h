@@ -5,6 +5,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -37,7 +38,14 @@ class RawPeer {
     auto host = socket_.local_endpoint().address();
     socket_ = boost::asio::ip::udp::socket(io_, Endpoint(host, 0));
   }
-  const EncryptionStack& stack() const { return stack_; }
+  // Moves to another host address, keeping its identity.
+  void move_to(const char* host) { socket_ = boost::asio::ip::udp::socket(io_, loopback(0, host)); }
+  // Draws a new identity, as another peer on the same address would have.
+  void renew_identity() {
+    stack_ = std::make_unique<EncryptionStack>();
+    kx_ = KxKeyPair::generate();
+  }
+  const EncryptionStack& stack() const { return *stack_; }
   const KxKeyPair& kx() const { return kx_; }
 
   void send_raw(const Bytes& frame, const Endpoint& to) {
@@ -68,11 +76,11 @@ class RawPeer {
                                PacketType type = PacketType::Handshake) const {
     auto packet = OxmIPPacket::create(type, session, *system_clock());
     packet.sequence = sequence;
-    packet.set_payload(stack_.handshake_payload(kx_.public_key));
+    packet.set_payload(stack_->handshake_payload(kx_.public_key));
     return packet;
   }
   Bytes handshake_frame(const Uuid& session, std::uint64_t sequence = 1) const {
-    return *stack_.seal_handshake(handshake_packet(session, sequence));
+    return *stack_->seal_handshake(handshake_packet(session, sequence));
   }
 
   // Opens a session on the target as its initiator and keeps the keys.
@@ -104,7 +112,7 @@ class RawPeer {
     if (!offer || offer->packet.packet_type != PacketType::Handshake) return std::nullopt;
     keys_ = *SessionKeys::derive(KxRole::Responder, kx_, offer->kx_public, offer->verifying_key);
     auto ack = handshake_packet(offer->packet.session_id, 1, PacketType::HandshakeAck);
-    send_raw(*stack_.seal_handshake(ack), last_sender_);
+    send_raw(*stack_->seal_handshake(ack), last_sender_);
     return offer->packet.session_id;
   }
   // The next sealed packet, opened.
@@ -117,7 +125,7 @@ class RawPeer {
     return *packet;
   }
 
-  Bytes seal(const OxmIPPacket& packet) const { return *stack_.encrypt_packet(packet, *keys_); }
+  Bytes seal(const OxmIPPacket& packet) const { return *stack_->encrypt_packet(packet, *keys_); }
   Result<OxmIPPacket> open(const Bytes& frame) const {
     return EncryptionStack::decrypt_packet(frame, *keys_);
   }
@@ -126,7 +134,7 @@ class RawPeer {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::udp::socket socket_;
-  EncryptionStack stack_;
+  std::unique_ptr<EncryptionStack> stack_ = std::make_unique<EncryptionStack>();
   KxKeyPair kx_ = KxKeyPair::generate();
   std::optional<SessionKeys> keys_;
   Endpoint last_sender_;

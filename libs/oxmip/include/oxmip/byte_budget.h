@@ -9,9 +9,10 @@ namespace ovex::oxmip {
 
 // Received bytes a client holds for its readers: whole messages waiting on a
 // channel and fragments waiting for the rest of their message. Budgets nest (a
-// channel's inside its session's inside the client's) and a take succeeds only
-// when every level has room, so a peer never holds more than its session's
-// share and all peers together never more than the client's.
+// channel's inside its session's, inside its IP address's, inside the client's)
+// and a take succeeds only when every level has room, so a peer never holds
+// more than its session's share, one address never more than its own, and all
+// peers together never more than the client's.
 class ByteBudget {
  public:
   explicit ByteBudget(std::size_t limit, std::shared_ptr<ByteBudget> parent = nullptr)
@@ -52,9 +53,12 @@ class ByteBudget {
 // The largest message a receiver rebuilds: 2849 fragments of 368 bytes.
 inline constexpr std::uint32_t MAX_FRAGMENTS = 2849;
 inline constexpr std::size_t MAX_MESSAGE_SIZE = std::size_t{MAX_FRAGMENTS} * 368;
-// What one channel, one session and the whole client may hold (see README).
+// What one channel, one session, one IP address and the whole client may hold
+// (see README). An address holds two sessions' worth, so that one peer that
+// fills its session leaves as much for another behind the same address.
 inline constexpr std::size_t CHANNEL_HELD_LIMIT = 2 * MAX_MESSAGE_SIZE;
 inline constexpr std::size_t SESSION_HELD_LIMIT = 4 * MAX_MESSAGE_SIZE;
+inline constexpr std::size_t ADDRESS_HELD_LIMIT = 2 * SESSION_HELD_LIMIT;
 inline constexpr std::size_t CLIENT_HELD_LIMIT = 32 * MAX_MESSAGE_SIZE;
 
 }  // namespace ovex::oxmip

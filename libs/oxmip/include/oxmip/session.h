@@ -46,6 +46,16 @@ inline constexpr std::size_t MAX_UNPROVED_PER_ADDRESS = 4;
 inline constexpr std::size_t MAX_UNPROVED_SESSIONS = 256;
 // Sessions in all; Handshakes past it are dropped when no unproved session can go.
 inline constexpr std::size_t MAX_SESSIONS = 4096;
+// Proved sessions that peers opened, counted by the IP address each was opened
+// from and by the key that signed its Handshake, and in all. They leave room
+// for the unproved ones, so a Handshake always finds a place without ending a
+// proved session. A session whose proof takes its address, its key or the
+// table past a limit ends the idlest other proved session of that address, of
+// that key, or of the address that holds most: a new peer always gets in, and
+// what one address or key holds is its own to lose.
+inline constexpr std::size_t MAX_PROVED_PER_ADDRESS = 64;
+inline constexpr std::size_t MAX_PROVED_PER_KEY = 16;
+inline constexpr std::size_t MAX_PROVED_SESSIONS = MAX_SESSIONS - MAX_UNPROVED_SESSIONS;
 
 struct SessionStats {
   std::uint64_t packets_sent = 0;
@@ -135,16 +145,23 @@ class SessionManager {
 
   // A new session we initiate towards the peer.
   boost::asio::awaitable<Uuid> create_session(Endpoint address);
-  // The session a peer's Handshake opens: the one with this id when there is
-  // one, else a new unproved one, for which older unproved sessions may have
-  // to go (their ids are added to `removed`). None when the table is full.
+  // The session a peer's Handshake signed with `key` opens: the one with this
+  // id when there is one, else a new unproved one, for which older unproved
+  // sessions may have to go (their ids are added to `removed`). None when the
+  // table is full.
   boost::asio::awaitable<SharedSession> admit_peer_session(Uuid id, Endpoint sender,
+                                                           const VerifyingKey& key,
                                                            std::vector<Uuid>& removed);
-  // The peer of a session it opened has sent an authenticated packet.
-  void mark_proved(Uuid id);
+  // The peer of a session it opened has sent an authenticated packet. Answers
+  // the ids of the sessions ended to keep the proved sessions within their limits.
+  boost::asio::awaitable<std::vector<Uuid>> mark_proved(Uuid id);
   // Removes unproved sessions older than their lifetime and answers their ids.
   boost::asio::awaitable<std::vector<Uuid>> expire_unproved();
   std::size_t unproved_count() const;
+  // Proved peer-opened sessions in all, from one IP address, and under one key.
+  std::size_t proved_count() const;
+  std::size_t proved_from(const boost::asio::ip::address& ip) const;
+  std::size_t proved_with(const VerifyingKey& key) const;
   boost::asio::awaitable<void> remove(Uuid id);
   // Inserts under the session's id, replacing any session with that id.
   boost::asio::awaitable<void> update_session(Session session);
@@ -171,19 +188,38 @@ class SessionManager {
   struct Unproved {
     Uuid id;
     boost::asio::ip::address ip;
+    VerifyingKey key;
     Clock::time_point created;
   };
+  struct Proved {
+    boost::asio::ip::address ip;
+    VerifyingKey key;
+  };
   using Table = std::unordered_map<Uuid, SharedSession>;
-  // Both with the table's write lock and the unproved mutex held.
+  // With the table's write lock and the peers mutex held.
   void drop_unproved(Table& table, std::size_t index, std::vector<Uuid>& removed);
   void drop_expired_unproved(Table& table, std::vector<Uuid>& removed);
+  void end_idlest(Table& table, const std::vector<Uuid>& candidates, Uuid keep,
+                  std::vector<Uuid>& removed);
+  // With the peers mutex held.
+  void forget_peer(Uuid id);
+  // The budget of the session's IP address inside the client's; with the peers mutex held.
+  std::shared_ptr<ByteBudget> session_budget(const boost::asio::ip::address& ip);
 
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(CLIENT_HELD_LIMIT);
   AsyncRwLock<Table> sessions_;
-  // Oldest first, behind the mutex; the table's write lock is taken first where both are.
-  mutable std::mutex unproved_mutex_;
+  // What peers hold, behind the mutex; the table's write lock is taken first
+  // where both are. Unproved sessions oldest first; proved ones by id, by IP
+  // address and by key, each list in the order the sessions were proved.
+  mutable std::mutex peers_mutex_;
   std::deque<Unproved> unproved_;
+  std::unordered_map<Uuid, Proved> proved_;
+  std::map<boost::asio::ip::address, std::vector<Uuid>> proved_by_address_;
+  std::map<VerifyingKey, std::vector<Uuid>> proved_by_key_;
+  // Per IP address, alive while a session's budget holds it.
+  std::map<boost::asio::ip::address, std::weak_ptr<ByteBudget>> address_budgets_;
+  std::size_t prune_budgets_at_ = 64;
 };
 
 }  // namespace ovex::oxmip

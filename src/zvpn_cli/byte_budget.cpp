@@ -1,10 +1,10 @@
-#include "zvpn_cli/body_budget.h"
+#include "zvpn_cli/byte_budget.h"
 
 #include <utility>
 
 namespace ovex::privacy {
 
-bool BodyBudget::try_take(std::size_t bytes) {
+bool ByteBudget::try_take(std::size_t bytes) {
   std::size_t used = used_.load();
   do {
     if (bytes > limit_ - used) return false;
@@ -12,14 +12,14 @@ bool BodyBudget::try_take(std::size_t bytes) {
   return true;
 }
 
-void BodyBudget::give_back(std::size_t bytes) {
+void ByteBudget::give_back(std::size_t bytes) {
   used_.fetch_sub(bytes);
 }
 
-BodyShare::BodyShare(BodyShare&& other) noexcept
+ByteShare::ByteShare(ByteShare&& other) noexcept
     : total_(other.total_), connection_(other.connection_), held_(std::exchange(other.held_, 0)) {}
 
-BodyShare& BodyShare::operator=(BodyShare&& other) noexcept {
+ByteShare& ByteShare::operator=(ByteShare&& other) noexcept {
   if (this != &other) {
     release();
     total_ = other.total_;
@@ -29,7 +29,7 @@ BodyShare& BodyShare::operator=(BodyShare&& other) noexcept {
   return *this;
 }
 
-bool BodyShare::grow(std::size_t bytes) {
+bool ByteShare::grow(std::size_t bytes) {
   if (!total_->try_take(bytes)) return false;
   if (connection_ && !connection_->try_take(bytes)) {
     total_->give_back(bytes);
@@ -39,7 +39,7 @@ bool BodyShare::grow(std::size_t bytes) {
   return true;
 }
 
-void BodyShare::release() {
+void ByteShare::release() {
   if (held_ == 0) return;
   total_->give_back(held_);
   if (connection_) connection_->give_back(held_);

@@ -2,12 +2,17 @@
 // child processes (web process, network process, database server) over 10 s
 // once it has settled (its page is up and drawn, and its cost has stopped
 // falling), for the main page at rest, the community page shown in
-// the main window, and the main page after the community page was shown and
-// left again; each against a bare WebKitGTK window that shows only the four
-// animated window edges of the main page, measured in the same run. The same
-// bare window showing only the community page's particle background gives the
-// floor under (b): the particles redraw a canvas over the whole window every
-// frame, and without a compositor each such frame repaints the whole window.
+// the main window, the main page after the community page was shown and
+// left again, and the main page with 1,000 cards, most of them off screen;
+// each against a bare WebKitGTK window that shows only the four animated
+// window edges of the main page, measured in the same run, and the many cards
+// also against the default two. The same bare window showing only the
+// community page's particle background gives the floor under (b): the
+// particles redraw a canvas over the whole window every frame, and without a
+// compositor each such frame repaints the whole window. Last, how smoothly the
+// canvas moves: the same pan by script, a step every frame, over the two
+// default cards, over the 1,000 cards, and over only the first rows of them,
+// which are all the pan brings into view, timed frame by frame.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 
@@ -21,6 +26,17 @@ const SAMPLE_MS = 10000;
 const SLICE_MS = 2000;
 const SETTLE_DEADLINE_MS = 60000;
 const TICKS_PER_SECOND = 100;
+// The canvas with many cards: the default two and as many more made through
+// the page's own API, in the grid of new cards, which runs far past the window.
+const MANY_CARDS = 1000;
+// The pan: a step down and a little to the left every frame, so that rows of
+// cards keep coming into view and going out of it.
+const PAN_FRAMES = 240;
+const PAN_STEP = { dx: -3, dy: -10 };
+// The first rows of the grid, every card that the pan brings into view: the
+// same pan over them draws what it draws over the 1,000 cards, so that the
+// two differ only by the cards that stay off screen.
+const SEEN_CARDS = 60;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -108,6 +124,68 @@ async function until(session, source, what, timeoutMs = 60000) {
   return session.until(source, what, timeoutMs);
 }
 
+// Makes cards through the page's own API until the canvas holds `count`, and
+// shows the canvas from its start again.
+async function makeCards(session, count) {
+  const made = await session.settle(`async () => {
+    const { app } = window.ovexPage;
+    for (let i = app.cards.size; i < ${count}; i++) await window.wexa.createCard('https://site' + i + '.example/');
+    app.canvasEngine.resetZoom();
+    return app.cards.size;
+  }`);
+  if (made.err || made.ok !== count) throw new Error(`the page made ${made.ok} cards, not ${count}: ${made.err}`);
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.ceil((values.length * p) / 100) - 1];
+
+// Pans the canvas by script, one step an animation frame, from the start
+// transform and back to it: the time between frames as the page saw them, and
+// what the process tree spent a frame. The pan runs in the page on its own
+// and is waited for, since it outlasts a script call on a busy machine.
+async function panFrames(session, root) {
+  await session.script(`const engine = window.ovexPage.app.canvasEngine;
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    window.__panFrames = (async () => {
+      engine.resetZoom();
+      await frame();
+      await frame();
+      const gaps = [];
+      let lastSeen = -1;
+      let last = await frame();
+      for (let i = 0; i < ${PAN_FRAMES}; i++) {
+        engine.pan(${PAN_STEP.dx}, ${PAN_STEP.dy});
+        const now = await frame();
+        gaps.push(now - last);
+        last = now;
+        // The highest card in the grid that the view has shown, whether or
+        // not cards off screen are drawn.
+        const { translateX, translateY, scale } = engine.transform;
+        [...engine.cards.values()].forEach((card, n) => {
+          const left = translateX + card.position.x * scale;
+          const top = translateY + card.position.y * scale;
+          const seen = left + card.size.width * scale > 0 && left < engine.viewport.width &&
+            top + card.size.height * scale > 0 && top < engine.viewport.height;
+          if (n > lastSeen && seen) lastSeen = n;
+        });
+      }
+      engine.resetZoom();
+      return { gaps, lastSeen };
+    })().then((pan) => (window.__pan = pan));`);
+  const before = treeTicks(root);
+  const { gaps, lastSeen } = await until(session, 'return window.__pan ?? null', 'the pan', 300000);
+  const after = treeTicks(root);
+  await session.script('delete window.__pan; delete window.__panFrames;');
+  let ticks = 0;
+  for (const [pid, count] of after) ticks += count - (before.get(pid) ?? 0);
+  return {
+    median: median(gaps),
+    p90: percentile(gaps, 90),
+    cpuPerFrame: (ticks / TICKS_PER_SECOND / PAN_FRAMES) * 1000,
+    lastSeen,
+  };
+}
+
 async function measureProgram() {
   const session = await BrowserSession.start(process.env.OVEX_BROWSER);
   try {
@@ -115,6 +193,7 @@ async function measureProgram() {
     await mainPageUp(session);
     await settle(pid, '(a)');
     const rest = await coresOver(pid);
+    const pan = await panFrames(session, pid);
 
     await session.script('window.ovexPage.app.handleProtocolClick("plinkor")');
     await until(
@@ -133,7 +212,16 @@ async function measureProgram() {
     );
     await settle(pid, '(c)');
     const left = await coresOver(pid);
-    return { rest, community, left };
+
+    await makeCards(session, SEEN_CARDS);
+    await settle(pid, '(g)');
+    const seenPan = await panFrames(session, pid);
+
+    await makeCards(session, MANY_CARDS);
+    await settle(pid, '(d)');
+    const many = await coresOver(pid);
+    const manyPan = await panFrames(session, pid);
+    return { rest, community, left, many, pan, manyPan, seenPan };
   } finally {
     await session.stop();
   }
@@ -188,8 +276,9 @@ const program = await measureProgram();
 const anchor = await measureBareWindow(anchorPage(), 'the anchor');
 const particles = await measureBareWindow(particlesPage(), 'the particle background');
 // A floor of one tick per sample window keeps the ratios finite when the
-// anchor costs nothing measurable.
-const reference = Math.max(anchor, 1 / TICKS_PER_SECOND / (SAMPLE_MS / 1000));
+// reference costs nothing measurable.
+const ONE_TICK = 1 / TICKS_PER_SECOND / (SAMPLE_MS / 1000);
+const reference = Math.max(anchor, ONE_TICK);
 const line = (what, cores, goal) =>
   console.log(`${what}: ${cores.toFixed(3)} cores, ratio ${(cores / reference).toFixed(2)} (goal <= ${goal})`);
 console.log(`Idle cost over ${SAMPLE_MS / 1000} s once settled, CPU of the process tree:`);
@@ -201,6 +290,29 @@ console.log(
     `ratio ${(particles / reference).toFixed(2)} (the floor under (b))`,
 );
 line('(c) main page after the community page was shown and left', program.left, 1.5);
+console.log(
+  `(d) main page with ${MANY_CARDS} cards, most of them off screen: ${program.many.toFixed(3)} cores, ` +
+    `ratio ${(program.many / Math.max(program.rest, ONE_TICK)).toFixed(2)} to (a) with the default two (goal <= 1.5), ` +
+    `${(program.many / reference).toFixed(2)} to the anchor`,
+);
+const frames = (what, pan) =>
+  console.log(
+    `${what}: median frame ${pan.median.toFixed(1)} ms, 90th percentile ${pan.p90.toFixed(1)} ms, ` +
+      `CPU ${pan.cpuPerFrame.toFixed(1)} ms a frame`,
+  );
+console.log(`Pan of the canvas by script, ${PAN_FRAMES} frames of ${PAN_STEP.dx}, ${PAN_STEP.dy} px:`);
+frames('(e) over the default two cards', program.pan);
+frames(`(f) over ${MANY_CARDS} cards`, program.manyPan);
+console.log(`    median frame against (e): ratio ${(program.manyPan.median / program.pan.median).toFixed(2)} (goal <= 1.5)`);
+frames(`(g) over the first ${SEEN_CARDS} cards, all that the pan brings into view`, program.seenPan);
+console.log(
+  `    (f) against (g), the cost of the cards that stay off screen: median frame ratio ` +
+    `${(program.manyPan.median / program.seenPan.median).toFixed(2)}, ` +
+    `CPU a frame ratio ${(program.manyPan.cpuPerFrame / program.seenPan.cpuPerFrame).toFixed(2)}`,
+);
+if (program.manyPan.lastSeen >= SEEN_CARDS) {
+  console.log(`    (g) is no reference: the pan of (f) showed card ${program.manyPan.lastSeen + 1}`);
+}
 if (unsettled.length > 0) {
   console.log(`Not settled within ${SETTLE_DEADLINE_MS / 1000} s, measured anyway: ${unsettled.join(', ')}`);
 }

@@ -1,5 +1,6 @@
 // The real program's main window page through WebKitWebDriver: the interface
-// starts with its regions and the two default cards, is drawn styled, and a
+// starts with its regions and the two default cards, is drawn styled, leaves
+// cards far off screen out and draws them again once panned into view, and a
 // focused card's window follows the card as the canvas pans, keeps inside the
 // main window and clear of its sidebar, takes the fullscreen frame on a double
 // click, and the card follows its window's page.
@@ -221,23 +222,13 @@ async function styledScreenshotProblems() {
     title: document.getElementById('titlebar').getBoundingClientRect().toJSON(),
     cards: [...document.querySelectorAll('.wexa-card')].map((c) => c.getBoundingClientRect().toJSON()),
     dpr: window.devicePixelRatio }`);
-  const image = decodePng(Buffer.from(await browser.cmd('GET', '/screenshot'), 'base64'));
-  const scale = boxes.dpr || 1;
-  const px = (x, y) => image.at(Math.round(x * scale), Math.round(y * scale));
-  const dark = ([r, g, b]) => r < 60 && g < 60 && b < 60;
+  const { px, dark } = await screenshot(boxes.dpr);
   const problems = [];
   if (Math.round(boxes.title.height) !== 32) problems.push(`title bar height ${boxes.title.height}`);
   if (!dark(px(600, 16))) problems.push(`title bar ${px(600, 16)}`);
   // Empty canvas below the cards: dark, not an unstyled white page.
   if (!dark(px(1100, 700))) problems.push(`canvas ${px(1100, 700)}`);
-  for (const box of boxes.cards) {
-    // The gradient ring on the card's left edge is bright and coloured.
-    const ring = px(box.left + 1, box.top + box.height / 2);
-    if (Math.max(...ring) <= 120) problems.push(`card ring at ${box.left},${box.top}: ${ring}`);
-    // Inside, the card's content is dark.
-    const inside = px(box.left + box.width / 2, box.top + box.height / 2);
-    if (!dark(inside)) problems.push(`card content at ${box.left},${box.top}: ${inside}`);
-  }
+  for (const box of boxes.cards) problems.push(...cardPictureProblems(px, dark, box));
   return problems;
 }
 
@@ -294,6 +285,69 @@ test('without compositing the open sidebar, admin panel and settings dialog hide
     assert.deepEqual(onBright, onDark, `the ${panel} over a bright canvas`);
     await browser.script(`document.getElementById(arguments[0]).click()`, [closer]);
   }
+});
+
+async function screenshot(dpr) {
+  const image = decodePng(Buffer.from(await browser.cmd('GET', '/screenshot'), 'base64'));
+  const scale = dpr || 1;
+  return {
+    px: (x, y) => image.at(Math.round(x * scale), Math.round(y * scale)),
+    dark: ([r, g, b]) => r < 60 && g < 60 && b < 60,
+  };
+}
+
+// What the screenshot shows at a card's box that a drawn card would not.
+function cardPictureProblems(px, dark, box) {
+  const problems = [];
+  // The gradient ring on the card's left edge is bright and coloured.
+  const ring = px(box.left + 1, box.top + box.height / 2);
+  if (Math.max(...ring) <= 120) problems.push(`card ring at ${box.left},${box.top}: ${ring}`);
+  // Inside, the card's content is dark.
+  const inside = px(box.left + box.width / 2, box.top + box.height / 2);
+  if (!dark(inside)) problems.push(`card content at ${box.left},${box.top}: ${inside}`);
+  return problems;
+}
+
+test('cards far off screen are left out and come back drawn when the canvas is panned to them', async () => {
+  // Rows of cards far below the window, made as the page makes them.
+  const ids = await browser.settle(`async () => {
+    const { app } = window.ovexPage;
+    for (let i = app.cards.size; i < 40; i++) await window.wexa.createCard('https://site' + i + '.example/');
+    app.canvasEngine.resetZoom();
+    return [...app.cards.keys()];
+  }`);
+  assert.ok(ids.ok, ids.err);
+  const [near, far] = [ids.ok[0], ids.ok.at(-1)];
+  const rendered = (id) =>
+    browser.script(`const r = document.getElementById('card-' + arguments[0]).getClientRects();
+      return r.length ? { ...r[0].toJSON(), dpr: window.devicePixelRatio } : null`, [id]);
+  assert.equal(await rendered(far), null, 'a card far off screen is rendered');
+  const drawnAt = async (id) => {
+    let problems = [];
+    await eventually(async () => {
+      const box = await rendered(id);
+      if (!box) {
+        problems = ['not rendered'];
+        return false;
+      }
+      const { px, dark } = await screenshot(box.dpr);
+      problems = cardPictureProblems(px, dark, box);
+      return problems.length === 0;
+    }, () => `card ${id} drawn: ${problems.join('; ')}`);
+  };
+  await drawnAt(near);
+
+  // Its top-left corner to 200, 150 of the canvas.
+  await browser.script(`const { app } = window.ovexPage;
+    const engine = app.canvasEngine;
+    const { x, y } = app.cards.get(arguments[0]).position;
+    engine.pan(200 - (engine.transform.translateX + x), 150 - (engine.transform.translateY + y));`, [far]);
+  await drawnAt(far);
+  assert.equal(await rendered(near), null, 'a card panned off screen is rendered');
+
+  await browser.script('window.ovexPage.app.canvasEngine.resetZoom()');
+  await drawnAt(near);
+  assert.equal(await rendered(far), null, 'a card panned back off screen is rendered');
 });
 
 test('a focused card gets a window titled after it that follows the canvas', async (t) => {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import {
+  boxInView,
   gridSlot,
   groupFrame,
   cardInnerBounds,
@@ -69,6 +70,32 @@ test('a card is brought into view by the shortest pan that leaves it 40 px insid
     [{ x: 300, y: 100, width: 1600, height: 300 }, { dx: -260, dy: 0 }],
   ];
   for (const [rect, pan] of cases) assert.deepEqual(panToShow(rect, view), pan, JSON.stringify(rect));
+});
+
+test('a card is in view when its box, through the transform, reaches the view or its margin', () => {
+  const view = { width: 1200, height: 700 };
+  const card = { x: 100, y: 100, width: 400, height: 300 };
+  const at = (translateX, translateY, scale = 1) => ({ translateX, translateY, scale });
+  const cases = [
+    [card, at(0, 0), 0, true],
+    // Off to the right, below, left and above, with and without the margin.
+    [{ ...card, x: 1299 }, at(0, 0), 100, true],
+    [{ ...card, x: 1299 }, at(0, 0), 99, false],
+    [{ ...card, y: 799 }, at(0, 0), 100, true],
+    [{ ...card, y: 800 }, at(0, 0), 100, false],
+    [card, at(-600, 0), 100, false],
+    [card, at(-599, 0), 100, true],
+    [card, at(0, -500), 100, false],
+    // Panned into view from far below.
+    [{ ...card, y: 30000 }, at(0, -29900), 0, true],
+    // Zoomed out, a far card comes into view; zoomed in, a near one leaves it.
+    [{ ...card, x: 5000 }, at(0, 0, 0.2), 0, true],
+    [{ ...card, x: 5000 }, at(0, 0, 0.25), 0, false],
+    [{ ...card, x: 700 }, at(0, 0, 3), 0, false],
+  ];
+  for (const [box, transform, margin, expected] of cases) {
+    assert.equal(boxInView(box, transform, view, margin), expected, JSON.stringify({ box, transform, margin }));
+  }
 });
 
 test('group frames enclose their members with room for the label', () => {

@@ -10,6 +10,8 @@ import { openPage, pageFixture, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
 import { DEADLINE_MS, caughtUp, eventually } from '../support/eventually.mjs';
 import { HEARTBEAT_MS } from '../../web/src/intelligence/oxmir_ui.js';
+import { VIEW_MARGIN } from '../../web/src/canvas/canvas_engine.js';
+import { boxInView, groupFrame } from '../../web/src/canvas/canvas_math.js';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
@@ -442,6 +444,90 @@ describe('the main page', { concurrency: 4 }, () => {
     }
   });
 
+  // Fills the grid with cards from slot 2 on, down to 3,460 px, far below the
+  // window, and shows the canvas from its start.
+  async function manyCards(page, count = 40) {
+    return page.evaluate(async (n) => {
+      const { app } = window.ovexPage;
+      for (let i = 2; i < n; i++) await window.wexa.createCard(`https://site${i}.example/`);
+      app.canvasEngine.resetZoom();
+      return [...app.cards.keys()];
+    }, count);
+  }
+
+  // Each card with its box on the canvas, the transform and the canvas's
+  // size, and whether it is rendered and where.
+  function canvasCards(page) {
+    return page.evaluate(() => {
+      const { app } = window.ovexPage;
+      const engine = app.canvasEngine;
+      const area = engine.container.getBoundingClientRect();
+      return {
+        transform: { ...engine.transform },
+        view: { width: area.width, height: area.height },
+        cards: [...app.cards.values()].map((card) => {
+          const rects = card.getElement().getClientRects();
+          return {
+            id: card.id,
+            box: { ...card.position, ...card.size },
+            drawn: rects.length > 0 ? { left: rects[0].left - area.left, top: rects[0].top - area.top } : null,
+          };
+        }),
+      };
+    });
+  }
+
+  // Every card in the canvas's view is drawn where the transform puts it;
+  // every card further than the margin outside it is not rendered.
+  function drawnAsInView({ transform, view, cards }) {
+    const problems = [];
+    for (const { id, box, drawn } of cards) {
+      if (boxInView(box, transform, view, 0)) {
+        const left = transform.translateX + box.x * transform.scale;
+        const top = transform.translateY + box.y * transform.scale;
+        if (!drawn) problems.push(`${id} in view is not drawn`);
+        else if (Math.abs(drawn.left - left) > 1 || Math.abs(drawn.top - top) > 1) {
+          problems.push(`${id} drawn at ${drawn.left},${drawn.top}, not ${left},${top}`);
+        }
+      } else if (!boxInView(box, transform, view, VIEW_MARGIN) && drawn) {
+        problems.push(`${id} out of view is drawn`);
+      }
+    }
+    return problems;
+  }
+
+  test('cards far out of view are not rendered; a pan, a zoom or a larger window draws those it brings into view', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      await manyCards(page);
+      let seen = await canvasCards(page);
+      assert.deepEqual(drawnAsInView(seen), []);
+      const undrawn = seen.cards.filter((c) => !c.drawn).length;
+      assert.ok(undrawn >= 20, `${undrawn} of ${seen.cards.length} cards left out`);
+
+      const steps = [
+        ['a pan down the grid', () => page.evaluate(() => window.ovexPage.app.canvasEngine.pan(-250, -1900))],
+        ['a zoom out', () => page.evaluate(() => window.ovexPage.app.canvasEngine.zoom(-0.6, { x: 100, y: 100 }))],
+        ['a zoom in', () => page.evaluate(() => window.ovexPage.app.canvasEngine.zoom(1.2, { x: 600, y: 300 }))],
+        ['a larger window', () => page.setViewportSize({ width: 1600, height: 1100 })],
+        ['a smaller window', () => page.setViewportSize({ width: 800, height: 600 })],
+        ['back to the start', () => page.evaluate(() => window.ovexPage.app.canvasEngine.resetZoom())],
+      ];
+      for (const [what, step] of steps) {
+        await step();
+        let problems = [];
+        await eventually(async () => {
+          seen = await canvasCards(page);
+          problems = drawnAsInView(seen);
+          return problems.length === 0;
+        }, () => `after ${what}: ${problems.join('; ')}`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   // Dialogs over the page keep the keyboard to themselves until Escape.
   test('Escape closes each dialog, Tab stays inside it, and the focus goes back to where it was', async () => {
     const cases = [
@@ -474,6 +560,55 @@ describe('the main page', { concurrency: 4 }, () => {
         await eventually(async () => !(await shown(dialog)), `${what} closed by Escape`);
         assert.equal(await page.evaluate(() => `#${document.activeElement?.id}`), opener, `${what}: the focus back`);
       }
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a card out of view slides in when moved into view and one in view slides out; focused cards and group frames keep their sizes', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      const ids = await manyCards(page);
+      const card = (id) => page.locator(`#card-${id}`);
+      const drawn = (id) => card(id).evaluate((e) => e.getClientRects().length > 0);
+      const sliding = (id) =>
+        card(id).evaluate((e) => e.getAnimations().some((a) => ['left', 'top'].includes(a.transitionProperty)));
+      const near = ids[0];
+      const [farIn, farFocused, farGrouped] = [ids[39], ids[38], ids[37]];
+      for (const id of [farIn, farFocused, farGrouped]) assert.equal(await drawn(id), false, id);
+
+      // As the tidying of the canvas moves cards: into view, the card slides in.
+      await page.evaluate((id) => window.ovexPage.app.cards.get(id).setPosition(620, 150), farIn);
+      assert.equal(await drawn(farIn), true);
+      assert.equal(await sliding(farIn), true, 'the card slides into view');
+      // Out of view, a card slides away and is left out once it has got there.
+      await page.evaluate((id) => window.ovexPage.app.cards.get(id).setPosition(100, 5000), near);
+      assert.equal(await drawn(near), true);
+      assert.equal(await sliding(near), true, 'the card slides out of view');
+      await eventually(async () => !(await drawn(near)), 'the card that slid away to be left out');
+
+      // A card focused far out of view is drawn: its window goes over it.
+      await page.evaluate((id) => window.ovexPage.app.cards.get(id).setState('focused'), farFocused);
+      assert.equal(await drawn(farFocused), true);
+      await waitForCall(page, (c) => c.cmd === 'create_card_webview' && c.args.cardId === farFocused, 'the card window');
+
+      // A group frame takes the size of a member out of view as it is drawn in view.
+      const frame = await page.evaluate(async ([inView, outOfView]) => {
+        const { app } = window.ovexPage;
+        app.cards.get(outOfView).setSize(520, 360);
+        const group = await app.groupManager.createGroup('pair', [inView, outOfView], '#10b981');
+        const element = document.querySelector(`.orbital-frame[data-group-id="${group.id}"]`);
+        return ['left', 'top', 'width', 'height'].map((k) => parseFloat(element.style[k]));
+      }, [ids[1], farGrouped]);
+      assert.equal(await drawn(farGrouped), false);
+      const member = (id, size) =>
+        page.evaluate(([i, s]) => ({ ...window.ovexPage.app.cards.get(i).position, ...s }), [id, size]);
+      const expected = groupFrame([
+        await member(ids[1], { width: 400, height: 300 }),
+        await member(farGrouped, { width: 520, height: 360 }),
+      ]);
+      assert.deepEqual(frame, [expected.x, expected.y, expected.width, expected.height]);
     } finally {
       await context.close();
     }

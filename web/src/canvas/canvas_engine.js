@@ -1,9 +1,15 @@
-// The unbounded plane of cards: its transform, its layers, and the mouse,
-// wheel and touch input that pan and zoom it.
-import { cssTransform, momentumStep, zoomAbout } from './canvas_math.js';
+// The unbounded plane of cards: its transform, its layers, the mouse, wheel
+// and touch input that pan and zoom it, and which of its cards are drawn.
+import { CardState } from '../cards/website_card.js';
+import { boxInView, cssTransform, momentumStep, zoomAbout } from './canvas_math.js';
 import { TouchInput } from './touch_input.js';
 
 const DEFAULT_CONFIG = { minZoom: 0.1, maxZoom: 3, cardWidth: 400, cardHeight: 300, cardSpacing: 40, fps: 60 };
+
+// Cards further than this outside the container are not rendered. The margin
+// holds a card's shadow and its lift on hover, and is wider than the card
+// observer's, so every card that the observer could count as visible is drawn.
+export const VIEW_MARGIN = 100;
 
 export class CanvasEngine {
   constructor(container, config = {}, { logger = console, frames } = {}) {
@@ -37,8 +43,22 @@ export class CanvasEngine {
     this.cardsLayer = doc.createElement('div');
     this.cardsLayer.id = 'wexa-cards';
     this.cardsLayer.className = 'cards-container';
+    // The cards out of view wait in a part of the card layer that is not
+    // rendered (base.css), where they cost nothing: every frame the page
+    // draws, a step of the window edges or a frame of a pan, goes over the
+    // boxes of every rendered card, seen or not, and every change of the
+    // layer's transform styles anew each of the layer's own children that
+    // is not rendered, which the cards in this part are not.
+    this.outOfView = doc.createElement('div');
+    this.outOfView.className = 'cards-out-of-view';
+    this.cardsLayer.append(this.outOfView);
     this.canvas.append(this.grid, this.groupsLayer, this.cardsLayer);
     this.container.append(this.canvas);
+    // A card that slid or shrank out of view is left out once it has got there.
+    this.cardsLayer.addEventListener('transitionend', (e) => {
+      const card = this.cards.get(e.target.dataset?.cardId);
+      if (card && e.target === card.getElement() && this.isDrawn(card) && !this.mustDraw(card)) this.leaveOut(card);
+    });
   }
 
   bindInput() {
@@ -78,6 +98,7 @@ export class CanvasEngine {
     win.addEventListener('resize', () => {
       this.viewport.width = this.container.clientWidth;
       this.viewport.height = this.container.clientHeight;
+      this.updateCardsInView();
     });
     this.touchHandler = new TouchInput(
       this.canvas,
@@ -131,7 +152,72 @@ export class CanvasEngine {
     this.cardsLayer.style.transform = css;
     this.groupsLayer.style.transform = css;
     this.viewport.zoom = this.transform.scale;
+    this.updateCardsInView();
     this.onTransformUpdate?.({ ...this.transform });
+  }
+
+  // ----- which cards are drawn ---------------------------------------------
+
+  // Whether the card has to be drawn with the given box (its own by default).
+  // Cards that are not thumbnails have a window over them or fill the window,
+  // and the card being dragged follows the pointer: they are always drawn.
+  mustDraw(card, box = { ...card.position, ...card.size }) {
+    if (card.state !== CardState.THUMBNAIL || card.dragging) return true;
+    return boxInView(box, this.transform, this.viewport, VIEW_MARGIN);
+  }
+
+  isDrawn(card) {
+    return card.getElement().parentNode === this.cardsLayer;
+  }
+
+  leaveOut(card) {
+    this.outOfView.append(card.getElement());
+  }
+
+  // Draws the cards that are to be seen and leaves the others out. The drawn
+  // cards stay in the order they were added, which is the order they are
+  // stacked in, ahead of the part left out, so that they are the layer's
+  // first children as they were before any card was left out.
+  updateCardsInView() {
+    let previous = null;
+    for (const card of this.cards.values()) {
+      const element = card.getElement();
+      if (this.mustDraw(card)) {
+        if (element.parentNode !== this.cardsLayer || element.previousElementSibling !== previous) {
+          this.cardsLayer.insertBefore(element, previous ? previous.nextSibling : this.cardsLayer.firstChild);
+        }
+        previous = element;
+      } else if (element.parentNode !== this.outOfView) {
+        this.leaveOut(card);
+      }
+    }
+  }
+
+  // Draws one card, in its place among the drawn cards.
+  draw(card) {
+    let next = this.outOfView;
+    let following = false;
+    for (const other of this.cards.values()) {
+      if (following && this.isDrawn(other)) {
+        next = other.getElement();
+        break;
+      }
+      following ||= other === card;
+    }
+    this.cardsLayer.insertBefore(card.getElement(), next);
+  }
+
+  // Before a card left out is moved, resized or changes state: when it is
+  // to be seen afterwards it is drawn first where it is, so that it slides or
+  // grows into view as the cards in view do instead of appearing at its new
+  // place. A card in view that leaves it is left out once it has got there
+  // (above), so that it slides out of view.
+  beforeCardChange(card, next) {
+    if (this.isDrawn(card) || !this.mustDraw(card, { ...next.position, ...next.size })) return;
+    this.draw(card);
+    const element = card.getElement();
+    // Styles the card as drawn at its present box, the start of its transitions.
+    element.ownerDocument.defaultView.getComputedStyle(element).left;
   }
 
   setOnTransformUpdate(callback) {
@@ -140,7 +226,9 @@ export class CanvasEngine {
 
   addCard(card) {
     this.cards.set(card.id, card);
-    this.cardsLayer.append(card.getElement());
+    card.setOnBeforeGeometryChange((next) => this.beforeCardChange(card, next));
+    if (this.mustDraw(card)) this.cardsLayer.insertBefore(card.getElement(), this.outOfView);
+    else this.leaveOut(card);
   }
 
   removeCard(id) {

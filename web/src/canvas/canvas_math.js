@@ -1,6 +1,7 @@
 // The arithmetic of the canvas, kept free of the page so that it can be
 // checked on its own: the zoom about a point, the momentum after a pan, the
-// grid of new cards, card web view bounds and group frames.
+// grid of new cards, which cards are in view, card web view bounds and group
+// frames.
 
 export const CARD_WIDTH = 400;
 export const CARD_HEIGHT = 300;
@@ -62,6 +63,20 @@ export function panToShow(rect, view, margin = REVEAL_MARGIN) {
     return 0;
   };
   return { dx: along(rect.x, rect.width, view.width), dy: along(rect.y, rect.height, view.height) };
+}
+
+// Whether a card-layer box {x, y, width, height}, drawn through the transform,
+// reaches into the container's `view` {width, height} or comes within
+// `margin` px of it.
+export function boxInView(box, { translateX, translateY, scale }, view, margin = 0) {
+  const left = translateX + box.x * scale;
+  const top = translateY + box.y * scale;
+  return (
+    left + box.width * scale > -margin &&
+    top + box.height * scale > -margin &&
+    left < view.width + margin &&
+    top < view.height + margin
+  );
 }
 
 export function roundBounds({ x, y, width, height }) {

@@ -160,11 +160,13 @@ export class CardGroupManager {
       const card = this.cardsRef?.get(id);
       if (!card) continue;
       const element = card.getElement?.();
+      // A card off screen is not rendered and has no box; it has the size
+      // it is drawn at once it is in view.
       rects.push({
         x: card.position.x,
         y: card.position.y,
-        width: element?.offsetWidth || 400,
-        height: element?.offsetHeight || 300,
+        width: element?.offsetWidth || card.size?.width || 400,
+        height: element?.offsetHeight || card.size?.height || 300,
       });
     }
     return rects;

@@ -31,6 +31,7 @@ export class WebsiteCard {
     this.onStateChangeCallback = null;
     this.onPositionChangeCallback = null;
     this.onGeometryChangeCallback = null;
+    this.onBeforeGeometryChangeCallback = null;
     this.dragging = false;
     this.layer = null;
     this.element = this.build();
@@ -160,6 +161,7 @@ export class WebsiteCard {
     if (state === CardState.FOCUSED) this.size = { width: 800, height: 600 };
     else if (state === CardState.FULLSCREEN) this.size = { width: win.innerWidth, height: win.innerHeight };
     else this.size = { width: 400, height: 300 };
+    this.onBeforeGeometryChangeCallback?.({ position: this.position, size: this.size });
     this.element.dataset.state = state;
     this.applyGeometry();
     this.onStateChangeCallback?.(state);
@@ -200,6 +202,7 @@ export class WebsiteCard {
   }
 
   setPosition(x, y) {
+    this.onBeforeGeometryChangeCallback?.({ position: { x, y }, size: this.size });
     this.position = { x, y };
     this.element.style.left = `${x}px`;
     this.element.style.top = `${y}px`;
@@ -218,6 +221,7 @@ export class WebsiteCard {
   }
 
   setSize(width, height) {
+    this.onBeforeGeometryChangeCallback?.({ position: this.position, size: { width, height } });
     this.size = { width, height };
     this.element.style.width = `${width}px`;
     this.element.style.height = `${height}px`;
@@ -265,5 +269,11 @@ export class WebsiteCard {
   // Called whenever the card is moved or resized (drag, resize handles).
   setOnGeometryChange(fn) {
     this.onGeometryChangeCallback = fn;
+  }
+
+  // Called with the card's next position and size before a move, a resize or
+  // a change of state applies them, while the element still has its old box.
+  setOnBeforeGeometryChange(fn) {
+    this.onBeforeGeometryChangeCallback = fn;
   }
 }

@@ -37,10 +37,17 @@ const browser = programForTests({
 
 const visitsOf = (route) => visits.get(route) ?? 0;
 
-// The main page through its start-up, connected to its database.
+// The main page through its start-up, connected to its database, with the
+// profile import that a first start offers put off: it stands over the
+// canvas, and card windows make way for it.
 function pageReady() {
   return eventually(
-    () => browser.script('return !!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)'),
+    () =>
+      browser.script(`if (!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)) return false;
+        const later = [...document.querySelectorAll('button')]
+          .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
+        if (later) later.click();
+        return ![...document.querySelectorAll('.migration-overlay')].some((e) => e.getClientRects().length > 0);`),
     'the main page started with its database',
   );
 }

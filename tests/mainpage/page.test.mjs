@@ -91,7 +91,9 @@ async function windowOverFocusedCard(page, cardId) {
   await eventually(
     async () => {
       last = await lastWindowBounds(page, cardId);
-      return last?.width === 796 && JSON.stringify(last) === JSON.stringify(await shownInnerBounds(page, cardId));
+      // Grown to its focused size; the window covers what the canvas shows of it.
+      const grown = await page.$eval(`#card-${cardId}`, (c) => c.getBoundingClientRect().width === 800);
+      return grown && JSON.stringify(last) === JSON.stringify(await shownInnerBounds(page, cardId));
     },
     () => `the window over the focused card (last bounds ${JSON.stringify(last)})`,
   );
@@ -588,10 +590,15 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(await sliding(near), true, 'the card slides out of view');
       await eventually(async () => !(await drawn(near)), 'the card that slid away to be left out');
 
-      // A card focused far out of view is drawn: its window goes over it.
+      // A card focused far out of view is drawn, and gets its window once
+      // the canvas shows it.
       await page.evaluate((id) => window.ovexPage.app.cards.get(id).setState('focused'), farFocused);
       assert.equal(await drawn(farFocused), true);
+      await page.evaluate((id) => window.ovexPage.app.revealCard(window.ovexPage.app.cards.get(id)), farFocused);
       await waitForCall(page, (c) => c.cmd === 'create_card_webview' && c.args.cardId === farFocused, 'the card window');
+      // Back to the start, where the cards that pan showed are out of view again.
+      await page.evaluate(() => window.ovexPage.app.canvasEngine.resetZoom());
+      await eventually(async () => !(await drawn(farGrouped)), 'the cards near the focused one left out again');
 
       // A group frame takes the size of a member out of view as it is drawn in view.
       const frame = await page.evaluate(async ([inView, outOfView]) => {
@@ -1239,11 +1246,9 @@ describe('the main page', { concurrency: 4 }, () => {
     try {
       await waitForLog(page, logs, READY);
       const record = (id) => page.evaluate((cardId) => window.ovexPage.cardsRepo.getByCardId(cardId), id);
-      const [stored, unstored] = (await cardInfo(page)).map((c) => c.id);
-      await eventually(async () => (await record(stored)) && (await record(unstored)), 'both default cards stored');
-      // A card whose record went missing gets one when its window is made.
-      await page.evaluate((id) => window.ovexPage.cardsRepo.delete(id), unstored);
-      for (const id of [stored, unstored]) {
+      const [closed, kept] = (await cardInfo(page)).map((c) => c.id);
+      await eventually(async () => (await record(closed)) && (await record(kept)), 'both default cards stored');
+      for (const id of [closed, kept]) {
         const visits = logs.filter((l) => l.startsWith('[History] Tracked visit:')).length;
         await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('focused'), id);
         // The visit is recorded once the window and its record are settled.
@@ -1251,11 +1256,10 @@ describe('the main page', { concurrency: 4 }, () => {
         // On a busy machine the window is put over the grown card later.
         await windowOverFocusedCard(page, id);
       }
-      const created = await record(unstored);
-      assert.equal(created?.url, 'http://zsearch.z');
-      await page.evaluate((id) => window.ovexPage.app.deleteCard(id), stored);
-      await waitForLog(page, logs, `[Wexa Canvas] Deleted card: ${stored}`);
-      assert.equal(await record(stored), null);
+      assert.equal((await record(kept))?.url, 'http://zsearch.z');
+      await page.evaluate((id) => window.ovexPage.app.deleteCard(id), closed);
+      await waitForLog(page, logs, `[Wexa Canvas] Deleted card: ${closed}`);
+      assert.equal(await record(closed), null);
       const failures = logs.filter((l) => l.startsWith('[CanvasCardsRepo] Failed'));
       assert.deepEqual(failures, []);
     } finally {

@@ -283,6 +283,12 @@ void run_download(const DownloadJob& job, const ProgressSink& emit) {
       finish(0, *t.stopped, 0);
     return;
   }
+  // A transfer can end well without ever giving a response to store (a
+  // redirect to nowhere): there is then no file to keep.
+  if (code == CURLE_OK && !t.file) {
+    finish(0, "error: no response to download", 0);
+    return;
+  }
   if (code == CURLE_OK) {
     if (auto committed = t.file->commit(); !committed) {
       finish(progress_percent(t.written, t.declared), "io_error: " + committed.error(), t.declared);

@@ -197,6 +197,8 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToHttp) {
       return "HTTP/1.1 302 Found\r\nLocation: /file\r\nContent-Length: 0\r\n\r\n";
     if (line.starts_with("GET /local "))
       return "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n";
+    if (line.starts_with("GET /nowhere "))
+      return "HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\n\r\n";
     return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   });
   const std::string url = server.url("/moved");
@@ -205,9 +207,12 @@ TEST_F(DownloadTest, RedirectsAreFollowedOnlyToHttp) {
             stored(DownloadProgress{"id-1", "r.txt", 100, "Safe In Transit", 2, url}, "r.txt"));
   EXPECT_EQ(slurp(dir / "r.txt"), "ok");
 
-  events = run(server.url("/local"), "p.txt");
-  EXPECT_TRUE(events.back().status.starts_with("error: ")) << events.back().status;
-  EXPECT_FALSE(fs::exists(dir / "p.txt"));
+  for (const char* route : {"/local", "/nowhere"}) {
+    events = run(server.url(route), "p.txt");
+    EXPECT_TRUE(events.back().status.starts_with("error: "))
+        << route << ": " << events.back().status;
+    EXPECT_FALSE(fs::exists(dir / "p.txt")) << route;
+  }
 }
 
 TEST_F(DownloadTest, RequestFailuresAreErrorsWithoutAFile) {

@@ -151,24 +151,28 @@ async function panFrames(session, root) {
       await frame();
       await frame();
       const gaps = [];
-      let lastSeen = -1;
+      const transforms = [];
       let last = await frame();
       for (let i = 0; i < ${PAN_FRAMES}; i++) {
         engine.pan(${PAN_STEP.dx}, ${PAN_STEP.dy});
         const now = await frame();
         gaps.push(now - last);
         last = now;
-        // The highest card in the grid that the view has shown, whether or
-        // not cards off screen are drawn.
-        const { translateX, translateY, scale } = engine.transform;
-        [...engine.cards.values()].forEach((card, n) => {
+        transforms.push({ ...engine.transform });
+      }
+      // The highest card in the grid that the view has shown, whether or not
+      // cards off screen are drawn; looked for after the timed frames, so that
+      // looking does not weigh more with more cards.
+      let lastSeen = -1;
+      [...engine.cards.values()].forEach((card, n) => {
+        const seen = transforms.some(({ translateX, translateY, scale }) => {
           const left = translateX + card.position.x * scale;
           const top = translateY + card.position.y * scale;
-          const seen = left + card.size.width * scale > 0 && left < engine.viewport.width &&
+          return left + card.size.width * scale > 0 && left < engine.viewport.width &&
             top + card.size.height * scale > 0 && top < engine.viewport.height;
-          if (n > lastSeen && seen) lastSeen = n;
         });
-      }
+        if (seen) lastSeen = n;
+      });
       engine.resetZoom();
       return { gaps, lastSeen };
     })().then((pan) => (window.__pan = pan));`);

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iostream>
 
@@ -27,7 +29,7 @@ shell::App& shell_of(ipc::AppHandle& app) {
 // Logical pixels arrive as floats; windows take whole pixels.
 int pixels(double value) {
   if (!std::isfinite(value)) return 0;
-  return static_cast<int>(std::lround(value));
+  return static_cast<int>(std::clamp(std::round(value), double(INT_MIN), double(INT_MAX)));
 }
 
 // Tells the pages what the card window shows. A load changes the address and

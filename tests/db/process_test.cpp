@@ -318,7 +318,7 @@ TEST(Process, ANewStartTakesOverFromTheServerOfAnEndedRun) {
                 .status,
             200);
   (void)!write(to_child[1], "g", 1);
-  waitpid(browser, nullptr, 0);
+  ended(browser, "the first browser run to end");
 
   auto second = start_server(dir.path(), new_token, port);
   ASSERT_TRUE(second);

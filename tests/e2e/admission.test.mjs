@@ -160,25 +160,14 @@ test('messages of every shape are answered, and the program lives', async () => 
 });
 
 test('every call the shell refuses at the door is refused in the page, however many', async () => {
-  const reply = await browser.settle(`async () => {
-    const replies = new Map();
-    window.addEventListener('ovex-ipc-reply', (event) => {
-      const answer = JSON.parse(event.detail);
-      replies.set(answer.id, JSON.parse(answer.reply).error);
-    });
-    const message = JSON.stringify({ kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: 'not the key' });
-    for (let id = 0; id < 1500; id++)
-      window.dispatchEvent(new CustomEvent('ovex-ipc-request', { cancelable: true, detail: JSON.stringify({ id: 'flood-' + id, message }) }));
-    await window.__OVEX__.core.invoke('get_bookmark_folders');
-    await new Promise((resolve) => requestAnimationFrame(resolve));
-    const counts = {};
-    for (let id = 0; id < 1500; id++) {
-      const error = replies.has('flood-' + id) ? replies.get('flood-' + id) : 'pending';
-      counts[error] = (counts[error] ?? 0) + 1;
-    }
-    return counts;
-  }`);
-  assert.deepEqual(reply, { ok: { 'IPC call dropped: missing or wrong invoke key': 1500 } });
+  const text = JSON.stringify({ kind: 'invoke', cmd: 'get_bookmark_folders', args: {}, key: 'not the key' });
+  const { outcomes } = await post(Array(1500).fill({ text }));
+  const counts = {};
+  for (const outcome of outcomes) {
+    const error = outcome.reply?.error ?? 'pending';
+    counts[error] = (counts[error] ?? 0) + 1;
+  }
+  assert.deepEqual(counts, { 'IPC call dropped: missing or wrong invoke key': 1500 });
   assert.deepEqual(await browser.invoke('get_bookmark_folders'), { ok: [] });
 });
 

@@ -107,17 +107,9 @@ async function pageStillWorks(route) {
   await deleteCard(id);
 }
 
-// Polls as eventually does, but often: the test has half a second between
-// the server's end and the program starting the next one.
-async function soon(check, what, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const answer = await check();
-    if (answer) return answer;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 2));
-  }
-}
+// Looks often: the test has half a second between the server's end and the
+// program starting the next one.
+const soon = (check, what, timeoutMs = 5000) => eventually(check, what, timeoutMs, 2);
 
 // A listener on the database server's address that takes each connection and
 // drops it: to the page the server is down, and a server started meanwhile
@@ -379,12 +371,11 @@ test('a database server that keeps failing is given up, and the page says so', a
     assert.ok(failed.length > 0);
     assert.deepEqual(failed.filter((p) => started.includes(p)), [], 'servers that exited at start said started');
     assert.deepEqual(childrenNamed(browser.pid, 'ovex-db'), []);
-    const status = await eventually(
+    await eventually(
       () => browser.script(`const text = document.getElementById('page-status').textContent;
         return text.includes('Database unavailable') && text`),
       'the status bar to say the database is unavailable',
     );
-    assert.ok(status);
     const lost = await browser.settle('() => window.__lost');
     assert.equal(lost.ok, null, 'the write is not reported stored');
     const notice = await browser.script(`return [...document.querySelectorAll('.database-notice')].map((n) => n.textContent).join(' ')`);

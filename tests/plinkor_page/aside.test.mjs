@@ -4,10 +4,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { FakeCommunity, READY, feedCalls, openPlinkor, pageSuite, seedCommunity, waitForLog, waitUntil } from './support.mjs';
+import { FakeCommunity, feedCalls, pageSuite, seedCommunity, waitUntil } from './support.mjs';
 
-const suite = pageSuite();
-const { start } = suite;
+const { start } = pageSuite();
 
 // The main window puts a page aside when another one takes its view, and puts
 // the same nodes back when it is shown again.
@@ -158,10 +157,7 @@ test('a post card stays invisible until it is revealed, then fades and rises int
 test('timers: a resonance step every 2 s, the statistics every 10 s, the sidebar drift every 5 s', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 1 });
-  const opened = await openPlinkor(suite.browser, suite.server, { community, clock: true });
-  t.after(() => opened.context.close());
-  const { page, logs, context } = opened;
-  await waitForLog(page, logs, READY);
+  const { page, context } = await start(t, { community, clock: true });
   // The page's clock has run on its own until now; it stops a little ahead of
   // where the page stands, however long the way here took.
   await context.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);

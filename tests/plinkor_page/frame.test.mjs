@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { FakeCommunity, READY, openPlinkor, pageSuite, seedCommunity, waitForLog, waitUntil } from './support.mjs';
+import { FakeCommunity, pageSuite, seedCommunity, waitUntil } from './support.mjs';
 
 const suite = pageSuite();
 const { start } = suite;
@@ -101,10 +101,7 @@ test('the title bar: built only at its own schemes, drives the window, drags fro
 });
 
 test('without the shell the title bar is drawn and its buttons do nothing', async (t) => {
-  const opened = await openPlinkor(suite.browser, suite.server, { shell: false });
-  t.after(() => opened.context.close());
-  const { page, logs, shellCalls } = opened;
-  await waitForLog(page, logs, READY);
+  const { page, logs, shellCalls } = await start(t, { shell: false });
   await page.evaluate(async () => {
     const { WexaTitleBar } = await import('./components/WexaTitleBar.js');
     new WexaTitleBar('Plain');

@@ -9,8 +9,8 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Answers the check's first truthy answer. A check that throws counts as not
 // yet (a page between documents, a window not mapped yet); after the deadline
 // the error names `what` (a text, or a function giving one then) and the last
-// answer or error seen.
-export async function eventually(check, what, timeoutMs = DEADLINE_MS) {
+// answer or error seen. A test racing something quick may look more often.
+export async function eventually(check, what, timeoutMs = DEADLINE_MS, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -24,7 +24,7 @@ export async function eventually(check, what, timeoutMs = DEADLINE_MS) {
       const name = typeof what === 'function' ? what() : what;
       throw new Error(`timed out waiting for ${name} (last: ${JSON.stringify(last)})`);
     }
-    await pause(100);
+    await pause(intervalMs);
   }
 }
 

@@ -355,7 +355,7 @@ export class WexaCanvas {
     );
     card.setOnClose((id) => this.deleteCard(id));
     card.setOnFullscreen((c) => this.enterFullscreen(c));
-    card.setOnGeometryChange(() => this.syncCardWindow(card));
+    card.setOnGeometryChange(() => this.syncWebviews());
     card.setOnPositionChange((x, y) => {
       this.cardsRepo.updatePosition(card.id, x, y);
       this.groupManager.updateGroupVisuals();
@@ -474,7 +474,7 @@ export class WexaCanvas {
       if (created) this.cardsRepo.update(card.id, { is_minimized: false });
       // Still growing when the window was placed (a busy machine): it is put
       // over the card again once the card has its size.
-      if (!inTime) settled.then(() => this.syncCardWindow(card));
+      if (!inTime) settled.then(() => this.syncWebviews());
       this.historyRepo.addVisit(card.url, card.title || card.url);
       card.visited = card.url;
       card.visitedTitle = card.title;
@@ -526,10 +526,6 @@ export class WexaCanvas {
     this.placing = run;
     frame = this.win.requestAnimationFrame(run);
     timer = this.win.setTimeout(run, PLACE_FALLBACK_MS);
-  }
-
-  syncCardWindow() {
-    this.syncWebviews();
   }
 
   // A card window's page moved on (a link, a redirect, a form's answer) or

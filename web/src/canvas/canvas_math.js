@@ -96,10 +96,6 @@ export function cardInnerBounds(rect, offset = { x: 0, y: 0 }) {
   });
 }
 
-export function rectBounds(rect, offset = { x: 0, y: 0 }) {
-  return roundBounds({ x: rect.left + offset.x, y: rect.top + offset.y, width: rect.width, height: rect.height });
-}
-
 // Boxes below are {left, top, right, bottom} in page pixels, as a DOMRect
 // has them.
 export function intersectBoxes(a, b) {

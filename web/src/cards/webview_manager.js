@@ -1,5 +1,5 @@
-// Issues the card window commands and mirrors their effect in the card's
-// stored record.
+// Issues the card window commands; closing a card's window also removes the
+// card's stored record.
 //
 // Each card's window is driven towards the last place asked for: the
 // commands for one card go out one at a time, in order, and a burst of
@@ -114,31 +114,6 @@ export class WebviewManager {
     }
   }
 
-  // Makes the card's window at `bounds`, shown; a window that exists is moved
-  // there and shown instead. A failed creation is passed on.
-  async createWebview(cardId, url, bounds, stealth) {
-    await this.place(cardId, bounds, { url, stealth });
-    const failed = this.windows.get(cardId)?.failed;
-    if (failed) throw failed;
-  }
-
-  // Moves the window, shown or hidden. The stored record is not touched: it
-  // holds the card's place on the canvas, which the card stores itself.
-  async updateWebview(cardId, bounds) {
-    const entry = this.windows.get(cardId);
-    if (!entry || !this.activeWebviews.has(cardId)) return;
-    entry.wanted = { ...entry.wanted, bounds };
-    await this.drive(cardId, entry);
-  }
-
-  async setWebviewVisibility(cardId, visible) {
-    const entry = this.windows.get(cardId);
-    if (!entry || !this.activeWebviews.has(cardId)) return;
-    entry.wanted = { ...entry.wanted, visible };
-    await this.drive(cardId, entry);
-    await this.cardsRepo.update(cardId, { is_minimized: !visible });
-  }
-
   async closeWebview(cardId) {
     const entry = this.windows.get(cardId);
     if (!entry) return;
@@ -159,11 +134,6 @@ export class WebviewManager {
     }
   }
 
-  async bringToFront(cardId) {
-    if (!this.activeWebviews.has(cardId)) return;
-    await this.cardsRepo.updateZIndex(cardId, this.activeWebviews.size + 1);
-  }
-
   hasWebview(cardId) {
     return this.activeWebviews.has(cardId);
   }
@@ -171,43 +141,5 @@ export class WebviewManager {
   // Whether the card has a window or one has been asked for.
   isKnown(cardId) {
     return this.windows.has(cardId);
-  }
-
-  getActiveWebviews() {
-    return [...this.activeWebviews];
-  }
-
-  async closeAll() {
-    await Promise.all([...this.windows.keys()].map((id) => this.closeWebview(id)));
-  }
-
-  async cleanup() {
-    await this.cardsRepo.unsubscribe();
-    await this.closeAll();
-  }
-
-  async init() {
-    this.logger.log('[Webview Manager] Initializing...');
-    await this.cardsRepo.subscribe((event) => this.logger.log('[Webview Manager] Card updated:', event));
-    await this.restoreSavedCards();
-    this.logger.log('[Webview Manager] Initialized');
-  }
-
-  async restoreSavedCards() {
-    try {
-      const cards = await this.cardsRepo.getAll();
-      this.logger.log(`[Webview Manager] Restoring ${cards.length} saved cards`);
-      for (const card of cards) {
-        if (card.is_minimized) continue;
-        await this.createWebview(
-          card.card_id,
-          card.url,
-          { x: card.position_x, y: card.position_y, width: card.width, height: card.height },
-          false,
-        );
-      }
-    } catch (error) {
-      this.logger.error('[Webview Manager] Failed to restore cards:', error);
-    }
   }
 }

@@ -531,6 +531,28 @@ describe('the main page', { concurrency: 4 }, () => {
   });
 
   // Dialogs over the page keep the keyboard to themselves until Escape.
+  // The side panels that put the card windows aside close on Escape too,
+  // though Tab may leave them.
+  test('Escape closes the database admin panel and the guide', async () => {
+    const cases = [
+      // [what, how it opens, shown while open]
+      ['admin panel', (p) => p.click('#ovexadmin-btn'), '.ovexadmin-panel.open'],
+      ['guide', (p) => p.evaluate(() => window.wexa.startGuide()), '.wexabot-overlay'],
+    ];
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
+    try {
+      await waitForLog(page, logs, READY);
+      for (const [what, open, shown] of cases) {
+        await open(page);
+        await eventually(() => page.$(shown), `${what} open`);
+        await page.keyboard.press('Escape');
+        await eventually(async () => !(await page.$(shown)), `${what} closed by Escape`);
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   test('Escape closes each dialog, Tab stays inside it, and the focus goes back to where it was', async () => {
     const cases = [
       // [what, the control focused when it opens, how it opens, its element]

@@ -1,5 +1,6 @@
 // The database panel that slides in from the right: connection state, record
 // counts, a record browser, statistics, export and wipe of every record.
+import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { DATABASE_URL } from '../db/ovex_admin.js';
 import { el } from '../ui/dom.js';
 
@@ -130,6 +131,9 @@ export class OvexAdminPanel {
     this.panel.classList.add('open');
     this.isOpen = true;
     this.cardWindows?.cover(this);
+    this.releaseKeys?.();
+    // A side panel: Escape closes it, Tab may leave it.
+    this.releaseKeys = holdDialog(this.panel, { close: () => this.close(), modal: false });
     return this.updateCollectionCounts();
   }
 
@@ -137,6 +141,8 @@ export class OvexAdminPanel {
     this.panel.classList.remove('open');
     this.isOpen = false;
     this.cardWindows?.uncover(this);
+    this.releaseKeys?.();
+    this.releaseKeys = null;
   }
 
   toggle() {

@@ -1,5 +1,6 @@
 // The guide: a scripted chat that walks the user through a first tour and
 // runs a few page actions through `window.wexa`.
+import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { el } from '../ui/dom.js';
 
 export const TEXT_PAUSE_MS = 1500;
@@ -160,6 +161,8 @@ export class Wexabot {
     ]);
     this.doc.body.append(this.container);
     this.cardWindows?.cover(this);
+    // Escape closes the guide; Tab may leave it for the page.
+    this.releaseKeys = holdDialog(this.container, { close: () => this.close(), modal: false });
   }
 
   later(ms, step) {
@@ -252,5 +255,7 @@ export class Wexabot {
     this.container = null;
     this.messages = null;
     this.cardWindows?.uncover(this);
+    this.releaseKeys?.();
+    this.releaseKeys = null;
   }
 }

@@ -211,6 +211,11 @@ describe('the settings dialog', { concurrency: true }, () => {
       spawn_wexa_window: 'No Vulkan adapter',
       dns_leak_test: 'DNS lookup failed: timeout',
       zvpn_toggle: 'ZVPN is busy',
+      mesh_join: 'port taken',
+      mesh_leave: 'not joined',
+      mesh_add_peer: 'bad address',
+      tunnel_rotate_keys: 'no tunnel',
+      dns_set_provider: 'resolver down',
     };
     const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { fail } });
     try {
@@ -229,6 +234,24 @@ describe('the settings dialog', { concurrency: true }, () => {
       // The state could not be read again either; the line keeps its text and says why the toggle failed.
       assert.equal(await text(page, '#zvpn-settings-state'), 'Checking...');
       assert.equal(await page.$eval('#zvpn-settings-state', (e) => e.title), 'Toggle failed: ZVPN is busy');
+
+      // Every other control of the tab says why it was refused; the provider
+      // select goes back to the provider in use.
+      await page.fill('#mesh-peer-input', '127.0.0.1:9');
+      const refusals = [
+        // [control, what is read, what it reads]
+        ['#mesh-join-btn', '#mesh-join-btn', 'Join failed: port taken'],
+        ['#mesh-leave-btn', '#mesh-leave-btn', 'Leave failed: not joined'],
+        ['#mesh-add-peer-btn', '#mesh-stats-display', 'Add peer failed: bad address'],
+        ['#tunnel-rotate-now', '#tunnel-rotate-now', 'Rotation failed: no tunnel'],
+      ];
+      for (const [control, read, said] of refusals) {
+        await page.click(control);
+        await waitFor(page, ([r, t]) => [document.querySelector(r).title, document.querySelector(r).textContent].includes(t), [read, said], said);
+      }
+      await page.selectOption('#dns-provider-select', 'quad9');
+      await waitFor(page, () => document.getElementById('dns-provider-select').title === 'Switch failed: resolver down', null, 'switch refused');
+      assert.equal(await page.$eval('#dns-provider-select', (s) => s.value), 'cloudflare');
 
       await page.click('#dns-leak-test-btn');
       await waitFor(page, () => !document.getElementById('dns-leak-test-btn').disabled, null, 'leak enabled');

@@ -143,19 +143,24 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
     try {
       await invoke('mesh_join', { listenPort: MESH_LISTEN_PORT });
       paint(meshState, 'Joined', ON);
+      join.title = '';
     } catch (error) {
       logger.error('[Settings] Mesh join failed:', error);
+      join.title = `Join failed: ${errorText(error)}`;
     }
     join.textContent = 'Join';
     join.disabled = false;
   });
 
-  $('mesh-leave-btn').addEventListener('click', async () => {
+  const leave = $('mesh-leave-btn');
+  leave.addEventListener('click', async () => {
     try {
       await invoke('mesh_leave');
       paint(meshState, 'Left', DIM);
+      leave.title = '';
     } catch (error) {
       logger.error('[Settings] Mesh leave failed:', error);
+      leave.title = `Leave failed: ${errorText(error)}`;
     }
   });
 
@@ -169,6 +174,7 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
       meshDisplay.textContent = `Added peer: ${String(peerId).slice(0, 12)}...`;
     } catch (error) {
       logger.error('[Settings] Add peer failed:', error);
+      meshDisplay.textContent = `Add peer failed: ${errorText(error)}`;
     }
   });
 
@@ -178,17 +184,25 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
       await invoke('tunnel_rotate_keys');
       rotate.textContent = 'Keys Rotated!';
       later(2000, () => (rotate.textContent = 'Rotate Keys Now'));
+      rotate.title = '';
     } catch (error) {
       logger.error('[Settings] Key rotation failed:', error);
+      rotate.title = `Rotation failed: ${errorText(error)}`;
     }
   });
 
   const provider = $('dns-provider-select');
+  // The provider in use: a refused switch goes back to it.
+  let chosen = provider.value;
   provider.addEventListener('change', async () => {
     try {
       await invoke('dns_set_provider', { provider: provider.value });
+      chosen = provider.value;
+      provider.title = '';
     } catch (error) {
       logger.error('[Settings] DNS provider switch failed:', error);
+      provider.value = chosen;
+      provider.title = `Switch failed: ${errorText(error)}`;
     }
   });
 
@@ -277,7 +291,10 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
   await readInto(async () => {
     const stats = await invoke('dns_get_stats');
     $('dns-stats-display').textContent = dnsStatsLine(stats);
-    if ([...provider.options].some((o) => o.value === stats.provider)) provider.value = stats.provider;
+    if ([...provider.options].some((o) => o.value === stats.provider)) {
+      provider.value = stats.provider;
+      chosen = stats.provider;
+    }
   });
 }
 

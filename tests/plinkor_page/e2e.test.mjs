@@ -125,7 +125,10 @@ test('inside the main window the page runs in the protocol view, without a title
     document.querySelector('.pm-connect').click();`);
   const told = await eventually(async () => {
     const shown = await browser.script(box('.pm-toast.show'));
-    return shown && (await browser.script(`return getComputedStyle(document.querySelector('.pm-toast.show')).opacity`)) === '1' ? shown : null;
+    // Read once it has come in: faded in and done sliding.
+    const settled = await browser.script(`const t = document.querySelector('.pm-toast.show');
+      return getComputedStyle(t).opacity === '1' && t.getAnimations().every((a) => a.playState !== 'running')`);
+    return shown && settled ? (await browser.script(box('.pm-toast.show'))) : null;
   }, 'the peer panel toast');
   assert.deepEqual([told.right, told.bottom, told.small], [24, 24, true], JSON.stringify(told));
 });

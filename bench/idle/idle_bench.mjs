@@ -1,18 +1,19 @@
 // What the program costs while nobody uses it: CPU of ovex-browser and all its
-// child processes (web process, network process, database server) over 10 s
-// once it has settled (its page is up and drawn, and its cost has stopped
-// falling), for the main page at rest, the community page shown in
-// the main window, the main page after the community page was shown and
-// left again, and the main page with 1,000 cards, most of them off screen;
-// each against a bare WebKitGTK window that shows only the four animated
-// window edges of the main page, measured in the same run, and the many cards
-// also against the default two. The same bare window showing only the
-// community page's particle background gives the floor under (b): the
-// particles redraw a canvas over the whole window every frame, and without a
-// compositor each such frame repaints the whole window. Last, how smoothly the
-// canvas moves: the same pan by script, a step every frame, over the two
-// default cards, over the 1,000 cards, and over only the first rows of them,
-// which are all the pan brings into view, timed frame by frame.
+// child processes (web process, network process, database server), the middle
+// of three 10 s windows once it has settled (its page is up and drawn, and its
+// cost has stopped falling), for the main page at rest, the community page
+// shown in the main window, the main page after the community page was shown
+// and left again, and the main page with 1,000 cards, most of them off screen;
+// each against a bare WebKitGTK window that shows only the four animated window
+// edges of the main page, measured in the same run, and the many cards also
+// against the default two, and with the view moved to where none of them lies.
+// The same bare window showing only the community page's particle background
+// gives the floor under (b): the particles redraw a canvas over the whole
+// window every frame, and without a compositor each such frame repaints the
+// whole window. Last, how smoothly the canvas moves: the same pan by script, a
+// step every frame, over the two default cards, over the 1,000 cards, and over
+// only the first rows of them, which are all the pan brings into view, timed
+// frame by frame.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 
@@ -84,6 +85,16 @@ async function coresOver(root, ms = SAMPLE_MS) {
   let used = 0;
   for (const [pid, ticks] of after) used += ticks - (before.get(pid) ?? 0);
   return used / TICKS_PER_SECOND / (ms / 1000);
+}
+
+// What the tree costs at rest: the middle of a few sample windows, so that a
+// window in which something else on the machine held the program up does not
+// make the figure.
+const REST_WINDOWS = 3;
+async function restingCores(root) {
+  const windows = [];
+  for (let i = 0; i < REST_WINDOWS; i++) windows.push(await coresOver(root));
+  return median(windows);
 }
 
 // Waits until what the tree costs has stopped changing: what start-up or the
@@ -196,7 +207,7 @@ async function measureProgram() {
     const pid = browserPid(session);
     await mainPageUp(session);
     await settle(pid, '(a)');
-    const rest = await coresOver(pid);
+    const rest = await restingCores(pid);
     const pan = await panFrames(session, pid);
 
     await session.script('window.ovexPage.app.handleProtocolClick("plinkor")');
@@ -206,7 +217,7 @@ async function measureProgram() {
       'the community page in the main window',
     );
     await settle(pid, '(b)');
-    const community = await coresOver(pid);
+    const community = await restingCores(pid);
 
     await session.script('window.ovexPage.app.handleViviClick()');
     await until(
@@ -215,7 +226,7 @@ async function measureProgram() {
       'the main page again',
     );
     await settle(pid, '(c)');
-    const left = await coresOver(pid);
+    const left = await restingCores(pid);
 
     await makeCards(session, SEEN_CARDS);
     await settle(pid, '(g)');
@@ -223,9 +234,13 @@ async function measureProgram() {
 
     await makeCards(session, MANY_CARDS);
     await settle(pid, '(d)');
-    const many = await coresOver(pid);
+    const many = await restingCores(pid);
+    // Far up and to the left of the first card, where no card lies.
+    await session.script('window.ovexPage.app.canvasEngine.pan(20000, 20000)');
+    await settle(pid, '(d) with no card in view');
+    const manyAway = await restingCores(pid);
     const manyPan = await panFrames(session, pid);
-    return { rest, community, left, many, pan, manyPan, seenPan };
+    return { rest, community, left, many, manyAway, pan, manyPan, seenPan };
   } finally {
     await session.stop();
   }
@@ -270,7 +285,7 @@ async function measureBareWindow(page, what) {
     window.stdin.end(page);
     await ready;
     await settle(window.pid, what);
-    return await coresOver(window.pid);
+    return await restingCores(window.pid);
   } finally {
     window.kill();
   }
@@ -285,7 +300,9 @@ const ONE_TICK = 1 / TICKS_PER_SECOND / (SAMPLE_MS / 1000);
 const reference = Math.max(anchor, ONE_TICK);
 const line = (what, cores, goal) =>
   console.log(`${what}: ${cores.toFixed(3)} cores, ratio ${(cores / reference).toFixed(2)} (goal <= ${goal})`);
-console.log(`Idle cost over ${SAMPLE_MS / 1000} s once settled, CPU of the process tree:`);
+console.log(
+  `Idle cost once settled, CPU of the process tree, the middle of ${REST_WINDOWS} windows of ${SAMPLE_MS / 1000} s:`,
+);
 console.log(`bare WebKitGTK window with the four window edges (anchor): ${anchor.toFixed(3)} cores`);
 line('(a) main page at rest', program.rest, 1.5);
 line('(b) community page in the main window', program.community, 4);
@@ -298,6 +315,10 @@ console.log(
   `(d) main page with ${MANY_CARDS} cards, most of them off screen: ${program.many.toFixed(3)} cores, ` +
     `ratio ${(program.many / Math.max(program.rest, ONE_TICK)).toFixed(2)} to (a) with the default two (goal <= 1.5), ` +
     `${(program.many / reference).toFixed(2)} to the anchor`,
+);
+console.log(
+  `    the same cards with the view moved to where none lies: ${program.manyAway.toFixed(3)} cores, ` +
+    `ratio ${(program.manyAway / Math.max(program.rest, ONE_TICK)).toFixed(2)} to (a)`,
 );
 const frames = (what, pan) =>
   console.log(

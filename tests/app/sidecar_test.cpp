@@ -56,15 +56,20 @@ TEST(RestartPolicy, EndsOlderThanAMinuteNoLongerCount) {
 }
 
 // Runs the default main loop until `done` holds or the deadline passes (the
-// deadline only ends a run that hangs).
+// deadline only ends a run that hangs). A timer wakes the loop now and then,
+// so that the deadline is seen also when nothing else happens any more.
 template <class Done>
 bool run_until(Done done, std::chrono::seconds deadline = 60s) {
   const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+  const guint wake = g_timeout_add(
+      100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() <= end) {
     g_main_context_iteration(nullptr, TRUE);
+    held = done();
   }
-  return true;
+  g_source_remove(wake);
+  return held;
 }
 
 struct Seen {

@@ -32,9 +32,8 @@ TEST(BlockingWorkers, IdleThreadIsReused) {
     workers.run([&id] { id.set_value(std::this_thread::get_id()); });
     ids.push_back(ovex::test::get_in_time(id.get_future(), "the job to run"));
     // The next job goes out once the thread has parked itself as idle.
-    for (int wait = 0; wait < 1000 && workers.idle_threads() == 0; ++wait)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(workers.idle_threads(), 1u);
+    ASSERT_TRUE(ovex::test::eventually([&] { return workers.idle_threads() == 1; }))
+        << workers.idle_threads() << " idle threads";
   }
   for (const auto& id : ids) EXPECT_EQ(id, ids.front());
 }

@@ -5,6 +5,7 @@
 
 #include "core/async_rw_lock.h"
 #include "mesh_test_support.h"
+#include "support/eventually.h"
 #include "support/oxmip/raw_peer.h"
 
 namespace ovex::oxmip_mesh {
@@ -101,7 +102,7 @@ TEST_F(MeshCommands, AddPeerAnswersWithoutWaitingForThePeer) {
                 R"({"to":")" + added->get<std::string>() + R"(","payload":"hi"})");
   });
   ASSERT_TRUE(peer.answer_handshake());
-  auto result = sent.get();
+  auto result = ovex::test::get_in_time(sent, "the message to be sent");
   ASSERT_TRUE(result) << result.error();
   std::multiset<oxmip::PacketType> arrived;
   for (int i = 0; i < 2; ++i) {

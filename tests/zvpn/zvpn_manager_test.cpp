@@ -295,7 +295,7 @@ TEST_F(ZvpnManagerTest, ToggleConnectsDisconnectsAndRefusesWhileBusy) {
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "ZVPN is busy");
   release.set_value();
-  EXPECT_TRUE(pending.get());
+  EXPECT_TRUE(ovex::test::get_in_time(pending, "the held connect to end"));
   EXPECT_EQ(run_on_runtime(manager.get_state()), ZvpnState::connected());
 }
 
@@ -319,7 +319,7 @@ TEST_F(ZvpnManagerTest, OverlappingConnectsKeepSessionNodeAndStatsTogether) {
   ASSERT_TRUE(endpoint.wait_for("/handshake", 1));
   EXPECT_TRUE(run_on_runtime(manager.connect(std::string("zvpn-asia-1"))));
   second_done.set_value();
-  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(ovex::test::get_in_time(first, "the first connect to end"));
 
   auto session = stored_session(manager);
   auto stats = run_on_runtime(manager.get_stats());

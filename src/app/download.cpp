@@ -42,10 +42,7 @@ struct Transfer {
 
   void send(double progress, std::string status_text, std::uint64_t total) {
     DownloadProgress p{job->id, job->filename, progress, std::move(status_text), total, job->url};
-    if (file) {
-      p.stored_name = file->name();
-      p.path = file->path().string();
-    }
+    name_stored_file(p, file);
     (*emit)(p);
   }
 
@@ -128,6 +125,12 @@ Json to_json(const DownloadProgress& p) {
   out["stored_name"] = p.stored_name;
   out["path"] = p.path;
   return out;
+}
+
+void name_stored_file(DownloadProgress& progress, const std::optional<PartialFile>& file) {
+  if (!file) return;
+  progress.stored_name = file->name();
+  progress.path = file->path().string();
 }
 
 double progress_percent(std::uint64_t written, std::uint64_t declared) {

@@ -83,6 +83,9 @@ class PartialFile {
   bool done_ = false;
 };
 
+// Names in a download's event the file it is stored in, once it has one.
+void name_stored_file(DownloadProgress& progress, const std::optional<PartialFile>& file);
+
 struct DownloadJob {
   std::string id;
   std::string url;

@@ -31,10 +31,7 @@ struct WebDownload {
     auto shell = app.lock();
     if (!shell) return;
     DownloadProgress p{id, filename, progress, std::move(status), total, url};
-    if (file) {
-      p.stored_name = file->name();
-      p.path = file->path().string();
-    }
+    name_stored_file(p, file);
     shell->emit(kDownloadEvent, to_json(p));
   }
 

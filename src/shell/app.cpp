@@ -210,12 +210,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* route = static_cast<MessageRoute*>(data);
   auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
-  auto app = route->app.lock();
-  Window* window = app ? app->find_window(route->label) : nullptr;
-  if (!window || window->web_view() != route->view) {
+  Window* window = routed_window(*route);
+  if (!window) {
     call->refuse(kClosingWindowCall);
     return TRUE;
   }
+  auto app = route->app.lock();
   // Nothing may leave a GLib signal handler as an exception: that would end
   // the program for one message of one page.
   try {
@@ -579,11 +579,8 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   char* label_copy = g_strdup(config.label.c_str());
   g_object_set_data_full(G_OBJECT(gtk_window), "ovex-label", label_copy, g_free);
   g_object_set_data_full(G_OBJECT(view), "ovex-label", g_strdup(config.label.c_str()), g_free);
-  g_signal_connect_data(
-      content, "script-message-with-reply-received::ovexIpc", G_CALLBACK(on_script_message),
-      new MessageRoute{weak_from_this(), config.label, view},
-      +[](gpointer route, GClosure*) { delete static_cast<MessageRoute*>(route); },
-      GConnectFlags(0));
+  connect_routed(*this, config.label, view, content, "script-message-with-reply-received::ovexIpc",
+                 on_script_message);
   // A page whose web process ends (a crash, the kernel's out-of-memory killer)
   // is loaded again rather than left as a dead picture.
   connect_routed(*this, config.label, view, view, "web-process-terminated",

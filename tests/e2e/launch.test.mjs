@@ -1,7 +1,7 @@
 // Start-up of the real program without a driver: what it prints, the main
 // window it opens, and how it ends without a display.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -10,6 +10,7 @@ import { test } from 'node:test';
 
 import { eventually as until, within } from '../support/eventually.mjs';
 import { isAlive } from '../support/processes.mjs';
+import { windowsTitled } from '../support/x_windows.mjs';
 
 const binary = process.env.OVEX_BROWSER;
 const database = process.env.OVEX_DB;
@@ -46,16 +47,7 @@ function ended(run) {
   });
 }
 
-function mainWindow(pid) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  const line = tree.split('\n').find((l) => l.includes('"Ovex Browser"') && /\d+x\d+/.test(l));
-  if (!line) return null;
-  const [, id] = line.match(/(0x[0-9a-f]+)/);
-  const [, width, height] = line.match(/(\d+)x(\d+)[+-]/);
-  const props = execFileSync('xprop', ['-id', id], { encoding: 'utf8' });
-  if (!props.includes(`_NET_WM_PID(CARDINAL) = ${pid}`)) return null;
-  return { id, width: Number(width), height: Number(height), props };
-}
+const mainWindow = (pid) => windowsTitled('Ovex Browser').find((w) => w.pid === pid) ?? null;
 
 test('without the database server the window still opens', async () => {
   const { root, program } = install(false);

@@ -12,6 +12,7 @@ import { inflateSync } from 'node:zlib';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
+import { windowsTitled } from '../support/x_windows.mjs';
 
 const REGION_IDS = [
   'titlebar', 'minimize-btn', 'maximize-btn', 'close-btn', 'browser-container', 'oxmir-sidebar',
@@ -102,24 +103,7 @@ function decodePng(buffer) {
 // A top-level window of the display by its title: its content area and the
 // whole window with the window manager's frame, in screen pixels; null when
 // it is not shown.
-function framedWindow(title) {
-  let out;
-  try {
-    out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return null;
-  }
-  if (!out.includes('IsViewable')) return null;
-  const id = out.match(/Window id: (0x[0-9a-f]+)/)[1];
-  const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-  const content = { left: num('Absolute upper-left X'), top: num('Absolute upper-left Y') };
-  content.right = content.left + num('Width');
-  content.bottom = content.top + num('Height');
-  const extents = execFileSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }).match(/=\s*(\d+), (\d+), (\d+), (\d+)/);
-  const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
-  const frame = { left: content.left - left, top: content.top - top, right: content.right + right, bottom: content.bottom + bottom };
-  return { content, frame, framed: !!extents };
-}
+const framedWindow = (title) => windowsTitled(title).find((w) => w.mapped) ?? null;
 
 // The page's box of an element, in screen pixels (the main window's content
 // area is the page).
@@ -139,14 +123,7 @@ const within = (inner, outer) =>
 
 // The card window's client position, and whether the window manager has
 // framed it yet (framing moves the client by the frame's edge).
-function cardWindow(title) {
-  const out = execFileSync('xwininfo', ['-name', title], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  const id = out.match(/Window id: (0x[0-9a-f]+)/)[1];
-  const x = Number(out.match(/Absolute upper-left X:\s+(-?\d+)/)[1]);
-  const y = Number(out.match(/Absolute upper-left Y:\s+(-?\d+)/)[1]);
-  const extents = execFileSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' });
-  return { x, y, framed: /=\s*\d/.test(extents) };
-}
+const cardWindow = (title) => windowsTitled(title)[0];
 
 test('the interface starts with every region and the two default cards', async () => {
   const cards = await eventually(

@@ -5,7 +5,7 @@
 // a command, a card created then is stored and read back, and a card window
 // loads its page.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
 import { test } from 'node:test';
@@ -13,6 +13,7 @@ import { test } from 'node:test';
 import { eventually, within } from '../support/eventually.mjs';
 import { childrenNamed, isAlive } from '../support/processes.mjs';
 import { programForTests } from '../support/webdriver_session.mjs';
+import { windowsTitled } from '../support/x_windows.mjs';
 
 const DATABASE_PORT = 8090;
 
@@ -163,17 +164,7 @@ function serverReports() {
 }
 
 // The program's main window as the window manager sees it.
-function mainWindowState() {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  for (const line of tree.split('\n')) {
-    if (!line.includes('"Ovex Browser"')) continue;
-    const id = line.match(/(0x[0-9a-f]+)/)?.[1];
-    if (!id) continue;
-    const props = execFileSync('xprop', ['-id', id, '_NET_WM_PID', '_NET_WM_STATE'], { encoding: 'utf8' });
-    if (props.includes(`_NET_WM_PID(CARDINAL) = ${browser.pid}`)) return { hidden: props.includes('_NET_WM_STATE_HIDDEN') };
-  }
-  return null;
-}
+const mainWindowState = () => windowsTitled('Ovex Browser').find((w) => w.pid === browser.pid) ?? null;
 
 // Starts the program once more on the same profile, as a user would.
 function startAgain(env = {}) {

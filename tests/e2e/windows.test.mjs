@@ -11,6 +11,7 @@ import { isDeepStrictEqual } from 'node:util';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
+import { windowsTitled } from '../support/x_windows.mjs';
 
 const NORMAL_UA =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/121.0.0.0 Safari/537.36';
@@ -99,36 +100,6 @@ const browser = programForTests({
 
 // Top-level windows of the display with the given title: id, client geometry
 // and frame origin as the window manager placed them.
-function windowsTitled(title) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  const out = [];
-  for (const line of tree.split('\n')) {
-    if (!line.includes(`"${title}"`)) continue;
-    const id = line.match(/(0x[0-9a-f]+)/)[1];
-    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-    const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-    const extents = execFileSync('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], { encoding: 'utf8' }).match(
-      /=\s*(\d+), (\d+), (\d+), (\d+)/,
-    );
-    const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
-    out.push({
-      id,
-      x: num('Absolute upper-left X'),
-      y: num('Absolute upper-left Y'),
-      frameX: num('Absolute upper-left X') - num('Relative upper-left X'),
-      frameY: num('Absolute upper-left Y') - num('Relative upper-left Y'),
-      width: num('Width'),
-      height: num('Height'),
-      // The whole window, the window manager's frame included.
-      outerWidth: num('Width') + left + right,
-      outerHeight: num('Height') + top + bottom,
-      framed: !!extents,
-      mapped: info.includes('IsViewable'),
-    });
-  }
-  return out;
-}
-
 // Clicks into a window as a user does: the window comes to the front, then
 // real pointer events on the display.
 function clickInto(win, x, y) {

@@ -1,0 +1,60 @@
+// The program's top-level windows as the X server and the window manager
+// show them, read with xwininfo and xprop.
+import { execFileSync } from 'node:child_process';
+
+const read = (program, args) => execFileSync(program, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+
+// One window by id, or null when it went while it was read. `x`, `y`,
+// `width` and `height` are its client area on screen; `frame` is the box
+// with the window manager's decorations (the client's own box until the
+// window manager has framed it); `props` is what xprop says of its
+// frame, process, state and decoration hints.
+function windowById(id) {
+  let info;
+  let props;
+  try {
+    info = read('xwininfo', ['-id', id]);
+    props = read('xprop', ['-id', id, '_NET_FRAME_EXTENTS', '_NET_WM_PID', '_NET_WM_STATE', '_MOTIF_WM_HINTS']);
+  } catch {
+    return null;
+  }
+  const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  const x = num('Absolute upper-left X');
+  const y = num('Absolute upper-left Y');
+  const width = num('Width');
+  const height = num('Height');
+  const extents = props.match(/_NET_FRAME_EXTENTS\(CARDINAL\) =\s*(\d+), (\d+), (\d+), (\d+)/);
+  const [left, right, top, bottom] = extents ? extents.slice(1).map(Number) : [0, 0, 0, 0];
+  const content = { left: x, top: y, right: x + width, bottom: y + height };
+  return {
+    id,
+    x,
+    y,
+    width,
+    height,
+    frameX: x - num('Relative upper-left X'),
+    frameY: y - num('Relative upper-left Y'),
+    outerWidth: width + left + right,
+    outerHeight: height + top + bottom,
+    content,
+    frame: { left: x - left, top: y - top, right: content.right + right, bottom: content.bottom + bottom },
+    framed: !!extents,
+    mapped: info.includes('IsViewable'),
+    hidden: props.includes('_NET_WM_STATE_HIDDEN'),
+    pid: Number(props.match(/_NET_WM_PID\(CARDINAL\) = (\d+)/)?.[1] ?? 0),
+    props,
+  };
+}
+
+// Every top-level window titled `title`, in the order the X server stacks them.
+export function windowsTitled(title) {
+  const tree = read('xwininfo', ['-root', '-tree']);
+  const out = [];
+  for (const line of tree.split('\n')) {
+    if (!line.includes(`"${title}"`)) continue;
+    const id = line.match(/(0x[0-9a-f]+)/)?.[1];
+    const window = id && windowById(id);
+    if (window) out.push(window);
+  }
+  return out;
+}

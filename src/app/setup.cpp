@@ -32,10 +32,6 @@ void print_err(const std::string& line) {
   std::cerr << line << '\n' << std::flush;
 }
 
-}  // namespace
-
-namespace {
-
 // Tells the main page how its database server is doing: "running",
 // "restarting" or "unavailable".
 constexpr const char* kDatabaseStatusEvent = "database-status";

@@ -1,7 +1,6 @@
 // Start-up of the real program without a driver: what it prints, the main
 // window it opens, and how it ends without a display.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -9,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { eventually as until, within } from '../support/eventually.mjs';
-import { isAlive } from '../support/processes.mjs';
+import { isAlive, startGathering } from '../support/processes.mjs';
 import { windowsTitled } from '../support/x_windows.mjs';
 
 const binary = process.env.OVEX_BROWSER;
@@ -26,17 +25,7 @@ function install(withDatabase) {
 }
 
 function launch(program, root, env) {
-  const child = spawn(program, [], {
-    cwd: path.dirname(program),
-    env: { ...env, XDG_DATA_HOME: path.join(root, 'data') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const out = { stdout: '', stderr: '', code: null };
-  child.stdout.on('data', (d) => (out.stdout += d));
-  child.stderr.on('data', (d) => (out.stderr += d));
-  out.exited = new Promise((resolve) => child.on('exit', (code) => resolve((out.code = code))));
-  out.child = child;
-  return out;
+  return startGathering(program, { cwd: path.dirname(program), env: { ...env, XDG_DATA_HOME: path.join(root, 'data') } });
 }
 
 // The exit code once the program has ended; one still running at the deadline is killed.

@@ -5,13 +5,12 @@
 // a command, a card created then is stored and read back, and a card window
 // loads its page.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
 import { test } from 'node:test';
 
 import { eventually, within } from '../support/eventually.mjs';
-import { childrenNamed, isAlive } from '../support/processes.mjs';
+import { childrenNamed, isAlive, startGathering } from '../support/processes.mjs';
 import { programForTests } from '../support/webdriver_session.mjs';
 import { windowsTitled } from '../support/x_windows.mjs';
 
@@ -168,16 +167,7 @@ const mainWindowState = () => windowsTitled('Ovex Browser').find((w) => w.pid ==
 
 // Starts the program once more on the same profile, as a user would.
 function startAgain(env = {}) {
-  const child = spawn(process.env.OVEX_BROWSER, [], {
-    cwd: browser.work,
-    env: { ...browser.env, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const run = { stdout: '', stderr: '', child };
-  child.stdout.on('data', (d) => (run.stdout += d));
-  child.stderr.on('data', (d) => (run.stderr += d));
-  run.exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
-  return run;
+  return startGathering(process.env.OVEX_BROWSER, { cwd: browser.work, env: { ...browser.env, ...env } });
 }
 
 // The exit status of a start that should end by itself.

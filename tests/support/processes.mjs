@@ -1,5 +1,7 @@
 // The processes of a program as /proc shows them: its children by executable
-// name, for tests that end one of them as the kernel would.
+// name, for tests that end one of them as the kernel would; and a program
+// started with what it writes gathered.
+import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 
@@ -44,4 +46,15 @@ export function childrenNamed(pid, name) {
 export function isAlive(pid) {
   const stat = readStat(pid);
   return stat !== null && stat.state !== 'Z';
+}
+
+// Starts `program` as a user would, gathering what it writes; `code` is its
+// exit code once it has ended, which `exited` also settles with.
+export function startGathering(program, { cwd, env }) {
+  const child = spawn(program, [], { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { stdout: '', stderr: '', code: null, child };
+  child.stdout.on('data', (d) => (run.stdout += d));
+  child.stderr.on('data', (d) => (run.stderr += d));
+  run.exited = new Promise((resolve) => child.once('exit', (code) => resolve((run.code = code))));
+  return run;
 }

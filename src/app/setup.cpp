@@ -90,10 +90,8 @@ void launch_database_server(shell::App& app) {
                           shell::RestartPolicy::Limits{}.ends_to_give_up));
     continue_without_database(*shell);
   };
-  auto pid = shell::call_on_main([&] {
-    return app.start_sidecar(*command, {"serve", "--http=127.0.0.1:8090", "--dir=../pb_data"},
-                             std::move(callbacks));
-  });
+  auto pid = app.start_sidecar(*command, {"serve", "--http=127.0.0.1:8090", "--dir=../pb_data"},
+                               std::move(callbacks));
   if (!pid) {
     print_err("[OvexAdmin] ❌ Failed to spawn sidecar: " + pid.error());
     continue_without_database(app);
@@ -137,11 +135,10 @@ Result<void> setup(shell::App& app) {
   state.manage(dns);
   log::info(kLogTarget, "[SecureDNS] Initializing...");
 
+  // A task of its own on the main loop, where sidecars are started and
+  // watched; no runtime thread waits for it.
   auto shared_app = std::static_pointer_cast<shell::App>(app.shared_from_this());
-  Runtime::global().spawn([shared_app]() -> boost::asio::awaitable<void> {
-    launch_database_server(*shared_app);
-    co_return;
-  });
+  shell::post_to_main([shared_app] { launch_database_server(*shared_app); });
 
   auto registered_store = state.try_get<std::shared_ptr<AsyncRwLock<latticefs::LatticeFS>>>();
   auto runtime = wexa::create_wexa_runtime(registered_store ? *registered_store : nullptr);

@@ -11,7 +11,7 @@ Result<void> setup(shell::App& app);
 
 // Starts the database server beside the program as a child process, keeps it
 // running for the program's life, and prints and tells the main page how that
-// goes.
+// goes. GTK thread only.
 void launch_database_server(shell::App& app);
 
 }  // namespace ovex::app

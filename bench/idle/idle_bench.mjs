@@ -18,6 +18,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 
 import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
+import { boxInView } from '../../web/src/canvas/canvas_math.js';
 import { EDGE_COLOURS, EDGE_SPEEDS, edgeGradient } from '../../web/src/ui/rainbow_edges.js';
 
 const SAMPLE_MS = 10000;
@@ -171,25 +172,17 @@ async function panFrames(session, root) {
         last = now;
         transforms.push({ ...engine.transform });
       }
-      // The highest card in the grid that the view has shown, whether or not
-      // cards off screen are drawn; looked for after the timed frames, so that
-      // looking does not weigh more with more cards.
-      let lastSeen = -1;
-      [...engine.cards.values()].forEach((card, n) => {
-        const seen = transforms.some(({ translateX, translateY, scale }) => {
-          const left = translateX + card.position.x * scale;
-          const top = translateY + card.position.y * scale;
-          return left + card.size.width * scale > 0 && left < engine.viewport.width &&
-            top + card.size.height * scale > 0 && top < engine.viewport.height;
-        });
-        if (seen) lastSeen = n;
-      });
+      const boxes = [...engine.cards.values()].map((card) => ({ ...card.position, ...card.size }));
+      const view = { width: engine.viewport.width, height: engine.viewport.height };
       engine.resetZoom();
-      return { gaps, lastSeen };
+      return { gaps, transforms, boxes, view };
     })().then((pan) => (window.__pan = pan));`);
   const before = treeTicks(root);
-  const { gaps, lastSeen } = await until(session, 'return window.__pan ?? null', 'the pan', 300000);
+  const { gaps, transforms, boxes, view } = await until(session, 'return window.__pan ?? null', 'the pan', 300000);
   const after = treeTicks(root);
+  // The highest card in the grid that the view has shown, whether or not
+  // cards off screen are drawn.
+  const lastSeen = boxes.findLastIndex((box) => transforms.some((transform) => boxInView(box, transform, view)));
   await session.script('delete window.__pan; delete window.__panFrames;');
   let ticks = 0;
   for (const [pid, count] of after) ticks += count - (before.get(pid) ?? 0);

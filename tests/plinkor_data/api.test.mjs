@@ -1,6 +1,6 @@
 // The community API layer: native commands with the command table's keys,
-// results passed on unchanged, and the switch to sample data from the first
-// failing native call on.
+// results passed on unchanged, sample data only for a page that started
+// without a native store, and native failures handed to the caller.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -174,20 +174,65 @@ test('each operation calls its command with exactly the keys of the command tabl
   assert.equal(api.isMockMode(), false, 'every call above succeeds natively');
 });
 
-test('the first failing call is answered from sample data and no native command follows', async () => {
+test('a failing native call reaches its caller with its error, and the next call still goes native', async () => {
   const community = new FakeCommunity({ neural: false });
   const user = community.seedUser({ username: 'ada' });
+  const post = community.seedPost({ community_id: ID_A, author_id: user.id, title: 'Real' });
   const page = await loadPage({ shell: community });
   await page.PlinkorAPI.initialize();
   community.calls.length = 0;
-  const stats = await page.PlinkorAPI.getNeuralStats(user.id);
-  assert.equal(stats.total_neurons, 1000, 'the default sample profile');
-  assert.equal(stats.activity_pattern, 'new_user');
-  assert.ok(page.lines('warn').some((line) => line.includes('Neural engine not initialized')));
-  assert.equal(await page.PlinkorAPI.getUser(user.id), null, 'the sample service does not know the native user');
-  await page.PlinkorAPI.getFeed();
-  await page.PlinkorAPI.listCommunities();
-  assert.deepEqual(nativeCalls(community), ['get_neural_stats']);
+  const cases = [
+    [() => page.PlinkorAPI.getNeuralStats(user.id), 'Neural engine not initialized'],
+    [() => page.PlinkorAPI.getFeed('hot', 20, 0), 'Database not initialized', 'get_feed'],
+    [() => page.PlinkorAPI.vote(user.id, ID_B, 'post', 1), 'Post not found', 'vote'],
+  ];
+  for (const [call, text, command] of cases) {
+    if (command) community.failNext(command, text);
+    assert.equal(await failure(call()), text);
+    assert.equal(page.PlinkorAPI.isMockMode(), false, text);
+  }
+  assert.deepEqual(await page.PlinkorAPI.getUser(user.id), user, 'the native user, not a sample one');
+  assert.deepEqual(await page.PlinkorAPI.getFeed('new', 20, 0), [post]);
+  assert.deepEqual(nativeCalls(community), ['get_neural_stats', 'zulip_is_connected', 'get_feed', 'vote', 'get_user', 'zulip_is_connected', 'get_feed']);
+});
+
+test('a call made while the start-up probe is under way waits for it and goes where it says', async () => {
+  for (const answers of [true, false]) {
+    const community = new FakeCommunity();
+    const user = community.seedUser({ username: 'ada' });
+    let release;
+    community.override('get_feed', (args, fake) =>
+      new Promise((done, refuse) => {
+        release = () => (answers ? done(fake.run('get_feed', args)) : refuse('Database not initialized'));
+      }),
+    );
+    const page = await loadPage({ shell: community });
+    const early = page.PlinkorAPI.getUser(user.id);
+    await new Promise((done) => setTimeout(done, 20));
+    assert.deepEqual(nativeCalls(community), ['get_feed'], 'nothing is sent before the probe has answered');
+    release();
+    assert.deepEqual(await early, answers ? user : null);
+    assert.equal(page.PlinkorAPI.isMockMode(), !answers);
+    assert.deepEqual(nativeCalls(community), answers ? ['get_feed', 'get_user'] : ['get_feed']);
+  }
+});
+
+test('with the shell there the chat commands go to it even when the store did not answer at start', async () => {
+  const community = new FakeCommunity({ database: false });
+  const page = await loadPage({ shell: community });
+  await page.PlinkorAPI.initialize();
+  assert.equal(page.PlinkorAPI.isMockMode(), true);
+  community.calls.length = 0;
+  assert.equal(await page.PlinkorAPI.zulipIsConnected(), false);
+  assert.equal(
+    await page.PlinkorAPI.zulipConnect('http://127.0.0.1:9', 'me@example.invalid', 'key'),
+    'Connected to Zulip at http://127.0.0.1:9',
+  );
+  assert.deepEqual(await page.PlinkorAPI.zulipGetStreams(), []);
+  community.failNext('zulip_send_message', 'Stream does not exist');
+  assert.equal(await failure(page.PlinkorAPI.zulipSendMessage('x', 'general', 'hi')), 'Stream does not exist');
+  assert.deepEqual(nativeCalls(community), ['zulip_is_connected', 'zulip_connect', 'zulip_get_streams', 'zulip_send_message']);
+  assert.ok(!page.lines().some((line) => line.includes('[MockZulip]')), 'no stand-in connection');
 });
 
 test('with sample data the four resonance operations fail every time', async () => {
@@ -215,21 +260,6 @@ test('the legacy script interface is used when the current one is missing', asyn
   await page.PlinkorAPI.initialize();
   assert.equal(page.PlinkorAPI.isMockMode(), false);
   assert.deepEqual(nativeCalls(community), ['get_feed']);
-});
-
-test('a native call in flight when another call fails still answers natively', async () => {
-  const community = new FakeCommunity();
-  const user = community.seedUser({ username: 'ada' });
-  const page = await loadPage({ shell: community });
-  await page.PlinkorAPI.initialize();
-  let release;
-  community.override('get_user', (args, fake) => new Promise((done) => (release = () => done(fake.users.get(args.id)))));
-  const slow = page.PlinkorAPI.getUser(user.id);
-  community.failNext('list_communities', 'Database not initialized');
-  await page.PlinkorAPI.listCommunities();
-  assert.equal(page.PlinkorAPI.isMockMode(), true);
-  release();
-  assert.deepEqual(await slow, user);
 });
 
 test('setMockMode switches the mode both ways and says so', async () => {
@@ -332,15 +362,15 @@ test('a failing chat question is a warning and leaves the mode alone', async () 
   );
 });
 
-test('a failing stream list switches to sample data and the feed comes from there', async () => {
+test('a chat server that cannot list its streams leaves the ordinary feed, on native data', async () => {
   const community = new FakeCommunity({ zulip: true });
+  const post = community.seedPost({ community_id: ID_A, author_id: ID_B, title: 'Stored' });
   const page = await loadPage({ shell: community });
   await page.PlinkorAPI.initialize();
   community.failNext('zulip_get_streams', 'Failed to get streams: Failed to send request');
-  const feed = await page.PlinkorAPI.getFeed('hot', 3, 0);
-  assert.equal(page.PlinkorAPI.isMockMode(), true);
-  assert.equal(feed.length, 3);
-  assert.ok(feed.every((post) => post.id.startsWith('post_0')));
+  assert.deepEqual(await page.PlinkorAPI.getFeed('hot', 3, 0), [post]);
+  assert.equal(page.PlinkorAPI.isMockMode(), false);
+  assert.ok(page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: Failed to get streams: Failed to send request'));
 });
 
 test('the tunnel service answers are read as JSON whatever their status', async () => {

@@ -41,12 +41,12 @@ window.__ready = true;
 </html>`;
 }
 
-// The API layer answers a failed native call from sample data, and the
-// sample service hardly ever fails, so a component's own failure paths are
-// out of reach through it. With `refusable`, the page gets the real API layer
-// wrapped so that an operation named in window.__refuse (name -> error text)
-// fails instead of running.
+// The sample service hardly ever fails, so a component's failure paths on
+// sample data are out of reach through it. With `refusable`, the page gets the
+// real API layer wrapped so that an operation named in window.__refuse
+// (name -> error text) fails instead of running, on either kind of data.
 const REFUSABLE_API = `import { PlinkorAPI as Real } from './api-real.js';
+export * from './api-real.js';
 export class PlinkorAPI extends Real {}
 for (const name of Object.getOwnPropertyNames(Real)) {
   if (typeof Real[name] !== 'function' || name === 'prototype') continue;

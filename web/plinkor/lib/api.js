@@ -1,10 +1,9 @@
 // The community page's only road to data. Each operation calls one native
-// community command through the desktop shell; the first reading call that
-// fails switches the whole page to the sample-data service for the rest of the
-// run (and is itself answered from sample data), so the page keeps working
-// when the native community store is not there. A call that changes something
-// (a post, a vote, a message, a peer connection) is never answered by sample
-// data while the native side serves the page: its refusal is the answer.
+// community command through the desktop shell. Where the data comes from is
+// settled once, at start: the native store when the shell is there and its
+// store answers, else the sample-data service, which the page then marks as
+// such. A native call that fails later reaches its caller with its error: one
+// refused call must never swap the user's real records for sample ones.
 import { mockAPI } from './mock-api.js';
 import { SampleDataManager } from '../data/sample-data-manager.js';
 
@@ -34,7 +33,9 @@ const state = {
   probe: null,
 };
 
-function messageOf(error) {
+// The text of a failure, whether the shell rejected with the command's error
+// text or a script error was thrown.
+export function messageOf(error) {
   return error?.message ?? String(error);
 }
 
@@ -106,23 +107,20 @@ export class PlinkorAPI {
   // pointed at a test server.
   static latticeServiceUrl = LATTICE_SERVICE_URL;
 
+  // Every community operation: the native command, or the sample answer when
+  // the page started without a native store. The start-up probe is waited for,
+  // so no call is sent before the page knows which side serves it.
   static async withFallback(nativeCall, sampleCall) {
-    if (state.mockMode) return sampleCall();
-    try {
-      return await nativeCall();
-    } catch (error) {
-      console.warn('[PlinkorAPI] Native call failed, sample data takes over for the rest of the run:', error);
-      state.mockMode = true;
-      return sampleCall();
-    }
-  }
-
-  // Operations with an effect. They wait for the start-up probe, so that a page
-  // whose native store is missing starts on sample data as before; after that
-  // a refusal of the native side reaches the caller and changes no mode.
-  static async withoutFallback(nativeCall, sampleCall) {
     await PlinkorAPI.initialize();
     if (state.mockMode) return sampleCall();
+    return nativeCall();
+  }
+
+  // The chat bridge does not depend on the community store: with the shell
+  // there it is always asked, and only a page without the shell gets the
+  // stand-in answers.
+  static async withShell(nativeCall, noShellCall) {
+    if (!state.shellPresent) return noShellCall();
     return nativeCall();
   }
 
@@ -163,7 +161,7 @@ export class PlinkorAPI {
   // Users
 
   static createUser(username) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => callNative('create_user', { username }),
       () => sample((m) => m.createUser(username)),
     );
@@ -177,7 +175,7 @@ export class PlinkorAPI {
   }
 
   static updateUserProfile(id, displayName, bio, avatarUrl) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () =>
         callNative('update_user_profile', {
           id,
@@ -199,7 +197,7 @@ export class PlinkorAPI {
   // Communities
 
   static createCommunity(name, description = null) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => callNative('create_community', { req: { name, description: orNull(description) } }),
       () => sample((m) => m.createCommunity(name, description)),
     );
@@ -227,7 +225,7 @@ export class PlinkorAPI {
   }
 
   static joinCommunity(communityId, userId) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => callNative('join_community', { communityId, userId }),
       () => sample((m) => m.joinCommunity(communityId, userId)),
     );
@@ -236,7 +234,7 @@ export class PlinkorAPI {
   // Posts and comments
 
   static createPost(communityId, postType, title, content = null, url = null, authorId) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () =>
         callNative('create_post', {
           req: {
@@ -260,13 +258,14 @@ export class PlinkorAPI {
   }
 
   static deletePost(id, authorId) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => (isStoreId(id) ? callNative('delete_post', { id, authorId }) : notAStorePost('Deleting', id)),
       () => sample((m) => m.deletePost(id, authorId)),
     );
   }
 
   static async getFeed(algorithm = 'hot', limit = 20, offset = 0) {
+    await PlinkorAPI.initialize();
     const fromChat = await PlinkorAPI.chatFeed(limit, offset);
     if (fromChat) return fromChat;
     return PlinkorAPI.withFallback(
@@ -277,29 +276,28 @@ export class PlinkorAPI {
 
   // The feed of a reader with a chat connection: the newest messages of the
   // first chat stream, as post records. Answers null when the ordinary feed
-  // should be shown instead. Once sample data has taken over from a working
-  // shell nothing more is asked of the native side: the chat calls would fall
-  // to sample answers (no stream) and end in the ordinary feed anyway.
+  // should be shown instead: without a chat connection or stream, when the
+  // chat server cannot be asked (its failure is no reason to show no feed),
+  // and on sample data, whose notice says the feed is sample posts.
   static async chatFeed(limit, offset) {
     if (state.mockMode && invoke) return null;
-    let connected;
     try {
-      connected = await callNative('zulip_is_connected', {});
+      const connected = await callNative('zulip_is_connected', {});
+      if (connected !== true) return null;
+      const streams = await PlinkorAPI.zulipGetStreams();
+      if (!Array.isArray(streams) || streams.length === 0) return null;
+      const streamName = streams[0].name;
+      // Later pages reach further back: ask for everything up to the end of
+      // the wanted page and keep the part older than the pages already shown.
+      const messages = await PlinkorAPI.zulipGetMessages(streamName, offset + limit);
+      const list = Array.isArray(messages) ? messages : [];
+      const end = Math.max(0, list.length - offset);
+      const start = Math.max(0, end - limit);
+      return list.slice(start, end).map((message) => chatMessageToPost(message, streamName));
     } catch (error) {
       console.warn('[PlinkorAPI] Zulip feed fallback:', messageOf(error));
       return null;
     }
-    if (connected !== true) return null;
-    const streams = await PlinkorAPI.zulipGetStreams();
-    if (!Array.isArray(streams) || streams.length === 0) return null;
-    const streamName = streams[0].name;
-    // Later pages reach further back: ask for everything up to the end of the
-    // wanted page and keep the part older than the pages already shown.
-    const messages = await PlinkorAPI.zulipGetMessages(streamName, offset + limit);
-    const list = Array.isArray(messages) ? messages : [];
-    const end = Math.max(0, list.length - offset);
-    const start = Math.max(0, end - limit);
-    return list.slice(start, end).map((message) => chatMessageToPost(message, streamName));
   }
 
   // The posts of one author, newest first. The store has no query by author,
@@ -336,7 +334,7 @@ export class PlinkorAPI {
   }
 
   static createComment(postId, content, authorId, parentId = null) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () =>
         isStoreId(postId)
           ? callNative('create_comment', { req: { post_id: postId, parent_id: orNull(parentId), content }, authorId })
@@ -353,7 +351,7 @@ export class PlinkorAPI {
   }
 
   static vote(userId, targetId, targetType, value) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () =>
         isStoreId(targetId)
           ? callNative('vote', { userId, targetId, targetType, value })
@@ -365,7 +363,7 @@ export class PlinkorAPI {
   // Neural profiles and the resonance network
 
   static trainNeuralProfile(userId, interactions) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => {
         // Interactions with chat messages are left out: the native profile
         // learns from the store's own posts only.
@@ -392,14 +390,14 @@ export class PlinkorAPI {
   }
 
   static addOscillatorToNetwork(userId, interests) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => callNative('add_oscillator_to_network', { userId, interests }),
       unavailableInSampleMode('The neuro-resonance network'),
     );
   }
 
   static stepNeuroresonanceNetwork(dt = 0.1) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => callNative('step_neuroresonance_network', { dt }),
       unavailableInSampleMode('The neuro-resonance network'),
     );
@@ -422,14 +420,14 @@ export class PlinkorAPI {
   // Peer-to-peer
 
   static initP2PNetwork(port = 7432) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => callNative('init_p2p_network', { port }),
       () => sample((m) => m.initP2PNetwork(port)),
     );
   }
 
   static connectToPeer(peerAddress) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => callNative('connect_to_peer', { peerAddress }),
       () => sample((m) => m.connectToPeer(peerAddress)),
     );
@@ -443,7 +441,7 @@ export class PlinkorAPI {
   }
 
   static broadcastPost(postId) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withFallback(
       () => (isStoreId(postId) ? callNative('broadcast_post', { postId }) : notAStorePost('Broadcasting', postId)),
       () => sample((m) => m.broadcastPost(postId)),
     );
@@ -459,14 +457,14 @@ export class PlinkorAPI {
   // Chat
 
   static zulipIsConnected() {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withShell(
       () => callNative('zulip_is_connected', {}),
       async () => false,
     );
   }
 
   static zulipConnect(baseUrl, email, apiKey) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withShell(
       () => callNative('zulip_connect', { baseUrl, email, apiKey }),
       async () => {
         console.log('[MockZulip] Connected to', baseUrl);
@@ -476,7 +474,7 @@ export class PlinkorAPI {
   }
 
   static zulipGetStreams() {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withShell(
       () => callNative('zulip_get_streams', {}),
       async () => [],
     );
@@ -486,7 +484,7 @@ export class PlinkorAPI {
   // wants the newest messages of a stream, and its own messages go to the
   // topic "general", so that is the topic read.
   static zulipGetMessages(streamName, limit = 50) {
-    return PlinkorAPI.withFallback(
+    return PlinkorAPI.withShell(
       () =>
         callNative('zulip_get_messages', {
           streamName,
@@ -499,7 +497,7 @@ export class PlinkorAPI {
   }
 
   static zulipSendMessage(streamName, topic, content) {
-    return PlinkorAPI.withoutFallback(
+    return PlinkorAPI.withShell(
       () => callNative('zulip_send_message', { streamName, topic, content }),
       async () => ({ success: true }),
     );
@@ -507,7 +505,7 @@ export class PlinkorAPI {
 
   // Operations without a native command: the native command set has no sync
   // status, lattice-space or trending command, so asking it would only be
-  // refused (and would needlessly switch the page to sample data).
+  // refused.
 
   static async getSyncStatus() {
     return { active: false, queue_size: 0 };

@@ -1,7 +1,7 @@
-// The community data layer in the real program: at start the native
-// community store is not initialised, so the page's API layer, loaded in the
-// main window, hands the page to sample data; what the user creates there is
-// kept in the web view's storage across a reload.
+// The community data layer in the real program's main window: the page's API
+// layer serves the native store when the program's store answers at start and
+// sample data only when it does not; a failed native call reaches its caller
+// and changes nothing; what the user creates is still there after a reload.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -17,37 +17,46 @@ async function inPage(body) {
   return answer.ok;
 }
 
-test('a community store that is not initialised hands the main window page to sample data', async () => {
-  assert.deepEqual(await browser.invoke('get_feed', { algorithm: 'hot', limit: 1, offset: 0 }), {
-    err: 'Database not initialized',
-  });
+async function storeAnswers() {
+  const probe = await browser.invoke('get_feed', { algorithm: 'hot', limit: 1, offset: 0 });
+  return !('err' in probe);
+}
+
+test('the page takes its records from the store when it answers, and a failed call switches nothing', async () => {
+  const native = await storeAnswers();
   const seen = await inPage(`async () => {
     const { PlinkorAPI } = await import(${JSON.stringify(API)});
     await PlinkorAPI.initialize();
+    let refused = null;
+    try {
+      await PlinkorAPI.getUser('not-an-id');
+    } catch (error) {
+      refused = String(error?.message ?? error);
+    }
     const feed = await PlinkorAPI.getFeed('hot', 20, 0);
-    const communities = await PlinkorAPI.listCommunities(10, 0);
     return {
       mock: PlinkorAPI.isMockMode(),
-      offered: PlinkorAPI.getSampleDataManager().isEnabled(),
-      feed: feed.map((post) => post.id),
-      communities: communities.length,
+      refused,
+      mockAfter: PlinkorAPI.isMockMode(),
+      sampleFeed: feed.length > 0 && feed.every((post) => /^post_0\\d\\d$/.test(post.id)),
       chat: await PlinkorAPI.zulipIsConnected(),
     };
   }`);
-  assert.deepEqual(seen, {
-    mock: true,
-    offered: true,
-    feed: Array.from({ length: 15 }, (_, i) => `post_${String(i + 1).padStart(3, '0')}`),
-    communities: 10,
-    chat: false,
-  });
+  assert.equal(seen.mock, !native, 'sample data only without a store');
+  assert.equal(seen.mockAfter, seen.mock);
+  assert.equal(seen.sampleFeed, !native);
+  assert.equal(seen.chat, false, 'the chat question is the program\'s own answer');
+  if (native) assert.match(seen.refused, /invalid/, 'the store\'s refusal reaches the caller');
+  else assert.equal(seen.refused, null, 'the sample service knows no such user');
 });
 
-test('a post created with sample data is still there after the page reloads', async () => {
+test('a post created through the page is still there after the page reloads', async () => {
   const created = await inPage(`async () => {
     const { PlinkorAPI } = await import(${JSON.stringify(API)});
     await PlinkorAPI.initialize();
-    const post = await PlinkorAPI.createPost('comm_rust_lang', 'text', 'Kept across a reload', null, null, 'usr_me');
+    const user = await PlinkorAPI.createUser('e2e_writer');
+    const community = await PlinkorAPI.createCommunity('e2e-kept', null);
+    const post = await PlinkorAPI.createPost(community.id, 'text', 'Kept across a reload', null, null, user.id);
     window.beforeReload = true;
     return post.id;
   }`);
@@ -61,7 +70,7 @@ test('a post created with sample data is still there after the page reloads', as
     const { PlinkorAPI } = await import(${JSON.stringify(API)});
     await PlinkorAPI.initialize();
     const [post] = await PlinkorAPI.getFeed('new', 1, 0);
-    return [post.id, post.title, post.community_name];
+    return [post.id, post.title];
   }`);
-  assert.deepEqual(newest, [created, 'Kept across a reload', 'RustLang']);
+  assert.deepEqual(newest, [created, 'Kept across a reload']);
 });

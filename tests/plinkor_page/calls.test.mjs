@@ -111,7 +111,7 @@ test('a call with an effect that the native side refuses fails with its error an
   community.failNext('vote', 'Post not found');
   await page.locator('#feed-container .post-card .vote-btn.upvote').first().click();
   await waitUntil(page, () => dialogs.length === 1, 'the failure notice');
-  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to submit vote', defaultValue: '' }]);
+  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to submit vote: Post not found', defaultValue: '' }]);
   // Reading goes on from the native store.
   const feed = await page.evaluate(async () => (await import('./lib/api.js')).default.getFeed('new', 20, 0));
   assert.deepEqual(feed.map((p) => p.id).sort(), posts.map((p) => p.id).sort());
@@ -212,6 +212,7 @@ test('a first page that cannot be loaded hides the loading indicator and says so
       'lib/api.real.js': realApi,
       'lib/api.js': [
         "import Real from './api.real.js';",
+        "export * from './api.real.js';",
         'export class PlinkorAPI extends Real {',
         "  static async getFeed() { throw new Error('feed unavailable'); }",
         '}',
@@ -222,7 +223,7 @@ test('a first page that cannot be loaded hides the loading indicator and says so
   t.after(() => failing.close());
   const { page, logs, dialogs } = await start(t, {}, failing);
   assert.ok(logs.some((line) => line.startsWith('error: Failed to load feed:')));
-  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to load feed', defaultValue: '' }]);
+  assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to load feed: feed unavailable', defaultValue: '' }]);
   assert.equal(await page.evaluate(() => document.getElementById('loading').classList.contains('visible')), false);
 });
 

@@ -1,7 +1,7 @@
 // The community page in the real program: opened at plinkor://, its files
 // come from the build tree's resource directory through plinkor-asset://, it
-// draws its own title bar that drives the real window, and without a native
-// community store it runs on sample data.
+// draws its own title bar that drives the real window, and it says it runs
+// on sample data exactly when the program's community store does not answer.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -12,12 +12,18 @@ const browser = programForTests();
 
 test('plinkor:// shows the community page from the resource directory, with its title bar, faces and feed', async () => {
   // At a plinkor:// address whose host is a route the sample data is off by
-  // default; the program has no native community store yet, so the host
-  // localhost (a development address) keeps the sample feed on.
+  // default; the host localhost (a development address) keeps it on for a
+  // program whose store does not answer.
   await browser.navigate('plinkor://localhost/feed');
   await eventually(
-    () => browser.script('return !!window.plinkor && document.querySelectorAll("#feed-container .post-card").length > 0'),
+    () => browser.script('return !!window.plinkor && !!document.querySelector("#feed-container .post-card, #feed-container .feed-empty")'),
     'the feed of the community page',
+  );
+  const probe = await browser.settle(`() => window.__OVEX__.core.invoke('get_feed', { algorithm: 'hot', limit: 1, offset: 0 })`);
+  const native = !('err' in probe);
+  assert.equal(
+    await browser.script('return document.getElementById("sample-notice")?.textContent ?? null'),
+    native ? null : 'Sample data: not connected to the community store',
   );
   const page = await browser.script(`return {
     title: document.title,
@@ -41,7 +47,7 @@ test('plinkor:// shows the community page from the resource directory, with its 
     avatar: 'U',
     sheets: 6,
   });
-  assert.ok(page.yours > 0, 'the community lists are filled');
+  if (!native) assert.ok(page.yours > 0, 'the community lists are filled with sample communities');
   // The two faces come from the resource directory too.
   const faces = await browser.settle(`async () => {
     await Promise.all([document.fonts.load('400 16px Inter'), document.fonts.load('700 16px Inter'), document.fonts.load('400 16px "Fira Code"')]);

@@ -270,11 +270,10 @@ test('a refused post keeps the dialog open and filled', async () => {
     await page.fill('#post-content', 'Still here');
     await page.click('#create-post-modal .submit-btn');
     await waitForLog(page, logs, 'Failed to create post:');
-    await waitUntil(page, () => dialogs.length === 1, 'the alert');
-    assert.deepEqual(dialogs, [{ type: 'alert', message: 'Failed to create post. Please try again.', defaultValue: '' }]);
     const state = await page.evaluate(() => {
       const button = document.querySelector('#create-post-modal .submit-btn');
       return {
+        error: document.querySelector('#create-post-modal .create-post-error').textContent,
         disabled: button.disabled,
         label: button.textContent,
         title: document.getElementById('post-title').value,
@@ -282,7 +281,15 @@ test('a refused post keeps the dialog open and filled', async () => {
         created: window.__created.length,
       };
     });
-    assert.deepEqual(state, { disabled: false, label: 'Create Post', title: 'Kept', content: 'Still here', created: 0 });
+    assert.deepEqual(state, {
+      error: 'Failed to create post: the store refused the post',
+      disabled: false,
+      label: 'Create Post',
+      title: 'Kept',
+      content: 'Still here',
+      created: 0,
+    });
+    assert.deepEqual(dialogs, [], 'the error is in the dialog, not in a notice over it');
   } finally {
     await context.close();
   }
@@ -298,6 +305,7 @@ test('communities that cannot be listed leave only the placeholder', async () =>
       window.__mods.createPost.showCreatePostModal('u', null);
     });
     await waitForLog(page, logs, 'Failed to load communities:');
+    assert.equal(await page.textContent('#create-post-modal .create-post-error'), 'Failed to load communities: no store');
     const form = await formState(page);
     assert.deepEqual(form.options, [['', 'Select a community...']]);
     assert.equal(form.community, '');

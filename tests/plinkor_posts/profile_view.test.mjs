@@ -327,9 +327,24 @@ test('a tab whose request fails says so and the page stays', async () => {
     await page.evaluate(() => (window.__refuse = { listCommunities: 'no communities' }));
     await page.click('#host .profile-tab:text("Communities")');
     const view = await readView(page);
-    assert.equal(view.main, 'Failed to load content');
+    assert.equal(view.main, 'Failed to load content: no communities');
     assert.equal(view.name, 'erin');
     await waitForLog(page, logs, '[ProfileView] Failed to load tab content:');
+  } finally {
+    await context.close();
+  }
+});
+
+test('statistics that cannot be had leave the profile without its neural card', async () => {
+  const community = new FakeCommunity({ neural: false });
+  const user = community.seedUser({ username: 'fay' });
+  const { page, context, logs } = await openProfile({ community, userId: user.id, currentUserId: user.id });
+  try {
+    const view = await readView(page);
+    assert.equal(view.name, 'fay');
+    assert.deepEqual(view.neural, []);
+    assert.ok(!view.sidebar.includes('Neural Profile'), view.sidebar.join());
+    await waitForLog(page, logs, '[ProfileView] Failed to load neural statistics:');
   } finally {
     await context.close();
   }

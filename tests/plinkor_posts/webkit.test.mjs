@@ -1,9 +1,9 @@
 // The path a reader walks in the real program: the community page at a
 // plinkor:// address with its network panel, a post written in the "Create
 // Post" dialog and found in the newest-first feed, the reader's own profile,
-// and a peer added in the panel. The program starts with an empty community
-// store, so the page runs on its sample data, and the panel says the peer was
-// not reached.
+// and a peer added in the panel. Without a community store the page runs on
+// its sample data and says so when a post is made, and the panel says the peer
+// was not reached.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -15,7 +15,11 @@ const eventually = (source, what, timeoutMs) => browser.until(source, what, time
 
 test('post, profile and peer panel in the real page', async () => {
   await browser.navigate('plinkor://localhost/');
-  await eventually('return document.querySelectorAll("#feed-container .post-card").length > 0', 'the feed');
+  await eventually('return !!document.querySelector("#feed-container .post-card, #feed-container .feed-empty")', 'the feed');
+  const native = !('err' in (await browser.invoke('get_feed', { algorithm: 'hot', limit: 1, offset: 0 })));
+  const toast = native
+    ? 'Post created successfully!'
+    : 'Sample data: post kept on this device only, not in the community store';
   const panel = await eventually(
     `const panel = document.querySelector('.right-sidebar > .peer-manager');
      const did = panel?.querySelector('.pm-did');
@@ -40,7 +44,7 @@ test('post, profile and peer panel in the real page', async () => {
     document.getElementById('create-post-form').requestSubmit();`);
   await eventually(
     `return document.getElementById('create-post-modal') === null &&
-       [...document.querySelectorAll('.create-post-toast')].some((t) => t.textContent === 'Post created successfully!')`,
+       [...document.querySelectorAll('.create-post-toast')].some((t) => t.textContent === ${JSON.stringify(toast)})`,
     'the post created',
   );
   await browser.script(`document.querySelector('.algo-btn[data-algo="new"]').click();`);

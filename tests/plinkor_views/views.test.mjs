@@ -228,14 +228,12 @@ describe('community view', () => {
       assert.equal(await page.textContent('.cv-error p'), 'Failed to load community');
       assert.equal(await page.textContent('.cv-error button'), 'Go Back');
       assert.equal(await page.locator('.cv-resonance').count(), 0);
-      // The layer answers a failed native call from sample data, so only a
-      // failure of the sample side reaches the view.
-      await page.evaluate(() => {
-        window.harness.PlinkorAPI.getCommunity = () => Promise.reject(new Error('store gone'));
-      });
+      // A failed native call reaches the view, which says why.
+      fake.failNext('get_community', 'Database is locked');
       await showView(page, community.id, user.id);
       await waitForLog(page, logs, '[CommunityView] Failed to load:');
-      await page.waitForSelector('.cv-error');
+      await page.waitForSelector('.cv-error .cv-error-cause');
+      assert.equal(await page.textContent('.cv-error .cv-error-cause'), 'Database is locked');
     } finally {
       await context.close();
     }
@@ -689,7 +687,8 @@ describe('comment dialog', () => {
       assert.equal(await page.inputValue('#comment-input'), 'my reply');
       assert.equal(await page.textContent('#submit-comment'), 'Reply');
       assert.equal(await page.isDisabled('#submit-comment'), false);
-      assert.ok(logs.some((line) => line.includes('[CommentModal] Failed to post comment')));
+      assert.ok(logs.some((line) => line.includes('[CommentModal] Failed to post comment: store gone')));
+      assert.equal(await page.textContent('#comment-modal .comment-modal-error'), 'Failed to post comment: store gone');
 
       await page.evaluate(() => {
         window.harness.PlinkorAPI.createComment = window.realCreate;

@@ -4,10 +4,12 @@
 // batches the reader's interactions for training, and keeps the sidebar
 // figures and the resonance network ticking.
 //
-// All data goes through PlinkorAPI, which falls back to sample data on its
-// own; every call here catches its own failure so one broken request never
-// stops the rest of the page.
-import PlinkorAPI from './lib/api.js';
+// All data goes through PlinkorAPI, which serves sample data only when the
+// page started without a native community store; the page then says so where
+// the feed is. Every call here catches its own failure so one broken request
+// never stops the rest of the page, and a failure the user caused by acting
+// is shown to them with its reason.
+import PlinkorAPI, { messageOf } from './lib/api.js';
 import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
 import { createPostCard } from './components/PostCard.js';
@@ -43,6 +45,8 @@ export async function readChatSettings(storage = globalThis.localStorage) {
     apiKey: (await readChatApiKey()) ?? '',
   };
 }
+
+export const SAMPLE_NOTICE = 'Sample data: not connected to the community store';
 
 export function newUsername(now = Date.now()) {
   return `user_${now.toString(36)}`;
@@ -121,6 +125,8 @@ export default class PlinkorApp {
       if (this.mainContent) {
         this.shownWatcher = watchShown(this.mainContent, (shown) => (shown ? this.resume() : this.pause()));
       }
+      await PlinkorAPI.initialize();
+      this.showDataSource();
       await this.initializeUser();
       this.setupEventListeners();
       this.setupIntersectionObservers();
@@ -155,6 +161,39 @@ export default class PlinkorApp {
     this.updateUserUI();
   }
 
+  // A notice at the head of the feed; it goes with the feed when a view
+  // takes its place.
+  showNotice(id, text, { dismissible = false } = {}) {
+    if (!this.mainContent) return null;
+    this.byId(id)?.remove();
+    const notice = this.doc.createElement('div');
+    notice.id = id;
+    notice.className = 'data-notice';
+    notice.setAttribute('role', 'status');
+    const words = this.doc.createElement('span');
+    words.textContent = text;
+    notice.append(words);
+    if (dismissible) {
+      const close = this.doc.createElement('button');
+      close.type = 'button';
+      close.className = 'data-notice-close';
+      close.textContent = 'Dismiss';
+      close.addEventListener('click', () => notice.remove());
+      notice.append(close);
+    }
+    const anchor = this.feedContainer?.parentNode === this.mainContent ? this.feedContainer : null;
+    this.mainContent.insertBefore(notice, anchor ?? this.mainContent.firstChild);
+    return notice;
+  }
+
+  // Sample records look like real ones; the page says plainly which they are.
+  showDataSource() {
+    const sample = PlinkorAPI.isMockMode();
+    this.doc.body?.classList.toggle('sample-mode', sample);
+    if (sample) this.showNotice('sample-notice', SAMPLE_NOTICE);
+    else this.byId('sample-notice')?.remove();
+  }
+
   updateUserUI() {
     const avatar = this.byId('user-avatar');
     if (!avatar || !this.currentUser) return;
@@ -167,9 +206,7 @@ export default class PlinkorApp {
     for (const button of this.doc.querySelectorAll('.algo-btn')) {
       button.addEventListener('click', () => this.changeAlgorithm(button.dataset.algo));
     }
-    this.byId('create-post-btn')?.addEventListener('click', () => {
-      showCreatePostModal(this.userId, () => this.refreshFeed());
-    });
+    this.byId('create-post-btn')?.addEventListener('click', () => this.openCreatePost());
     this.byId('search-btn')?.addEventListener('click', () => this.performSearch());
     this.byId('search-input')?.addEventListener('keypress', (event) => {
       if (event.key === 'Enter') this.performSearch();
@@ -222,7 +259,7 @@ export default class PlinkorApp {
       for (const post of posts ?? []) this.addFeedCard(post);
     } catch (error) {
       console.error('Failed to load feed:', error);
-      this.showError('Failed to load feed');
+      this.showError(`Failed to load feed: ${messageOf(error)}`);
     } finally {
       this.loadingIndicator?.classList.remove('visible');
       this.firstPageLoads -= 1;
@@ -244,6 +281,10 @@ export default class PlinkorApp {
     } finally {
       scroll.loading = false;
     }
+  }
+
+  openCreatePost(communityId) {
+    showCreatePostModal(this.userId, () => this.refreshFeed(), communityId);
   }
 
   // Empties the feed but keeps the endless-scrolling sentinel as its last
@@ -308,6 +349,15 @@ export default class PlinkorApp {
       const communities = (await PlinkorAPI.listCommunities(10, 0)) ?? [];
       const lists = [this.byId('trending-communities'), this.byId('user-communities')].filter(Boolean);
       for (const list of lists) list.replaceChildren();
+      if (PlinkorAPI.isMockMode()) {
+        for (const list of lists) {
+          const label = this.doc.createElement('p');
+          label.className = 'sample-label';
+          label.textContent = 'Sample communities';
+          label.title = SAMPLE_NOTICE;
+          list.append(label);
+        }
+      }
       for (const community of communities) {
         for (const list of lists) {
           list.append(createCommunityCard(community, () => this.showCommunity(community.id)));
@@ -324,7 +374,7 @@ export default class PlinkorApp {
       this.recordInteraction(targetId, 'vote');
     } catch (error) {
       console.error('Failed to vote:', error);
-      this.showError('Failed to submit vote');
+      this.showError(`Failed to submit vote: ${messageOf(error)}`);
     }
   }
 
@@ -479,7 +529,7 @@ export default class PlinkorApp {
       }
     } catch (error) {
       console.error('Search failed:', error);
-      this.showError('Search failed');
+      this.showError(`Search failed: ${messageOf(error)}`);
     }
   }
 
@@ -489,7 +539,7 @@ export default class PlinkorApp {
     this.view = showCommunityView(container, communityId, {
       currentUserId: this.userId,
       onComment: (postId) => this.handleComment(postId),
-      onCreatePost: (id) => showCreatePostModal(this.userId, () => this.refreshFeed(), id),
+      onCreatePost: (id) => this.openCreatePost(id),
     });
   }
 
@@ -553,6 +603,7 @@ export default class PlinkorApp {
       this.showProfile(user.id);
     } catch (error) {
       console.error('Failed to update profile:', error);
+      this.showError(`Failed to update profile: ${messageOf(error)}`);
     }
   }
 

@@ -2,7 +2,7 @@
 // community page, with four sort orders, a composer for comments and replies,
 // comment votes and folding of threads.
 
-import PlinkorAPI from '../lib/api.js';
+import PlinkorAPI, { messageOf } from '../lib/api.js';
 import { holdDialog } from '../lib/dialog_keys.js';
 import { formatRelativeTime, formatScore } from './PostCard.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
@@ -150,6 +150,9 @@ export class CommentModal {
     this.sortBy = 'best';
     this.closing = false;
     this.submitting = false;
+    // Why the reader's last action in the dialog failed, shown until the next
+    // one succeeds.
+    this.errorText = '';
     // Folding chosen by the reader, by comment id; it outlives re-rendering.
     this.folded = new Map();
     this.onOverlayClick = (event) => {
@@ -166,7 +169,7 @@ export class CommentModal {
       comments = await PlinkorAPI.getComments(postId);
     } catch (error) {
       console.error('[CommentModal] Failed to load:', error);
-      this.showError('Failed to load comments');
+      this.showError(`Failed to load comments: ${messageOf(error)}`);
       return;
     }
     this.post = post ?? null;
@@ -277,11 +280,18 @@ export class CommentModal {
           ])
         : null,
       input,
+      this.renderErrorLine(),
       el('div', { className: 'composer-actions' }, [
         el('div', { className: 'composer-tools' }, tools),
         button(this.submitLabel(), { id: 'submit-comment', className: 'submit-comment-btn' }),
       ]),
     ]);
+  }
+
+  renderErrorLine() {
+    const line = el('p', { className: 'comment-modal-error', text: this.errorText, attrs: { role: 'alert' } });
+    line.hidden = this.errorText === '';
+    return line;
   }
 
   submitLabel() {
@@ -426,6 +436,7 @@ export class CommentModal {
         parent ? parent.id : null,
       );
       this.submitting = false;
+      this.errorText = '';
       const target = parent ? findComment(this.comments, parent.id) : null;
       if (target) {
         if (!Array.isArray(target.replies)) target.replies = [];
@@ -439,7 +450,7 @@ export class CommentModal {
     } catch (error) {
       this.submitting = false;
       console.error('[CommentModal] Failed to submit comment:', error);
-      this.showError('Failed to post comment');
+      this.showError(`Failed to post comment: ${messageOf(error)}`);
       submit.disabled = false;
       submit.textContent = this.submitLabel();
     }
@@ -450,8 +461,10 @@ export class CommentModal {
       await PlinkorAPI.vote(this.currentUserId, commentId, 'comment', value);
     } catch (error) {
       console.error('[CommentModal] Failed to vote:', error);
+      this.showError(`Failed to vote: ${messageOf(error)}`);
       return;
     }
+    this.errorText = '';
     const comment = findComment(this.comments, commentId);
     if (!comment) return;
     comment.vote_score = (Number(comment.vote_score) || 0) + value;
@@ -490,8 +503,19 @@ export class CommentModal {
     return formatScore(n);
   }
 
+  // In the open dialog, where the reader acted; before the dialog could
+  // open, in a notice of its own.
   showError(message) {
     console.error('[CommentModal]', message);
+    if (!this.element || this.closing) {
+      globalThis.alert(message);
+      return;
+    }
+    this.errorText = message;
+    const line = this.element.querySelector('.comment-modal-error');
+    if (!line) return;
+    line.textContent = message;
+    line.hidden = false;
   }
 }
 
@@ -551,6 +575,7 @@ const STYLES = `
   outline: none; transition: border-color 0.2s ease;
 }
 #comment-modal .comment-input:focus { border-color: #00ffff; }
+#comment-modal .comment-modal-error { margin: 8px 0 0; color: #ff6b6b; font-size: 14px; }
 #comment-modal .composer-actions { display: flex; justify-content: space-between; align-items: center; margin-top: 8px; }
 #comment-modal .composer-tools { display: flex; gap: 4px; }
 #comment-modal .tool-btn {

@@ -3,7 +3,7 @@
 // scrolls) or its chat stream, and a sidebar with the about, rules,
 // moderators, resonance and lattice cards.
 
-import PlinkorAPI from '../lib/api.js';
+import PlinkorAPI, { messageOf } from '../lib/api.js';
 import { createPostCard, formatScore } from './PostCard.js';
 import { NeuralVisualizer } from './NeuralVisualizer.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
@@ -161,7 +161,7 @@ export class CommunityView {
       ]);
     } catch (error) {
       console.error('[CommunityView] Failed to load:', error);
-      if (!this.destroyed) this.showError('Failed to load community');
+      if (!this.destroyed) this.showError('Failed to load community', messageOf(error));
       return;
     }
     if (this.destroyed) return;
@@ -192,7 +192,8 @@ export class CommunityView {
     );
   }
 
-  showError(message) {
+  // cause: the failure's own text, when a request failed.
+  showError(message, cause = null) {
     ensureStyleSheet(STYLE_ID, STYLES);
     const back = button('Go Back', { className: 'cv-back-btn' });
     back.addEventListener('click', () => window.history.back());
@@ -201,6 +202,7 @@ export class CommunityView {
         el('div', { className: 'cv-error' }, [
           el('h2', { text: 'Error' }),
           el('p', { text: message }),
+          cause ? el('p', { className: 'cv-error-cause', text: cause }) : null,
           back,
         ]),
       ]),
@@ -461,6 +463,7 @@ export class CommunityView {
       await PlinkorAPI.joinCommunity(this.community.id, this.currentUserId);
     } catch (error) {
       console.error('[CommunityView] Failed to join:', error);
+      globalThis.alert(`Failed to join: ${messageOf(error)}`);
       return;
     } finally {
       this.joining = false;

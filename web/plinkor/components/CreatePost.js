@@ -1,12 +1,13 @@
 // The "Create Post" dialog. Each call opens a fresh dialog; the dialog asks
 // for the communities, checks the form, creates the post through the API
 // layer and hands the new record to its caller.
-import { PlinkorAPI } from '../lib/api.js';
+import { PlinkorAPI, messageOf } from '../lib/api.js';
 import { holdDialog } from '../lib/dialog_keys.js';
 
 const OPEN_DELAY_MS = 10;
 const CLOSE_DELAY_MS = 300;
 const TOAST_MS = 3000;
+export const SAMPLE_POST_TOAST = 'Sample data: post kept on this device only, not in the community store';
 
 const TYPES = [
   ['text', 'Text Post'],
@@ -44,6 +45,7 @@ const DIALOG_TEMPLATE = `
         <label for="post-url">URL</label>
         <input type="url" id="post-url" placeholder="https://...">
       </div>
+      <p class="create-post-error" role="alert" hidden></p>
       <div class="form-actions">
         <button type="button" class="btn btn-secondary cancel-btn">Cancel</button>
         <button type="submit" class="btn btn-primary submit-btn">Create Post</button>
@@ -89,6 +91,21 @@ export function showToast(message) {
   return toast;
 }
 
+// Says in the dialog why the last request failed; an empty text hides it.
+function showFailure(overlay, text) {
+  const line = overlay.querySelector('.create-post-error');
+  line.textContent = text;
+  line.hidden = text === '';
+}
+
+function addCommunityOption(select, community) {
+  const option = select.ownerDocument.createElement('option');
+  option.value = String(community.id);
+  option.textContent = community.name ?? '';
+  select.append(option);
+  return option;
+}
+
 // What lets the keyboard of each open dialog go.
 const releases = new WeakMap();
 
@@ -106,15 +123,11 @@ async function loadCommunities(overlay, communityId) {
     communities = await PlinkorAPI.listCommunities(50, 0);
   } catch (error) {
     console.error('Failed to load communities:', error);
+    showFailure(overlay, `Failed to load communities: ${messageOf(error)}`);
     return;
   }
-  const doc = select.ownerDocument;
-  for (const community of Array.isArray(communities) ? communities : []) {
-    const option = doc.createElement('option');
-    option.value = String(community.id);
-    option.textContent = community.name ?? '';
-    select.append(option);
-  }
+  const list = Array.isArray(communities) ? communities : [];
+  for (const community of list) addCommunityOption(select, community);
   // The caller's community when the list holds it, else the first one.
   const wanted = [...select.options].find(
     (option) => option.value !== '' && communityId != null && option.value === String(communityId),
@@ -138,19 +151,25 @@ async function submit(overlay, userId, onPostCreated) {
 
   button.disabled = true;
   button.innerHTML = THINKING;
+  showFailure(overlay, '');
+  const enable = () => {
+    button.disabled = false;
+    button.textContent = 'Create Post';
+  };
   let post;
   try {
     post = await PlinkorAPI.createPost(communityId, postType, title, content || null, url || null, userId);
   } catch (error) {
     console.error('Failed to create post:', error);
-    globalThis.alert('Failed to create post. Please try again.');
-    button.disabled = false;
-    button.textContent = 'Create Post';
+    showFailure(overlay, `Failed to create post: ${messageOf(error)}`);
+    enable();
     return;
   }
   closeDialog(overlay);
   if (typeof onPostCreated === 'function') onPostCreated(post);
-  showToast('Post created successfully!');
+  // On sample data nothing reaches the store: the post is kept in this
+  // page's storage only, and the toast says so.
+  showToast(PlinkorAPI.isMockMode() ? SAMPLE_POST_TOAST : 'Post created successfully!');
 }
 
 export function showCreatePostModal(userId, onPostCreated, communityId) {

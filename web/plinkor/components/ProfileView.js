@@ -2,7 +2,7 @@
 // sidebar with the about, neural profile and achievement cards. Everything it
 // shows comes through the API layer, and it works the same on native records
 // and on the richer sample records (karma split, badges, interests).
-import { PlinkorAPI } from '../lib/api.js';
+import { PlinkorAPI, messageOf } from '../lib/api.js';
 import { createPostCard } from './PostCard.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
@@ -141,11 +141,18 @@ export class ProfileView {
     try {
       user = await PlinkorAPI.getUser(userId);
       this.isOwnProfile = this.currentUserId !== null && String(userId) === String(this.currentUserId);
-      stats = await PlinkorAPI.getNeuralStats(userId);
     } catch (error) {
       console.error('[ProfileView] Failed to load:', error);
-      this.showError('Failed to load profile');
+      this.showError('Failed to load profile', messageOf(error));
       return;
+    }
+    // The user is there even when their statistics cannot be had: the
+    // profile is shown without its neural card.
+    try {
+      stats = await PlinkorAPI.getNeuralStats(userId);
+    } catch (error) {
+      console.error('[ProfileView] Failed to load neural statistics:', error);
+      stats = null;
     }
     if (!user) {
       this.showError('Failed to load profile');
@@ -168,11 +175,13 @@ export class ProfileView {
     this.showState([el('div', { className: 'profile-spinner' }), el('p', { text: 'Loading profile...' })]);
   }
 
-  showError(message) {
+  // cause: the failure's own text, when a request failed.
+  showError(message, cause = null) {
     this.showState(
       [
         el('h2', { text: 'Profile Not Found' }),
         el('p', { text: message }),
+        cause ? el('p', { className: 'profile-error-cause', text: cause }) : null,
         action('Go Back', 'profile-btn secondary', () => globalThis.history.back()),
       ],
       'profile-error',
@@ -355,7 +364,9 @@ export class ProfileView {
       main.replaceChildren(await this.tabContent(tab));
     } catch (error) {
       console.error('[ProfileView] Failed to load tab content:', error);
-      main.replaceChildren(el('p', { className: 'profile-tab-text', text: 'Failed to load content' }));
+      main.replaceChildren(
+        el('p', { className: 'profile-tab-text', text: `Failed to load content: ${messageOf(error)}` }),
+      );
     }
   }
 

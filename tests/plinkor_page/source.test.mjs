@@ -1,10 +1,11 @@
 // Where the community page's records come from: the native store whenever it
 // answers at start, sample data (and a notice saying so) only without one; a
-// failed call shown where the user acted, never a switch to sample data.
+// failed call shown where the user acted, never a switch to sample data; and
+// the empty feed of a new profile.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { FakeCommunity, pageSuite, seedCommunity, waitUntil } from './support.mjs';
+import { FakeCommunity, cardCount, pageSuite, seedCommunity, waitUntil } from './support.mjs';
 
 const { start } = pageSuite();
 
@@ -107,4 +108,27 @@ test('without the shell, or with a store that does not answer at start, the feed
     assert.deepEqual(await toasts(page), ['Sample data: post kept on this device only, not in the community store']);
     await context.close();
   }
+});
+
+test('a new profile’s empty feed leads to the post dialog, which makes the first community with the first post', async (t) => {
+  const community = new FakeCommunity();
+  const { page } = await start(t, { community });
+  await page.waitForSelector('#feed-container .feed-empty');
+  assert.equal(await text(page, '.feed-empty h2'), 'No posts yet');
+  assert.equal(await page.locator('#sample-notice').count(), 0);
+  await page.click('.feed-empty-create');
+  await page.waitForSelector('#create-post-modal.active');
+  assert.equal(await page.isVisible('#post-community'), false, 'no community to pick');
+  await page.fill('#post-new-community', 'firsts');
+  await writePost(page, 'Hello, store');
+  await page.waitForSelector('#create-post-modal', { state: 'detached' });
+  const [made] = [...community.communities.values()];
+  assert.equal(made.name, 'firsts');
+  assert.deepEqual(
+    [...community.posts.values()].map((post) => [post.community_id, post.title]),
+    [[made.id, 'Hello, store']],
+  );
+  await waitUntil(page, async () => (await cardCount(page)) === 1, 'the first post in the feed');
+  assert.equal(await page.locator('.feed-empty').count(), 0);
+  assert.deepEqual(await toasts(page), ['Post created successfully!']);
 });

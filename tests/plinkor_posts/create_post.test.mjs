@@ -86,7 +86,7 @@ test('the dialog lists the communities and preselects the first one', async () =
       heading: 'Create Post',
       close: '×',
       buttons: ['Cancel', 'Create Post'],
-      labels: ['Community', 'Type', 'Title', 'Content', 'URL'],
+      labels: ['Community', 'New community', 'Type', 'Title', 'Content', 'URL'],
       title: ['An interesting title...', 300],
       placeholders: ["What's on your mind?", 'https://...'],
     });
@@ -96,6 +96,11 @@ test('the dialog lists the communities and preselects the first one', async () =
       ...seeded.communities.map((c) => [c.id, c.name]),
     ]);
     assert.equal(form.community, seeded.communities[0].id);
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.getElementById('post-new-community-group')).display),
+      'none',
+      'a new community is asked for only when there is none',
+    );
     assert.deepEqual(form.types, [
       ['text', 'Text Post'],
       ['link', 'Link'],

@@ -257,6 +257,7 @@ export default class PlinkorApp {
       this.feedOffset = FEED_PAGE_SIZE;
       this.clearFeed();
       for (const post of posts ?? []) this.addFeedCard(post);
+      if (!posts || posts.length === 0) this.showEmptyFeed();
     } catch (error) {
       console.error('Failed to load feed:', error);
       this.showError(`Failed to load feed: ${messageOf(error)}`);
@@ -281,6 +282,25 @@ export default class PlinkorApp {
     } finally {
       scroll.loading = false;
     }
+  }
+
+  // A feed with nothing in it, as on a new profile, leads to the first post.
+  showEmptyFeed() {
+    const empty = this.doc.createElement('div');
+    empty.className = 'feed-empty';
+    const heading = this.doc.createElement('h2');
+    heading.textContent = 'No posts yet';
+    const words = this.doc.createElement('p');
+    words.textContent = 'Nothing has been posted here yet. Start the conversation with a post of your own.';
+    const create = this.doc.createElement('button');
+    create.type = 'button';
+    create.className = 'feed-empty-create';
+    create.textContent = 'Create a post';
+    create.addEventListener('click', () => this.openCreatePost());
+    empty.append(heading, words, create);
+    const sentinel = this.infiniteScroll?.sentinel;
+    if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(empty, sentinel);
+    else this.feedContainer.append(empty);
   }
 
   openCreatePost(communityId) {

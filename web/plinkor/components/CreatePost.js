@@ -1,6 +1,8 @@
 // The "Create Post" dialog. Each call opens a fresh dialog; the dialog asks
 // for the communities, checks the form, creates the post through the API
-// layer and hands the new record to its caller.
+// layer and hands the new record to its caller. A store with no community
+// yet (a new profile) gets one named in the dialog, so the first post can be
+// made at all.
 import { PlinkorAPI, messageOf } from '../lib/api.js';
 import { holdDialog } from '../lib/dialog_keys.js';
 
@@ -28,6 +30,10 @@ const DIALOG_TEMPLATE = `
         <select id="post-community" required>
           <option value="">Select a community...</option>
         </select>
+      </div>
+      <div class="form-group" id="post-new-community-group" style="display: none">
+        <label for="post-new-community">New community</label>
+        <input type="text" id="post-new-community" maxlength="100" placeholder="There is no community yet: name one for your post">
       </div>
       <div class="form-group">
         <label for="post-type">Type</label>
@@ -98,12 +104,41 @@ function showFailure(overlay, text) {
   line.hidden = text === '';
 }
 
+// With no community to pick, the dialog asks for the name of a new one.
+function askForCommunity(overlay, asking) {
+  overlay.querySelector('#post-community').closest('.form-group').style.display = asking ? 'none' : '';
+  overlay.querySelector('#post-community').required = !asking;
+  overlay.querySelector('#post-new-community-group').style.display = asking ? '' : 'none';
+  overlay.querySelector('#post-new-community').required = asking;
+}
+
 function addCommunityOption(select, community) {
   const option = select.ownerDocument.createElement('option');
   option.value = String(community.id);
   option.textContent = community.name ?? '';
   select.append(option);
   return option;
+}
+
+// The community picked, or the one named in the dialog, made now.
+async function chosenCommunity(overlay) {
+  const select = overlay.querySelector('#post-community');
+  if (select.value) return select.value;
+  const input = overlay.querySelector('#post-new-community');
+  const name = input.required ? input.value.trim() : '';
+  if (!name) return null;
+  let community;
+  try {
+    community = await PlinkorAPI.createCommunity(name, null);
+  } catch (error) {
+    console.error('Failed to create community:', error);
+    showFailure(overlay, `Failed to create community: ${messageOf(error)}`);
+    return undefined;
+  }
+  // A later try of the post goes to this community instead of making another.
+  select.value = addCommunityOption(select, community).value;
+  askForCommunity(overlay, false);
+  return select.value;
 }
 
 // What lets the keyboard of each open dialog go.
@@ -128,6 +163,7 @@ async function loadCommunities(overlay, communityId) {
   }
   const list = Array.isArray(communities) ? communities : [];
   for (const community of list) addCommunityOption(select, community);
+  if (list.length === 0) askForCommunity(overlay, true);
   // The caller's community when the list holds it, else the first one.
   const wanted = [...select.options].find(
     (option) => option.value !== '' && communityId != null && option.value === String(communityId),
@@ -139,8 +175,9 @@ async function loadCommunities(overlay, communityId) {
 async function submit(overlay, userId, onPostCreated) {
   const button = overlay.querySelector('.submit-btn');
   if (button.disabled) return;
-  const communityId = overlay.querySelector('#post-community').value;
-  if (!communityId) {
+  const select = overlay.querySelector('#post-community');
+  const newName = overlay.querySelector('#post-new-community');
+  if (!select.value && !(newName.required && newName.value.trim())) {
     globalThis.alert('Please select a community');
     return;
   }
@@ -156,6 +193,11 @@ async function submit(overlay, userId, onPostCreated) {
     button.disabled = false;
     button.textContent = 'Create Post';
   };
+  const communityId = await chosenCommunity(overlay);
+  if (!communityId) {
+    enable();
+    return;
+  }
   let post;
   try {
     post = await PlinkorAPI.createPost(communityId, postType, title, content || null, url || null, userId);

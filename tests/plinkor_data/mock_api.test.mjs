@@ -1,5 +1,5 @@
 // The sample-data service: sample records joined with what the user creates,
-// kept in local storage across restarts (comments only for the run).
+// kept in local storage across restarts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -95,7 +95,7 @@ test('a vote on a sample post or on a comment succeeds and changes no score', as
   assert.deepEqual(await mock.vote('usr_me', 'comm_001_01', 'comment', -1), { success: true });
 });
 
-test('a comment raises the post comment count until the page is reloaded, and is gone after', async () => {
+test('a comment raises the post comment count and both are still there after a restart', async () => {
   const storage = new MemoryStorage();
   const { mock } = await samplePage(storage);
   const comment = await mock.createComment('post_005', 'Channels everywhere', 'usr_cipher_punk');
@@ -106,9 +106,13 @@ test('a comment raises the post comment count until the page is reloaded, and is
   assert.equal((await mock.getPost('post_005')).comment_count, 199);
   assert.equal((await mock.getFeed('new', 20, 0)).find((p) => p.id === 'post_005').comment_count, 199);
   assert.deepEqual(await mock.getComments('post_005'), [comment]);
+  const local = await mock.createPost('comm_art', 'text', 'Mine', 'body', null, 'usr_me');
+  const onLocal = await mock.createComment(local.id, 'On my own post', 'usr_me');
   const restarted = await samplePage(storage);
-  assert.equal((await restarted.mock.getPost('post_005')).comment_count, 198);
-  assert.deepEqual(await restarted.mock.getComments('post_005'), []);
+  assert.equal((await restarted.mock.getPost('post_005')).comment_count, 199);
+  assert.deepEqual(await restarted.mock.getComments('post_005'), [comment]);
+  assert.equal((await restarted.mock.getPost(local.id)).comment_count, 1);
+  assert.deepEqual(await restarted.mock.getComments(local.id), [onLocal]);
 });
 
 test('the comments of a post are the local ones, flat, then the sample tree', async () => {

@@ -1,13 +1,15 @@
 // Where the community page's records come from: the native store whenever it
 // answers at start, sample data (and a notice saying so) only without one; a
-// failed call shown where the user acted, never a switch to sample data; and
-// the empty feed of a new profile.
+// failed call shown where the user acted, never a switch to sample data; the
+// empty feed of a new profile; and the move of what was made on sample data
+// into the store, once.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { FakeCommunity, cardCount, pageSuite, seedCommunity, waitUntil } from './support.mjs';
+import { FakeCommunity, READY, cardCount, openPlinkor, pageSuite, seedCommunity, waitForLog, waitUntil } from './support.mjs';
 
-const { start } = pageSuite();
+const suite = pageSuite();
+const { start } = suite;
 
 const NOTICE = 'Sample data: not connected to the community store';
 
@@ -131,4 +133,135 @@ test('a new profile’s empty feed leads to the post dialog, which makes the fir
   await waitUntil(page, async () => (await cardCount(page)) === 1, 'the first post in the feed');
   assert.equal(await page.locator('.feed-empty').count(), 0);
   assert.deepEqual(await toasts(page), ['Post created successfully!']);
+});
+
+// What a user left in local storage after runs on sample data: their user,
+// three posts (two in one built-in community), a comment and a reply on a
+// post of theirs, a comment on a built-in post, and a vote on each kind.
+const SAMPLE_RUNS = {
+  plinkor_user_id: 'usr_local1',
+  plinkor_mock_user: JSON.stringify({
+    id: 'usr_local1',
+    username: 'user_lx1',
+    display_name: 'Ada',
+    bio: 'Counts things',
+    avatar_url: null,
+    reputation: 0,
+  }),
+  plinkor_mock_posts: JSON.stringify(
+    [
+      ['post_l3', 'comm_cryptography', 'Cryptography', 'Third'],
+      ['post_l2', 'comm_rust_lang', 'RustLang', 'Second'],
+      ['post_l1', 'comm_rust_lang', 'RustLang', 'First'],
+    ].map(([id, communityId, communityName, title]) => ({
+      id,
+      community_id: communityId,
+      community_name: communityName,
+      author_id: 'usr_local1',
+      author_username: 'user_lx1',
+      post_type: 'text',
+      title,
+      content: `Body of ${title}`,
+      url: null,
+      vote_score: 1,
+      comment_count: 0,
+      created_at: new Date().toISOString(),
+    })),
+  ),
+  plinkor_mock_comments: JSON.stringify([
+    { id: 'comm_c1', post_id: 'post_l1', author_id: 'usr_local1', parent_id: null, content: 'On my first', vote_score: 1 },
+    { id: 'comm_c2', post_id: 'post_l1', author_id: 'usr_local1', parent_id: 'comm_c1', content: 'A reply', vote_score: 1 },
+    { id: 'comm_c3', post_id: 'post_001', author_id: 'usr_local1', parent_id: null, content: 'On a sample post', vote_score: 1 },
+  ]),
+  plinkor_mock_votes: JSON.stringify([
+    { user_id: 'usr_local1', target_id: 'post_l2', target_type: 'post', value: 1 },
+    { user_id: 'usr_local1', target_id: 'post_003', target_type: 'post', value: 1 },
+  ]),
+};
+
+const storedTitles = (community) => [...community.posts.values()].map((post) => post.title).sort();
+const localStore = (page) =>
+  page.evaluate(() => ({
+    posts: JSON.parse(localStorage.getItem('plinkor_mock_posts')).map((p) => p.id),
+    comments: JSON.parse(localStorage.getItem('plinkor_mock_comments')).map((c) => c.id),
+    votes: JSON.parse(localStorage.getItem('plinkor_mock_votes')).map((v) => v.target_id),
+    user: localStorage.getItem('plinkor_mock_user'),
+  }));
+
+test('what was made on sample data is moved into the store once, and the user is told', async (t) => {
+  const community = new FakeCommunity();
+  const { page, logs } = await start(t, { community, storage: SAMPLE_RUNS });
+  await page.waitForSelector('#sample-move-notice');
+  assert.equal(
+    await text(page, '#sample-move-notice span'),
+    'Moved from sample data into the community store: 3 posts, 2 comments, 1 vote, your profile. ' +
+      '2 communities were made to hold them. 2 records on built-in sample posts stay on this device with the sample data.',
+  );
+  const [user] = [...community.users.values()];
+  assert.deepEqual([user.username, user.display_name, user.bio], ['user_lx1', 'Ada', 'Counts things']);
+  assert.deepEqual(
+    [...community.communities.values()].map((c) => c.name).sort(),
+    ['Cryptography', 'RustLang'],
+  );
+  const byTitle = Object.fromEntries([...community.posts.values()].map((post) => [post.title, post]));
+  assert.deepEqual(storedTitles(community), ['First', 'Second', 'Third']);
+  assert.ok(Object.values(byTitle).every((post) => post.author_id === user.id));
+  assert.equal(byTitle.First.community_id, byTitle.Second.community_id);
+  assert.equal(byTitle.Second.vote_score, 1, 'the vote on a moved post');
+  const comments = [...community.comments.values()];
+  const top = comments.find((c) => c.content === 'On my first');
+  assert.deepEqual(
+    comments.map((c) => [c.post_id, c.content, c.parent_id]),
+    [
+      [byTitle.First.id, 'On my first', null],
+      [byTitle.First.id, 'A reply', top.id],
+    ],
+  );
+  assert.deepEqual(await localStore(page), { posts: [], comments: ['comm_c3'], votes: ['post_003'], user: null });
+  assert.deepEqual((await cardIds(page)).sort(), Object.values(byTitle).map((p) => p.id).sort());
+
+  // The next start moves nothing and says nothing.
+  const made = community.calls.length;
+  await page.reload();
+  await waitUntil(page, () => logs.filter((line) => line === READY).length === 2, 'the second start');
+  assert.equal(await cardCount(page), 3);
+  const later = community.calls.slice(made).map((call) => call.cmd);
+  for (const command of ['create_user', 'create_post', 'create_comment', 'create_community', 'vote', 'update_user_profile']) {
+    assert.ok(!later.includes(command), `${command} after the restart`);
+  }
+  assert.equal(await page.locator('#sample-move-notice').count(), 0);
+  assert.deepEqual(storedTitles(community), ['First', 'Second', 'Third']);
+});
+
+test('a move cut off halfway goes on at the next start without storing anything twice', async (t) => {
+  // Cut off by a refusal, and cut off with a create sent whose answer never
+  // came (the page closed while it was on its way).
+  for (const cut of ['refused', 'unanswered']) {
+    const community = new FakeCommunity();
+    let creates = 0;
+    community.override('create_post', (args, fake) => {
+      creates += 1;
+      if (creates !== 2) return fake.run('create_post', args);
+      if (cut === 'refused') throw 'Database is locked';
+      fake.run('create_post', args);
+      return new Promise(() => {});
+    });
+    const opened = await openPlinkor(suite.browser, suite.server, { community, storage: SAMPLE_RUNS });
+    t.after(() => opened.context.close());
+    const { page } = opened;
+    await waitUntil(page, () => community.posts.size === 2 || (cut === 'refused' && creates === 2), 'the cut');
+    if (cut === 'refused') {
+      await page.waitForSelector('#sample-move-notice');
+      assert.match(await text(page, '#sample-move-notice span'), /^Moved from sample data into the community store: 1 post, your profile\. .*Not everything made with sample data could be moved \(Database is locked\); the rest stays on this device and is moved at the next start\.$/);
+      assert.deepEqual((await localStore(page)).posts, ['post_l3', 'post_l2'], cut);
+    }
+    community.overrides.delete('create_post');
+    await page.reload();
+    await waitForLog(page, opened.logs, READY);
+    await waitUntil(page, () => community.comments.size === 2, `the rest moved (${cut})`);
+    assert.deepEqual(storedTitles(community), ['First', 'Second', 'Third'], cut);
+    assert.equal(community.users.size, 1, cut);
+    assert.deepEqual(await localStore(page), { posts: [], comments: ['comm_c3'], votes: ['post_003'], user: null });
+    await opened.context.close();
+  }
 });

@@ -10,6 +10,7 @@
 // never stops the rest of the page, and a failure the user caused by acting
 // is shown to them with its reason.
 import PlinkorAPI, { messageOf } from './lib/api.js';
+import { moveSampleRecords, describeMove, sampleUsername } from './lib/sample_move.js';
 import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
 import { createPostCard } from './components/PostCard.js';
@@ -128,6 +129,7 @@ export default class PlinkorApp {
       await PlinkorAPI.initialize();
       this.showDataSource();
       await this.initializeUser();
+      await this.moveSampleRecords();
       this.setupEventListeners();
       this.setupIntersectionObservers();
       await this.loadFeed();
@@ -155,7 +157,9 @@ export default class PlinkorApp {
       }
     }
     if (!this.currentUser) {
-      this.currentUser = await PlinkorAPI.createUser(newUsername());
+      // The user of earlier runs on sample data keeps their name in the store.
+      const username = (!PlinkorAPI.isMockMode() && sampleUsername(storedId)) || newUsername();
+      this.currentUser = await PlinkorAPI.createUser(username);
       this.storage.setItem(STORAGE_KEYS.userId, this.currentUser.id);
     }
     this.updateUserUI();
@@ -192,6 +196,17 @@ export default class PlinkorApp {
     this.doc.body?.classList.toggle('sample-mode', sample);
     if (sample) this.showNotice('sample-notice', SAMPLE_NOTICE);
     else this.byId('sample-notice')?.remove();
+  }
+
+  async moveSampleRecords() {
+    if (PlinkorAPI.isMockMode() || !this.currentUser) return;
+    try {
+      const text = describeMove(await moveSampleRecords(this.currentUser));
+      if (text) this.showNotice('sample-move-notice', text, { dismissible: true });
+      this.updateUserUI();
+    } catch (error) {
+      console.error('[Plinkor] Failed to move the records made with sample data:', error);
+    }
   }
 
   updateUserUI() {

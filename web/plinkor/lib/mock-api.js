@@ -1,18 +1,28 @@
 // Answers the community API layer's operations when the native community
 // store is unavailable. Sample records come from the sample data manager;
-// what the user creates here (a user, posts, votes) is kept in local storage
-// so that it survives a restart, while comments live only for the run.
+// what the user creates here (a user, posts, comments, votes) is kept in
+// local storage so that it survives a restart and can be moved into the
+// native store once that answers (lib/sample_move.js).
 import { SampleDataManager, orderPosts } from '../data/sample-data-manager.js';
 
 const USER_KEY = 'plinkor_mock_user';
 const POSTS_KEY = 'plinkor_mock_posts';
 const VOTES_KEY = 'plinkor_mock_votes';
+const COMMENTS_KEY = 'plinkor_mock_comments';
+
+// Where the records the user made on sample data are kept.
+export const LOCAL_RECORD_KEYS = Object.freeze({
+  user: USER_KEY,
+  posts: POSTS_KEY,
+  comments: COMMENTS_KEY,
+  votes: VOTES_KEY,
+});
 
 function storage() {
   return globalThis.localStorage;
 }
 
-function readStored(key, fallback) {
+export function readStored(key, fallback) {
   try {
     const text = storage()?.getItem(key);
     if (text == null) return fallback;
@@ -24,7 +34,7 @@ function readStored(key, fallback) {
   }
 }
 
-function writeStored(key, value) {
+export function writeStored(key, value) {
   try {
     storage()?.setItem(key, JSON.stringify(value));
   } catch (error) {
@@ -60,15 +70,30 @@ export class MockAPI {
     this.localComments = [];
     this.localVotes = [];
     this.initialized = false;
+    this.loading = null;
     this.manager = SampleDataManager;
   }
 
-  async initialize() {
-    if (this.initialized) return;
-    this.initialized = true;
+  // Every answer waits for this, so none is given before the kept comments
+  // are counted in.
+  initialize() {
+    if (!this.loading) this.loading = this.load();
+    return this.loading;
+  }
+
+  async load() {
     this.manager.initialize();
     this.localPosts = readStored(POSTS_KEY, []);
     this.localVotes = readStored(VOTES_KEY, []);
+    this.localComments = readStored(COMMENTS_KEY, []);
+    // Sample posts are made afresh from the set at every start, so the
+    // comments kept for them are counted in again.
+    for (const comment of this.localComments) {
+      if (this.localPosts.some((post) => post.id === comment?.post_id)) continue;
+      const post = await this.manager.getPost(comment?.post_id);
+      if (post) post.comment_count = (post.comment_count ?? 0) + 1;
+    }
+    this.initialized = true;
     console.log('[MockAPI] Initialized with sample data');
   }
 
@@ -219,8 +244,10 @@ export class MockAPI {
       created_at: nowText(),
     };
     this.localComments.push(comment);
+    writeStored(COMMENTS_KEY, this.localComments);
     const post = await this.findPost(postId);
     if (post) post.comment_count = (post.comment_count ?? 0) + 1;
+    if (post && this.localPosts.includes(post)) writeStored(POSTS_KEY, this.localPosts);
     return comment;
   }
 

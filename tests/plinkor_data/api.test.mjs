@@ -332,15 +332,48 @@ test('a failing chat question is a warning and leaves the mode alone', async () 
   );
 });
 
-test('a failing stream list switches to sample data and the feed comes from there', async () => {
+test('a failing stream list is a warning and the ordinary feed follows on native data', async () => {
   const community = new FakeCommunity({ zulip: true });
+  const group = community.seedCommunity({ name: 'art' });
+  const post = community.seedPost({ community_id: group.id, author_id: ID_A, title: 'Canvas' });
   const page = await loadPage({ shell: community });
   await page.PlinkorAPI.initialize();
   community.failNext('zulip_get_streams', 'Failed to get streams: Failed to send request');
-  const feed = await page.PlinkorAPI.getFeed('hot', 3, 0);
-  assert.equal(page.PlinkorAPI.isMockMode(), true);
-  assert.equal(feed.length, 3);
-  assert.ok(feed.every((post) => post.id.startsWith('post_0')));
+  assert.deepEqual(await page.PlinkorAPI.getFeed('hot', 3, 0), [post]);
+  assert.equal(page.PlinkorAPI.isMockMode(), false);
+  assert.ok(
+    page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: Failed to get streams: Failed to send request'),
+    page.lines('warn').join('\n'),
+  );
+});
+
+// The chat bridge is no part of the community store: while sample data
+// stands in for a missing store, the chat still talks to the native bridge,
+// and the bridge's refusals reach the caller.
+test('with the store missing the chat calls still reach the native bridge, and its errors the caller', async () => {
+  const community = new FakeCommunity({ database: false, zulip: true });
+  community.seedStream({ name: 'community-art' });
+  const page = await loadPage({ shell: community });
+  const api = page.PlinkorAPI;
+  await api.initialize();
+  assert.equal(api.isMockMode(), true);
+  community.calls.length = 0;
+  assert.equal(await api.zulipConnect('http://127.0.0.1:9', 'me@example.invalid', 'k'), 'Connected to Zulip at http://127.0.0.1:9');
+  assert.equal(await api.zulipIsConnected(), true);
+  assert.deepEqual((await api.zulipGetStreams()).map((s) => s.name), ['community-art']);
+  community.failNext('zulip_get_messages', 'Failed to get messages: Failed to send request');
+  const text = (error) => String(error?.message ?? error);
+  await assert.rejects(api.zulipGetMessages('community-art'), (e) => text(e) === 'Failed to get messages: Failed to send request');
+  community.failNext('zulip_send_message', 'Failed to send message: API error: 400 Bad Request');
+  await assert.rejects(api.zulipSendMessage('community-art', 'general', 'hi'), (e) => text(e).startsWith('Failed to send message: API error'));
+  assert.deepEqual(nativeCalls(community), [
+    'zulip_connect',
+    'zulip_is_connected',
+    'zulip_get_streams',
+    'zulip_get_messages',
+    'zulip_send_message',
+  ]);
+  assert.ok(!page.lines().some((line) => line.includes('[MockZulip]')));
 });
 
 test('the tunnel service answers are read as JSON whatever their status', async () => {

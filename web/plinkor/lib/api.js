@@ -277,29 +277,29 @@ export class PlinkorAPI {
 
   // The feed of a reader with a chat connection: the newest messages of the
   // first chat stream, as post records. Answers null when the ordinary feed
-  // should be shown instead. Once sample data has taken over from a working
-  // shell nothing more is asked of the native side: the chat calls would fall
-  // to sample answers (no stream) and end in the ordinary feed anyway.
+  // should be shown instead: without a connection or a stream, and when the
+  // chat server cannot be read (its error is a warning; the feed stays the
+  // store's). Once sample data has taken over from a working shell nothing
+  // more is asked of the native side.
   static async chatFeed(limit, offset) {
     if (state.mockMode && invoke) return null;
-    let connected;
     try {
-      connected = await callNative('zulip_is_connected', {});
+      const connected = await callNative('zulip_is_connected', {});
+      if (connected !== true) return null;
+      const streams = await PlinkorAPI.zulipGetStreams();
+      if (!Array.isArray(streams) || streams.length === 0) return null;
+      const streamName = streams[0].name;
+      // Later pages reach further back: ask for everything up to the end of the
+      // wanted page and keep the part older than the pages already shown.
+      const messages = await PlinkorAPI.zulipGetMessages(streamName, offset + limit);
+      const list = Array.isArray(messages) ? messages : [];
+      const end = Math.max(0, list.length - offset);
+      const start = Math.max(0, end - limit);
+      return list.slice(start, end).map((message) => chatMessageToPost(message, streamName));
     } catch (error) {
       console.warn('[PlinkorAPI] Zulip feed fallback:', messageOf(error));
       return null;
     }
-    if (connected !== true) return null;
-    const streams = await PlinkorAPI.zulipGetStreams();
-    if (!Array.isArray(streams) || streams.length === 0) return null;
-    const streamName = streams[0].name;
-    // Later pages reach further back: ask for everything up to the end of the
-    // wanted page and keep the part older than the pages already shown.
-    const messages = await PlinkorAPI.zulipGetMessages(streamName, offset + limit);
-    const list = Array.isArray(messages) ? messages : [];
-    const end = Math.max(0, list.length - offset);
-    const start = Math.max(0, end - limit);
-    return list.slice(start, end).map((message) => chatMessageToPost(message, streamName));
   }
 
   // The posts of one author, newest first. The store has no query by author,
@@ -458,51 +458,44 @@ export class PlinkorAPI {
 
   // Chat
 
+  // The chat bridge is a native service of its own, apart from the community
+  // store: with the shell present its calls go to the native side whatever
+  // the store's data mode, and a refusal (a wrong key, a server that is down
+  // or too slow) reaches the caller as the bridge's error, never as sample
+  // data. Only without a shell is there no bridge to ask.
+  static chatCall(command, args, withoutShell) {
+    if (!invoke) return withoutShell();
+    return callNative(command, args);
+  }
+
   static zulipIsConnected() {
-    return PlinkorAPI.withFallback(
-      () => callNative('zulip_is_connected', {}),
-      async () => false,
-    );
+    return PlinkorAPI.chatCall('zulip_is_connected', {}, async () => false);
   }
 
   static zulipConnect(baseUrl, email, apiKey) {
-    return PlinkorAPI.withoutFallback(
-      () => callNative('zulip_connect', { baseUrl, email, apiKey }),
-      async () => {
-        console.log('[MockZulip] Connected to', baseUrl);
-        return { success: true };
-      },
-    );
+    return PlinkorAPI.chatCall('zulip_connect', { baseUrl, email, apiKey }, async () => {
+      console.log('[MockZulip] Connected to', baseUrl);
+      return { success: true };
+    });
   }
 
   static zulipGetStreams() {
-    return PlinkorAPI.withFallback(
-      () => callNative('zulip_get_streams', {}),
-      async () => [],
-    );
+    return PlinkorAPI.chatCall('zulip_get_streams', {}, async () => []);
   }
 
   // The native command reads one topic around its newest message; the page
   // wants the newest messages of a stream, and its own messages go to the
   // topic "general", so that is the topic read.
   static zulipGetMessages(streamName, limit = 50) {
-    return PlinkorAPI.withFallback(
-      () =>
-        callNative('zulip_get_messages', {
-          streamName,
-          topicName: 'general',
-          numBefore: limit,
-          numAfter: 0,
-        }),
+    return PlinkorAPI.chatCall(
+      'zulip_get_messages',
+      { streamName, topicName: 'general', numBefore: limit, numAfter: 0 },
       async () => [],
     );
   }
 
   static zulipSendMessage(streamName, topic, content) {
-    return PlinkorAPI.withoutFallback(
-      () => callNative('zulip_send_message', { streamName, topic, content }),
-      async () => ({ success: true }),
-    );
+    return PlinkorAPI.chatCall('zulip_send_message', { streamName, topic, content }, async () => ({ success: true }));
   }
 
   // Operations without a native command: the native command set has no sync

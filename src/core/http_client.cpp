@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace ovex {
@@ -20,27 +21,40 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct BodySink {
-  std::string* body;
-  std::optional<std::size_t> limit;
-  bool too_large = false;
-};
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* sink = static_cast<BodySink*>(target);
-  if (sink->limit && sink->body->size() + size * count > *sink->limit) {
-    sink->too_large = true;
-    return 0;  // curl ends the transfer with a write error
-  }
-  sink->body->append(data, size * count);
-  return size * count;
-}
-
 struct HeaderState {
   HttpResponse* response;
   long block_status = 0;
   bool head_received = false;
 };
+
+struct BodySink {
+  std::string* body;
+  std::optional<std::size_t> limit;
+  std::optional<std::size_t> error_limit;
+  const HeaderState* head;
+  bool too_large = false;
+  bool cut = false;
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* sink = static_cast<BodySink*>(target);
+  const std::size_t length = size * count;
+  // Body bytes only come after the final head, so its status is the answer's.
+  const long status = sink->head->block_status;
+  if (sink->error_limit && (status < 200 || status > 299)) {
+    const std::size_t room = *sink->error_limit - std::min(sink->body->size(), *sink->error_limit);
+    sink->body->append(data, std::min(length, room));
+    if (length <= room) return length;
+    sink->cut = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  if (sink->limit && sink->body->size() + length > *sink->limit) {
+    sink->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  sink->body->append(data, length);
+  return length;
+}
 
 std::size_t append_header(char* data, std::size_t size, std::size_t count, void* target) {
   auto* state = static_cast<HeaderState*>(target);
@@ -194,10 +208,11 @@ std::expected<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  BodySink body_sink{&response.body, request.max_body_bytes};
+  HeaderState header_state{&response};
+  BodySink body_sink{&response.body, request.max_body_bytes, request.max_error_body_bytes,
+                     &header_state};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, append_header);
-  HeaderState header_state{&response};
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_state);
 
   CURLcode code = curl_easy_perform(h);
@@ -205,6 +220,11 @@ std::expected<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.body.clear();
     response.body_too_large = true;
+    return response;
+  }
+  if (code == CURLE_WRITE_ERROR && body_sink.cut) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body_cut = true;
     return response;
   }
   if (code != CURLE_OK) {
@@ -242,6 +262,27 @@ boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> HttpClien
         }).detach();
       },
       boost::asio::use_awaitable, std::move(request));
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  ensure_curl_initialised();
+  auto escaped = [](const std::string& text) {
+    // curl has ignored the handle since 7.82. A length of 0 would make it
+    // measure the text with strlen, which for an empty text is 0 as well.
+    std::unique_ptr<char, decltype(&curl_free)> out(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())), curl_free);
+    // It fails only when it cannot allocate the result.
+    if (!out) throw std::bad_alloc();
+    return std::string(out.get());
+  };
+  std::string encoded;
+  for (const auto& [name, value] : fields) {
+    if (!encoded.empty()) encoded += '&';
+    encoded += escaped(name);
+    encoded += '=';
+    encoded += escaped(value);
+  }
+  return encoded;
 }
 
 std::string canonical_reason(long status) {

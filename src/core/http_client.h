@@ -28,6 +28,10 @@ struct HttpRequest {
   // Bound on the reply body. A longer body ends the transfer; the answer then
   // comes back with `body_too_large` set and an empty body.
   std::optional<std::size_t> max_body_bytes;
+  // Bound on the body of an answer whose status is not 2xx, for callers that
+  // only show the start of a refusal: once this much has come the transfer
+  // ends, and the answer keeps what came with `body_cut` set.
+  std::optional<std::size_t> max_error_body_bytes;
 };
 
 struct HttpResponse {
@@ -35,6 +39,7 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
   std::string body;
   bool body_too_large = false;
+  bool body_cut = false;  // only the first max_error_body_bytes of the body are kept
 
   std::optional<std::string> header(std::string_view name) const;
   bool success() const { return status >= 200 && status < 300; }
@@ -82,6 +87,11 @@ class HttpClient {
   HttpClientSettings settings_;
   std::shared_ptr<HandlePool> pool_;  // only when reusing connections
 };
+
+// Percent-encodes each name and value as curl does (every byte but ASCII
+// letters, digits and "-._~") and joins them as "name=value&name=value": the
+// form of a query string and of an application/x-www-form-urlencoded body.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // "503 Service Unavailable": the code with its canonical reason phrase.
 std::string status_line_text(long status);

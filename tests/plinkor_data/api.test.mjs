@@ -217,24 +217,6 @@ test('a call made while the start-up probe is under way waits for it and goes wh
   }
 });
 
-test('with the shell there the chat commands go to it even when the store did not answer at start', async () => {
-  const community = new FakeCommunity({ database: false });
-  const page = await loadPage({ shell: community });
-  await page.PlinkorAPI.initialize();
-  assert.equal(page.PlinkorAPI.isMockMode(), true);
-  community.calls.length = 0;
-  assert.equal(await page.PlinkorAPI.zulipIsConnected(), false);
-  assert.equal(
-    await page.PlinkorAPI.zulipConnect('http://127.0.0.1:9', 'me@example.invalid', 'key'),
-    'Connected to Zulip at http://127.0.0.1:9',
-  );
-  assert.deepEqual(await page.PlinkorAPI.zulipGetStreams(), []);
-  community.failNext('zulip_send_message', 'Stream does not exist');
-  assert.equal(await failure(page.PlinkorAPI.zulipSendMessage('x', 'general', 'hi')), 'Stream does not exist');
-  assert.deepEqual(nativeCalls(community), ['zulip_is_connected', 'zulip_connect', 'zulip_get_streams', 'zulip_send_message']);
-  assert.ok(!page.lines().some((line) => line.includes('[MockZulip]')), 'no stand-in connection');
-});
-
 test('with sample data the four resonance operations fail every time', async () => {
   const page = await loadPage();
   for (let round = 0; round < 2; round++) {
@@ -362,15 +344,48 @@ test('a failing chat question is a warning and leaves the mode alone', async () 
   );
 });
 
-test('a chat server that cannot list its streams leaves the ordinary feed, on native data', async () => {
+test('a failing stream list is a warning and the ordinary feed follows on native data', async () => {
   const community = new FakeCommunity({ zulip: true });
-  const post = community.seedPost({ community_id: ID_A, author_id: ID_B, title: 'Stored' });
+  const group = community.seedCommunity({ name: 'art' });
+  const post = community.seedPost({ community_id: group.id, author_id: ID_A, title: 'Canvas' });
   const page = await loadPage({ shell: community });
   await page.PlinkorAPI.initialize();
   community.failNext('zulip_get_streams', 'Failed to get streams: Failed to send request');
   assert.deepEqual(await page.PlinkorAPI.getFeed('hot', 3, 0), [post]);
   assert.equal(page.PlinkorAPI.isMockMode(), false);
-  assert.ok(page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: Failed to get streams: Failed to send request'));
+  assert.ok(
+    page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: Failed to get streams: Failed to send request'),
+    page.lines('warn').join('\n'),
+  );
+});
+
+// The chat bridge is no part of the community store: while sample data
+// stands in for a missing store, the chat still talks to the native bridge,
+// and the bridge's refusals reach the caller.
+test('with the store missing the chat calls still reach the native bridge, and its errors the caller', async () => {
+  const community = new FakeCommunity({ database: false, zulip: true });
+  community.seedStream({ name: 'community-art' });
+  const page = await loadPage({ shell: community });
+  const api = page.PlinkorAPI;
+  await api.initialize();
+  assert.equal(api.isMockMode(), true);
+  community.calls.length = 0;
+  assert.equal(await api.zulipConnect('http://127.0.0.1:9', 'me@example.invalid', 'k'), 'Connected to Zulip at http://127.0.0.1:9');
+  assert.equal(await api.zulipIsConnected(), true);
+  assert.deepEqual((await api.zulipGetStreams()).map((s) => s.name), ['community-art']);
+  community.failNext('zulip_get_messages', 'Failed to get messages: Failed to send request');
+  const text = (error) => String(error?.message ?? error);
+  await assert.rejects(api.zulipGetMessages('community-art'), (e) => text(e) === 'Failed to get messages: Failed to send request');
+  community.failNext('zulip_send_message', 'Failed to send message: API error: 400 Bad Request');
+  await assert.rejects(api.zulipSendMessage('community-art', 'general', 'hi'), (e) => text(e).startsWith('Failed to send message: API error'));
+  assert.deepEqual(nativeCalls(community), [
+    'zulip_connect',
+    'zulip_is_connected',
+    'zulip_get_streams',
+    'zulip_get_messages',
+    'zulip_send_message',
+  ]);
+  assert.ok(!page.lines().some((line) => line.includes('[MockZulip]')));
 });
 
 test('the tunnel service answers are read as JSON whatever their status', async () => {

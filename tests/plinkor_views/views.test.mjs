@@ -399,8 +399,8 @@ describe('community view', () => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-post-list .post-card');
       await page.click('.cv-tab[data-tab="chat"]');
-      await page.waitForSelector('.cv-chat-empty');
-      assert.equal(await page.textContent('.cv-chat-empty'), 'No messages yet. Start the conversation!');
+      await page.waitForSelector('.cv-chat-status:text("Not connected to Ovex Chat")');
+      assert.equal(await page.locator('.cv-chat-empty').count(), 0, 'no connection is not an empty chat');
       await page.fill('.cv-chat-input', 'hello');
       await page.click('.cv-chat-send');
       await waitForLog(page, logs, '[CommunityView] Failed to send message:');
@@ -408,6 +408,39 @@ describe('community view', () => {
       assert.ok(fake.callsOf('zulip_is_connected').length >= 2);
       assert.deepEqual([fake.callsOf('zulip_get_messages'), fake.callsOf('zulip_send_message')], [[], []]);
       assert.equal(await page.evaluate(() => window.harness.PlinkorAPI.isMockMode()), false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("chat: the bridge's error shows in the tab, above what was read before, and goes with the next answer", async () => {
+    const fake = new FakeCommunity({ zulip: true });
+    const { user, community } = nativeCommunity(fake, { count: 1 });
+    fake.seedStream({ name: 'community-science' });
+    fake.seedMessage({ stream: 'community-science', topic: 'general', content: '<p>first</p>' });
+    const refusal = 'Failed to get messages: API error: 401 Unauthorized: {"code":"INVALID_API_KEY","msg":"Invalid API key","result":"error"}';
+    fake.failNext('zulip_get_messages', refusal);
+    const { page, logs, context } = await open({ community: fake });
+    try {
+      await showView(page, community.id, user.id);
+      await page.waitForSelector('.cv-post-list .post-card');
+      await page.click('.cv-tab[data-tab="chat"]');
+      await page.waitForSelector('.cv-chat-error');
+      const tab = () =>
+        page.evaluate(() => ({
+          error: document.querySelector('.cv-chat-error')?.textContent ?? null,
+          empty: document.querySelectorAll('.cv-chat-empty').length,
+          messages: document.querySelectorAll('.cv-message').length,
+        }));
+      assert.deepEqual(await tab(), { error: refusal, empty: 0, messages: 0 });
+      // The next poll reads the messages; a later failure keeps them below it.
+      await waitUntil(page, async () => (await tab()).messages === 1, 'the messages after the refusal');
+      assert.deepEqual(await tab(), { error: null, empty: 0, messages: 1 });
+      fake.failNext('zulip_get_messages', 'Failed to get messages: Failed to send request');
+      await waitUntil(page, async () => (await tab()).error !== null, 'the second failure');
+      assert.deepEqual(await tab(), { error: 'Failed to get messages: Failed to send request', empty: 0, messages: 1 });
+      assert.equal(await page.evaluate(() => window.harness.PlinkorAPI.isMockMode()), false);
+      assert.ok(logs.some((line) => line.includes('[CommunityView] Failed to load chat:')));
     } finally {
       await context.close();
     }

@@ -2,9 +2,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "zulip_test_support.h"
@@ -53,14 +56,17 @@ struct WireCase {
   const char* method;
   const char* target;
   const char* body;
+  // What the server read from it, decoded.
+  std::vector<std::pair<std::string, std::string>> params;
+  // Whether the server, which follows its documentation, took the request.
+  bool accepted;
 };
 // Names the case instead of dumping its bytes when a check fails.
 void PrintTo(const WireCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Runs an operation and says whether it succeeded; the fake's answer is not
-// the point here, the bytes it received are.
+// Runs an operation and says whether it succeeded.
 template <class Awaitable>
 boost::asio::awaitable<bool> succeeded(Awaitable operation) {
   auto result = co_await std::move(operation);
@@ -69,63 +75,144 @@ boost::asio::awaitable<bool> succeeded(Awaitable operation) {
 
 class ZulipWire : public ::testing::TestWithParam<WireCase> {};
 
+// A GET carries its parameters in the query string and no body; every other
+// method carries them as a form body. Values are percent-encoded as curl
+// does, lists and objects as their JSON text.
 TEST_P(ZulipWire, SendsExactlyThisRequest) {
   FakeZulipServer server(account());
   server.add_message("general", "greetings", "first");
   ZulipClient client = client_for(server.base_url());
-  run(GetParam().call(client));
+  const bool ok = run(GetParam().call(client));
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, GetParam().method);
   EXPECT_EQ(requests[0].target, GetParam().target);
   EXPECT_EQ(requests[0].body, GetParam().body);
-  EXPECT_EQ(requests[0].content_type, "application/json");
+  if (std::string(GetParam().method) == "GET")
+    EXPECT_EQ(requests[0].content_type, std::nullopt);
+  else
+    EXPECT_EQ(requests[0].content_type, "application/x-www-form-urlencoded");
   EXPECT_EQ(requests[0].authorization, kAuthorization);
+  EXPECT_EQ(requests[0].params, GetParam().params);
+  EXPECT_EQ(ok, GetParam().accepted);
 }
+
+constexpr const char* kNarrowGreetings =
+    R"([{"operand":"general","operator":"stream"},{"operand":"greetings","operator":"topic"}])";
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, ZulipWire,
     ::testing::Values(
         WireCase{"subscribe",
                  [](const ZulipClient& c) { return succeeded(c.subscribe_stream("general")); },
-                 "POST", "/api/v1/users/me/subscriptions",
-                 R"({"subscriptions":[{"name":"general"}]})"},
-        WireCase{
-            "messages_with_negative_counts",
-            [](const ZulipClient& c) {
-              return succeeded(c.get_messages("general", "greetings", -3, 2));
-            },
-            "GET", "/api/v1/messages",
-            R"({"anchor":"newest","narrow":"[{\"operand\":\"general\",\"operator\":\"stream\"},)"
-            R"({\"operand\":\"greetings\",\"operator\":\"topic\"}]","num_after":2,"num_before":-3})"},
-        WireCase{"messages_with_quotes_backslash_and_empty_topic",
+                 "POST",
+                 "/api/v1/users/me/subscriptions",
+                 "subscriptions=%5B%7B%22name%22%3A%22general%22%7D%5D",
+                 {{"subscriptions", R"([{"name":"general"}])"}},
+                 true},
+        WireCase{"messages",
                  [](const ZulipClient& c) {
-                   return succeeded(c.get_messages("say \"hi\"\\", "", 20, 0));
+                   return succeeded(c.get_messages("general", "greetings", 3, 2));
                  },
-                 "GET", "/api/v1/messages",
-                 R"({"anchor":"newest","narrow":"[{\"operand\":\"say \\\"hi\\\"\\\\\",)"
-                 R"(\"operator\":\"stream\"},{\"operand\":\"\",\"operator\":\"topic\"}]",)"
-                 R"("num_after":0,"num_before":20})"},
+                 "GET",
+                 "/api/v1/messages?anchor=newest&narrow=%5B%7B%22operand%22%3A%22general%22%2C"
+                 "%22operator%22%3A%22stream%22%7D%2C%7B%22operand%22%3A%22greetings%22%2C"
+                 "%22operator%22%3A%22topic%22%7D%5D&num_after=2&num_before=3",
+                 "",
+                 {{"anchor", "newest"},
+                  {"narrow", kNarrowGreetings},
+                  {"num_after", "2"},
+                  {"num_before", "3"}},
+                 true},
+        // Sent unchanged; the server refuses a negative count.
+        WireCase{"messages_with_negative_count",
+                 [](const ZulipClient& c) {
+                   return succeeded(c.get_messages("general", "greetings", -3, 0));
+                 },
+                 "GET",
+                 "/api/v1/messages?anchor=newest&narrow=%5B%7B%22operand%22%3A%22general%22%2C"
+                 "%22operator%22%3A%22stream%22%7D%2C%7B%22operand%22%3A%22greetings%22%2C"
+                 "%22operator%22%3A%22topic%22%7D%5D&num_after=0&num_before=-3",
+                 "",
+                 {{"anchor", "newest"},
+                  {"narrow", kNarrowGreetings},
+                  {"num_after", "0"},
+                  {"num_before", "-3"}},
+                 false},
+        // The names stay valid JSON strings inside the narrow, and the narrow
+        // survives the query string whole. No such stream on the server.
+        WireCase{"messages_with_quotes_backslash_blank_accent_and_empty_topic",
+                 [](const ZulipClient& c) {
+                   return succeeded(c.get_messages("say \"hi\"\\ \u00e9&=+", "", 20, 0));
+                 },
+                 "GET",
+                 "/api/v1/messages?anchor=newest&narrow=%5B%7B%22operand%22%3A%22say%20%5C%22hi"
+                 "%5C%22%5C%5C%20%C3%A9%26%3D%2B%22%2C%22operator%22%3A%22stream%22%7D%2C%7B"
+                 "%22operand%22%3A%22%22%2C%22operator%22%3A%22topic%22%7D%5D&num_after=0&"
+                 "num_before=20",
+                 "",
+                 {{"anchor", "newest"},
+                  {"narrow",
+                   "[{\"operand\":\"say \\\"hi\\\"\\\\ \u00e9&=+\",\"operator\":\"stream\"},"
+                   "{\"operand\":\"\",\"operator\":\"topic\"}]"},
+                  {"num_after", "0"},
+                  {"num_before", "20"}},
+                 false},
         WireCase{"send",
                  [](const ZulipClient& c) {
-                   return succeeded(c.send_message("general", "greetings", "h\u00e9llo \u2713\n"));
+                   return succeeded(
+                       c.send_message("general", "greetings", "h\u00e9llo \u2713\n&=+"));
                  },
-                 "POST", "/api/v1/messages",
-                 "{\"content\":\"h\u00e9llo \u2713\\n\",\"to\":\"general\",\"topic\":\"greetings\","
-                 "\"type\":\"stream\"}"},
+                 "POST",
+                 "/api/v1/messages",
+                 "content=h%C3%A9llo%20%E2%9C%93%0A%26%3D%2B&to=%22general%22&topic=greetings&"
+                 "type=stream",
+                 {{"content", "h\u00e9llo \u2713\n&=+"},
+                  {"to", "\"general\""},
+                  {"topic", "greetings"},
+                  {"type", "stream"}},
+                 true},
+        // A stream named like a number is still a name.
+        WireCase{"send_to_a_numeric_name",
+                 [](const ZulipClient& c) { return succeeded(c.send_message("7", "t", "x")); },
+                 "POST",
+                 "/api/v1/messages",
+                 "content=x&to=%227%22&topic=t&type=stream",
+                 {{"content", "x"}, {"to", "\"7\""}, {"topic", "t"}, {"type", "stream"}},
+                 false},
+        WireCase{"add_reaction",
+                 [](const ZulipClient& c) { return succeeded(c.add_reaction(100, "thumbs_up")); },
+                 "POST",
+                 "/api/v1/messages/100/reactions",
+                 "emoji_name=thumbs_up",
+                 {{"emoji_name", "thumbs_up"}},
+                 true},
         WireCase{"add_reaction_negative_id",
                  [](const ZulipClient& c) { return succeeded(c.add_reaction(-42, "thumbs_up")); },
-                 "POST", "/api/v1/messages/-42/reactions", R"({"emoji_name":"thumbs_up"})"},
+                 "POST",
+                 "/api/v1/messages/-42/reactions",
+                 "emoji_name=thumbs_up",
+                 {{"emoji_name", "thumbs_up"}},
+                 false},
+        // The message has no such reaction to remove.
         WireCase{"remove_reaction",
                  [](const ZulipClient& c) { return succeeded(c.remove_reaction(100, "smile")); },
-                 "DELETE", "/api/v1/messages/100/reactions", R"({"emoji_name":"smile"})"},
-        WireCase{"generic_patch",
+                 "DELETE",
+                 "/api/v1/messages/100/reactions",
+                 "emoji_name=smile",
+                 {{"emoji_name", "smile"}},
+                 false},
+        WireCase{"generic_patch_keeps_the_order_given",
                  [](const ZulipClient& c) {
-                   return succeeded(c.request<SortedJson>("PATCH", "settings",
-                                                          SortedJson{{"b", 1}, {"a", true}}));
+                   return succeeded(
+                       c.request<SortedJson>("PATCH", "settings", {{"b", "1"}, {"a", "true"}}));
                  },
-                 "PATCH", "/api/v1/settings", R"({"a":true,"b":1})"}),
+                 "PATCH",
+                 "/api/v1/settings",
+                 "b=1&a=true",
+                 {{"b", "1"}, {"a", "true"}},
+                 false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ZulipClient, RequestsOfOneClientShareAConnection) {
@@ -155,7 +242,7 @@ TEST(ZulipClient, UnsupportedMethodsAreRefusedBeforeAnyTraffic) {
   FakeZulipServer server(account());
   ZulipClient client = client_for(server.base_url());
   for (const char* method : {"Get", "get", "PUT", "HEAD", "", "POST "}) {
-    auto result = run(client.request<SortedJson>(method, "streams", std::nullopt));
+    auto result = run(client.request<SortedJson>(method, "streams"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, std::string("Unsupported HTTP method: ") + method);
   }
@@ -184,29 +271,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"unauthorized",
                   {Kind::Normal, 401, "application/json", kUnauthorized},
-                  "API error: {\"result\":\"error\",\"msg\":\"Invalid API key\","
+                  "API error: 401 Unauthorized: {\"result\":\"error\",\"msg\":\"Invalid API key\","
                   "\"code\":\"UNAUTHORIZED\"}"},
         ReplyCase{"server_error_text",
                   {Kind::Normal, 503, "text/plain", "down\n for now"},
-                  "API error: down\n for now"},
-        ReplyCase{
-            "redirect_not_followed", {Kind::Normal, 302, "text/html", "moved"}, "API error: moved"},
+                  "API error: 503 Service Unavailable: down\n for now"},
+        ReplyCase{"error_without_body",
+                  {Kind::Normal, 502, "text/plain", ""},
+                  "API error: 502 Bad Gateway"},
+        ReplyCase{"redirect_not_followed",
+                  {Kind::Normal, 302, "text/html", "moved"},
+                  "API error: 302 Found: moved"},
         ReplyCase{"malformed_json",
                   {Kind::Normal, 200, "application/json", "{\"streams\": ["},
                   "Failed to parse response"},
         ReplyCase{"missing_key",
                   {Kind::Normal, 200, "application/json", R"({"result":"x"})"},
                   "Failed to parse response"},
+        ReplyCase{"duplicate_key",
+                  {Kind::Normal, 200, "application/json",
+                   R"({"result":"success","streams":[],"streams":[]})"},
+                  "Failed to parse response"},
         ReplyCase{
             "no_content", {Kind::Normal, 204, "application/json", ""}, "Failed to parse response"},
         ReplyCase{"stalled_before_head", {Kind::StallBeforeHead}, "Failed to send request"},
+        ReplyCase{"slower_than_the_time_out",
+                  {Kind::Normal, 200, "application/json", R"({"result":"success","streams":[]})",
+                   std::chrono::milliseconds(3000)},
+                  "Failed to send request"},
         ReplyCase{"stalled_body",
                   {Kind::StallBody, 200, "application/json", "{\"res"},
                   "Failed to parse response"},
         ReplyCase{"stalled_error_body",
                   {Kind::StallBody, 401, "application/json", "{\"res"},
-                  "API error: Unknown error"}),
+                  "API error: 401 Unauthorized: Unknown error"}),
     [](const auto& info) { return info.param.name; });
+
+// However much a refusal carries, only its start is read, and only a short
+// excerpt of that reaches the error text, cut before a character it would
+// split.
+TEST(ZulipClient, HugeErrorBodyBecomesAShortExcerpt) {
+  FakeZulipServer server(account());
+  std::string body = std::string(kErrorExcerptBytes - 1, 'a') + "\u00e9";
+  body.resize(64 * 1024 * 1024, 'x');
+  server.push_reply({Kind::Normal, 500, "text/plain", body});
+  server.push_reply({Kind::Normal, 500, "text/plain", std::string(kErrorExcerptBytes, 'b')});
+  server.push_reply({Kind::Normal, 500, "text/plain", std::string(kErrorExcerptBytes + 1, 'c')});
+  ZulipClient client = client_for(server.base_url());
+  EXPECT_EQ(outcome(run(client.get_streams())), "error: API error: 500 Internal Server Error: " +
+                                                    std::string(kErrorExcerptBytes - 1, 'a') +
+                                                    "\u2026");
+  EXPECT_EQ(outcome(run(client.get_streams())),
+            "error: API error: 500 Internal Server Error: " + std::string(kErrorExcerptBytes, 'b'));
+  EXPECT_EQ(outcome(run(client.get_streams())),
+            "error: API error: 500 Internal Server Error: " + std::string(kErrorExcerptBytes, 'c') +
+                "\u2026");
+  EXPECT_EQ(outcome(run(client.get_streams())), "ok");
+}
 
 TEST(ZulipClient, OversizedAnswerCountsAsUnreadable) {
   FakeZulipServer server(account());
@@ -269,7 +390,7 @@ TEST(ZulipClient, ApiKeyAppearsInNoErrorAndNoLogLine) {
   ZulipClient client = client_for(server.base_url(), quick_settings());
   std::vector<ZulipError> errors;
   for (int i = 0; i < 4; ++i) errors.push_back(run(client.get_streams()).error());
-  errors.push_back(run(client.request<SortedJson>("PUT", "x", std::nullopt)).error());
+  errors.push_back(run(client.request<SortedJson>("PUT", "x")).error());
   ZulipClient unreachable = client_for("http://127.0.0.1:1", quick_settings());
   errors.push_back(run(unreachable.get_streams()).error());
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -122,25 +124,68 @@ TEST(ZulipCommands, ConversationRoundTrip) {
             R"("user_id":8}])");
   EXPECT_EQ(page_view(harness.call("zulip_remove_reaction", reaction)), R"("Reaction removed")");
   EXPECT_TRUE(server.reactions().empty());
+
+  // Every request was authenticated, and carried its parameters where the
+  // server reads them: a GET in its query, the rest in a form body.
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.authorization, kAuthorization) << request.target;
+    if (request.method == "GET") {
+      EXPECT_EQ(request.body, "") << request.target;
+      EXPECT_NE(request.target.find('?'), std::string::npos) << request.target;
+    } else {
+      EXPECT_EQ(request.content_type, "application/x-www-form-urlencoded") << request.target;
+      EXPECT_EQ(request.target.find('?'), std::string::npos) << request.target;
+    }
+  }
 }
 
-TEST(ZulipCommands, GetMessagesSendsTheExactBody) {
+// A server that stops answering, one that answers too late, one whose key
+// was changed, and one that has gone: each is the command's error, and the
+// connection stays configured for the next try.
+TEST(ZulipCommands, ServerTroubleIsTheCommandsError) {
+  FakeZulipServer server(account());
+  server.add_message("general", "greetings", "hello");
+  CommandHarness harness(quick_settings());
+  ASSERT_TRUE(harness.connect(server.base_url()));
+  constexpr const char* kArgs =
+      R"({"streamName": "general", "topicName": "greetings", "numBefore": 50, "numAfter": 0})";
+  auto messages = harness.call("zulip_get_messages", kArgs);
+  ASSERT_TRUE(messages) << messages.error();
+  EXPECT_EQ(messages->size(), 1u);
+
+  server.push_reply({Kind::Normal, 200, "application/json", R"({"result":"success","messages":[]})",
+                     std::chrono::milliseconds(3000)});
+  EXPECT_EQ(page_view(harness.call("zulip_get_messages", kArgs)),
+            "error: Failed to get messages: Failed to send request");
+
+  server.set_api_key("regenerated-key");
+  EXPECT_EQ(page_view(harness.call("zulip_get_messages", kArgs)),
+            "error: Failed to get messages: API error: 401 Unauthorized: "
+            R"({"code":"INVALID_API_KEY","msg":"Invalid API key","result":"error"})");
+
+  server.go_down();
+  EXPECT_EQ(page_view(harness.call("zulip_get_messages", kArgs)),
+            "error: Failed to get messages: Failed to send request");
+  EXPECT_EQ(page_view(harness.call("zulip_is_connected")), "true");
+}
+
+TEST(ZulipCommands, GetMessagesSendsTheCountsUnchanged) {
   FakeZulipServer server(account());
   CommandHarness harness;
   ASSERT_TRUE(harness.connect(server.base_url()));
   auto reply = harness.call(
       "zulip_get_messages",
       R"({"streamName": "general", "topicName": "", "numBefore": -2147483648, "numAfter": 7})");
-  // The fake refuses a negative count as the real server does; the body was
-  // still sent unchanged.
+  // The server refuses a negative count; the request still carried it as given.
   EXPECT_EQ(page_view(reply),
-            "error: Failed to get messages: API error: "
-            R"({"code":"BAD_REQUEST","msg":"Invalid 'num_before'",)"
-            R"("result":"error"})");
-  EXPECT_EQ(
-      server.requests().at(0).body,
-      R"({"anchor":"newest","narrow":"[{\"operand\":\"general\",\"operator\":\"stream\"},)"
-      R"({\"operand\":\"\",\"operator\":\"topic\"}]","num_after":7,"num_before":-2147483648})");
+            "error: Failed to get messages: API error: 400 Bad Request: "
+            R"({"code":"BAD_REQUEST","msg":"num_before is too small","result":"error"})");
+  const auto params = server.requests().at(0).params;
+  ASSERT_EQ(params.size(), 4u);
+  EXPECT_EQ(params[1].second, R"([{"operand":"general","operator":"stream"},)"
+                              R"({"operand":"","operator":"topic"}])");
+  EXPECT_EQ(params[2], (std::pair<std::string, std::string>{"num_after", "7"}));
+  EXPECT_EQ(params[3], (std::pair<std::string, std::string>{"num_before", "-2147483648"}));
 }
 
 TEST(ZulipCommands, EachCommandPrefixesTheClientsError) {
@@ -151,7 +196,7 @@ TEST(ZulipCommands, EachCommandPrefixesTheClientsError) {
   for (const auto& command : request_commands()) {
     server.push_reply({Kind::Normal, 401, "application/json", kBody});
     EXPECT_EQ(page_view(harness.call(command.name, command.args)),
-              std::string("error: ") + command.prefix + "API error: " + kBody);
+              std::string("error: ") + command.prefix + "API error: 401 Unauthorized: " + kBody);
   }
   // A failure leaves the client in place.
   EXPECT_EQ(page_view(harness.call("zulip_is_connected")), "true");
@@ -181,8 +226,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "error: Failed to get streams: Failed to send request"},
                       ReplyCase{"stalled_body",
                                 {Kind::StallBody, 200, "application/json", "{"},
+                                "error: Failed to get streams: Failed to parse response"},
+                      ReplyCase{"duplicate_key",
+                                {Kind::Normal, 200, "application/json",
+                                 R"({"result":"success","streams":[],"result":"error"})"},
                                 "error: Failed to get streams: Failed to parse response"}),
     [](const auto& info) { return info.param.name; });
+
+// The page shows the command's error text: of a 64 MiB refusal it gets the
+// status and a short excerpt, not the body.
+TEST(ZulipCommands, HugeErrorBodyReachesThePageAsAShortExcerpt) {
+  FakeZulipServer server(account());
+  server.push_reply({Kind::Normal, 503, "text/html", std::string(64 * 1024 * 1024, '<')});
+  CommandHarness harness;
+  ASSERT_TRUE(harness.connect(server.base_url()));
+  auto reply = harness.call("zulip_get_streams");
+  ASSERT_FALSE(reply);
+  const std::string start = "Failed to get streams: API error: 503 Service Unavailable: <<<";
+  EXPECT_EQ(reply.error().substr(0, start.size()), start);
+  EXPECT_LE(reply.error().size(), start.size() + kErrorExcerptBytes);
+}
 
 TEST(ZulipCommands, MessagesWithoutContentOrSendWithoutIdFailToParse) {
   FakeZulipServer server(account());
@@ -204,8 +267,8 @@ TEST(ZulipCommands, WrongKeyOrBadAddressStillConnectsThenFailsOnUse) {
   CommandHarness harness(quick_settings());
   ASSERT_TRUE(harness.connect(server.base_url(), kEmail, "wrong-key"));
   EXPECT_EQ(page_view(harness.call("zulip_get_streams")),
-            "error: Failed to get streams: API error: "
-            R"({"code":"UNAUTHORIZED","msg":"Invalid API key","result":"error"})");
+            "error: Failed to get streams: API error: 401 Unauthorized: "
+            R"({"code":"INVALID_API_KEY","msg":"Invalid API key","result":"error"})");
 
   EXPECT_EQ(page_view(harness.connect("no address at all")),
             R"("Connected to Zulip at no address at all")");

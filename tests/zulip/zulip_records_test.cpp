@@ -93,7 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"malformed", R"({"result": "success", "streams": [)", false},
         BodyCase{"trailing_text", R"({"result": "success", "streams": []} x)", false},
         BodyCase{"empty", "", false},
-        BodyCase{"bad_utf8", "{\"result\": \"\xff\", \"streams\": []}", false}),
+        BodyCase{"bad_utf8", "{\"result\": \"\xff\", \"streams\": []}", false},
+        // A key given twice is refused wherever it stands, even where no
+        // record reads it.
+        BodyCase{"streams_twice", R"({"result": "success", "streams": [], "streams": []})", false},
+        BodyCase{"stream_name_twice",
+                 streams_body(R"({"stream_id": 1, "name": "a", "name": "b", "description": "",
+                   "date_created": 0})"),
+                 false},
+        BodyCase{"unread_key_twice",
+                 R"({"result": "success", "streams": [], "extra": {"a": 1, "a": 2}})", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ZulipRecords, StreamDefaultsAndPageForm) {
@@ -147,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "emoji_code": "1f604", "reaction_type": "unicode_emoji", "user_id": 8,
                    "user": {"id": 8}}])"),
                  true},
-        BodyCase{"missing_messages", R"({"result": "success"})", false}),
+        BodyCase{"missing_messages", R"({"result": "success"})", false},
+        BodyCase{"content_twice", messages_body(R"(, "content": "a", "content": "b")"), false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ZulipRecords, MessagePageFormWithAndWithoutOptionalParts) {
@@ -177,6 +187,7 @@ TEST(ZulipRecords, SendReplyNeedsEveryKey) {
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->id, 42);
   for (const char* body : {R"({"msg": "", "result": "success"})", R"({"id": 42, "result": "s"})",
+                           R"({"id": 42, "id": 43, "msg": "", "result": "success"})",
                            R"({"id": 42, "msg": ""})", R"({"id": "42", "msg": "", "result": ""})"})
     EXPECT_FALSE(read_response<SendMessageResponse>(body)) << body;
 }
@@ -184,7 +195,8 @@ TEST(ZulipRecords, SendReplyNeedsEveryKey) {
 TEST(ZulipRecords, AnyJsonValueReadsButNotMalformedOrTooDeep) {
   for (const char* body : {"{}", "[]", "null", "17", R"({"result": "success", "msg": ""})"})
     EXPECT_TRUE(read_response<SortedJson>(body)) << body;
-  for (const char* body : {"", "{", "nul", "{} {}"}) EXPECT_FALSE(read_response<SortedJson>(body));
+  for (const char* body : {"", "{", "nul", "{} {}", R"({"result": "success", "result": "error"})"})
+    EXPECT_FALSE(read_response<SortedJson>(body)) << body;
   EXPECT_TRUE(read_response<SortedJson>(std::string(100, '[') + std::string(100, ']')));
   EXPECT_FALSE(read_response<SortedJson>(std::string(5000, '[') + std::string(5000, ']')));
 }

@@ -11,6 +11,30 @@ bool is_supported_method(std::string_view method) {
   return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
 }
 
+// At most `limit` bytes of `text`, ending on a whole UTF-8 character: a cut
+// never leaves half a character for the page to show as a replacement mark.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Step back over the continuation bytes of the cut character, at most the
+  // three a character has: text that is not UTF-8 is cut where it stands.
+  while (end + 3 > limit && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
+// What a refusal is shown as: its status and the start of the text the server
+// sent with it. Only an excerpt is kept, however much the server sent.
+std::string api_error_text(long status, std::string_view body, bool cut) {
+  std::string text = "API error: " + status_line_text(status);
+  if (body.empty()) return text;
+  std::string_view excerpt = utf8_prefix(body, kErrorExcerptBytes);
+  text += ": ";
+  text += excerpt;
+  if (cut || excerpt.size() < body.size()) text += "\u2026";
+  return text;
+}
+
 }  // namespace
 
 ZulipClient::ZulipClient(std::string base_url, std::string email, std::string api_key,
@@ -36,7 +60,7 @@ ZulipResult<ZulipClient> ZulipClient::create(std::string base_url, std::string e
 }
 
 boost::asio::awaitable<ZulipResult<std::string>> ZulipClient::request_body(
-    std::string method, std::string endpoint, std::optional<SortedJson> body) const {
+    std::string method, std::string endpoint, ZulipParams params) const {
   if (!is_supported_method(method))
     co_return std::unexpected(ZulipError{"Unsupported HTTP method: " + method, {}});
 
@@ -48,9 +72,15 @@ boost::asio::awaitable<ZulipResult<std::string>> ZulipClient::request_body(
   request.timeout = settings_.timeout;
   request.connect_timeout = settings_.timeout;
   request.max_body_bytes = settings_.max_body_bytes;
-  if (body) {
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = dump(*body);
+  request.max_error_body_bytes = settings_.max_error_body_bytes;
+  // The server reads a GET's parameters from its query string only, and those
+  // of the other methods from a form body only; a JSON body it does not read.
+  std::string encoded = form_encode(params);
+  if (request.method == "GET") {
+    if (!encoded.empty()) request.url += "?" + encoded;
+  } else {
+    request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    request.body = std::move(encoded);
   }
 
   auto response = co_await http_client_.send_detailed(std::move(request));
@@ -61,30 +91,29 @@ boost::asio::awaitable<ZulipResult<std::string>> ZulipClient::request_body(
     // The head arrived but its body did not: an error status still counts as
     // the server's refusal, only without its text.
     if (error.status < 200 || error.status > 299)
-      co_return std::unexpected(ZulipError{"API error: Unknown error", error.message});
+      co_return std::unexpected(
+          ZulipError{api_error_text(error.status, "Unknown error", false), error.message});
     co_return std::unexpected(ZulipError{"Failed to parse response", error.message});
   }
-  if (response->body_too_large) {
-    const char* text =
-        response->success() ? "Failed to parse response" : "API error: Unknown error";
-    co_return std::unexpected(ZulipError{text, "answer body exceeds the size limit"});
-  }
   if (!response->success())
-    co_return std::unexpected(ZulipError{"API error: " + response->body, {}});
+    co_return std::unexpected(
+        ZulipError{api_error_text(response->status, response->body, response->body_cut), {}});
+  if (response->body_too_large)
+    co_return std::unexpected(
+        ZulipError{"Failed to parse response", "answer body exceeds the size limit"});
   co_return std::move(response->body);
 }
 
 boost::asio::awaitable<ZulipResult<GetStreamsResponse>> ZulipClient::get_streams() const {
-  return request<GetStreamsResponse>("GET", "streams", std::nullopt);
+  return request<GetStreamsResponse>("GET", "streams");
 }
 
 boost::asio::awaitable<ZulipResult<SortedJson>> ZulipClient::subscribe_stream(
     std::string stream_name) const {
   SortedJson subscription = SortedJson::object();
   subscription["name"] = std::move(stream_name);
-  SortedJson body = SortedJson::object();
-  body["subscriptions"] = SortedJson::array({std::move(subscription)});
-  return request<SortedJson>("POST", "users/me/subscriptions", std::move(body));
+  ZulipParams params{{"subscriptions", dump(SortedJson::array({std::move(subscription)}))}};
+  return request<SortedJson>("POST", "users/me/subscriptions", std::move(params));
 }
 
 boost::asio::awaitable<ZulipResult<GetMessagesResponse>> ZulipClient::get_messages(
@@ -96,23 +125,26 @@ boost::asio::awaitable<ZulipResult<GetMessagesResponse>> ZulipClient::get_messag
   SortedJson topic = SortedJson::object();
   topic["operator"] = "topic";
   topic["operand"] = std::move(topic_name);
-  SortedJson body = SortedJson::object();
-  body["anchor"] = "newest";
-  // The server takes the narrow as JSON text inside the body, not as an array.
-  body["narrow"] = dump(SortedJson::array({std::move(stream), std::move(topic)}));
-  body["num_before"] = num_before;
-  body["num_after"] = num_after;
-  return request<GetMessagesResponse>("GET", "messages", std::move(body));
+  ZulipParams params{
+      {"anchor", "newest"},
+      {"narrow", dump(SortedJson::array({std::move(stream), std::move(topic)}))},
+      {"num_after", std::to_string(num_after)},
+      {"num_before", std::to_string(num_before)},
+  };
+  return request<GetMessagesResponse>("GET", "messages", std::move(params));
 }
 
 boost::asio::awaitable<ZulipResult<SendMessageResponse>> ZulipClient::send_message(
     std::string stream_name, std::string topic, std::string content) const {
-  SortedJson body = SortedJson::object();
-  body["type"] = "stream";
-  body["to"] = std::move(stream_name);
-  body["topic"] = std::move(topic);
-  body["content"] = std::move(content);
-  return request<SendMessageResponse>("POST", "messages", std::move(body));
+  // The recipient goes as JSON: a name as a JSON string, so that a stream
+  // named like a number is never taken for a stream id.
+  ZulipParams params{
+      {"content", std::move(content)},
+      {"to", dump(SortedJson(std::move(stream_name)))},
+      {"topic", std::move(topic)},
+      {"type", "stream"},
+  };
+  return request<SendMessageResponse>("POST", "messages", std::move(params));
 }
 
 namespace {
@@ -121,24 +153,18 @@ std::string reaction_endpoint(std::int64_t message_id) {
   return "messages/" + std::to_string(message_id) + "/reactions";
 }
 
-SortedJson reaction_body(std::string emoji_name) {
-  SortedJson body = SortedJson::object();
-  body["emoji_name"] = std::move(emoji_name);
-  return body;
-}
-
 }  // namespace
 
 boost::asio::awaitable<ZulipResult<SortedJson>> ZulipClient::add_reaction(
     std::int64_t message_id, std::string emoji_name) const {
   return request<SortedJson>("POST", reaction_endpoint(message_id),
-                             reaction_body(std::move(emoji_name)));
+                             {{"emoji_name", std::move(emoji_name)}});
 }
 
 boost::asio::awaitable<ZulipResult<SortedJson>> ZulipClient::remove_reaction(
     std::int64_t message_id, std::string emoji_name) const {
   return request<SortedJson>("DELETE", reaction_endpoint(message_id),
-                             reaction_body(std::move(emoji_name)));
+                             {{"emoji_name", std::move(emoji_name)}});
 }
 
 }  // namespace ovex::plinkor::zulip

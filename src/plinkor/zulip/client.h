@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/http_client.h"
 #include "core/json.h"
@@ -23,7 +25,17 @@ struct ZulipClientSettings {
   std::optional<std::string> ca_file;
   // A longer answer counts as unreadable rather than filling memory.
   std::size_t max_body_bytes = 64 * 1024 * 1024;
+  // Of a refusal only the start is read: its text is shown as a short excerpt.
+  std::size_t max_error_body_bytes = 4096;
 };
+
+// The parameters of one request, in the order sent: the query string of a GET,
+// the application/x-www-form-urlencoded body of any other method, as the
+// server's REST API takes them. A list or an object goes as its JSON text.
+using ZulipParams = std::vector<std::pair<std::string, std::string>>;
+
+// How much of a refusal's body its error text shows, cut at a character.
+inline constexpr std::size_t kErrorExcerptBytes = 300;
 
 // `text` is what callers show. `source` keeps the lower-level cause for
 // debugging; it is never part of the shown text and never holds the API key.
@@ -51,8 +63,8 @@ class ZulipClient {
   // 2xx status is read as T (SortedJson for any JSON value).
   template <class T>
   boost::asio::awaitable<ZulipResult<T>> request(std::string method, std::string endpoint,
-                                                 std::optional<SortedJson> body) const {
-    auto answer = co_await request_body(std::move(method), std::move(endpoint), std::move(body));
+                                                 ZulipParams params = {}) const {
+    auto answer = co_await request_body(std::move(method), std::move(endpoint), std::move(params));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto parsed = read_response<T>(*answer);
     if (!parsed) co_return std::unexpected(ZulipError{"Failed to parse response", parsed.error()});
@@ -77,8 +89,9 @@ class ZulipClient {
               ZulipClientSettings settings);
 
   // The raw body of a 2xx answer, or the error for every other outcome.
-  boost::asio::awaitable<ZulipResult<std::string>> request_body(
-      std::string method, std::string endpoint, std::optional<SortedJson> body) const;
+  boost::asio::awaitable<ZulipResult<std::string>> request_body(std::string method,
+                                                                std::string endpoint,
+                                                                ZulipParams params) const;
 
   std::string base_url_;
   std::string email_;

@@ -13,8 +13,11 @@ namespace {
 // server from making us build (and later tear down) an enormous tree.
 constexpr int kMaxDepth = 128;
 
+// A key given twice has no one meaning (`{"id":1,"id":2}`), so such an answer
+// is refused rather than read by whichever copy the parser keeps.
 Result<SortedJson> parse_body(std::string_view body) {
-  return parse_json<SortedJson>(body, JsonLimits{.max_depth = kMaxDepth});
+  return parse_json<SortedJson>(body,
+                                JsonLimits{.max_depth = kMaxDepth, .refuse_duplicate_keys = true});
 }
 
 enum class Need { Required, Optional };

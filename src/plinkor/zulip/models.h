@@ -13,8 +13,8 @@ namespace ovex::plinkor::zulip {
 
 // Records of the Zulip REST API v1 as far as the chat bridge reads them. Reading
 // is strict about the keys listed here (a required key that is missing, or any
-// listed key with a value of another type, fails the whole read) and ignores
-// every other key the server sends.
+// listed key with a value of another type, fails the whole read), refuses an
+// object that gives any key twice, and ignores every other key the server sends.
 
 struct ZulipReaction {
   std::string emoji_name;

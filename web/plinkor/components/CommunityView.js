@@ -115,6 +115,12 @@ export class CommunityView {
     this.joining = false;
     this.currentTab = 'posts';
     this.chatMessages = [];
+    // What the chat tab shows besides the messages: 'loading' until the first
+    // answer, 'disconnected' without a chat connection, 'error' with the
+    // bridge's error text, or 'ready'.
+    this.chatState = 'loading';
+    this.chatError = '';
+    this.chatLoading = false;
     this.chatTimer = null;
     this.coherenceTimer = null;
     this.visualizer = null;
@@ -522,14 +528,26 @@ export class CommunityView {
   drawMessages() {
     const area = this.elements.messages;
     if (!area) return;
+    const notices = [];
+    if (this.chatState === 'loading' && this.chatMessages.length === 0) {
+      notices.push(el('div', { className: 'cv-chat-status', text: 'Loading messages...' }));
+    } else if (this.chatState === 'disconnected') {
+      notices.push(el('div', { className: 'cv-chat-status', text: 'Not connected to Ovex Chat' }));
+    } else if (this.chatState === 'error') {
+      // The bridge's own text: what failed and the server's answer, already
+      // cut to a short excerpt; messages read before stay below it.
+      notices.push(el('div', { className: 'cv-chat-error', attrs: { role: 'alert' }, text: this.chatError }));
+    }
     if (this.chatMessages.length === 0) {
-      area.replaceChildren(
-        el('div', { className: 'cv-chat-empty', text: 'No messages yet. Start the conversation!' }),
-      );
+      if (this.chatState === 'ready') {
+        notices.push(el('div', { className: 'cv-chat-empty', text: 'No messages yet. Start the conversation!' }));
+      }
+      area.replaceChildren(...notices);
       return;
     }
     const own = chatEmail();
     area.replaceChildren(
+      ...notices,
       ...this.chatMessages.map((message) => {
         const mine = own !== '' && message.sender_email === own;
         const seconds = Number(message.timestamp);
@@ -548,21 +566,27 @@ export class CommunityView {
     area.scrollTop = area.scrollHeight;
   }
 
-  // Asking a chat server that is not connected fails, and any failed native
-  // call switches the whole page to sample data for the rest of the run; a
-  // look at the chat tab must not cost the reader their real feed, so the
-  // connection is checked first.
+  // Without a chat connection there is nothing to ask: the tab says so
+  // rather than asking and showing the refusal.
   async chatConnected() {
     return (await PlinkorAPI.zulipIsConnected()) === true;
   }
 
+  redrawChat() {
+    if (this.currentTab === 'chat' && this.elements.messages?.isConnected) this.drawMessages();
+  }
+
+  // One load at a time: a slow server holds its answer for up to its time-out,
+  // and polls that came meanwhile would only pile requests onto it.
   async loadChat() {
-    if (!this.community) return;
+    if (!this.community || this.chatLoading) return;
+    this.chatLoading = true;
     try {
       if (!(await this.chatConnected())) {
         if (this.destroyed) return;
         this.chatMessages = [];
-        if (this.currentTab === 'chat' && this.elements.messages?.isConnected) this.drawMessages();
+        this.chatState = 'disconnected';
+        this.redrawChat();
         return;
       }
       const answer = await PlinkorAPI.zulipGetMessages(
@@ -571,9 +595,16 @@ export class CommunityView {
       );
       if (this.destroyed) return;
       this.chatMessages = Array.isArray(answer) ? answer : [];
-      if (this.currentTab === 'chat' && this.elements.messages?.isConnected) this.drawMessages();
+      this.chatState = 'ready';
+      this.redrawChat();
     } catch (error) {
       console.error('[CommunityView] Failed to load chat:', error);
+      if (this.destroyed) return;
+      this.chatState = 'error';
+      this.chatError = error?.message ?? String(error);
+      this.redrawChat();
+    } finally {
+      this.chatLoading = false;
     }
   }
 
@@ -585,8 +616,10 @@ export class CommunityView {
       await PlinkorAPI.zulipSendMessage(streamName(this.community), CHAT_TOPIC, text);
     } catch (error) {
       console.error('[CommunityView] Failed to send message:', error);
-      // The text stays in the field for another try.
-      globalThis.alert(`Failed to send message: ${error?.message ?? error}`);
+      // The text stays in the field for another try. The bridge's own error
+      // already says what failed.
+      const message = error?.message ?? String(error);
+      globalThis.alert(message.startsWith('Failed to send message') ? message : `Failed to send message: ${message}`);
       return;
     }
     // Whatever the reader typed while the message was on its way stays.
@@ -870,6 +903,11 @@ const STYLES = `
   padding: 10px 20px; border: none; border-radius: 8px; background: #00ffff; color: #000; font-weight: 600; cursor: pointer;
 }
 .community-view .cv-chat-empty { text-align: center; padding: 100px 24px; color: rgba(255, 255, 255, 0.3); }
+.community-view .cv-chat-status { text-align: center; padding: 24px; color: rgba(255, 255, 255, 0.4); }
+.community-view .cv-chat-error {
+  padding: 12px; border-radius: 8px; border: 1px solid rgba(255, 68, 102, 0.4); background: rgba(255, 68, 102, 0.1);
+  color: #ff8899; font-size: 13px; white-space: pre-wrap; overflow-wrap: anywhere;
+}
 .community-view .cv-resonance {
   background: linear-gradient(135deg, rgba(136, 0, 255, 0.1), rgba(0, 255, 255, 0.1));
   border-color: rgba(136, 0, 255, 0.3);

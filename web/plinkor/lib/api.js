@@ -116,14 +116,6 @@ export class PlinkorAPI {
     return nativeCall();
   }
 
-  // The chat bridge does not depend on the community store: with the shell
-  // there it is always asked, and only a page without the shell gets the
-  // stand-in answers.
-  static async withShell(nativeCall, noShellCall) {
-    if (!state.shellPresent) return noShellCall();
-    return nativeCall();
-  }
-
   static initialize() {
     if (!state.probe) state.probe = PlinkorAPI.probe();
     return state.probe;
@@ -456,51 +448,44 @@ export class PlinkorAPI {
 
   // Chat
 
+  // The chat bridge is a native service of its own, apart from the community
+  // store: with the shell present its calls go to the native side whatever
+  // the store's data mode, and a refusal (a wrong key, a server that is down
+  // or too slow) reaches the caller as the bridge's error, never as sample
+  // data. Only without a shell is there no bridge to ask.
+  static chatCall(command, args, withoutShell) {
+    if (!invoke) return withoutShell();
+    return callNative(command, args);
+  }
+
   static zulipIsConnected() {
-    return PlinkorAPI.withShell(
-      () => callNative('zulip_is_connected', {}),
-      async () => false,
-    );
+    return PlinkorAPI.chatCall('zulip_is_connected', {}, async () => false);
   }
 
   static zulipConnect(baseUrl, email, apiKey) {
-    return PlinkorAPI.withShell(
-      () => callNative('zulip_connect', { baseUrl, email, apiKey }),
-      async () => {
-        console.log('[MockZulip] Connected to', baseUrl);
-        return { success: true };
-      },
-    );
+    return PlinkorAPI.chatCall('zulip_connect', { baseUrl, email, apiKey }, async () => {
+      console.log('[MockZulip] Connected to', baseUrl);
+      return { success: true };
+    });
   }
 
   static zulipGetStreams() {
-    return PlinkorAPI.withShell(
-      () => callNative('zulip_get_streams', {}),
-      async () => [],
-    );
+    return PlinkorAPI.chatCall('zulip_get_streams', {}, async () => []);
   }
 
   // The native command reads one topic around its newest message; the page
   // wants the newest messages of a stream, and its own messages go to the
   // topic "general", so that is the topic read.
   static zulipGetMessages(streamName, limit = 50) {
-    return PlinkorAPI.withShell(
-      () =>
-        callNative('zulip_get_messages', {
-          streamName,
-          topicName: 'general',
-          numBefore: limit,
-          numAfter: 0,
-        }),
+    return PlinkorAPI.chatCall(
+      'zulip_get_messages',
+      { streamName, topicName: 'general', numBefore: limit, numAfter: 0 },
       async () => [],
     );
   }
 
   static zulipSendMessage(streamName, topic, content) {
-    return PlinkorAPI.withShell(
-      () => callNative('zulip_send_message', { streamName, topic, content }),
-      async () => ({ success: true }),
-    );
+    return PlinkorAPI.chatCall('zulip_send_message', { streamName, topic, content }, async () => ({ success: true }));
   }
 
   // Operations without a native command: the native command set has no sync

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "app/community_start.h"
 #include "app/embedded_webview.h"
 #include "app/window_manager.h"
 #include "core/async_rw_lock.h"
@@ -106,6 +107,9 @@ Result<void> setup(shell::App& app) {
   state.manage(std::make_shared<WindowManager>());
   state.manage(std::make_shared<EmbeddedWebviewManager>());
   state.manage(std::make_shared<plinkor::AppState>());
+  // The community store and engines are in their slots from here on, before
+  // anything that would hand the store to the peer-to-peer side.
+  start_community_services(app, data_dir);
   state.manage(std::make_shared<AsyncRwLock<plinkor::zulip::ZulipState>>());
 
   // The store is optional: without it the commands that need it say so, and

@@ -17,6 +17,23 @@ boost::asio::awaitable<Result<Handle>> take(const AsyncRwLock<Handle>& slot, con
   co_return handle;
 }
 
+boost::asio::awaitable<std::string> with_store_problem(const AppState& state, std::string text) {
+  auto problem = co_await state.store_problem.read();
+  if (!problem->empty()) text += ": " + *problem;
+  co_return text;
+}
+
+// A slot that the store's file fills: its text says why it is empty.
+template <class Handle>
+boost::asio::awaitable<Result<Handle>> take_stored(const AppState& state,
+                                                   const AsyncRwLock<Handle>& slot,
+                                                   const char* missing) {
+  auto handle = co_await take(slot, missing);
+  if (handle) co_return handle;
+  auto text = co_await with_store_problem(state, missing);
+  co_return fail(text);
+}
+
 }  // namespace
 
 std::string PeerAddress::to_string() const {
@@ -24,13 +41,17 @@ std::string PeerAddress::to_string() const {
   return fmt::format("{}:{}", address.to_string(), port);
 }
 
+boost::asio::awaitable<std::string> db_missing_text(const AppState& state) {
+  return with_store_problem(state, "Database not initialized");
+}
+
 boost::asio::awaitable<Result<Shared<Database>>> get_db(const AppState& state) {
-  return take(state.db, "Database not initialized");
+  return take_stored(state, state.db, "Database not initialized");
 }
 
 boost::asio::awaitable<Result<SharedLocked<NeuralEngine>>> get_neural_engine(
     const AppState& state) {
-  return take(state.neural_engine, "Neural engine not initialized");
+  return take_stored(state, state.neural_engine, "Neural engine not initialized");
 }
 
 boost::asio::awaitable<Result<SharedLocked<NeuroResonanceNetwork>>> get_neuroresonance(

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <string>
 
 #include "core/async_rw_lock.h"
 #include "core/result.h"
@@ -33,7 +34,15 @@ struct AppState {
   AsyncRwLock<SharedLocked<SemanticSearch>> semantic_search;
   AsyncRwLock<Shared<SyncEngine>> sync_engine;
   AsyncRwLock<Shared<SettingsService>> settings_service;
+
+  // Why the store and the neural engine are missing when the store's file could
+  // not be opened at start (empty otherwise); their commands give it after their
+  // "not initialized" text.
+  AsyncRwLock<std::string> store_problem;
 };
+
+// "Database not initialized", followed by the store's problem when there is one.
+boost::asio::awaitable<std::string> db_missing_text(const AppState& state);
 
 // A new handle to the slot's service, taken under the slot's read lock and
 // released before the caller uses it; or the slot's "not initialized" text.

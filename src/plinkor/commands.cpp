@@ -27,6 +27,18 @@ constexpr const char* kNoP2p = "P2P network not initialized";
 // a list in the answer, so an unbounded count would be an unbounded allocation.
 constexpr std::uint64_t kMaxCommunities = 4096;
 
+// A write's record as the page's JSON, or the store's reason for refusing it.
+template <class Record>
+Result<Json> answer(Result<Record> written) {
+  if (!written) return fail(written.error());
+  return to_json(*written);
+}
+
+Result<Json> null_answer(const Result<void>& written) {
+  if (!written) return fail(written.error());
+  return Json(nullptr);
+}
+
 Json search_answer(const SearchResult& results) {
   Json out = Json::array();
   for (const auto& [id, score] : results) out.push_back(Json::array({id, f32_json(score)}));
@@ -38,7 +50,8 @@ Json search_answer(const SearchResult& results) {
 Answer create_user(std::string username, State state) {
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  co_return to_json(co_await (*db)->create_user(std::move(username)));
+  auto user = co_await (*db)->create_user(std::move(username));
+  co_return answer(std::move(user));
 }
 
 Answer get_user(std::string id, State state) {
@@ -56,9 +69,9 @@ Answer update_user_profile(std::string id, std::optional<std::string> display_na
   if (!user_id) co_return fail(user_id.error());
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  co_await (*db)->update_user_profile(*user_id, std::move(display_name), std::move(bio),
-                                      std::move(avatar_url));
-  co_return Json(nullptr);
+  auto updated = co_await (*db)->update_user_profile(*user_id, std::move(display_name),
+                                                     std::move(bio), std::move(avatar_url));
+  co_return null_answer(updated);
 }
 
 Answer search_users(std::string query, std::uint32_t limit, State state) {
@@ -72,7 +85,8 @@ Answer search_users(std::string query, std::uint32_t limit, State state) {
 Answer create_community(CreateCommunityRequest request, State state) {
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  co_return to_json(co_await (*db)->create_community(std::move(request)));
+  auto community = co_await (*db)->create_community(std::move(request));
+  co_return answer(std::move(community));
 }
 
 Answer get_community(std::string id, State state) {
@@ -102,8 +116,8 @@ Answer join_community(std::string community_text, std::string user_text, State s
   if (!user_id) co_return fail(user_id.error());
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  co_await (*db)->join_community(*community_id, *user_id);
-  co_return Json(nullptr);
+  auto joined = co_await (*db)->join_community(*community_id, *user_id);
+  co_return null_answer(joined);
 }
 
 // Posts.
@@ -111,15 +125,19 @@ Answer join_community(std::string community_text, std::string user_text, State s
 Answer create_post(CreatePostRequest request, std::string author_text, State state) {
   auto author_id = Uuid::parse(author_text);
   if (!author_id) co_return fail(author_id.error());
-  std::optional<Post> created;
+  std::optional<Result<Post>> created;
   {
     // The slot stays read-locked while the post is stored, so the store cannot be
     // swapped out from under the insert.
     auto slot = co_await state->db.read();
-    if (!*slot) co_return fail("Database not initialized");
+    if (!*slot) {
+      auto missing = co_await db_missing_text(*state);
+      co_return fail(missing);
+    }
     created = co_await (*slot)->create_post(*author_id, std::move(request));
   }
-  const Post& post = *created;
+  if (!*created) co_return fail(created->error());
+  const Post& post = **created;
   {
     auto slot = co_await state->sync_engine.read();
     if (*slot) {
@@ -149,7 +167,9 @@ Answer delete_post(std::string id, std::string author_text, State state) {
   if (!author_id) co_return fail(author_id.error());
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  co_return Json(co_await (*db)->delete_post(*post_id, *author_id));
+  auto deleted = co_await (*db)->delete_post(*post_id, *author_id);
+  if (!deleted) co_return fail(deleted.error());
+  co_return Json(*deleted);
 }
 
 Answer search_posts(std::string query, std::uint32_t limit, State state) {
@@ -198,7 +218,8 @@ Answer create_comment(CreateCommentRequest request, std::string author_text, Sta
   if (!author_id) co_return fail(author_id.error());
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  co_return to_json(co_await (*db)->create_comment(*author_id, std::move(request)));
+  auto comment = co_await (*db)->create_comment(*author_id, std::move(request));
+  co_return answer(std::move(comment));
 }
 
 Answer get_comments(std::string post_text, State state) {
@@ -217,8 +238,8 @@ Answer vote(std::string user_text, std::string target_text, VoteTarget target_ty
   if (!target_id) co_return fail(target_id.error());
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  co_await (*db)->vote(*user_id, *target_id, target_type, value);
-  co_return Json(nullptr);
+  auto voted = co_await (*db)->vote(*user_id, *target_id, target_type, value);
+  co_return null_answer(voted);
 }
 
 // Peers.
@@ -296,12 +317,12 @@ Answer train_neural_profile(std::string user_text, std::vector<Interaction> inte
   if (!user_id) co_return fail(user_id.error());
   auto engine = co_await get_neural_engine(*state);
   if (!engine) co_return fail(engine.error());
-  std::optional<NeuralGenome> genome;
+  std::optional<Result<NeuralGenome>> genome;
   {
     auto held = co_await (*engine)->write();
     genome = held->train_profile(*user_id, std::move(interactions));
   }
-  co_return to_json(*genome);
+  co_return answer(std::move(*genome));
 }
 
 Answer calculate_resonance(std::string a_text, std::string b_text, State state) {

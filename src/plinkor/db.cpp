@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "plinkor/store_file.h"
 #include "plinkor/text_fold.h"
 
 namespace ovex::plinkor {
@@ -85,13 +86,33 @@ Database::Database()
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>()),
       memberships_(std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>()) {}
 
-boost::asio::awaitable<User> Database::create_user(std::string username) {
+Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity records)
+    : file_(std::move(file)),
+      users_(std::make_shared<AsyncRwLock<UuidMap<User>>>(std::move(records.users))),
+      communities_(
+          std::make_shared<AsyncRwLock<UuidMap<Community>>>(std::move(records.communities))),
+      posts_(std::make_shared<AsyncRwLock<UuidMap<Post>>>(std::move(records.posts))),
+      comments_(std::make_shared<AsyncRwLock<UuidMap<Comment>>>(std::move(records.comments))),
+      votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>(std::move(records.votes))),
+      memberships_(
+          std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>(std::move(records.memberships))) {}
+
+Database::~Database() = default;
+
+Result<void> Database::keep(const std::vector<StoredChange>& changes) const {
+  if (!file_) return {};
+  return file_->commit(changes);
+}
+
+boost::asio::awaitable<Result<User>> Database::create_user(std::string username) {
   User user;
   user.id = Uuid::new_v4();
   user.username = std::move(username);
   user.created_at = now_utc();
   user.is_admin = false;
   user.is_super_admin = false;
+  auto gate = co_await write_gate_.write();
+  if (auto kept = keep({stored(user)}); !kept) co_return fail(kept.error());
   co_await store_copy(*users_, user);
   co_return user;
 }
@@ -100,16 +121,18 @@ boost::asio::awaitable<std::optional<User>> Database::get_user(Uuid id) const {
   return copy_of(*users_, id);
 }
 
-boost::asio::awaitable<void> Database::update_user_profile(Uuid id,
-                                                           std::optional<std::string> display_name,
-                                                           std::optional<std::string> bio,
-                                                           std::optional<std::string> avatar_url) {
-  auto users = co_await users_->write();
-  auto it = users->find(id);
-  if (it == users->end()) co_return;
-  it->second.display_name = std::move(display_name);
-  it->second.bio = std::move(bio);
-  it->second.avatar_url = std::move(avatar_url);
+boost::asio::awaitable<Result<void>> Database::update_user_profile(
+    Uuid id, std::optional<std::string> display_name, std::optional<std::string> bio,
+    std::optional<std::string> avatar_url) {
+  auto gate = co_await write_gate_.write();
+  auto user = co_await copy_of(*users_, id);
+  if (!user) co_return Result<void>{};
+  user->display_name = std::move(display_name);
+  user->bio = std::move(bio);
+  user->avatar_url = std::move(avatar_url);
+  if (auto kept = keep({stored(*user)}); !kept) co_return fail(kept.error());
+  co_await store_copy(*users_, *user);
+  co_return Result<void>{};
 }
 
 boost::asio::awaitable<std::vector<User>> Database::search_users(std::string query,
@@ -122,12 +145,15 @@ boost::asio::awaitable<std::vector<User>> Database::search_users(std::string que
   });
 }
 
-boost::asio::awaitable<Community> Database::create_community(CreateCommunityRequest request) {
+boost::asio::awaitable<Result<Community>> Database::create_community(
+    CreateCommunityRequest request) {
   Community community;
   community.id = Uuid::new_v4();
   community.name = std::move(request.name);
   community.description = std::move(request.description);
   community.created_at = now_utc();
+  auto gate = co_await write_gate_.write();
+  if (auto kept = keep({stored(community)}); !kept) co_return fail(kept.error());
   co_await store_copy(*communities_, community);
   co_return community;
 }
@@ -149,12 +175,29 @@ boost::asio::awaitable<std::vector<Community>> Database::list_communities(
   co_return out;
 }
 
-boost::asio::awaitable<void> Database::join_community(Uuid community_id, Uuid user_id) {
+boost::asio::awaitable<Result<void>> Database::join_community(Uuid community_id, Uuid user_id) {
   const Timestamp joined_at = now_utc();
+  const Membership record{community_id, user_id, joined_at, false, false};
+  auto gate = co_await write_gate_.write();
+  {
+    std::vector<StoredChange> changes{stored(record)};
+    bool was_member = false;
+    {
+      auto memberships = co_await memberships_->read();
+      was_member = memberships->contains(UuidPair{community_id, user_id});
+    }
+    if (!was_member) {
+      auto community = co_await copy_of(*communities_, community_id);
+      if (community) {
+        community->member_count = saturating_add(community->member_count, 1);
+        changes.push_back(stored(*community));
+      }
+    }
+    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  }
   auto communities = co_await communities_->write();
   {
     auto memberships = co_await memberships_->write();
-    Membership record{community_id, user_id, joined_at, false, false};
     auto [it, inserted] = memberships->insert_or_assign(UuidPair{community_id, user_id}, record);
     (void)it;
     if (inserted) {
@@ -163,6 +206,7 @@ boost::asio::awaitable<void> Database::join_community(Uuid community_id, Uuid us
         community->second.member_count = saturating_add(community->second.member_count, 1);
     }
   }  // memberships is released before communities.
+  co_return Result<void>{};
 }
 
 boost::asio::awaitable<std::vector<Community>> Database::search_communities(
@@ -175,7 +219,8 @@ boost::asio::awaitable<std::vector<Community>> Database::search_communities(
   });
 }
 
-boost::asio::awaitable<Post> Database::create_post(Uuid author_id, CreatePostRequest request) {
+boost::asio::awaitable<Result<Post>> Database::create_post(Uuid author_id,
+                                                           CreatePostRequest request) {
   Post post;
   post.id = Uuid::new_v4();
   post.created_at = now_utc();
@@ -185,6 +230,8 @@ boost::asio::awaitable<Post> Database::create_post(Uuid author_id, CreatePostReq
   post.title = std::move(request.title);
   post.content = std::move(request.content);
   post.url = std::move(request.url);
+  auto gate = co_await write_gate_.write();
+  if (auto kept = keep({stored(post)}); !kept) co_return fail(kept.error());
   co_await store_copy(*posts_, post);
   co_return post;
 }
@@ -193,11 +240,13 @@ boost::asio::awaitable<std::optional<Post>> Database::get_post(Uuid id) const {
   return copy_of(*posts_, id);
 }
 
-boost::asio::awaitable<bool> Database::delete_post(Uuid id, Uuid author_id) {
+boost::asio::awaitable<Result<bool>> Database::delete_post(Uuid id, Uuid author_id) {
+  auto gate = co_await write_gate_.write();
+  auto post = co_await copy_of(*posts_, id);
+  if (!post || post->author_id != author_id) co_return false;
+  if (auto kept = keep({removed_post(id)}); !kept) co_return fail(kept.error());
   auto posts = co_await posts_->write();
-  auto it = posts->find(id);
-  if (it == posts->end() || it->second.author_id != author_id) co_return false;
-  posts->erase(it);
+  posts->erase(id);
   co_return true;
 }
 
@@ -210,19 +259,25 @@ boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string que
   });
 }
 
-boost::asio::awaitable<void> Database::update_post_content(Uuid id, std::string title,
-                                                           std::string content) {
-  auto posts = co_await posts_->write();
-  auto it = posts->find(id);
-  if (it == posts->end()) co_return;
-  it->second.title = std::move(title);
-  it->second.content = std::move(content);
+boost::asio::awaitable<Result<void>> Database::update_post_content(Uuid id, std::string title,
+                                                                   std::string content) {
+  auto gate = co_await write_gate_.write();
+  auto post = co_await copy_of(*posts_, id);
+  if (!post) co_return Result<void>{};
+  post->title = std::move(title);
+  post->content = std::move(content);
+  if (auto kept = keep({stored(*post)}); !kept) co_return fail(kept.error());
+  co_await store_copy(*posts_, *post);
+  co_return Result<void>{};
 }
 
-boost::asio::awaitable<void> Database::insert_synced_post(Post post) {
+boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post) {
+  auto gate = co_await write_gate_.write();
+  if (auto kept = keep({stored(post)}); !kept) co_return fail(kept.error());
   auto posts = co_await posts_->write();
   const Uuid id = post.id;
   (*posts)[id] = std::move(post);
+  co_return Result<void>{};
 }
 
 std::vector<Post> newest_first_page(std::vector<const Post*> posts, std::uint32_t limit,
@@ -270,12 +325,26 @@ boost::asio::awaitable<std::vector<Post>> Database::get_community_feed(Uuid comm
   co_return newest_first_page(std::move(matching), limit, offset);
 }
 
-boost::asio::awaitable<Comment> Database::create_comment(Uuid author_id,
-                                                         CreateCommentRequest request) {
+namespace {
+
+// The post a new comment is counted on, as it will be stored, when it is there.
+boost::asio::awaitable<void> add_counted_post(const AsyncRwLock<UuidMap<Post>>& posts, Uuid post_id,
+                                              std::vector<StoredChange>& changes) {
+  auto post = co_await copy_of(posts, post_id);
+  if (!post) co_return;
+  post->comment_count = saturating_add(post->comment_count, 1);
+  changes.push_back(stored(*post));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Comment>> Database::create_comment(Uuid author_id,
+                                                                 CreateCommentRequest request) {
   Comment comment;
   comment.id = Uuid::new_v4();
   comment.created_at = now_utc();
   comment.depth = 0;
+  auto gate = co_await write_gate_.write();
   if (request.parent_id) {
     auto parent = co_await get_comment(*request.parent_id);
     if (parent) comment.depth = saturating_add(parent->depth, 1);
@@ -284,6 +353,11 @@ boost::asio::awaitable<Comment> Database::create_comment(Uuid author_id,
   comment.parent_id = request.parent_id;
   comment.content = std::move(request.content);
   comment.author_id = author_id;
+  {
+    std::vector<StoredChange> changes{stored(comment)};
+    co_await add_counted_post(*posts_, comment.post_id, changes);
+    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  }
   co_await store_copy(*comments_, comment);
   {
     auto posts = co_await posts_->write();
@@ -305,8 +379,14 @@ boost::asio::awaitable<std::vector<Comment>> Database::get_comments(Uuid post_id
   co_return out;
 }
 
-boost::asio::awaitable<void> Database::insert_synced_comment(Comment comment) {
+boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment comment) {
   const Uuid post_id = comment.post_id;
+  auto gate = co_await write_gate_.write();
+  {
+    std::vector<StoredChange> changes{stored(comment)};
+    co_await add_counted_post(*posts_, post_id, changes);
+    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  }
   {
     auto comments = co_await comments_->write();
     const Uuid id = comment.id;
@@ -315,18 +395,49 @@ boost::asio::awaitable<void> Database::insert_synced_comment(Comment comment) {
   auto posts = co_await posts_->write();
   auto it = posts->find(post_id);
   if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
+  co_return Result<void>{};
 }
 
-boost::asio::awaitable<void> Database::vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
-                                            std::int8_t value) {
+namespace {
+
+// The target of a vote, as it will be stored after the change, when it is there.
+template <class Record>
+boost::asio::awaitable<void> add_scored_target(const AsyncRwLock<UuidMap<Record>>& targets,
+                                               Uuid target_id, std::int32_t change,
+                                               std::vector<StoredChange>& changes) {
+  auto target = co_await copy_of(targets, target_id);
+  if (!target) co_return;
+  target->vote_score = saturating_add(target->vote_score, change);
+  changes.push_back(stored(*target));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> Database::vote(Uuid user_id, Uuid target_id,
+                                                    VoteTarget target_type, std::int8_t value) {
+  const VoteRecord record{user_id, target_id, target_type, value};
+  auto gate = co_await write_gate_.write();
+  {
+    std::int32_t change = value;
+    {
+      auto votes = co_await votes_->read();
+      auto it = votes->find(UuidPair{user_id, target_id});
+      if (it != votes->end()) change = static_cast<std::int32_t>(value) - it->second.value;
+    }
+    std::vector<StoredChange> changes{stored(record)};
+    if (target_type == VoteTarget::Post)
+      co_await add_scored_target(*posts_, target_id, change, changes);
+    else
+      co_await add_scored_target(*comments_, target_id, change, changes);
+    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  }
   std::int32_t change = value;
   {
     auto votes = co_await votes_->write();
-    auto [it, inserted] = votes->try_emplace(UuidPair{user_id, target_id},
-                                             VoteRecord{user_id, target_id, target_type, value});
+    auto [it, inserted] = votes->try_emplace(UuidPair{user_id, target_id}, record);
     if (!inserted) {
       change = static_cast<std::int32_t>(value) - it->second.value;
-      it->second = VoteRecord{user_id, target_id, target_type, value};
+      it->second = record;
     }
   }
   if (target_type == VoteTarget::Post) {
@@ -339,6 +450,7 @@ boost::asio::awaitable<void> Database::vote(Uuid user_id, Uuid target_id, VoteTa
     if (it != comments->end())
       it->second.vote_score = saturating_add(it->second.vote_score, change);
   }
+  co_return Result<void>{};
 }
 
 }  // namespace ovex::plinkor

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/async_rw_lock.h"
+#include "core/result.h"
 #include "core/uuid.h"
 #include "plinkor/models.h"
 
@@ -38,42 +39,58 @@ using UuidMap = std::unordered_map<Uuid, Value, SeededUuidHash>;
 template <class Value>
 using UuidPairMap = std::unordered_map<UuidPair, Value, SeededUuidPairHash>;
 
-// The community's in-memory store. Each map has its own lock; an operation holds
-// one map lock at a time, except join_community, which nests memberships inside
+class CommunityStoreFile;
+struct StoredChange;
+struct StoredCommunity;
+
+// The community's store: maps in memory, each written through to the store's
+// file when it has one. Each map has its own lock; an operation holds one map
+// lock at a time, except join_community, which nests memberships inside
 // communities (always in that order). Every read hands out copies.
+//
+// Writes take turns (one write gate, taken before any map lock): each one
+// works out every record it changes, makes them durable in one transaction,
+// and only then changes the maps. So a write the disk refuses fails and
+// changes nothing, and the file always holds the maps' last answered state.
 class Database {
  public:
   template <class T>
   using Locked = std::shared_ptr<AsyncRwLock<T>>;
 
+  // Empty and in memory only.
   Database();
+  // Starts from what `file` holds and keeps every change there.
+  Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity records);
+  ~Database();
 
   // Users.
-  boost::asio::awaitable<User> create_user(std::string username);
+  boost::asio::awaitable<Result<User>> create_user(std::string username);
   boost::asio::awaitable<std::optional<User>> get_user(Uuid id) const;
-  boost::asio::awaitable<void> update_user_profile(Uuid id, std::optional<std::string> display_name,
-                                                   std::optional<std::string> bio,
-                                                   std::optional<std::string> avatar_url);
+  boost::asio::awaitable<Result<void>> update_user_profile(Uuid id,
+                                                           std::optional<std::string> display_name,
+                                                           std::optional<std::string> bio,
+                                                           std::optional<std::string> avatar_url);
   boost::asio::awaitable<std::vector<User>> search_users(std::string query,
                                                          std::uint32_t limit) const;
 
   // Communities.
-  boost::asio::awaitable<Community> create_community(CreateCommunityRequest request);
+  boost::asio::awaitable<Result<Community>> create_community(CreateCommunityRequest request);
   boost::asio::awaitable<std::optional<Community>> get_community(Uuid id) const;
   boost::asio::awaitable<std::vector<Community>> list_communities(std::uint32_t limit,
                                                                   std::uint32_t offset) const;
-  boost::asio::awaitable<void> join_community(Uuid community_id, Uuid user_id);
+  boost::asio::awaitable<Result<void>> join_community(Uuid community_id, Uuid user_id);
   boost::asio::awaitable<std::vector<Community>> search_communities(std::string query,
                                                                     std::uint32_t limit) const;
 
   // Posts.
-  boost::asio::awaitable<Post> create_post(Uuid author_id, CreatePostRequest request);
+  boost::asio::awaitable<Result<Post>> create_post(Uuid author_id, CreatePostRequest request);
   boost::asio::awaitable<std::optional<Post>> get_post(Uuid id) const;
-  boost::asio::awaitable<bool> delete_post(Uuid id, Uuid author_id);
+  boost::asio::awaitable<Result<bool>> delete_post(Uuid id, Uuid author_id);
   boost::asio::awaitable<std::vector<Post>> search_posts(std::string query,
                                                          std::uint32_t limit) const;
-  boost::asio::awaitable<void> update_post_content(Uuid id, std::string title, std::string content);
-  boost::asio::awaitable<void> insert_synced_post(Post post);
+  boost::asio::awaitable<Result<void>> update_post_content(Uuid id, std::string title,
+                                                           std::string content);
+  boost::asio::awaitable<Result<void>> insert_synced_post(Post post);
   boost::asio::awaitable<std::vector<Post>> get_feed(std::uint32_t limit,
                                                      std::uint32_t offset) const;
   boost::asio::awaitable<std::vector<Post>> get_community_feed(Uuid community_id,
@@ -81,12 +98,13 @@ class Database {
                                                                std::uint32_t offset) const;
 
   // Comments and votes.
-  boost::asio::awaitable<Comment> create_comment(Uuid author_id, CreateCommentRequest request);
+  boost::asio::awaitable<Result<Comment>> create_comment(Uuid author_id,
+                                                         CreateCommentRequest request);
   boost::asio::awaitable<std::optional<Comment>> get_comment(Uuid id) const;
   boost::asio::awaitable<std::vector<Comment>> get_comments(Uuid post_id) const;
-  boost::asio::awaitable<void> insert_synced_comment(Comment comment);
-  boost::asio::awaitable<void> vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
-                                    std::int8_t value);
+  boost::asio::awaitable<Result<void>> insert_synced_comment(Comment comment);
+  boost::asio::awaitable<Result<void>> vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
+                                            std::int8_t value);
 
   // The maps themselves, for code that must see the store's raw state (tests,
   // diagnostics pages). The lock discipline above applies to them as well.
@@ -98,6 +116,12 @@ class Database {
   const Locked<UuidPairMap<Membership>>& memberships() const { return memberships_; }
 
  private:
+  // Makes the changes durable; nothing to do for a store in memory only.
+  Result<void> keep(const std::vector<StoredChange>& changes) const;
+
+  std::shared_ptr<CommunityStoreFile> file_;
+  // Held for the whole of every write, before any map lock.
+  mutable AsyncRwLock<bool> write_gate_{false};
   Locked<UuidMap<User>> users_;
   Locked<UuidMap<Community>> communities_;
   Locked<UuidMap<Post>> posts_;

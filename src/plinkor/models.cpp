@@ -135,6 +135,25 @@ Json to_json(const NeuralStats& stats) {
   return out;
 }
 
+Json to_json(const VoteRecord& vote) {
+  Json out = Json::object();
+  out["user_id"] = vote.user_id.to_string();
+  out["target_id"] = vote.target_id.to_string();
+  out["target_type"] = to_json(vote.target_type);
+  out["value"] = static_cast<int>(vote.value);
+  return out;
+}
+
+Json to_json(const Membership& membership) {
+  Json out = Json::object();
+  out["community_id"] = membership.community_id.to_string();
+  out["user_id"] = membership.user_id.to_string();
+  out["joined_at"] = format_rfc3339(membership.joined_at);
+  out["is_moderator"] = membership.is_moderator;
+  out["is_banned"] = membership.is_banned;
+  return out;
+}
+
 std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   const std::int64_t sum = static_cast<std::int64_t>(a) + b;
   if (sum > std::numeric_limits<std::int32_t>::max())

@@ -122,7 +122,7 @@ struct CreateCommunityRequest {
   std::optional<std::string> description;
 };
 
-// Store-only records; nothing writes them as JSON.
+// Store-only records; their JSON form is written only into the store's file.
 struct VoteRecord {
   Uuid user_id;
   Uuid target_id;
@@ -147,6 +147,8 @@ Json to_json(const Post& post);
 Json to_json(const Comment& comment);
 Json to_json(const Interaction& interaction);
 Json to_json(const NeuralStats& stats);
+Json to_json(const VoteRecord& vote);
+Json to_json(const Membership& membership);
 
 template <class Record>
 Json to_json(const std::optional<Record>& record) {

@@ -1,8 +1,12 @@
 #include "plinkor/neural.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "ipc/arg_reader.h"
 
 namespace ovex::plinkor {
 
@@ -46,6 +50,56 @@ Json to_json(const NeuralGenome& genome) {
   return out;
 }
 
+namespace {
+
+template <class Number, class Read>
+Result<std::unordered_map<std::string, Number>> read_number_map(const Json& value,
+                                                                std::string_view what, Read read) {
+  if (!value.is_object()) return fail(std::string(what) + " is not an object");
+  std::unordered_map<std::string, Number> out;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto number = read(&it.value());
+    if (!number) return fail(fmt::format("{} {}: {}", what, it.key(), number.error()));
+    out[it.key()] = *number;
+  }
+  return out;
+}
+
+const Json* member(const Json& value, std::string_view key) {
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Result<NeuralGenome> read_genome(const Json& value) {
+  if (!value.is_object()) return fail("a profile is not an object");
+  constexpr std::string_view kKeys[] = {"brain_architecture", "connectivity", "cognitive_params",
+                                        "generation", "fitness"};
+  for (auto key : kKeys)
+    if (!member(value, key)) return fail(ipc::missing_field(key));
+  NeuralGenome genome;
+  auto architecture = read_number_map<std::uint64_t>(*member(value, kKeys[0]), kKeys[0],
+                                                     ipc::ArgReader<std::uint64_t>::read);
+  if (!architecture) return fail(architecture.error());
+  auto connectivity =
+      read_number_map<float>(*member(value, kKeys[1]), kKeys[1], ipc::ArgReader<float>::read);
+  if (!connectivity) return fail(connectivity.error());
+  auto params =
+      read_number_map<float>(*member(value, kKeys[2]), kKeys[2], ipc::ArgReader<float>::read);
+  if (!params) return fail(params.error());
+  auto generation = ipc::ArgReader<std::uint32_t>::read(member(value, kKeys[3]));
+  if (!generation) return fail("generation: " + generation.error());
+  auto fitness = ipc::ArgReader<float>::read(member(value, kKeys[4]));
+  if (!fitness) return fail("fitness: " + fitness.error());
+  genome.brain_architecture = std::move(*architecture);
+  genome.connectivity = std::move(*connectivity);
+  genome.cognitive_params = std::move(*params);
+  genome.generation = *generation;
+  genome.fitness = *fitness;
+  return genome;
+}
+
 float interaction_weight(InteractionType type) {
   switch (type) {
     case InteractionType::View:
@@ -62,9 +116,13 @@ float interaction_weight(InteractionType type) {
   return 0.0f;
 }
 
-NeuralGenome NeuralEngine::train_profile(Uuid user_id, std::vector<Interaction> interactions) {
-  auto stored = genomes_.try_emplace(user_id, NeuralGenome::new_random()).first;
-  NeuralGenome genome = stored->second;
+NeuralEngine::NeuralEngine(UuidMap<NeuralGenome> genomes, std::shared_ptr<ProfileKeeper> keeper)
+    : genomes_(std::move(genomes)), keeper_(std::move(keeper)) {}
+
+Result<NeuralGenome> NeuralEngine::train_profile(Uuid user_id,
+                                                 std::vector<Interaction> interactions) {
+  auto stored = genomes_.find(user_id);
+  NeuralGenome genome = stored != genomes_.end() ? stored->second : NeuralGenome::new_random();
   if (genome.generation < std::numeric_limits<std::uint32_t>::max()) ++genome.generation;
   float fitness = 0.0f;
   if (!interactions.empty()) {
@@ -80,7 +138,11 @@ NeuralGenome NeuralEngine::train_profile(Uuid user_id, std::vector<Interaction> 
     const float learned = fitness * 0.1f;
     rate->second = std::clamp(kept + learned, 0.001f, 0.1f);
   }
-  stored->second = genome;
+  if (keeper_) {
+    auto kept = keeper_->keep_profile(user_id, genome);
+    if (!kept) return fail(kept.error());
+  }
+  genomes_[user_id] = genome;
   return genome;
 }
 

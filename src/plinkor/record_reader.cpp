@@ -321,6 +321,143 @@ Result<std::vector<Interaction>> read_interactions(const Json& value) {
   return read_interactions_from(value, Source::Value);
 }
 
+Result<std::vector<std::uint8_t>> read_bytes(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<std::uint8_t> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto byte = read_int<std::uint8_t>(element);
+    if (!byte) return fail(byte.error());
+    out.push_back(*byte);
+  }
+  return out;
+}
+
+Result<bool> read_flag(const Json& value) {
+  return ipc::ArgReader<bool>::read(&value);
+}
+
+constexpr Field kUserFields[] = {
+    {"id", true},          {"username", true},        {"display_name", false}, {"bio", false},
+    {"avatar_url", false}, {"neural_genome", false},  {"reputation", true},    {"created_at", true},
+    {"is_admin", false},   {"is_super_admin", false},
+};
+
+Result<User> read_user(const Json& value) {
+  User user;
+  auto ok = read_record(value, "User", kUserFields, Source::Value,
+                        [&](std::size_t field, const Json& v) -> Result<void> {
+                          switch (field) {
+                            case 0:
+                              return assign(user.id, v, read_uuid);
+                            case 1:
+                              return assign(user.username, v, read_text);
+                            case 2:
+                              return assign_optional(user.display_name, v, read_text);
+                            case 3:
+                              return assign_optional(user.bio, v, read_text);
+                            case 4:
+                              return assign_optional(user.avatar_url, v, read_text);
+                            case 5:
+                              return assign_optional(user.neural_genome, v, read_bytes);
+                            case 6:
+                              return assign(user.reputation, v, read_int<std::int32_t>);
+                            case 7:
+                              return assign(user.created_at, v, read_timestamp);
+                            case 8:
+                              return assign_optional(user.is_admin, v, read_flag);
+                            default:
+                              return assign_optional(user.is_super_admin, v, read_flag);
+                          }
+                        });
+  if (!ok) return fail(ok.error());
+  return user;
+}
+
+constexpr Field kCommunityFields[] = {
+    {"id", true},
+    {"name", true},
+    {"description", false},
+    {"member_count", true},
+    {"neural_moderator", false},
+    {"created_at", true},
+};
+
+Result<Community> read_community(const Json& value) {
+  Community community;
+  auto ok = read_record(value, "Community", kCommunityFields, Source::Value,
+                        [&](std::size_t field, const Json& v) -> Result<void> {
+                          switch (field) {
+                            case 0:
+                              return assign(community.id, v, read_uuid);
+                            case 1:
+                              return assign(community.name, v, read_text);
+                            case 2:
+                              return assign_optional(community.description, v, read_text);
+                            case 3:
+                              return assign(community.member_count, v, read_int<std::int32_t>);
+                            case 4:
+                              return assign_optional(community.neural_moderator, v, read_bytes);
+                            default:
+                              return assign(community.created_at, v, read_timestamp);
+                          }
+                        });
+  if (!ok) return fail(ok.error());
+  return community;
+}
+
+constexpr Field kVoteFields[] = {
+    {"user_id", true},
+    {"target_id", true},
+    {"target_type", true},
+    {"value", true},
+};
+
+Result<VoteRecord> read_vote_record(const Json& value) {
+  VoteRecord vote;
+  auto ok = read_record(value, "VoteRecord", kVoteFields, Source::Value,
+                        [&](std::size_t field, const Json& v) -> Result<void> {
+                          switch (field) {
+                            case 0:
+                              return assign(vote.user_id, v, read_uuid);
+                            case 1:
+                              return assign(vote.target_id, v, read_uuid);
+                            case 2:
+                              return assign(vote.target_type, v, read_vote_target);
+                            default:
+                              return assign(vote.value, v, read_int<std::int8_t>);
+                          }
+                        });
+  if (!ok) return fail(ok.error());
+  return vote;
+}
+
+constexpr Field kMembershipFields[] = {
+    {"community_id", true}, {"user_id", true},   {"joined_at", true},
+    {"is_moderator", true}, {"is_banned", true},
+};
+
+Result<Membership> read_membership(const Json& value) {
+  Membership membership;
+  auto ok = read_record(value, "Membership", kMembershipFields, Source::Value,
+                        [&](std::size_t field, const Json& v) -> Result<void> {
+                          switch (field) {
+                            case 0:
+                              return assign(membership.community_id, v, read_uuid);
+                            case 1:
+                              return assign(membership.user_id, v, read_uuid);
+                            case 2:
+                              return assign(membership.joined_at, v, read_timestamp);
+                            case 3:
+                              return assign(membership.is_moderator, v, read_flag);
+                            default:
+                              return assign(membership.is_banned, v, read_flag);
+                          }
+                        });
+  if (!ok) return fail(ok.error());
+  return membership;
+}
+
 constexpr Field kCreatePostFields[] = {
     {"community_id", true}, {"post_type", true}, {"title", true},
     {"content", false},     {"url", false},

@@ -22,6 +22,13 @@ Result<Post> read_post(const Json& value);
 Result<Comment> read_comment(const Json& value);
 Result<Interaction> read_interaction(const Json& value);
 Result<std::vector<Interaction>> read_interactions(const Json& value);
+// The store's own forms of the records that never travel as arguments or in
+// messages (the writers are to_json in models.h).
+Result<User> read_user(const Json& value);
+Result<Community> read_community(const Json& value);
+Result<VoteRecord> read_vote_record(const Json& value);
+Result<Membership> read_membership(const Json& value);
+
 Result<CreatePostRequest> read_create_post_request(const Json& value);
 Result<CreateCommentRequest> read_create_comment_request(const Json& value);
 Result<CreateCommunityRequest> read_create_community_request(const Json& value);

@@ -96,7 +96,7 @@ TEST(StatusCommands, RttTextReading) {
 TEST(StatusCommands, BalanceIsTenTimesTheLocalUsersReputation) {
   plinkor::AppState state;
   auto db = std::make_shared<plinkor::Database>();
-  const plinkor::User user = run_here(db->create_user("alice"));
+  const plinkor::User user = run_here(db->create_user("alice")).value();
   *state.db.blocking_write() = db;
   EXPECT_EQ(run_here(get_dunmarsh_balance(state)), 0) << "no identity yet";
   *state.identity.blocking_write() = std::make_shared<FixedIdentity>(user.id);

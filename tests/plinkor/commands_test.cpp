@@ -378,7 +378,7 @@ TEST_F(CommunityCommands, LookupsShareOneServiceOnceASlotIsFilled) {
   auto first = testing::run(get_db(*state));
   auto second = testing::run(get_db(*state));
   ASSERT_TRUE(first && second);
-  testing::run((*first)->create_user("seen"));
+  testing::ok((*first)->create_user("seen"));
   EXPECT_EQ(testing::run((*second)->search_users("seen", 5)).size(), 1u);
   auto engine = testing::run(get_neural_engine(*state));
   auto again = testing::run(get_neural_engine(*state));

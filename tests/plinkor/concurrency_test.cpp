@@ -27,9 +27,9 @@ TEST(CommunityConcurrency, ParallelCommandsKeepTheCountersExact) {
   *state->db.blocking_write() = db;
   *state->neural_engine.blocking_write() = std::make_shared<AsyncRwLock<NeuralEngine>>();
 
-  const Post post = testing::run(
+  const Post post = testing::ok(
       db->create_post(Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "p", std::nullopt, {}}));
-  const Community community = testing::run(db->create_community({"c", std::nullopt}));
+  const Community community = testing::ok(db->create_community({"c", std::nullopt}));
   const std::string post_id = post.id.to_string();
   const std::string community_id = community.id.to_string();
   const Uuid trained = Uuid::new_v4();

@@ -23,14 +23,14 @@ TEST(NeuralEngine, TrainingFollowsTheWorkedExample) {
   NeuralEngine engine;
   const Uuid user = Uuid::new_v4();
   NeuralGenome first =
-      engine.train_profile(user, of({InteractionType::View, InteractionType::Share}));
+      engine.train_profile(user, of({InteractionType::View, InteractionType::Share})).value();
   EXPECT_EQ(first.generation, 1u);
   EXPECT_EQ(f32_text(first.fitness), "0.55");
   EXPECT_EQ(f32_text(first.cognitive_params.at("learning_rate")), "0.064");
   EXPECT_EQ(engine.get_stats(user)->generation, 1u);
 
   NeuralGenome second =
-      engine.train_profile(user, of({InteractionType::View, InteractionType::Share}));
+      engine.train_profile(user, of({InteractionType::View, InteractionType::Share})).value();
   EXPECT_EQ(second.generation, 2u);
   EXPECT_EQ(f32_text(second.cognitive_params.at("learning_rate")), "0.1");
   EXPECT_EQ(second.brain_architecture, NeuralGenome::new_random().brain_architecture);
@@ -55,7 +55,7 @@ TEST(NeuralEngine, LearningRateStaysInsideItsBounds) {
   };
   for (const auto& c : cases) {
     NeuralEngine engine;
-    NeuralGenome genome = engine.train_profile(Uuid::new_v4(), c.interactions);
+    NeuralGenome genome = engine.train_profile(Uuid::new_v4(), c.interactions).value();
     EXPECT_EQ(f32_text(genome.fitness), c.fitness);
     EXPECT_EQ(f32_text(genome.cognitive_params.at("learning_rate")), c.rate);
     EXPECT_EQ(genome.generation, 1u);

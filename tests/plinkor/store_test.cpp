@@ -11,19 +11,20 @@ namespace ovex::plinkor {
 namespace {
 
 using testing::at;
+using testing::ok;
 using testing::run;
 
 Post stored_post(Database& db, std::string title, std::optional<std::string> content = {},
                  Uuid author = Uuid::new_v4()) {
   CreatePostRequest request{Uuid::new_v4(), PostType::Text, std::move(title), std::move(content),
                             std::nullopt};
-  return run(db.create_post(author, std::move(request)));
+  return ok(db.create_post(author, std::move(request)));
 }
 
 TEST(StoreUsers, NewUsersStartBareAndNamesNeedNotBeUnique) {
   Database db;
-  User a = run(db.create_user(""));
-  User b = run(db.create_user(""));
+  User a = ok(db.create_user(""));
+  User b = ok(db.create_user(""));
   EXPECT_NE(a.id, b.id);
   EXPECT_EQ(a.username, "");
   EXPECT_EQ(a.reputation, 0);
@@ -37,27 +38,27 @@ TEST(StoreUsers, NewUsersStartBareAndNamesNeedNotBeUnique) {
 
 TEST(StoreUsers, ProfileUpdateReplacesAllThreeFields) {
   Database db;
-  User user = run(db.create_user("u"));
-  run(db.update_user_profile(user.id, "D", "bio", "https://a.example/"));
-  run(db.update_user_profile(user.id, "Only", std::nullopt, std::nullopt));
+  User user = ok(db.create_user("u"));
+  ok(db.update_user_profile(user.id, "D", "bio", "https://a.example/"));
+  ok(db.update_user_profile(user.id, "Only", std::nullopt, std::nullopt));
   auto stored = run(db.get_user(user.id));
   EXPECT_EQ(stored->display_name, "Only");
   EXPECT_FALSE(stored->bio);
   EXPECT_FALSE(stored->avatar_url);
 
-  run(db.update_user_profile(Uuid::new_v4(), "ghost", std::nullopt, std::nullopt));
+  ok(db.update_user_profile(Uuid::new_v4(), "ghost", std::nullopt, std::nullopt));
   EXPECT_EQ(run(db.search_users("", 100)).size(), 1u);
 }
 
 TEST(StoreUsers, SearchFoldsCaseFullyAndSkipsAvatars) {
   Database db;
-  User plain = run(db.create_user("rustacean"));
-  User by_bio = run(db.create_user("x"));
-  run(db.update_user_profile(by_bio.id, std::nullopt, "A Rustacean at heart", std::nullopt));
-  User by_avatar = run(db.create_user("y"));
-  run(db.update_user_profile(by_avatar.id, std::nullopt, std::nullopt, "rustacean.png"));
-  User accented = run(db.create_user("ÉCOLE"));
-  User sigma = run(db.create_user("\u039f\u0394\u039f\u03a3"));
+  User plain = ok(db.create_user("rustacean"));
+  User by_bio = ok(db.create_user("x"));
+  ok(db.update_user_profile(by_bio.id, std::nullopt, "A Rustacean at heart", std::nullopt));
+  User by_avatar = ok(db.create_user("y"));
+  ok(db.update_user_profile(by_avatar.id, std::nullopt, std::nullopt, "rustacean.png"));
+  User accented = ok(db.create_user("ÉCOLE"));
+  User sigma = ok(db.create_user("\u039f\u0394\u039f\u03a3"));
 
   auto ids = [](const std::vector<User>& users) {
     std::set<Uuid> out;
@@ -77,7 +78,7 @@ TEST(StoreCommunities, PagesCoverEveryCommunityOnce) {
   Database db;
   std::set<Uuid> all;
   for (int i = 0; i < 5; ++i)
-    all.insert(run(db.create_community({"n" + std::to_string(i), std::nullopt})).id);
+    all.insert(ok(db.create_community({"n" + std::to_string(i), std::nullopt})).id);
   EXPECT_EQ(run(db.list_communities(2, 4)).size(), 1u);
   EXPECT_TRUE(run(db.list_communities(2, 5)).empty());
   EXPECT_TRUE(run(db.list_communities(2, 4000000000u)).empty());
@@ -90,27 +91,27 @@ TEST(StoreCommunities, PagesCoverEveryCommunityOnce) {
 
 TEST(StoreCommunities, JoiningCountsEachPairOnce) {
   Database db;
-  Community community = run(db.create_community({"rust", "A place"}));
+  Community community = ok(db.create_community({"rust", "A place"}));
   EXPECT_EQ(community.member_count, 0);
   EXPECT_EQ(community.description, "A place");
   const Uuid ann = Uuid::new_v4(), bob = Uuid::new_v4();
-  run(db.join_community(community.id, ann));
-  run(db.join_community(community.id, ann));
+  ok(db.join_community(community.id, ann));
+  ok(db.join_community(community.id, ann));
   EXPECT_EQ(run(db.get_community(community.id))->member_count, 1);
-  run(db.join_community(community.id, bob));
+  ok(db.join_community(community.id, bob));
   EXPECT_EQ(run(db.get_community(community.id))->member_count, 2);
 
   const Uuid nowhere = Uuid::new_v4();
-  run(db.join_community(nowhere, ann));
+  ok(db.join_community(nowhere, ann));
   EXPECT_FALSE(run(db.get_community(nowhere)));
   EXPECT_EQ(db.memberships()->blocking_read()->size(), 3u);
 }
 
 TEST(StoreCommunities, SearchMatchesNameOrDescription) {
   Database db;
-  Community named = run(db.create_community({"Gardening", std::nullopt}));
-  Community described = run(db.create_community({"g2", "All about GARDENS"}));
-  run(db.create_community({"cooking", "pots"}));
+  Community named = ok(db.create_community({"Gardening", std::nullopt}));
+  Community described = ok(db.create_community({"g2", "All about GARDENS"}));
+  ok(db.create_community({"cooking", "pots"}));
   auto found = run(db.search_communities("garden", 10));
   std::set<Uuid> ids;
   for (const auto& c : found) ids.insert(c.id);
@@ -128,11 +129,11 @@ TEST(StorePosts, NewPostsStartAtZeroAndDeleteChecksTheAuthor) {
                post.community_name);
   EXPECT_NE(stored_post(db, "t", std::nullopt, author).id, post.id);
 
-  Comment comment = run(db.create_comment(Uuid::new_v4(), {post.id, std::nullopt, "c"}));
-  EXPECT_FALSE(run(db.delete_post(post.id, Uuid::new_v4())));
+  Comment comment = ok(db.create_comment(Uuid::new_v4(), {post.id, std::nullopt, "c"}));
+  EXPECT_FALSE(ok(db.delete_post(post.id, Uuid::new_v4())));
   EXPECT_TRUE(run(db.get_post(post.id)));
-  EXPECT_TRUE(run(db.delete_post(post.id, author)));
-  EXPECT_FALSE(run(db.delete_post(post.id, author)));
+  EXPECT_TRUE(ok(db.delete_post(post.id, author)));
+  EXPECT_FALSE(ok(db.delete_post(post.id, author)));
   EXPECT_FALSE(run(db.get_post(post.id)));
   auto left = run(db.get_comments(post.id));
   ASSERT_EQ(left.size(), 1u);
@@ -144,7 +145,7 @@ TEST(StorePosts, SearchLooksAtTitleAndContentOnly) {
   Post by_title = stored_post(db, "learning rust");
   Post by_content = stored_post(db, "x", "Rust is fun");
   CreatePostRequest link{Uuid::new_v4(), PostType::Link, "y", std::nullopt, "https://rust.example"};
-  run(db.create_post(Uuid::new_v4(), link));
+  ok(db.create_post(Uuid::new_v4(), link));
   std::set<Uuid> ids;
   for (const auto& p : run(db.search_posts("RUST", 10))) ids.insert(p.id);
   EXPECT_EQ(ids, (std::set<Uuid>{by_title.id, by_content.id}));
@@ -156,11 +157,11 @@ TEST(StoreComments, RepliesNestAndCountOnTheirPost) {
   Database db;
   Post post = stored_post(db, "p");
   const Uuid author = Uuid::new_v4();
-  Comment top = run(db.create_comment(author, {post.id, std::nullopt, "a"}));
-  Comment reply = run(db.create_comment(author, {post.id, top.id, "b"}));
-  Comment deeper = run(db.create_comment(author, {post.id, reply.id, "c"}));
+  Comment top = ok(db.create_comment(author, {post.id, std::nullopt, "a"}));
+  Comment reply = ok(db.create_comment(author, {post.id, top.id, "b"}));
+  Comment deeper = ok(db.create_comment(author, {post.id, reply.id, "c"}));
   const Uuid missing = Uuid::new_v4();
-  Comment orphan = run(db.create_comment(author, {post.id, missing, "d"}));
+  Comment orphan = ok(db.create_comment(author, {post.id, missing, "d"}));
   EXPECT_EQ(top.depth, 0);
   EXPECT_EQ(reply.depth, 1);
   EXPECT_EQ(deeper.depth, 2);
@@ -172,7 +173,7 @@ TEST(StoreComments, RepliesNestAndCountOnTheirPost) {
   EXPECT_EQ(run(db.get_comments(post.id)).size(), 4u);
 
   const Uuid no_post = Uuid::new_v4();
-  run(db.create_comment(author, {no_post, std::nullopt, "e"}));
+  ok(db.create_comment(author, {no_post, std::nullopt, "e"}));
   EXPECT_EQ(run(db.get_comments(no_post)).size(), 1u);
   EXPECT_TRUE(run(db.get_comments(Uuid::new_v4())).empty());
 }
@@ -189,16 +190,16 @@ TEST(StoreVotes, ARepeatedOrChangedVoteCountsOnce) {
   const Step steps[] = {
       {ann, 1, 1}, {ann, 1, 1}, {ann, -1, -1}, {Uuid::new_v4(), 1, 0}, {ann, 0, 1}};
   for (const auto& step : steps) {
-    run(db.vote(step.user, post.id, VoteTarget::Post, step.value));
+    ok(db.vote(step.user, post.id, VoteTarget::Post, step.value));
     EXPECT_EQ(run(db.get_post(post.id))->vote_score, step.score);
   }
 
-  Comment comment = run(db.create_comment(ann, {post.id, std::nullopt, "c"}));
-  run(db.vote(ann, comment.id, VoteTarget::Comment, 1));
+  Comment comment = ok(db.create_comment(ann, {post.id, std::nullopt, "c"}));
+  ok(db.vote(ann, comment.id, VoteTarget::Comment, 1));
   EXPECT_EQ(run(db.get_comment(comment.id))->vote_score, 1);
   EXPECT_EQ(run(db.get_post(post.id))->vote_score, 1);
 
-  run(db.vote(ann, Uuid::new_v4(), VoteTarget::Post, 1));
+  ok(db.vote(ann, Uuid::new_v4(), VoteTarget::Post, 1));
   EXPECT_EQ(db.votes()->blocking_read()->size(), 4u);
 }
 
@@ -207,24 +208,24 @@ TEST(StoreVotes, ScoresAndCountsSaturate) {
   Post post = stored_post(db, "p");
   post.vote_score = std::numeric_limits<std::int32_t>::max() - 1;
   post.comment_count = std::numeric_limits<std::int32_t>::max();
-  run(db.insert_synced_post(post));
-  run(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, 127));
-  run(db.create_comment(Uuid::new_v4(), {post.id, std::nullopt, "c"}));
+  ok(db.insert_synced_post(post));
+  ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, 127));
+  ok(db.create_comment(Uuid::new_v4(), {post.id, std::nullopt, "c"}));
   auto stored = run(db.get_post(post.id));
   EXPECT_EQ(stored->vote_score, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(stored->comment_count, std::numeric_limits<std::int32_t>::max());
 
   post.vote_score = std::numeric_limits<std::int32_t>::min() + 5;
-  run(db.insert_synced_post(post));
-  run(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, -128));
+  ok(db.insert_synced_post(post));
+  ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, -128));
   EXPECT_EQ(run(db.get_post(post.id))->vote_score, std::numeric_limits<std::int32_t>::min());
 }
 
 TEST(StoreSync, SyncedRecordsAreTakenAsReceived) {
   Database db;
   Post post = stored_post(db, "old", "old body");
-  run(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, 1));
-  run(db.update_post_content(post.id, "new", ""));
+  ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, 1));
+  ok(db.update_post_content(post.id, "new", ""));
   auto updated = run(db.get_post(post.id));
   EXPECT_EQ(updated->title, "new");
   EXPECT_EQ(updated->content, "");
@@ -232,14 +233,14 @@ TEST(StoreSync, SyncedRecordsAreTakenAsReceived) {
   EXPECT_EQ(updated->created_at, post.created_at);
 
   const Uuid ghost = Uuid::new_v4();
-  run(db.update_post_content(ghost, "t", "c"));
+  ok(db.update_post_content(ghost, "t", "c"));
   EXPECT_FALSE(run(db.get_post(ghost)));
 
   Post replacement = post;
   replacement.title = "replaced";
   replacement.vote_score = 40;
   replacement.comment_count = 9;
-  run(db.insert_synced_post(replacement));
+  ok(db.insert_synced_post(replacement));
   auto replaced = run(db.get_post(post.id));
   EXPECT_EQ(replaced->title, "replaced");
   EXPECT_EQ(replaced->vote_score, 40);
@@ -249,15 +250,15 @@ TEST(StoreSync, SyncedRecordsAreTakenAsReceived) {
   comment.id = Uuid::new_v4();
   comment.post_id = post.id;
   comment.author_id = Uuid::new_v4();
-  run(db.insert_synced_comment(comment));
-  run(db.insert_synced_comment(comment));
+  ok(db.insert_synced_comment(comment));
+  ok(db.insert_synced_comment(comment));
   EXPECT_EQ(run(db.get_comments(post.id)).size(), 1u);
   EXPECT_EQ(run(db.get_post(post.id))->comment_count, 11);
 
   Comment stray = comment;
   stray.id = Uuid::new_v4();
   stray.post_id = Uuid::new_v4();
-  run(db.insert_synced_comment(stray));
+  ok(db.insert_synced_comment(stray));
   EXPECT_EQ(run(db.get_comments(stray.post_id)).size(), 1u);
 }
 

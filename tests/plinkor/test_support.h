@@ -6,9 +6,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "core/result.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "support/eventually.h"
@@ -39,6 +42,14 @@ inline void run(boost::asio::awaitable<void> task) {
       boost::asio::detached);
   ovex::test::run_in_time(io, "a task to end");
   if (!done) throw std::logic_error("task did not finish");
+}
+
+// Runs a store write that must succeed and hands back what it answered.
+template <class T>
+T ok(boost::asio::awaitable<Result<T>> task) {
+  auto result = run(std::move(task));
+  if (!result) throw std::runtime_error("the write failed: " + result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 inline Uuid id(std::string_view text) {

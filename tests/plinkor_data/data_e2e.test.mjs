@@ -1,7 +1,8 @@
-// The community data layer in the real program's main window: the page's API
-// layer serves the native store when the program's store answers at start and
-// sample data only when it does not; a failed native call reaches its caller
-// and changes nothing; what the user creates is still there after a reload.
+// The community data layer in the real program: at start the native
+// community store and its engines are there and answer, so the page's API
+// layer, loaded in the main window, works on them rather than on sample data;
+// a failed native call reaches its caller and changes nothing; what the user
+// creates is still there after a reload.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -17,13 +18,25 @@ async function inPage(body) {
   return answer.ok;
 }
 
-async function storeAnswers() {
-  const probe = await browser.invoke('get_feed', { algorithm: 'hot', limit: 1, offset: 0 });
-  return !('err' in probe);
-}
+test('at start the community store and its engines answer, and the page uses them', async () => {
+  const user = '11111111-2222-4333-8444-555555555555';
+  assert.deepEqual(await browser.invoke('get_feed', { algorithm: 'hot', limit: 1, offset: 0 }), { ok: [] });
+  assert.deepEqual(await browser.invoke('get_neural_stats', { userId: user }), { ok: null });
+  const trained = await browser.invoke('train_neural_profile', { userId: user, interactions: [] });
+  assert.equal(trained.ok?.generation, 1, trained.err);
+  assert.deepEqual(await browser.invoke('semantic_search', { query: 'anything', topK: 3 }), { ok: [] });
+  assert.deepEqual(await browser.invoke('step_neuroresonance_network', { dt: 0.1 }), { ok: null });
+  assert.deepEqual(await browser.invoke('get_network_coherence'), { ok: 0 });
+  const seen = await inPage(`async () => {
+    const { PlinkorAPI } = await import(${JSON.stringify(API)});
+    await PlinkorAPI.initialize();
+    await PlinkorAPI.getFeed('hot', 20, 0);
+    return { mock: PlinkorAPI.isMockMode() };
+  }`);
+  assert.deepEqual(seen, { mock: false });
+});
 
-test('the page takes its records from the store when it answers, and a failed call switches nothing', async () => {
-  const native = await storeAnswers();
+test('a failed native call reaches its caller and switches nothing to sample data', async () => {
   const seen = await inPage(`async () => {
     const { PlinkorAPI } = await import(${JSON.stringify(API)});
     await PlinkorAPI.initialize();
@@ -42,12 +55,11 @@ test('the page takes its records from the store when it answers, and a failed ca
       chat: await PlinkorAPI.zulipIsConnected(),
     };
   }`);
-  assert.equal(seen.mock, !native, 'sample data only without a store');
-  assert.equal(seen.mockAfter, seen.mock);
-  assert.equal(seen.sampleFeed, !native);
+  assert.equal(seen.mock, false, 'the store serves the page');
+  assert.equal(seen.mockAfter, false);
+  assert.equal(seen.sampleFeed, false);
   assert.equal(seen.chat, false, 'the chat question is the program\'s own answer');
-  if (native) assert.match(seen.refused, /invalid/, 'the store\'s refusal reaches the caller');
-  else assert.equal(seen.refused, null, 'the sample service knows no such user');
+  assert.match(seen.refused, /invalid/, 'the store\'s refusal reaches the caller');
 });
 
 test('a post created through the page is still there after the page reloads', async () => {

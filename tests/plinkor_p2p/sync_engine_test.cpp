@@ -51,7 +51,7 @@ class SyncEngineTest : public testing::P2pTest {
   // A post as the community core would have created it on `author`'s side.
   Post new_post(const std::string& title) {
     auto request = CreatePostRequest{Uuid::new_v4(), PostType::Text, title, "body", std::nullopt};
-    return run(a_->db->create_post(author_, request));
+    return run(a_->db->create_post(author_, request)).value();
   }
 
   std::optional<Post> stored(Peer& peer, const Uuid& id) { return run(peer.db->get_post(id)); }
@@ -157,7 +157,8 @@ TEST_F(SyncEngineTest, ForgedAuthorsAndOtherPeersEditsAreRefused) {
   EXPECT_EQ(to_json(*stored(*b_, post.id)), before);
 
   // Nor does any peer's edit of a post authored here.
-  Post local = run(b_->db->create_post(author_, {Uuid::new_v4(), PostType::Text, "mine", "x", {}}));
+  Post local =
+      run(b_->db->create_post(author_, {Uuid::new_v4(), PostType::Text, "mine", "x", {}})).value();
   ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{local.id, {"taken", "over"}})));
   ASSERT_TRUE(eventually([&] {
     return b_->lines.contains("may only be changed by the peer it came from", true) &&

@@ -1,19 +1,21 @@
 // The community page in the real program: opened at plinkor://, its files
 // come from the build tree's resource directory through plinkor-asset://, it
-// draws its own title bar that drives the real window, and it says it runs
-// on sample data exactly when the program's community store does not answer.
+// draws its own title bar that drives the real window, and without a native
+// community store (the profile's cannot be read) it runs on sample data.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
+import { profileWithoutCommunityStore } from '../support/sample_data_profile.mjs';
 
-const browser = programForTests();
+const profile = profileWithoutCommunityStore();
+const browser = programForTests({ prepare: () => profile.options, cleanUp: profile.cleanUp });
 
 test('plinkor:// shows the community page from the resource directory, with its title bar, faces and feed', async () => {
   // At a plinkor:// address whose host is a route the sample data is off by
-  // default; the host localhost (a development address) keeps it on for a
-  // program whose store does not answer.
+  // default; the program has no native community store here, so the host
+  // localhost (a development address) keeps the sample feed on.
   await browser.navigate('plinkor://localhost/feed');
   await eventually(
     () => browser.script('return !!window.plinkor && !!document.querySelector("#feed-container .post-card, #feed-container .feed-empty")'),

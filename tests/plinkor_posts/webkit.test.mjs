@@ -1,15 +1,17 @@
 // The path a reader walks in the real program: the community page at a
 // plinkor:// address with its network panel, a post written in the "Create
 // Post" dialog and found in the newest-first feed, the reader's own profile,
-// and a peer added in the panel. Without a community store the page runs on
-// its sample data and says so when a post is made, and the panel says the peer
-// was not reached.
+// and a peer added in the panel. The program starts on a profile whose
+// community store cannot be read, so the page runs on its sample data and
+// says so when a post is made, and the panel says the peer was not reached.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { profileWithoutCommunityStore } from '../support/sample_data_profile.mjs';
 import { programForTests } from '../support/webdriver_session.mjs';
 
-const browser = programForTests();
+const profile = profileWithoutCommunityStore();
+const browser = programForTests({ prepare: () => profile.options, cleanUp: profile.cleanUp });
 
 const eventually = (source, what, timeoutMs) => browser.until(source, what, timeoutMs);
 

@@ -1,14 +1,16 @@
 // The path a reader walks in the real program: the community page at a
 // plinkor:// address, a community picked from the trending list, its view,
 // the comment dialog from one of its cards, and back to the feed. The program
-// starts with an empty community store, so the page runs on its sample data
-// (offered by default on the host "localhost").
+// starts on a profile whose community store cannot be read, so the page runs
+// on its sample data (offered by default on the host "localhost").
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { profileWithoutCommunityStore } from '../support/sample_data_profile.mjs';
 import { programForTests } from '../support/webdriver_session.mjs';
 
-const browser = programForTests();
+const profile = profileWithoutCommunityStore();
+const browser = programForTests({ prepare: () => profile.options, cleanUp: profile.cleanUp });
 
 const eventually = (source, what, timeoutMs) => browser.until(source, what, timeoutMs);
 

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "browser_data/sqlite.h"
+#include "core/result.h"
+#include "plinkor/db.h"
+#include "plinkor/neural.h"
+
+namespace ovex::plinkor {
+
+// The file a profile's community data lives in, inside its data folder.
+inline constexpr const char* kCommunityStoreFileName = "community.sqlite3";
+
+enum class StoredTable { Users, Communities, Posts, Comments, Votes, Memberships, Profiles };
+
+// One row of a write: the record's new stored form (its JSON text), or its
+// removal when `record` is empty.
+struct StoredChange {
+  StoredTable table;
+  std::string key;
+  std::optional<std::string> record;
+};
+
+// Everything a store file held when it was read.
+struct StoredCommunity {
+  UuidMap<User> users;
+  UuidMap<Community> communities;
+  UuidMap<Post> posts;
+  UuidMap<Comment> comments;
+  UuidPairMap<VoteRecord> votes;
+  UuidPairMap<Membership> memberships;
+  UuidMap<NeuralGenome> profiles;
+};
+
+// The community store's file: one SQLite database holding every record in its
+// JSON form, one table per kind. Each write is one transaction that is on the
+// disk before commit() returns, so what a command answered survives a crash.
+// Calls may come from any thread; they take turns on the one connection.
+class CommunityStoreFile final : public ProfileKeeper {
+ public:
+  // Opens the file, creating it (and its folder) when missing. A file that is
+  // no community store, or one written by a newer program, is refused and left
+  // as it is.
+  static Result<std::shared_ptr<CommunityStoreFile>> open(const std::filesystem::path& file);
+
+  // Every record; fails naming the first row that does not read back.
+  Result<StoredCommunity> load();
+
+  // All the changes, or none when the disk refuses any part of them.
+  Result<void> commit(std::span<const StoredChange> changes);
+
+  Result<void> keep_profile(Uuid user_id, const NeuralGenome& genome) override;
+
+  const std::filesystem::path& path() const { return path_; }
+  // True when the file could be opened for reading only (every write fails).
+  bool read_only() const;
+
+  CommunityStoreFile(std::filesystem::path path, browser_data::sqlite::Connection connection)
+      : path_(std::move(path)), connection_(std::move(connection)) {}
+
+ private:
+  Result<void> commit_locked(std::span<const StoredChange> changes);
+
+  const std::filesystem::path path_;
+  std::mutex mutex_;
+  browser_data::sqlite::Connection connection_;
+};
+
+// The key a pair of ids is stored under ("<first>/<second>").
+std::string pair_key(const UuidPair& pair);
+
+StoredChange stored(const User& user);
+StoredChange stored(const Community& community);
+StoredChange stored(const Post& post);
+StoredChange stored(const Comment& comment);
+StoredChange stored(const VoteRecord& vote);
+StoredChange stored(const Membership& membership);
+StoredChange removed_post(Uuid id);
+
+}  // namespace ovex::plinkor

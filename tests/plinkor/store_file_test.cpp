@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "plinkor/app_state.h"
+#include "plinkor/community_services.h"
+#include "plinkor/store_file.h"
+#include "test_support.h"
+
+namespace ovex::plinkor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::at;
+using testing::ok;
+using testing::run;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ovex-store-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// Every record of every map as text, sorted: two stores compare equal exactly
+// when they hold the same records.
+std::vector<std::string> contents(const Database& db) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view kind, const auto& locked) {
+    auto map = locked->blocking_read();
+    for (const auto& [key, record] : *map) out.push_back(std::string(kind) + dump(to_json(record)));
+  };
+  add("user ", db.users());
+  add("community ", db.communities());
+  add("post ", db.posts());
+  add("comment ", db.comments());
+  add("vote ", db.votes());
+  add("membership ", db.memberships());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Opened {
+  std::shared_ptr<Database> db;
+  std::shared_ptr<AsyncRwLock<NeuralEngine>> engine;
+  std::vector<std::string> lines;
+};
+
+Opened open_in(const fs::path& dir) {
+  AppState state;
+  Opened out;
+  install_community_services(state, dir,
+                             [&](std::string_view line) { out.lines.emplace_back(line); });
+  out.db = *state.db.blocking_read();
+  out.engine = *state.neural_engine.blocking_read();
+  return out;
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<Interaction> shared_once() {
+  return {Interaction{Uuid::new_v4(), InteractionType::Share, std::nullopt, now_utc()}};
+}
+
+TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
+  TempDir dir;
+  std::vector<std::string> before;
+  User ann, bob;
+  Community rust;
+  Post kept, edited, gone, synced;
+  Comment top, reply;
+  {
+    auto opened = open_in(dir.path);
+    ASSERT_TRUE(opened.db && opened.engine);
+    EXPECT_TRUE(opened.lines.empty());
+    Database& db = *opened.db;
+    ann = ok(db.create_user("ann"));
+    bob = ok(db.create_user("bob"));
+    ok(db.update_user_profile(ann.id, "Ann", "bio", "https://a.example/a.png"));
+    ok(db.update_user_profile(bob.id, "Bob", "for now", std::nullopt));
+    ok(db.update_user_profile(bob.id, "Bobby", std::nullopt, std::nullopt));
+    rust = ok(db.create_community({"rust", "A place"}));
+    ok(db.join_community(rust.id, ann.id));
+    ok(db.join_community(rust.id, ann.id));
+    ok(db.join_community(rust.id, bob.id));
+    ok(db.join_community(Uuid::new_v4(), ann.id));
+    kept =
+        ok(db.create_post(ann.id, {rust.id, PostType::Link, "Link", "body", "https://r.example/"}));
+    edited = ok(db.create_post(bob.id, {rust.id, PostType::Text, "Draft", std::nullopt, {}}));
+    ok(db.update_post_content(edited.id, "Final", ""));
+    gone = ok(db.create_post(ann.id, {rust.id, PostType::Text, "Gone", std::nullopt, {}}));
+    EXPECT_FALSE(ok(db.delete_post(gone.id, bob.id)));
+    EXPECT_TRUE(ok(db.delete_post(gone.id, ann.id)));
+    top = ok(db.create_comment(bob.id, {kept.id, std::nullopt, "first"}));
+    reply = ok(db.create_comment(ann.id, {kept.id, top.id, "reply"}));
+    ok(db.vote(ann.id, kept.id, VoteTarget::Post, 1));
+    ok(db.vote(ann.id, kept.id, VoteTarget::Post, 1));
+    ok(db.vote(ann.id, kept.id, VoteTarget::Post, -1));
+    ok(db.vote(bob.id, kept.id, VoteTarget::Post, 3));
+    ok(db.vote(bob.id, reply.id, VoteTarget::Comment, 1));
+
+    synced.id = Uuid::new_v4();
+    synced.community_id = Uuid::new_v4();
+    synced.author_id = Uuid::new_v4();
+    synced.post_type = PostType::Video;
+    synced.title = "From a peer";
+    synced.content = "text";
+    synced.vote_score = 7;
+    synced.comment_count = 2;
+    synced.neural_embedding = std::vector<float>{0.5f, 0.1f, 3.0f};
+    synced.created_at = at("2024-05-01T12:00:00.000000001Z");
+    synced.author_username = "carol";
+    synced.community_name = "elsewhere";
+    ok(db.insert_synced_post(synced));
+    Comment from_peer{Uuid::new_v4(),
+                      synced.id,
+                      std::nullopt,
+                      Uuid::new_v4(),
+                      "peer comment",
+                      4,
+                      1,
+                      at("2024-05-01T12:00:01.000001Z"),
+                      "dave"};
+    ok(db.insert_synced_comment(from_peer));
+    ok(db.insert_synced_comment(from_peer));
+    ASSERT_TRUE(opened.engine->blocking_write()->train_profile(ann.id, shared_once()));
+    before = contents(db);
+  }
+
+  auto opened = open_in(dir.path);
+  ASSERT_TRUE(opened.db);
+  Database& db = *opened.db;
+  EXPECT_EQ(contents(db), before);
+  EXPECT_FALSE(run(db.get_post(gone.id)));
+  auto post = run(db.get_post(kept.id));
+  EXPECT_EQ(post->vote_score, 2);
+  EXPECT_EQ(post->comment_count, 2);
+  EXPECT_EQ(run(db.get_post(edited.id))->content, "");
+  EXPECT_EQ(run(db.get_community(rust.id))->member_count, 2);
+  auto stored_bob = run(db.get_user(bob.id));
+  EXPECT_EQ(stored_bob->display_name, "Bobby");
+  EXPECT_FALSE(stored_bob->bio);
+  EXPECT_EQ(run(db.get_comment(reply.id))->depth, 1);
+  EXPECT_EQ(run(db.get_comment(reply.id))->vote_score, 1);
+  synced.comment_count = 4;
+  EXPECT_EQ(dump(to_json(*run(db.get_post(synced.id)))), dump(to_json(synced)));
+
+  // The votes themselves came back: changing one counts from its kept value.
+  ok(db.vote(ann.id, kept.id, VoteTarget::Post, 1));
+  EXPECT_EQ(run(db.get_post(kept.id))->vote_score, 4);
+  // A join kept earlier is still known, so it is not counted twice.
+  ok(db.join_community(rust.id, bob.id));
+  EXPECT_EQ(run(db.get_community(rust.id))->member_count, 2);
+
+  auto stats = opened.engine->blocking_read()->get_stats(ann.id);
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->generation, 1u);
+  EXPECT_EQ(stats->fitness, 1.0f);
+  EXPECT_EQ(stats->learning_rate, 0.1f);
+  // Training goes on from the kept profile, and that is kept in turn.
+  ASSERT_TRUE(opened.engine->blocking_write()->train_profile(ann.id, {}));
+  opened = {};
+  auto again = open_in(dir.path);
+  EXPECT_EQ(again.engine->blocking_read()->get_stats(ann.id)->generation, 2u);
+  EXPECT_EQ(again.engine->blocking_read()->get_stats(ann.id)->fitness, 0.0f);
+}
+
+// A file that cannot be used is named on the report and in the commands'
+// errors, and stays exactly as it was, so nothing in it is lost.
+TEST(StoreFile, AFileThatCannotBeReadIsReportedAndLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> damage;
+    const char* cause;
+  };
+  auto with_sql = [](std::string sql) {
+    return [sql](const fs::path& file) {
+      auto db = browser_data::sqlite::Connection::open(file);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->execute_batch(sql)) << db->last_error();
+    };
+  };
+  auto stored_post = [](const fs::path& file) {
+    auto opened = open_in(file.parent_path());
+    ok(opened.db->create_post(Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "t", {}, {}}));
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](const fs::path& file) { std::ofstream(file) << std::string(5000, 'x'); },
+       "file is not a database"},
+      {"a damaged record",
+       [&](const fs::path& file) {
+         stored_post(file);
+         with_sql("UPDATE posts SET record = '{\"id\":1}'")(file);
+       },
+       "posts row"},
+      {"a row under another key",
+       [&](const fs::path& file) {
+         stored_post(file);
+         with_sql("UPDATE posts SET key = 'x'")(file);
+       },
+       "the key does not match the record"},
+      {"a newer format", with_sql("PRAGMA user_version = 9"), "newer version"},
+      {"another program's database", with_sql("CREATE TABLE other(x)"), "not a community store"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path / kCommunityStoreFileName;
+    c.damage(file);
+    const std::string bytes = file_bytes(file);
+
+    AppState state;
+    std::vector<std::string> lines;
+    install_community_services(state, dir.path,
+                               [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+    auto db = run(get_db(state));
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().starts_with("Database not initialized: the community store "))
+        << db.error();
+    EXPECT_NE(db.error().find(c.cause), std::string::npos) << db.error();
+    EXPECT_TRUE(
+        run(get_neural_engine(state)).error().starts_with("Neural engine not initialized: "));
+    // The engines that keep nothing on disk are there all the same.
+    EXPECT_TRUE(run(get_semantic_search(state)));
+    EXPECT_TRUE(run(get_neuroresonance(state)));
+    EXPECT_EQ(file_bytes(file), bytes);
+  }
+}
+
+// The writes of the store, each tried while the disk refuses it.
+std::vector<std::string> refused_writes(Database& db, AsyncRwLock<NeuralEngine>& engine,
+                                        const User& user, const Post& post,
+                                        const Community& community) {
+  std::vector<std::string> errors;
+  auto note = [&](const auto& result) {
+    errors.push_back(result ? std::string("(answered success)") : result.error());
+  };
+  note(run(db.create_user("new")));
+  note(run(db.update_user_profile(user.id, "changed", std::nullopt, std::nullopt)));
+  note(run(db.create_community({"new", std::nullopt})));
+  note(run(db.join_community(community.id, Uuid::new_v4())));
+  note(run(db.create_post(user.id, {community.id, PostType::Text, "new", {}, {}})));
+  note(run(db.update_post_content(post.id, "changed", "changed")));
+  note(run(db.delete_post(post.id, user.id)));
+  Post from_peer = post;
+  from_peer.id = Uuid::new_v4();
+  note(run(db.insert_synced_post(from_peer)));
+  note(run(db.create_comment(user.id, {post.id, std::nullopt, "new"})));
+  note(run(db.insert_synced_comment(
+      Comment{Uuid::new_v4(), post.id, std::nullopt, user.id, "peer", 0, 0, now_utc(), {}})));
+  note(run(db.vote(user.id, post.id, VoteTarget::Post, 1)));
+  note(engine.blocking_write()->train_profile(user.id, shared_once()));
+  return errors;
+}
+
+// Checks made in a child process, which cannot report through the test
+// framework: each failure goes to standard error and into the exit status.
+struct ChildChecks {
+  bool failed = false;
+  void expect(bool condition, const std::string& what) {
+    if (condition) return;
+    std::cerr << "FAILED: " << what << '\n';
+    failed = true;
+  }
+};
+
+// Mounts a small file system of its own on `dir`, private to this process.
+bool private_tmpfs(const fs::path& dir, unsigned long flags = 0) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::cerr << "no private mounts: " << std::strerror(errno) << '\n';
+    return false;
+  }
+  if (mount("tmpfs", dir.c_str(), "tmpfs", flags, "size=1m") != 0) {
+    std::cerr << "tmpfs: " << std::strerror(errno) << '\n';
+    return false;
+  }
+  return true;
+}
+
+void fill_up(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string chunk(4096, 'f');
+  while (out.write(chunk.data(), chunk.size())) out.flush();
+}
+
+// The store's state before the disk refused, the writes' errors, and what a
+// later opening of the file shows.
+void refused_and_unchanged(const fs::path& dir, bool read_only) {
+  ChildChecks checks;
+  if (!private_tmpfs(dir)) std::_Exit(2);
+  User user;
+  Post post;
+  Community community;
+  std::vector<std::string> before;
+  {
+    auto opened = open_in(dir);
+    user = ok(opened.db->create_user("kept"));
+    community = ok(opened.db->create_community({"kept", std::nullopt}));
+    post = ok(opened.db->create_post(user.id, {community.id, PostType::Text, "kept", {}, {}}));
+    ok(opened.db->create_comment(user.id, {post.id, std::nullopt, "kept"}));
+    (void)opened.engine->blocking_write()->train_profile(user.id, shared_once());
+    before = contents(*opened.db);
+  }
+  if (read_only && mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") != 0) {
+    std::cerr << "read-only remount: " << std::strerror(errno) << '\n';
+    std::_Exit(2);
+  }
+  {
+    auto opened = open_in(dir);
+    checks.expect(opened.db != nullptr, "the store opens");
+    if (!opened.db) std::_Exit(1);
+    checks.expect(read_only == (opened.lines.size() == 1 &&
+                                opened.lines[0].find("can only be read") != std::string::npos),
+                  "a read-only store is reported as such");
+    if (!read_only) fill_up(dir / "filler");
+    const auto errors = refused_writes(*opened.db, *opened.engine, user, post, community);
+    for (const auto& error : errors)
+      checks.expect(error.starts_with("Could not save to the community store: "),
+                    "refused with the store's reason, not: " + error);
+    checks.expect(contents(*opened.db) == before, "the maps are unchanged");
+    auto stats = opened.engine->blocking_read()->get_stats(user.id);
+    checks.expect(stats && stats->generation == 1, "the profile is unchanged");
+    if (!read_only) {
+      fs::remove(dir / "filler");
+      auto again =
+          run(opened.db->create_post(user.id, {community.id, PostType::Text, "x", {}, {}}));
+      checks.expect(again.has_value(), "the store writes again once there is room");
+      before = contents(*opened.db);
+    }
+  }
+  auto reopened = open_in(dir);
+  checks.expect(reopened.db && contents(*reopened.db) == before,
+                "the file holds what was answered, and only that");
+  std::_Exit(checks.failed ? 1 : 0);
+}
+
+class StoreFileOnARefusingDisk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoreFileOnARefusingDisk, AWriteTheDiskRefusesFailsAndChangesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
+  TempDir dir;
+  const bool read_only = GetParam();
+  EXPECT_EXIT(refused_and_unchanged(dir.path, read_only), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FullOrReadOnly, StoreFileOnARefusingDisk, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ReadOnly" : "Full"; });
+
+}  // namespace
+}  // namespace ovex::plinkor

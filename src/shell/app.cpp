@@ -21,6 +21,7 @@
 #include "shell/credential_store.h"
 #include "shell/ipc_bridge_script.h"
 #include "shell/main_thread.h"
+#include "shell/page_text.h"
 #include "shell/render_policy.h"
 #include "shell/scheme_state.h"
 #include "shell/window.h"
@@ -645,12 +646,14 @@ void App::handle_message(Window& window, void* message_value, std::shared_ptr<Pe
   // The bridge wraps each message of the page as {frame, message}: the
   // address of the frame that sent it, and the JSON text the page wrote.
   const auto frame = string_property(value, "frame");
-  const auto text = string_property(value, "message");
   Result<Json> message = Json();
-  if (frame && text && text->size() > kMaxMessageBytes)
-    message = fail(fmt::format("more than {} bytes", kMaxMessageBytes));
-  else if (frame && text)
-    message = parse_json(*text, kMessageLimits);
+  if (frame) {
+    auto text = bounded_string_property(value, "message", kMaxMessageBytes);
+    if (!text)
+      message = fail(text.error());
+    else if (*text)
+      message = parse_json((*text)->view(), kMessageLimits);
+  }
   if (!message || !message->is_object()) {
     std::cerr << "[IPC] dropped a malformed message\n";
     call->answer(fail(message ? kMalformedMessage

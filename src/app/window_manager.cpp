@@ -131,6 +131,9 @@ Result<shell::Window*> WindowManager::open_new_window(shell::App& app, shell::Wi
       text_of(webkit_settings_get_user_agent(webkit_web_view_get_settings(opener.web_view())));
   auto window = app.create_related_window(config, opener.web_view());
   if (!window) return fail(window.error());
+  // Only a page of the program's own gets this far with one of its pages,
+  // which it may open as the program would.
+  if (app.is_application_origin(url)) (*window)->expect_program_load();
   add_tab(app, **window, id, url);
   return *window;
 }

@@ -81,8 +81,26 @@ void WindowManager::add_tab(shell::App& app, shell::Window& window, const std::s
     tabs_[id] = TabInfo{id, url, "New Tab", std::nullopt};
   }
   follow_tab_page(window, id);
+  forget_tab_with_window(window, id);
   open_new_windows_as_tabs(app, window);
   print_line("[Wexa Engine] Created tab: " + id);
+}
+
+void WindowManager::forget_tab_with_window(shell::Window& window, const std::string& id) {
+  struct Forget {
+    std::weak_ptr<WindowManager> manager;
+    std::string id;
+  };
+  g_signal_connect_data(
+      window.gtk_window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* forget = static_cast<Forget*>(data);
+        if (auto manager = forget->manager.lock()) {
+          std::lock_guard lock(manager->mutex_);
+          manager->tabs_.erase(forget->id);
+        }
+      }),
+      new Forget{weak_from_this(), id},
+      +[](gpointer data, GClosure*) { delete static_cast<Forget*>(data); }, GConnectFlags(0));
 }
 
 void WindowManager::follow_tab_page(shell::Window& window, const std::string& id) {

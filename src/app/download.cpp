@@ -55,6 +55,7 @@ struct Transfer {
   std::uint64_t declared = 0;
   std::uint64_t written = 0;
   std::optional<PartialFile> file;
+  ProgressPace pace;
   // Why the transfer was stopped from our side, as the final event's status.
   std::optional<std::string> stopped;
   bool write_failed = false;
@@ -127,7 +128,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     chunk.remove_prefix(static_cast<std::size_t>(n));
   }
   t->written += length;
-  t->send(progress_percent(t->written, t->declared), "Decrypting Stream", t->declared);
+  if (t->pace.due(ProgressPace::Clock::now()))
+    t->send(progress_percent(t->written, t->declared), "Decrypting Stream", t->declared);
   return length;
 }
 
@@ -150,6 +152,12 @@ void name_stored_file(DownloadProgress& progress, const std::optional<PartialFil
   if (!file) return;
   progress.stored_name = file->name();
   progress.path = file->path().string();
+}
+
+bool ProgressPace::due(Clock::time_point now) {
+  if (last_ && now - *last_ < kInterval) return false;
+  last_ = now;
+  return true;
 }
 
 double progress_percent(std::uint64_t written, std::uint64_t declared) {

@@ -24,6 +24,7 @@ struct WebDownload {
   std::optional<PartialFile> file;
   std::uint64_t declared = 0;
   std::uint64_t written = 0;
+  ProgressPace pace;
   bool announced = false;
   bool ended = false;
 
@@ -89,7 +90,8 @@ void on_received_data(WebKitDownload*, guint64 length, gpointer data) {
   auto* d = static_cast<WebDownload*>(data);
   if (d->ended) return;
   d->written += length;
-  d->send(progress_percent(d->written, d->declared), "Decrypting Stream", d->declared);
+  if (d->pace.due(ProgressPace::Clock::now()))
+    d->send(progress_percent(d->written, d->declared), "Decrypting Stream", d->declared);
 }
 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,6 +257,26 @@ TEST_F(DownloadTest, NamesThatDifferOnlyInTheirNormalFormAreOneName) {
   EXPECT_EQ(run(server.url("/c"), composed).back().stored_name, "caf\u00e9 (1).txt");
   EXPECT_EQ(slurp(dir / decomposed), "theirs");
   EXPECT_EQ(files(), (std::vector<std::string>{decomposed, "caf\u00e9 (1).txt"}));
+}
+
+TEST_F(DownloadTest, ProgressEventsArePacedAndTheLastIsAlwaysSent) {
+  const std::size_t body = 8 * 1024 * 1024;
+  RawServer server([&](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
+           "\r\nConnection: close\r\n\r\n" + std::string(body, 'x');
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto events = run(server.url("/big"), "big.bin");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(events.back().status, "Safe In Transit");
+  EXPECT_EQ(events.back().progress, 100);
+  std::size_t chunks = 0;
+  for (const auto& e : events) chunks += e.status == "Decrypting Stream";
+  // Hundreds of chunks, at most ten events a second of them.
+  EXPECT_GE(chunks, 1u);
+  EXPECT_LE(static_cast<double>(chunks), 1 + 10 * seconds) << chunks << " in " << seconds << " s";
+  EXPECT_EQ(fs::file_size(dir / "big.bin"), body);
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowedOnlyToHttp) {

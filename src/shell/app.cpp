@@ -346,6 +346,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) window->load_finished();
 }
 
+// A press of a button or key in a view is the user's, as no page can make one.
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+  if (Window* window = routed_window(*static_cast<MessageRoute*>(data))) window->user_input();
+  return FALSE;
+}
+
 // Another start of the program on this profile asks this one to show itself.
 void on_activate(GApplication*, gpointer data) {
   auto* app = static_cast<App*>(data);
@@ -642,6 +648,8 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   connect_routed(*this, config.label, view, view, "web-process-terminated",
                  on_web_process_terminated);
   connect_routed(*this, config.label, view, view, "load-changed", on_load_changed);
+  connect_routed(*this, config.label, view, view, "button-press-event", on_user_input);
+  connect_routed(*this, config.label, view, view, "key-press-event", on_user_input);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // WebKit asks to close a view when its page or an automation session ends

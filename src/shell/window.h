@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,6 +65,10 @@ class Window : public ipc::CallingWindow {
   void load_committed();
   void load_finished();
 
+  // How often the user has pressed a mouse button or a key in the view.
+  std::uint64_t user_inputs() const { return user_inputs_; }
+  void user_input() { ++user_inputs_; }
+
   // Event names this window's page listens to.
   std::set<std::string>& listened_events() { return listened_; }
 
@@ -78,6 +83,7 @@ class Window : public ipc::CallingWindow {
   std::set<std::string> listened_;
   std::string committed_url_;
   bool program_load_pending_ = false;
+  std::uint64_t user_inputs_ = 0;
   // Where the window was last asked to stand: a hidden window shown again
   // goes there, not where it stood when it was hidden.
   std::optional<std::pair<int, int>> position_;

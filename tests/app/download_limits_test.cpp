@@ -1,5 +1,5 @@
-// The bounds on downloads: how often one reports its progress, and how many
-// run at once and wait.
+// The bounds on downloads: how often one reports its progress, how many run
+// at once and wait, and which a page may start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/download.h"
+#include "app/download_gate.h"
 #include "app/download_workers.h"
 
 namespace {
@@ -57,6 +58,53 @@ TEST(DownloadWorkers, RunAFewAtOnceAndQueueABoundedNumber) {
   }
   EXPECT_EQ(most, 2);
   EXPECT_EQ(workers.threads(), 2u);
+}
+
+TEST(DownloadGate, AWebPageStartsOneDownloadByItselfAndOneMorePerPress) {
+  using V = DownloadGate::Verdict;
+  DownloadGate gate(100);
+  struct Step {
+    DownloadGate::Asker asker;
+    V verdict;
+    bool tell;
+  };
+  const std::string site = "http://site:80", other = "http://other:80";
+  const std::vector<Step> steps = {
+      {{"card", site, 0, false}, V::Allowed, false},
+      {{"card", site, 0, false}, V::NeedsUser, true},
+      {{"card", site, 0, false}, V::NeedsUser, false},  // told once
+      {{"card", site, 1, false}, V::Allowed, false},    // the user pressed once
+      {{"card", site, 1, false}, V::NeedsUser, true},
+      {{"card", site, 3, false}, V::Allowed, false},  // presses do not add up
+      {{"card", site, 3, false}, V::NeedsUser, true},
+      // Another window, and another site in the same window, start afresh.
+      {{"tab", site, 0, false}, V::Allowed, false},
+      {{"card", other, 3, false}, V::Allowed, false},
+      {{"card", other, 3, false}, V::NeedsUser, true},
+      // The program's own pages start what they like.
+      {{"main", "ovex://localhost:-1", 0, true}, V::Allowed, false},
+      {{"main", "ovex://localhost:-1", 0, true}, V::Allowed, false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto decision = gate.admit(steps[i].asker);
+    EXPECT_EQ(decision.verdict, steps[i].verdict) << i;
+    EXPECT_EQ(decision.tell, steps[i].tell) << i;
+  }
+  gate.forget("card");
+  EXPECT_EQ(gate.admit({"card", other, 3, false}).verdict, V::Allowed);
+}
+
+TEST(DownloadGate, NoMoreThanTheBoundRunAtOnce) {
+  DownloadGate gate(2);
+  const DownloadGate::Asker own{"main", "ovex://localhost:-1", 0, true};
+  EXPECT_EQ(gate.admit(own).verdict, DownloadGate::Verdict::Allowed);
+  EXPECT_EQ(gate.admit(own).verdict, DownloadGate::Verdict::Allowed);
+  const auto refused = gate.admit(own);
+  EXPECT_EQ(refused.verdict, DownloadGate::Verdict::Busy);
+  EXPECT_TRUE(refused.tell);
+  EXPECT_EQ(gate.running(), 2u);
+  gate.finished();
+  EXPECT_EQ(gate.admit(own).verdict, DownloadGate::Verdict::Allowed);
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
+
+#include "app/download_name.h"
 
 namespace ovex::app {
 
@@ -24,6 +28,21 @@ std::string os_text(int error) {
 
 constexpr int kMaxNumberedNames = 10000;
 constexpr const char* kPartSuffix = ".part";
+// What numbering and the partial file's suffix add to a name at most: " (9999)"
+// and ".part".
+constexpr std::size_t kNameRoom = 7 + 5;
+
+// The longest file name the directory's file system takes, in bytes.
+std::size_t name_max(const std::filesystem::path& directory) {
+  const long max = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : NAME_MAX;
+}
+
+// Whether `candidate` is free in the directory whose composed names are
+// `taken`, for the final file and its partial one.
+bool is_free(const std::set<std::string>& taken, const std::string& candidate) {
+  return !taken.contains(candidate) && !taken.contains(candidate + kPartSuffix);
+}
 
 // What the transfer learns and does while curl runs it.
 struct Transfer {
@@ -36,6 +55,7 @@ struct Transfer {
   std::uint64_t declared = 0;
   std::uint64_t written = 0;
   std::optional<PartialFile> file;
+  ProgressPace pace;
   // Why the transfer was stopped from our side, as the final event's status.
   std::optional<std::string> stopped;
   bool write_failed = false;
@@ -108,7 +128,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     chunk.remove_prefix(static_cast<std::size_t>(n));
   }
   t->written += length;
-  t->send(progress_percent(t->written, t->declared), "Decrypting Stream", t->declared);
+  if (t->pace.due(ProgressPace::Clock::now()))
+    t->send(progress_percent(t->written, t->declared), "Decrypting Stream", t->declared);
   return length;
 }
 
@@ -133,6 +154,12 @@ void name_stored_file(DownloadProgress& progress, const std::optional<PartialFil
   progress.path = file->path().string();
 }
 
+bool ProgressPace::due(Clock::time_point now) {
+  if (last_ && now - *last_ < kInterval) return false;
+  last_ = now;
+  return true;
+}
+
 double progress_percent(std::uint64_t written, std::uint64_t declared) {
   if (declared == 0) return 0.0;
   return static_cast<double>(written) / static_cast<double>(declared) * 100.0;
@@ -141,7 +168,7 @@ double progress_percent(std::uint64_t written, std::uint64_t declared) {
 std::string download_file_name(const std::string& requested) {
   std::string name = std::filesystem::path(requested).filename().string();
   if (name == "." || name == "..") return "";
-  return name;
+  return composed_name(name);
 }
 
 std::string numbered_name(const std::string& name, int n) {
@@ -163,14 +190,20 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& directory,
     if (dir_fd >= 0) ::close(dir_fd);
     return fail(os_text(error));
   }
+  // A name past the file system's limit is shortened so that every numbered
+  // candidate and its partial file fit; names are compared in one normal form.
+  const std::size_t limit = name_max(directory);
+  const std::string fitted = shortened_name(name, limit > kNameRoom ? limit - kNameRoom : 1);
+  const std::set<std::string> taken = composed_entries(directory);
   for (int n = 0; n < kMaxNumberedNames; ++n) {
-    const std::string candidate = numbered_name(name, n);
+    const std::string candidate = numbered_name(fitted, n);
+    if (!is_free(taken, candidate)) continue;
     struct stat existing;
     if (::lstat((directory / candidate).c_str(), &existing) == 0) continue;
     if (errno != ENOENT) return fail(os_text(errno));
     const std::filesystem::path part = directory / (candidate + kPartSuffix);
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return PartialFile(directory, name, n, fd);
+    if (fd >= 0) return PartialFile(directory, fitted, n, fd);
     if (errno != EEXIST) return fail(os_text(errno));
   }
   return fail(os_text(EEXIST));
@@ -208,8 +241,12 @@ Result<void> PartialFile::commit() {
   close_fd();
   if (done_) return fail(os_text(ENOENT));
   const std::filesystem::path part = part_path();
+  std::set<std::string> taken = composed_entries(directory_);
+  taken.erase(part.filename().string());
   for (int n = number_; n < kMaxNumberedNames; ++n) {
     const std::string candidate = numbered_name(base_, n);
+    // Only the final name counts here: the partial file beside it is ours.
+    if (taken.contains(candidate)) continue;
     const std::filesystem::path target = directory_ / candidate;
     int moved = ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
     if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {

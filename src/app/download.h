@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,21 @@ struct DownloadProgress {
 Json to_json(const DownloadProgress& progress);
 
 inline constexpr const char* kDownloadEvent = "download-progress";
+
+// Paces a download's "Decrypting Stream" events: each chunk would otherwise
+// send one, and every event is a script run in every listening window. The
+// events that end a download are always sent and carry its last progress.
+class ProgressPace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+  // Whether an event may go now; the first always may.
+  bool due(Clock::time_point now);
+
+ private:
+  std::optional<Clock::time_point> last_;
+};
 
 // Percentage of the declared length written so far; 0 when no length was declared.
 double progress_percent(std::uint64_t written, std::uint64_t declared);
@@ -100,7 +116,7 @@ using ProgressSink = std::function<void(const DownloadProgress&)>;
 // Performs the whole download on the calling thread, reporting each step to
 // `emit`: "Securing Channel"; then "error: ..." when no usable response came
 // (an HTTP error status included), "io_error: ..." when the file cannot be
-// made, or "Decrypting Stream" per chunk ending in "Safe In Transit" or
+// made, or "Decrypting Stream" as chunks come (paced), ending in "Safe In Transit" or
 // "interrupted". Only http and https are fetched, redirects included. The file
 // is a PartialFile: a download that does not complete leaves no file.
 void run_download(const DownloadJob& job, const ProgressSink& emit);

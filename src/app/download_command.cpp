@@ -2,9 +2,10 @@
 
 #include <glib.h>
 
-#include <thread>
+#include <fmt/format.h>
 
 #include "app/download.h"
+#include "app/download_workers.h"
 #include "core/uuid.h"
 #include "shell/app.h"
 
@@ -12,17 +13,23 @@ namespace ovex::app {
 
 namespace {
 
-// The transfer blocks for as long as the body takes, so each download runs on
-// a thread of its own and leaves the runtime's workers free. This is a plain
+// The transfer blocks for as long as the body takes, so it runs on one of the
+// download workers and leaves the runtime's threads free. This is a plain
 // function, not a coroutine: g++ 12 mishandles coroutine parameters captured
 // by lambdas in the coroutine's body.
-void start_download_thread(std::shared_ptr<shell::App> app, std::shared_ptr<DownloadJob> job) {
-  std::thread([app, job] {
+void start_download_job(std::shared_ptr<shell::App> app, std::shared_ptr<DownloadJob> job) {
+  auto emit = [app](const DownloadProgress& progress) {
+    app->emit(kDownloadEvent, to_json(progress));
+  };
+  const bool taken = download_workers().submit([job, emit] {
     job->directory = user_download_dir();
-    run_download(*job, [&app](const DownloadProgress& progress) {
-      app->emit(kDownloadEvent, to_json(progress));
-    });
-  }).detach();
+    run_download(*job, emit);
+  });
+  if (taken) return;
+  emit(DownloadProgress{job->id, job->filename, 0,
+                        fmt::format("error: too many downloads are waiting (at most {})",
+                                    download_workers().max_waiting()),
+                        0, job->url});
 }
 
 }  // namespace
@@ -45,7 +52,7 @@ void register_download_command(ipc::CommandRouter& router) {
                      const std::string id = Uuid::new_v4().to_string();
                      auto job = std::make_shared<DownloadJob>(
                          DownloadJob{id, std::move(url), std::move(filename), {}, std::nullopt});
-                     start_download_thread(std::move(shell_app), std::move(job));
+                     start_download_job(std::move(shell_app), std::move(job));
                      co_return Json(id);
                    });
 }

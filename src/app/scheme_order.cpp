@@ -10,27 +10,34 @@ namespace {
 struct Slot {
   std::string_view name;
   SchemeStage stage;
+  shell::SchemeCallers callers = shell::SchemeCallers::Anyone;
 };
+
+// The schemes whose pages read the program's state (status, peers, the
+// user's identity and balance, the community's records), reach the network
+// (name resolution) or run scripts answer only the program's own pages; the
+// fixed pages and the community page's files answer any page.
+constexpr auto kOwn = shell::SchemeCallers::OwnPages;
 
 constexpr std::array<Slot, 18> kOrder{{
     {"internal", SchemeStage::BeforeSetupHook},
     {"zmail", SchemeStage::BeforeSetupHook},
-    {"system", SchemeStage::BeforeSetupHook},
-    {"plinkor", SchemeStage::AfterSetupHook},
+    {"system", SchemeStage::BeforeSetupHook, kOwn},
+    {"plinkor", SchemeStage::AfterSetupHook, kOwn},
     {"plinkor-asset", SchemeStage::AfterSetupHook},
     {"oxmir", SchemeStage::AfterSetupHook},
-    {"neural", SchemeStage::AfterSetupHook},
+    {"neural", SchemeStage::AfterSetupHook, kOwn},
     {"zapp", SchemeStage::AfterSetupHook},
-    {"synaptra", SchemeStage::AfterSetupHook},
-    {"dunmarsh", SchemeStage::AfterSetupHook},
-    {"zdomain", SchemeStage::AfterSetupHook},
-    {"lattice", SchemeStage::AfterSetupHook},
+    {"synaptra", SchemeStage::AfterSetupHook, kOwn},
+    {"dunmarsh", SchemeStage::AfterSetupHook, kOwn},
+    {"zdomain", SchemeStage::AfterSetupHook, kOwn},
+    {"lattice", SchemeStage::AfterSetupHook, kOwn},
     {"vdxlin", SchemeStage::AfterSetupHook},
     {"vdxpress", SchemeStage::AfterSetupHook},
-    {"httz", SchemeStage::AfterSetupHook},
-    {"httzs", SchemeStage::AfterSetupHook},
+    {"httz", SchemeStage::AfterSetupHook, kOwn},
+    {"httzs", SchemeStage::AfterSetupHook, kOwn},
     {"nimbrel", SchemeStage::AfterSetupHook},
-    {"wexa", SchemeStage::Last},
+    {"wexa", SchemeStage::Last, kOwn},
 }};
 
 }  // namespace
@@ -39,7 +46,7 @@ void register_schemes(shell::App& app, SchemeStage stage, const SchemeHandlers& 
   for (const auto& slot : kOrder) {
     if (slot.stage != stage) continue;
     auto it = handlers.find(std::string(slot.name));
-    if (it != handlers.end()) app.register_scheme(std::string(slot.name), it->second);
+    if (it != handlers.end()) app.register_scheme(std::string(slot.name), it->second, slot.callers);
   }
 }
 

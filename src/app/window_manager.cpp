@@ -81,8 +81,26 @@ void WindowManager::add_tab(shell::App& app, shell::Window& window, const std::s
     tabs_[id] = TabInfo{id, url, "New Tab", std::nullopt};
   }
   follow_tab_page(window, id);
+  forget_tab_with_window(window, id);
   open_new_windows_as_tabs(app, window);
   print_line("[Wexa Engine] Created tab: " + id);
+}
+
+void WindowManager::forget_tab_with_window(shell::Window& window, const std::string& id) {
+  struct Forget {
+    std::weak_ptr<WindowManager> manager;
+    std::string id;
+  };
+  g_signal_connect_data(
+      window.gtk_window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* forget = static_cast<Forget*>(data);
+        if (auto manager = forget->manager.lock()) {
+          std::lock_guard lock(manager->mutex_);
+          manager->tabs_.erase(forget->id);
+        }
+      }),
+      new Forget{weak_from_this(), id},
+      +[](gpointer data, GClosure*) { delete static_cast<Forget*>(data); }, GConnectFlags(0));
 }
 
 void WindowManager::follow_tab_page(shell::Window& window, const std::string& id) {
@@ -131,6 +149,9 @@ Result<shell::Window*> WindowManager::open_new_window(shell::App& app, shell::Wi
       text_of(webkit_settings_get_user_agent(webkit_web_view_get_settings(opener.web_view())));
   auto window = app.create_related_window(config, opener.web_view());
   if (!window) return fail(window.error());
+  // Only a page of the program's own gets this far with one of its pages,
+  // which it may open as the program would.
+  if (app.is_application_origin(url)) (*window)->expect_program_load();
   add_tab(app, **window, id, url);
   return *window;
 }

@@ -29,8 +29,9 @@ struct TabInfo {
 Json to_json(const TabInfo& tab);
 
 // The register of tab windows. A record mirrors what the page reports and
-// outlives its window until close_tab drops it. The map has its own mutex
-// because the manager is shared state; it is held only around map access.
+// goes when its window does, however the window is closed. The map has its
+// own mutex because the manager is shared state; it is held only around map
+// access.
 class WindowManager : public std::enable_shared_from_this<WindowManager> {
  public:
   WindowManager() = default;
@@ -58,6 +59,8 @@ class WindowManager : public std::enable_shared_from_this<WindowManager> {
                const std::string& url);
   // Keeps the tab's record on the address and title its page has.
   void follow_tab_page(shell::Window& window, const std::string& id);
+  // Drops the tab's record when its window goes.
+  void forget_tab_with_window(shell::Window& window, const std::string& id);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, TabInfo> tabs_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <sodium.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "shell/credential_store.h"
 #include "shell/ipc_bridge_script.h"
 #include "shell/main_thread.h"
+#include "shell/page_text.h"
 #include "shell/render_policy.h"
 #include "shell/scheme_state.h"
 #include "shell/window.h"
@@ -98,26 +100,42 @@ std::string uri_scheme(const std::string& uri) {
 struct SchemeBinding {
   App* app;
   SchemeHandler* handler;
+  std::string scheme;
 };
+
+// The origins a request's headers name as the one asking: a page can leave
+// them out, but one that names itself is believed.
+std::vector<std::string> origins_named_by(WebKitURISchemeRequest* request) {
+  std::vector<std::string> named;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return named;
+  for (const char* name : {"Origin", "Referer"}) {
+    if (const char* value = soup_message_headers_get_one(headers, name)) named.emplace_back(value);
+  }
+  return named;
+}
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* binding = static_cast<SchemeBinding*>(data);
   SchemeRequest out;
   out.uri = webkit_uri_scheme_request_get_uri(request);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  SchemeResponder responder(std::make_shared<SchemeResponder::State>(request));
+  // Refused before anything else is done for it, so that a page that asks
+  // without end costs the program no more than the answer.
+  if (binding->app->is_own_pages_scheme(binding->scheme) &&
+      !binding->app->is_own_page_request(view, out.uri, origins_named_by(request))) {
+    responder.respond({403,
+                       {{"Content-Type", "text/plain; charset=utf-8"}},
+                       binding->scheme + ":// answers only the program's own pages"});
+    return;
+  }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   out.method = method ? method : "GET";
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    char buffer[8192];
-    gssize n;
-    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-      out.body.append(buffer, static_cast<std::size_t>(n));
-    g_object_unref(body);
-  }
-  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+  if (view) {
     const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ovex-label"));
     if (label) out.webview_label = label;
   }
-  SchemeResponder responder(std::make_shared<SchemeResponder::State>(request));
   // As with messages, an exception must not leave the GLib callback; the page
   // gets the failure as its answer, unless the handler gave one first.
   try {
@@ -249,10 +267,25 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri || !app->is_application_origin(uri)) return FALSE;
+  // A page of another origin may not take its view to a scheme that answers
+  // only the program's pages: the answer would stand in the view as a page
+  // of the program's origin, whose requests are then the program's.
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ovex-label"));
+  Window* window = label ? app->find_window(label) : nullptr;
+  const bool own_view = window && (window->program_load_pending() ||
+                                   app->is_application_origin(window->committed_url()));
+  const char* scheme = g_uri_peek_scheme(uri);
+  if (scheme && app->is_own_pages_scheme(scheme) && !own_view) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto rooted = with_root_path(uri);
   if (!rooted) return FALSE;
   webkit_policy_decision_ignore(decision);
-  webkit_web_view_load_uri(view, rooted->c_str());
+  if (window && window->web_view() == view)
+    window->navigate(*rooted);
+  else
+    webkit_web_view_load_uri(view, rooted->c_str());
   return TRUE;
 }
 
@@ -306,8 +339,17 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_STARTED) return;
-  if (Window* window = routed_window(*static_cast<MessageRoute*>(data))) window->load_started();
+  Window* window = routed_window(*static_cast<MessageRoute*>(data));
+  if (!window) return;
+  if (event == WEBKIT_LOAD_STARTED) window->load_started();
+  if (event == WEBKIT_LOAD_COMMITTED) window->load_committed();
+  if (event == WEBKIT_LOAD_FINISHED) window->load_finished();
+}
+
+// A press of a button or key in a view is the user's, as no page can make one.
+gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+  if (Window* window = routed_window(*static_cast<MessageRoute*>(data))) window->user_input();
+  return FALSE;
 }
 
 // Another start of the program on this profile asks this one to show itself.
@@ -363,8 +405,9 @@ App::~App() {
   if (profile_lock_ >= 0) ::close(profile_lock_);
 }
 
-void App::register_scheme(std::string name, SchemeHandler handler) {
+void App::register_scheme(std::string name, SchemeHandler handler, SchemeCallers callers) {
   if (schemes_.contains(name)) return;
+  if (callers == SchemeCallers::OwnPages) own_pages_schemes_.insert(name);
   scheme_order_.push_back(name);
   schemes_.emplace(std::move(name), std::move(handler));
 }
@@ -410,6 +453,25 @@ bool App::is_application_origin(const std::string& uri) const {
   return schemes_.contains(scheme);
 }
 
+bool App::is_own_pages_scheme(const std::string& scheme) const {
+  return own_pages_schemes_.contains(scheme);
+}
+
+bool App::is_own_page_request(WebKitWebView* view, const std::string& uri,
+                              const std::vector<std::string>& named_origins) const {
+  const char* label =
+      view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ovex-label")) : nullptr;
+  Window* window = label ? find_window(label) : nullptr;
+  if (!window || window->web_view() != view) return false;
+  for (const auto& origin : named_origins) {
+    if (!is_application_origin(origin)) return false;
+  }
+  if (is_application_origin(window->committed_url())) return true;
+  // Before the view has a page of the program's, only the load that the
+  // program itself asked for is the program's.
+  return window->program_load_pending() && uri == window->url();
+}
+
 std::string App::page_url(const std::string& path) const {
   if (g_uri_peek_scheme(path.c_str())) return path;
   std::string relative = path;
@@ -442,7 +504,7 @@ void App::register_schemes_with_webkit() {
 void App::register_schemes_on(WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   auto bind = [&](const std::string& name, SchemeHandler* handler) {
-    auto* binding = new SchemeBinding{this, handler};
+    auto* binding = new SchemeBinding{this, handler, name};
     webkit_web_context_register_uri_scheme(
         context, name.c_str(), on_scheme_request, binding,
         [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
@@ -586,6 +648,8 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   connect_routed(*this, config.label, view, view, "web-process-terminated",
                  on_web_process_terminated);
   connect_routed(*this, config.label, view, view, "load-changed", on_load_changed);
+  connect_routed(*this, config.label, view, view, "button-press-event", on_user_input);
+  connect_routed(*this, config.label, view, view, "key-press-event", on_user_input);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // WebKit asks to close a view when its page or an automation session ends
@@ -595,7 +659,7 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
                    }),
                    gtk_window);
 
-  if (!related) webkit_web_view_load_uri(view, page_url(config.url).c_str());
+  if (!related) raw->navigate(page_url(config.url));
   if (config.visible) gtk_widget_show_all(gtk_window);
   if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(gtk_window));
   return raw;
@@ -645,12 +709,14 @@ void App::handle_message(Window& window, void* message_value, std::shared_ptr<Pe
   // The bridge wraps each message of the page as {frame, message}: the
   // address of the frame that sent it, and the JSON text the page wrote.
   const auto frame = string_property(value, "frame");
-  const auto text = string_property(value, "message");
   Result<Json> message = Json();
-  if (frame && text && text->size() > kMaxMessageBytes)
-    message = fail(fmt::format("more than {} bytes", kMaxMessageBytes));
-  else if (frame && text)
-    message = parse_json(*text, kMessageLimits);
+  if (frame) {
+    auto text = bounded_string_property(value, "message", kMaxMessageBytes);
+    if (!text)
+      message = fail(text.error());
+    else if (*text)
+      message = parse_json((*text)->view(), kMessageLimits);
+  }
   if (!message || !message->is_object()) {
     std::cerr << "[IPC] dropped a malformed message\n";
     call->answer(fail(message ? kMalformedMessage

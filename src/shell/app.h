@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   ~App() override;
 
   // Building the application, before run().
-  void register_scheme(std::string name, SchemeHandler handler);
+  void register_scheme(std::string name, SchemeHandler handler,
+                       SchemeCallers callers = SchemeCallers::Anyone);
   void set_setup_hook(SetupHook hook);
   void set_command_handler(CommandHandler handler);
   void add_sidecar_facility();
@@ -106,6 +108,14 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   const PackagedContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }
   bool is_application_origin(const std::string& uri) const;
+  // Whether a scheme answers only the program's own pages.
+  bool is_own_pages_scheme(const std::string& scheme) const;
+  // Whether a page of the program's own asks for `uri` from `view`: the view
+  // is one of the program's windows, its document is of the application's
+  // origin (or, before it has one, the program itself is loading `uri` into
+  // it), and the request names no other origin as the one asking.
+  bool is_own_page_request(WebKitWebView* view, const std::string& uri,
+                           const std::vector<std::string>& named_origins) const;
   std::string page_url(const std::string& path) const;
   const std::vector<std::string>& scheme_names() const { return scheme_order_; }
 
@@ -148,6 +158,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   DownloadHandler download_handler_;
   std::vector<std::string> scheme_order_;
   std::map<std::string, SchemeHandler> schemes_;
+  std::set<std::string> own_pages_schemes_;
   SchemeHandler app_assets_;
   std::string invoke_key_;
   std::string db_token_;

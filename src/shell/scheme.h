@@ -8,12 +8,18 @@
 
 namespace ovex::shell {
 
+// No scheme takes a request body, so none is read: a page could otherwise
+// make the GTK thread read any amount of it.
 struct SchemeRequest {
-  std::string uri;     // as the page asked for it, undecoded
-  std::string method;  // "GET" unless the page said otherwise
-  std::string body;
+  std::string uri;            // as the page asked for it, undecoded
+  std::string method;         // "GET" unless the page said otherwise
   std::string webview_label;  // the window whose page asked, or empty
 };
+
+// Who a scheme answers. A scheme whose pages run work or show the program's
+// state answers only the program's own pages; any other page that asks gets
+// 403 and its handler never runs.
+enum class SchemeCallers { Anyone, OwnPages };
 
 struct SchemeResponse {
   int status = 200;

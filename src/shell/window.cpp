@@ -148,6 +148,7 @@ void Window::start_dragging() {
 }
 
 void Window::navigate(const std::string& url) {
+  program_load_pending_ = true;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -167,6 +168,8 @@ void Window::web_process_ended(const std::string& reason) {
     return;
   }
   const char* uri = webkit_web_view_get_uri(view_);
+  // The page comes back at the program's asking, not at its own.
+  program_load_pending_ = true;
   if (again) {
     std::cerr << ended << " again within a minute (" << reason << "); showing an error page\n";
     loading_error_page_ = true;
@@ -190,6 +193,16 @@ void Window::web_process_ended(const std::string& reason) {
 void Window::load_started() {
   showing_error_page_ = loading_error_page_;
   loading_error_page_ = false;
+}
+
+void Window::load_committed() {
+  const char* uri = webkit_web_view_get_uri(view_);
+  committed_url_ = uri ? uri : "";
+  program_load_pending_ = false;
+}
+
+void Window::load_finished() {
+  program_load_pending_ = false;
 }
 
 void Window::eval(const std::string& script) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,14 @@ class Window : public ipc::CallingWindow {
 
   void navigate(const std::string& url);
   std::string url() const;
+  // The address of the page whose document the view shows: that of its last
+  // committed main-frame load, empty before the first. While a load is under
+  // way, url() is already the address being loaded.
+  const std::string& committed_url() const { return committed_url_; }
+  // A load that the program asked for (navigate, or one it let a page of its
+  // own start in this window) has not committed yet.
+  bool program_load_pending() const { return program_load_pending_; }
+  void expect_program_load() { program_load_pending_ = true; }
   void eval(const std::string& script);
 
   // The page's web process ended, for `reason` (in words): the page is
@@ -51,8 +60,14 @@ class Window : public ipc::CallingWindow {
   // error page with a Reload button is shown instead, so that a page that
   // keeps ending its process does not load forever.
   void web_process_ended(const std::string& reason);
-  // A load has begun in the view.
+  // A load has begun in the view, committed its document, or ended.
   void load_started();
+  void load_committed();
+  void load_finished();
+
+  // How often the user has pressed a mouse button or a key in the view.
+  std::uint64_t user_inputs() const { return user_inputs_; }
+  void user_input() { ++user_inputs_; }
 
   // Event names this window's page listens to.
   std::set<std::string>& listened_events() { return listened_; }
@@ -66,6 +81,9 @@ class Window : public ipc::CallingWindow {
   WebKitWebView* view_;
   GtkWidget* gtk_window_;
   std::set<std::string> listened_;
+  std::string committed_url_;
+  bool program_load_pending_ = false;
+  std::uint64_t user_inputs_ = 0;
   // Where the window was last asked to stand: a hidden window shown again
   // goes there, not where it stood when it was hidden.
   std::optional<std::pair<int, int>> position_;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "app/download.h"
+#include "app/download_name.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "raw_server.h"
 
@@ -191,6 +194,91 @@ TEST_F(DownloadTest, ANameTakenWhileDownloadingIsNotReplaced) {
   EXPECT_EQ(slurp(dir / "t (1).bin"), "new");
 }
 
+TEST_F(DownloadTest, OverlongNamesAreShortenedAndKeepTheirExtension) {
+  RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nnew");
+  });
+  std::string flags;
+  for (int i = 0; i < 700; ++i) flags += "\U0001F1EB\U0001F1F7";  // two code points each
+  struct Case {
+    std::string name;
+    std::string extension;  // what the stored name ends in
+  };
+  const std::vector<Case> cases = {
+      {std::string(5000, 'a') + ".txt", ".txt"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 2500; ++i) s += "\u00e9";
+         return s;
+       }() +
+           ".pdf",
+       ".pdf"},
+      {flags + ".png", ".png"},
+      // Not an extension a program looks for: cut like the rest.
+      {"a." + std::string(5000, 'b'), "b"},
+  };
+  for (const auto& c : cases) {
+    auto events = run(server.url("/n"), c.name);
+    ASSERT_EQ(events.back().status, "Safe In Transit") << c.extension;
+    const std::string& stored_name = events.back().stored_name;
+    // Room is left for numbering and the partial file's suffix.
+    EXPECT_LE(stored_name.size() + 12, 255u) << stored_name;
+    EXPECT_GT(stored_name.size(), 200u);
+    EXPECT_TRUE(stored_name.ends_with(c.extension)) << stored_name;
+    EXPECT_TRUE(is_valid_utf8(stored_name));
+    EXPECT_EQ(slurp(dir / stored_name), "new");
+    // The same name again is numbered, and fits as well.
+    auto again = run(server.url("/n"), c.name);
+    ASSERT_EQ(again.back().status, "Safe In Transit");
+    EXPECT_EQ(again.back().stored_name, numbered_name(stored_name, 1));
+  }
+  // Flags stay whole: the cut falls between two of them.
+  const auto flag_files = files();
+  for (const auto& name : flag_files) {
+    if (!name.ends_with(".png")) continue;
+    const std::string stem =
+        name.substr(0, name.find(" (") == std::string::npos ? name.size() - 4 : name.find(" ("));
+    EXPECT_EQ(stem.size() % 8, 0u) << stem.size();
+  }
+}
+
+TEST_F(DownloadTest, NamesThatDifferOnlyInTheirNormalFormAreOneName) {
+  RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nnew");
+  });
+  const std::string composed = "caf\u00e9.txt";
+  const std::string decomposed = "cafe\u0301.txt";
+  EXPECT_EQ(run(server.url("/c"), decomposed).back().stored_name, composed);
+  EXPECT_EQ(run(server.url("/c"), composed).back().stored_name, "caf\u00e9 (1).txt");
+  // A file another program left under the decomposed name takes that name too.
+  fs::remove(dir / composed);
+  fs::remove(dir / "caf\u00e9 (1).txt");
+  std::ofstream(dir / decomposed) << "theirs";
+  EXPECT_EQ(run(server.url("/c"), composed).back().stored_name, "caf\u00e9 (1).txt");
+  EXPECT_EQ(slurp(dir / decomposed), "theirs");
+  EXPECT_EQ(files(), (std::vector<std::string>{decomposed, "caf\u00e9 (1).txt"}));
+}
+
+TEST_F(DownloadTest, ProgressEventsArePacedAndTheLastIsAlwaysSent) {
+  const std::size_t body = 8 * 1024 * 1024;
+  RawServer server([&](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body) +
+           "\r\nConnection: close\r\n\r\n" + std::string(body, 'x');
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto events = run(server.url("/big"), "big.bin");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(events.back().status, "Safe In Transit");
+  EXPECT_EQ(events.back().progress, 100);
+  std::size_t chunks = 0;
+  for (const auto& e : events) chunks += e.status == "Decrypting Stream";
+  // Hundreds of chunks, at most ten events a second of them.
+  EXPECT_GE(chunks, 1u);
+  EXPECT_LE(static_cast<double>(chunks), 1 + 10 * seconds) << chunks << " in " << seconds << " s";
+  EXPECT_EQ(fs::file_size(dir / "big.bin"), body);
+}
+
 TEST_F(DownloadTest, RedirectsAreFollowedOnlyToHttp) {
   RawServer server([](const std::string& line) -> std::string {
     if (line.starts_with("GET /moved "))
@@ -252,6 +340,29 @@ TEST(DownloadProgress, PercentAndJsonShape) {
   EXPECT_EQ(numbered_name("a.tar.gz", 2), "a.tar (2).gz");
   EXPECT_EQ(numbered_name("README", 1), "README (1)");
   EXPECT_EQ(download_file_name("dir/"), "");
+}
+
+TEST(DownloadNames, CutsFallBetweenWholeCharacters) {
+  // q with a dot below and one above has no composed form: five bytes that
+  // belong together.
+  std::string marks;
+  for (int i = 0; i < 100; ++i) marks += "q\u0323\u0307";
+  struct Case {
+    std::string name;
+    std::size_t max;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short.txt", 20, "short.txt"},
+      {"abcdefghij.txt", 10, "abcdef.txt"},
+      {marks, 12, marks.substr(0, 10)},
+      {marks + ".md", 12, marks.substr(0, 5) + ".md"},
+      {"\u00e9\u00e9\u00e9", 5, "\u00e9\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortened_name(c.name, c.max), c.expected) << c.name;
+  EXPECT_EQ(composed_name("cafe\u0301"), "caf\u00e9");
+  EXPECT_EQ(composed_name("\xff\xfe"), "\xff\xfe");
+  EXPECT_EQ(download_file_name("dir/cafe\u0301.txt"), "caf\u00e9.txt");
 }
 
 }  // namespace

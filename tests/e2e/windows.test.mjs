@@ -166,13 +166,13 @@ test('a tab window opens, is listed, updated, focused and closed', async () => {
   assert.deepEqual(await browser.invoke('focus_tab_window', { tabId: 'main' }), { ok: null });
   assert.deepEqual(await browser.invoke('focus_tab_window', { tabId: 'nobody' }), { err: 'Tab not found: nobody' });
 
-  // Closed by its frame: still listed, no longer focusable, dropped by close_tab_window.
+  // Closed by its frame: its record goes with it; close_tab_window for it
+  // has nothing left to do.
   closeByFrame(win.id);
   await eventually(() => windowsTitled('Ovex Browser - Tab').length === 0, 'the frame closes the tab');
   assert.deepEqual(await browser.invoke('focus_tab_window', { tabId: id }), { err: `Tab not found: ${id}` });
-  assert.equal((await browser.invoke('get_all_tabs')).ok.length, 1);
-  assert.deepEqual(await browser.invoke('close_tab_window', { tabId: id }), { ok: null });
   assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
+  assert.deepEqual(await browser.invoke('close_tab_window', { tabId: id }), { ok: null });
   assert.deepEqual(await browser.invoke('close_tab_window', { tabId: 'never-was' }), { ok: null });
 
   // A live tab closed by command goes away with its record.
@@ -329,10 +329,17 @@ test('window.open and links with a target in a card window open tab windows', as
     const urls = tabs.map((t) => t.url).sort();
     return JSON.stringify(urls) === JSON.stringify([`${origin}/opened-by-link`, `${origin}/opened-by-script`]) && tabs;
   }, () => `two tab windows on the opened pages (${JSON.stringify(tabs)})`);
-  assert.equal(windowsTitled('Ovex Browser - Tab').length, 2);
-  for (const tab of opened) await browser.invoke('close_tab_window', { tabId: tab.id });
-  await browser.invoke('close_card_webview', { cardId: 'c6' });
+  const windows = windowsTitled('Ovex Browser - Tab');
+  assert.equal(windows.length, 2);
+  // Closed by their frames, the opened windows leave no record behind.
+  for (const w of windows) closeByFrame(w.id);
   await eventually(() => windowsTitled('Ovex Browser - Tab').length === 0, 'the tab windows closed');
+  await eventually(async () => {
+    tabs = (await browser.invoke('get_all_tabs')).ok.filter((t) => !before.includes(t.id));
+    return tabs.length === 0;
+  }, () => `no records of the closed windows (${JSON.stringify(tabs)})`);
+  assert.deepEqual(opened.length, 2);
+  await browser.invoke('close_card_webview', { cardId: 'c6' });
 });
 
 function decodeSvg(url) {

@@ -5,7 +5,7 @@
 // row's "Open" shows its file in the file manager; the admin interface opens
 // in a tab window.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -14,6 +14,7 @@ import { test } from 'node:test';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
+import { windowsTitled } from '../support/x_windows.mjs';
 
 const BODY = Buffer.alloc(1000, 7);
 const PDF = Buffer.from('%PDF-1.4 hub\n');
@@ -46,10 +47,11 @@ const browser = programForTests({
   async prepare() {
     site = http.createServer((req, res) => {
       if (req.url === '/card') {
-        // A page whose link to a file is followed twice, as a user clicking twice would.
+        // A page whose link to a file fills it: followed once by the page
+        // itself, then by the user's click.
         res.writeHead(200, { 'Content-Type': 'text/html' });
-        return res.end(`<!doctype html><title>files</title><a id="hub" href="/hub.pdf">hub</a>
-          <script>const a = document.getElementById('hub'); a.click(); setTimeout(() => a.click(), 500);</script>`);
+        return res.end(`<!doctype html><title>files</title><style>body{margin:0}a{display:block;height:100vh}</style>
+          <a id="hub" href="/hub.pdf">hub</a><script>document.getElementById('hub').click();</script>`);
       }
       if (req.url === '/hub.pdf') {
         res.writeHead(200, {
@@ -152,6 +154,13 @@ test('a download runs to its end in the panel and on disk; export and admin inte
     stealth: false,
   });
   assert.deepEqual(card, { ok: 'card-webview-files' });
+  const [win] = await eventually(() => {
+    const found = windowsTitled('Card: files');
+    return found.length === 1 && found[0].mapped && found;
+  }, 'the card window');
+  await eventually(() => readdirSync(downloads).includes('hub.pdf'), 'the download the page started');
+  execFileSync('xdotool', ['windowactivate', '--sync', win.id]);
+  execFileSync('xdotool', ['mousemove', String(win.x + 50), String(win.y + 50), 'click', '1']);
   const rows = await eventually(
     () =>
       browser.script(`const items = [...document.querySelectorAll('#downloads-list .download-item')]

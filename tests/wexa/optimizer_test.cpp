@@ -69,6 +69,36 @@ TEST(Optimizer, CacheServesOnlyTheSameText) {
   EXPECT_EQ(optimizer.pass_count(), 3u);
 }
 
+TEST(Optimizer, CacheKeepsTheNewestScriptsWithinItsBounds) {
+  struct Case {
+    std::size_t max_entries, max_bytes;
+    std::vector<std::string> scripts;  // optimized in this order
+    std::vector<std::string> kept;     // served from the cache afterwards
+  };
+  const std::string big(40, 'x');
+  const std::vector<Case> cases = {
+      {2, 1000, {"\u2625 a", "\u2625 b", "\u2625 c"}, {"\u2625 b", "\u2625 c"}},
+      // Room for two of the big texts at a time.
+      {10, 90, {big + "1", big + "2", big + "3"}, {big + "2", big + "3"}},
+      // A text bigger than the whole cache is not kept, and pushes nothing out.
+      {10, 30, {"\u2625 a", big}, {"\u2625 a"}},
+  };
+  for (const auto& c : cases) {
+    UniversalOptimizationEngine optimizer(c.max_entries, c.max_bytes);
+    for (const auto& script : c.scripts)
+      optimizer.optimize(parse(script), fnv1a_64(script), script);
+    EXPECT_EQ(optimizer.cache_size(), c.kept.size());
+    std::size_t bytes = 0;
+    for (const auto& script : c.kept) bytes += script.size();
+    EXPECT_EQ(optimizer.cached_bytes(), bytes);
+    for (const auto& script : c.kept) {
+      log::CaptureSink capture;
+      optimizer.optimize(parse(script), fnv1a_64(script), script);
+      EXPECT_TRUE(capture.contains("Cache hit")) << script;
+    }
+  }
+}
+
 TEST(Optimizer, AnalysisAndPrediction) {
   struct Case {
     std::string script;

@@ -157,7 +157,7 @@ TEST(WexaRuntime, EmptyProgramsChangeNothing) {
   }
 }
 
-TEST(WexaRuntime, ExecutionErrorsKeepOutputsForTheNextRun) {
+TEST(WexaRuntime, ExecutionErrorsLeaveNoOutputsForTheNextRun) {
   WexaRuntime runtime(nullptr);
   EXPECT_EQ(execute(runtime, "\u2625 a fn f() { f() } f()"),
             "error: ACL execution error: Call depth limit exceeded: more than 1024 nested "
@@ -165,8 +165,8 @@ TEST(WexaRuntime, ExecutionErrorsKeepOutputsForTheNextRun) {
   EXPECT_TRUE(pending(runtime).empty());
   EXPECT_EQ(runtime.optimizer().pass_count(), 1u);
   std::string report = execute(runtime, "\u2625 b");
-  EXPECT_TRUE(report_matches(report, "1", "2", 2)) << report;
-  EXPECT_EQ(ids(pending(runtime)), (std::vector<std::string>{"acl-a-0", "acl-b-1"}));
+  EXPECT_TRUE(report_matches(report, "1", "1", 2)) << report;
+  EXPECT_EQ(ids(pending(runtime)), (std::vector<std::string>{"acl-b-0"}));
 
   EXPECT_EQ(execute(runtime, "\u25EC<300> q"),
             "error: ACL execution error: Register too large: 44 qubits, at most 24");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,7 +65,7 @@ TEST(WexaScheme, RequestsFinishInArrivalOrderAndAnswerBeforeTheLockGoes) {
     // Hold the runtime so every request queues up behind it first.
     auto held = runtime->blocking_write();
     for (int i = 0; i < kRequests; ++i) {
-      // Every third script fails after its card; the next run takes that card along.
+      // Every third script fails after its card, which goes with its run.
       std::string uri = "wexa://run/\u2625 a" + std::to_string(i) +
                         std::string(i % 3 == 0 ? " fn f() { f() } f()" : "");
       queue.submit(runtime, uri, [&, i](WexaResponse response) {
@@ -90,15 +92,51 @@ TEST(WexaScheme, RequestsFinishInArrivalOrderAndAnswerBeforeTheLockGoes) {
       EXPECT_TRUE(responses[i].body.starts_with("ACL OK: 1 ops, ")) << responses[i].body;
     }
   }
-  // The cards were appended in the same order.
+  // The cards of the runs that succeeded were appended in the same order.
   auto list = runtime->blocking_read()->draw_commands();
   auto drained = list->try_drain();
   ASSERT_TRUE(drained);
-  ASSERT_EQ(drained->size(), static_cast<std::size_t>(kRequests));
-  for (int i = 0; i < kRequests; ++i) {
-    const auto& id = std::get<DrawCard>((*drained)[i]).id;
-    EXPECT_TRUE(id.starts_with("acl-a" + std::to_string(i) + "-")) << id;
+  std::vector<std::string> ids, expected;
+  for (const auto& command : *drained) ids.push_back(std::get<DrawCard>(command).id);
+  for (int i = 0; i < kRequests; ++i)
+    if (i % 3 != 0) expected.push_back("acl-a" + std::to_string(i) + "-0");
+  EXPECT_EQ(ids, expected);
+  pool.stop();
+}
+
+TEST(WexaScheme, OverlongScriptsAreRefusedBeforeTheyRun) {
+  Runtime pool(2);
+  auto runtime = std::make_shared<AsyncRwLock<WexaRuntime>>(nullptr);
+  WexaRequestQueue queue(pool.executor());
+  const std::string refused = "ACL script too long: at most 65536 bytes";
+  struct Case {
+    std::string uri;
+    int status;
+  };
+  // A script that runs, of `total` bytes with the leading "/", as it stands
+  // in an address or with every byte percent-encoded.
+  auto script = [](std::size_t total, bool encoded) {
+    std::string text = "\u2625 a" + std::string(total - 6, ' ');
+    if (!encoded) return "wexa://run/" + text;
+    std::string uri = "wexa://run/";
+    for (unsigned char c : text) uri += fmt::format("%{:02X}", c);
+    return uri;
+  };
+  const std::vector<Case> cases = {
+      {script(kMaxScriptBytes, false), 200},
+      {script(kMaxScriptBytes + 1, false), 500},
+      {script(kMaxScriptBytes, true), 200},
+      {"wexa://run/" + std::string(kMaxScriptUriBytes, '%'), 500},
+  };
+  for (const auto& c : cases) {
+    std::promise<WexaResponse> answer;
+    queue.submit(runtime, c.uri, [&](WexaResponse response) { answer.set_value(response); });
+    auto response = ovex::test::get_in_time(answer.get_future(), "the answer");
+    EXPECT_EQ(response.status, c.status) << c.uri.size();
+    if (c.status == 500) EXPECT_EQ(response.body, refused);
   }
+  // The refused ones never reached the runtime.
+  EXPECT_EQ(runtime->blocking_read()->optimizer().pass_count(), 2u);
   pool.stop();
 }
 

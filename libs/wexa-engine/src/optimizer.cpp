@@ -70,9 +70,25 @@ acl::Program UniversalOptimizationEngine::optimize(acl::Program program, std::ui
     return cached->second.program;
   }
   acl::Program result = rewrite(program);
-  if (cached == cache_.end()) cache_.emplace(hash, Entry{std::string(script), result});
+  if (cached == cache_.end()) remember(hash, script, result);
   log::info(kLogTarget, "[UOE] Optimization pass #{} complete for {:x}", pass_count_, hash);
   return result;
+}
+
+void UniversalOptimizationEngine::remember(std::uint64_t hash, std::string_view script,
+                                           const acl::Program& program) {
+  // A script bigger than the whole cache would only push everything else out.
+  if (script.size() > max_bytes_ || max_entries_ == 0) return;
+  while (!order_.empty() &&
+         (cache_.size() >= max_entries_ || cached_bytes_ + script.size() > max_bytes_)) {
+    auto oldest = cache_.find(order_.front());
+    cached_bytes_ -= oldest->second.script.size();
+    cache_.erase(oldest);
+    order_.pop_front();
+  }
+  cache_.emplace(hash, Entry{std::string(script), program});
+  order_.push_back(hash);
+  cached_bytes_ += script.size();
 }
 
 void UniversalOptimizationEngine::count_ops(const std::vector<acl::AstNode>& nodes,

@@ -97,7 +97,12 @@ boost::asio::awaitable<Result<RunOutcome>> WexaRuntime::run_script(std::string s
 
   outcome.program = optimizer_.optimize(std::move(program), hash, script);
   auto value = interpreter_.execute(outcome.program);
-  if (!value) co_return fail("ACL execution error: " + value.error());
+  if (!value) {
+    // What a failed run drew is its own: left behind, it would be handed to
+    // the next run, which may be another page's.
+    interpreter_.take_draw_commands();
+    co_return fail("ACL execution error: " + value.error());
+  }
   outcome.value = std::move(*value);
 
   outcome.outputs = interpreter_.take_draw_commands();

@@ -44,9 +44,14 @@ boost::asio::awaitable<void> wexa_acl_task(std::string script, SharedRuntime run
 }
 
 void WexaRequestQueue::submit(SharedRuntime runtime, std::string_view uri, WexaRespond respond) {
-  boost::asio::co_spawn(
-      strand_, wexa_acl_task(wexa_script_from_uri(uri), std::move(runtime), std::move(respond)),
-      boost::asio::detached);
+  const std::string too_long =
+      "ACL script too long: at most " + std::to_string(kMaxScriptBytes) + " bytes";
+  if (uri.size() > kMaxScriptUriBytes) return respond(wexa_response(fail(too_long)));
+  std::string script = wexa_script_from_uri(uri);
+  if (script.size() > kMaxScriptBytes) return respond(wexa_response(fail(too_long)));
+  boost::asio::co_spawn(strand_,
+                        wexa_acl_task(std::move(script), std::move(runtime), std::move(respond)),
+                        boost::asio::detached);
 }
 
 }  // namespace ovex::wexa

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +29,15 @@ struct ResourcePrediction {
 // not rewritten again.
 class UniversalOptimizationEngine {
  public:
+  // The cache keeps at most this many scripts and this many bytes of their
+  // texts; past either, the oldest entries go.
+  static constexpr std::size_t kDefaultMaxEntries = 256;
+  static constexpr std::size_t kDefaultMaxBytes = 4 * 1024 * 1024;
+
+  explicit UniversalOptimizationEngine(std::size_t max_entries = kDefaultMaxEntries,
+                                       std::size_t max_bytes = kDefaultMaxBytes)
+      : max_entries_(max_entries), max_bytes_(max_bytes) {}
+
   // Counts every call, cache hits included. `script` is the text the program
   // came from: a cached entry serves only the same text, since two texts can
   // share a hash. A script whose hash is cached for another text is rewritten
@@ -41,13 +52,20 @@ class UniversalOptimizationEngine {
 
   std::uint64_t pass_count() const { return pass_count_; }
   std::size_t cache_size() const { return cache_.size(); }
+  std::size_t cached_bytes() const { return cached_bytes_; }
 
  private:
   struct Entry {
     std::string script;
     acl::Program program;
   };
+  void remember(std::uint64_t hash, std::string_view script, const acl::Program& program);
+
+  std::size_t max_entries_;
+  std::size_t max_bytes_;
   std::unordered_map<std::uint64_t, Entry> cache_;
+  std::deque<std::uint64_t> order_;  // oldest first
+  std::size_t cached_bytes_ = 0;
   std::uint64_t pass_count_ = 0;
 };
 

@@ -33,6 +33,12 @@ using WexaRespond = std::function<void(WexaResponse)>;
 // decoded once; a path whose escapes do not decode to UTF-8 stays as it came.
 std::string wexa_script_from_uri(std::string_view uri);
 
+// The longest script a request may carry, decoded, and the longest address
+// that can hold one (every byte of it percent-encoded); a longer address is
+// refused before it is decoded.
+inline constexpr std::size_t kMaxScriptBytes = 64 * 1024;
+inline constexpr std::size_t kMaxScriptUriBytes = 3 * kMaxScriptBytes + 1024;
+
 // 200 with Content-Type "text/plain" and the report; 500 with the error text and
 // no header.
 WexaResponse wexa_response(const Result<std::string>& outcome);

@@ -261,7 +261,11 @@ test('a move cut off halfway goes on at the next start without storing anything 
     await waitUntil(page, () => community.comments.size === 2, `the rest moved (${cut})`);
     assert.deepEqual(storedTitles(community), ['First', 'Second', 'Third'], cut);
     assert.equal(community.users.size, 1, cut);
-    assert.deepEqual(await localStore(page), { posts: [], comments: ['comm_c3'], votes: ['post_003'], user: null });
+    // The local copies go once the last of the move is stored, a moment after
+    // the store has the comments.
+    const left = { posts: [], comments: ['comm_c3'], votes: ['post_003'], user: null };
+    await waitUntil(page, async () => JSON.stringify(await localStore(page)) === JSON.stringify(left), `the local copies dropped (${cut})`);
+    assert.deepEqual(await localStore(page), left);
     await opened.context.close();
   }
 });

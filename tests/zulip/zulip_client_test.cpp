@@ -251,10 +251,18 @@ TEST(ZulipClient, UnsupportedMethodsAreRefusedBeforeAnyTraffic) {
 
 class ZulipFailures : public ::testing::TestWithParam<ReplyCase> {};
 
+// Only the cases about the time-out get a short one: on a loaded machine an
+// answer that does come may take longer than that.
+ZulipClientSettings settings_for(const ScriptedReply& reply) {
+  const bool waits_out = reply.kind == ScriptedReply::Kind::StallBeforeHead ||
+                         reply.kind == ScriptedReply::Kind::StallBody || reply.delay.count() > 0;
+  return waits_out ? quick_settings() : ZulipClientSettings{};
+}
+
 TEST_P(ZulipFailures, GetStreamsFailsWithThisText) {
   FakeZulipServer server(account());
   server.push_reply(GetParam().reply);
-  ZulipClient client = client_for(server.base_url(), quick_settings());
+  ZulipClient client = client_for(server.base_url(), settings_for(GetParam().reply));
   auto result = run(client.get_streams());
   EXPECT_EQ(outcome(result), std::string("error: ") + GetParam().text);
   // The client keeps no state between requests, so the next one works.
@@ -297,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"stalled_before_head", {Kind::StallBeforeHead}, "Failed to send request"},
         ReplyCase{"slower_than_the_time_out",
                   {Kind::Normal, 200, "application/json", R"({"result":"success","streams":[]})",
-                   std::chrono::milliseconds(3000)},
+                   std::chrono::milliseconds(8000)},
                   "Failed to send request"},
         ReplyCase{"stalled_body",
                   {Kind::StallBody, 200, "application/json", "{\"res"},

@@ -154,7 +154,7 @@ TEST(ZulipCommands, ServerTroubleIsTheCommandsError) {
   EXPECT_EQ(messages->size(), 1u);
 
   server.push_reply({Kind::Normal, 200, "application/json", R"({"result":"success","messages":[]})",
-                     std::chrono::milliseconds(3000)});
+                     std::chrono::milliseconds(8000)});
   EXPECT_EQ(page_view(harness.call("zulip_get_messages", kArgs)),
             "error: Failed to get messages: Failed to send request");
 

@@ -34,10 +34,11 @@ inline ovex::test::FakeZulipServer::Options account(bool tls = false) {
   return {kEmail, kApiKey, tls};
 }
 
-// Short enough that a stalled server ends a test quickly.
+// Short enough that a stalled server ends a test quickly, long enough that
+// an answer that does come arrives in time on a loaded machine.
 inline ZulipClientSettings quick_settings() {
   ZulipClientSettings settings;
-  settings.timeout = std::chrono::milliseconds(400);
+  settings.timeout = std::chrono::milliseconds(2000);
   return settings;
 }
 

@@ -34,12 +34,6 @@ Result<Json> list_json(Result<std::vector<T>> result) {
   return list;
 }
 
-Result<Json> as_answer(Result<SortedJson> result) {
-  if (!result) return fail(result.error());
-  // The sorted tree keeps its key order when carried over into the reply value.
-  return Json(*result);
-}
-
 // Runs `body` with the data directory, or fails as the page expects when the
 // platform cannot name one.
 template <class Body>
@@ -135,10 +129,10 @@ void register_import_commands(ipc::CommandRouter& router) {
                      co_return migration::check_chrome_extensions(profile_path);
                    });
   router.add_async("migrate_chrome_data", [](std::string profile_path) -> awaitable<Result<Json>> {
-    co_return as_answer(migration::migrate_chrome_data(profile_path));
+    co_return migration::migrate_chrome_data(profile_path);
   });
   router.add_async("import_chrome_full", [](std::string profile_path) -> awaitable<Result<Json>> {
-    co_return as_answer(migration::import_chrome_full(profile_path));
+    co_return migration::import_chrome_full(profile_path);
   });
   router.add_async("import_passwords_csv", [](std::string csv_content) -> awaitable<Result<Json>> {
     co_return migration::import_passwords_csv(csv_content);

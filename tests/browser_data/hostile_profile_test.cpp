@@ -220,6 +220,31 @@ TEST_F(HostileProfileTest, EndlessViewsEndAtOnceWithANamedErrorWhileOtherCommand
   EXPECT_EQ(*replies[5], "Disconnected");
 }
 
+TEST_F(HostileProfileTest, ASlowButValidDatabaseDoesNotHoldUpOtherCommands) {
+  const fs::path p = chrome_default();
+  fs::create_directories(p);
+  {
+    // Each visit time costs about a millisecond to compute, so the read takes
+    // a while although every table is real.
+    RawDb db(p / "History");
+    db.exec(
+        "CREATE TABLE urls(id INTEGER PRIMARY KEY, url TEXT, title TEXT, last_visit_time "
+        "INTEGER GENERATED ALWAYS AS (length(hex(zeroblob(100000 + id)))) VIRTUAL)");
+    db.exec(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 100) "
+        "INSERT INTO urls(url, title) SELECT 'https://slow.test/' || x, 'Slow' FROM n");
+  }
+  // One runtime thread: an import that held it would keep the other command
+  // waiting until it was done.
+  RouterWithZvpn r;
+  auto replies = r.call_all({{"migrate_chrome_data", path_args(p)}, {"zvpn_get_state", "{}"}}, 1);
+  ASSERT_TRUE(replies[0]) << replies[0].error();
+  EXPECT_EQ((*replies[0])["history_count"], 100);
+  EXPECT_EQ((*replies[0])["history"][0]["url"], "https://slow.test/100");
+  ASSERT_TRUE(replies[1]) << replies[1].error();
+  EXPECT_EQ(r.reply_order, (std::vector<std::size_t>{1, 0}));
+}
+
 std::vector<std::string> history_urls(const std::string& profile) {
   auto history = ChromeMigrationManager::extract_history(profile);
   EXPECT_TRUE(history) << history.error();

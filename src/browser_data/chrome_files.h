@@ -2,13 +2,12 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "browser_data/chrome_migration.h"
 #include "browser_data/file_io.h"
 #include "browser_data/sqlite.h"
-#include "core/json.h"
 
 namespace ovex::browser_data::migration {
 
@@ -16,12 +15,13 @@ namespace ovex::browser_data::migration {
 // be read counts as absent.
 bool exists_following_links(const std::filesystem::path& path);
 
-// The whole "Bookmarks" document, or nothing when it is missing, unreadable, not
-// UTF-8, not JSON or nested deeper than the walkers allow.
-std::optional<SortedJson> read_bookmarks_document(const std::filesystem::path& file);
+// Notes a file that could not be read, unless it is simply not there.
+void note_unreadable(const FileError& error, Skipped* skipped);
+void note(Skipped* skipped, std::string text);
 
-// A profile database opened on its private copy. The connection is declared after
-// the copy so that it is closed before the copy's directory is removed.
+// A profile database opened read-only on its private copy, within the limits
+// of an untrusted connection. The connection is declared after the copy so that
+// it is closed before the copy's directory is removed.
 struct CopiedDatabase {
   enum class Stage { Copy, Open };
   struct Error {
@@ -32,6 +32,16 @@ struct CopiedDatabase {
   static std::expected<CopiedDatabase, Error> open(const std::filesystem::path& source,
                                                    std::string_view temp_name);
 
+  // Fails unless `table` is a real table of the database: a view, a virtual
+  // table or a missing table is never read. The error texts are those of a
+  // failed prepare ("no such table: urls", "<file>: urls is a view, ...").
+  Result<void> require_table(std::string_view table);
+
+  // The text of a failed step: the budget that stopped it, naming the file, or
+  // SQLite's own message.
+  std::string failure_text(std::string_view sqlite_message) const;
+
+  std::filesystem::path source;
   PrivateCopy copy;
   sqlite::Connection db;
 };

@@ -1,5 +1,7 @@
 #include "browser_data/chrome_import.h"
 
+#include <map>
+
 #include "browser_data/chrome_migration.h"
 #include "browser_data/text.h"
 
@@ -14,18 +16,41 @@ Json plain_list(const std::vector<Record>& records) {
   return list;
 }
 
+// Records in key order, each given up as soon as it is written, so that the
+// records and their answer are never both held whole.
 template <class Record>
-SortedJson sorted_list(const std::vector<Record>& records) {
-  SortedJson list = SortedJson::array();
-  for (const auto& r : records) list.push_back(r.to_sorted_json());
+Json sorted_list(std::vector<Record>& records) {
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(records.size());
+  for (auto& record : records) {
+    list.push_back(Json(record.to_sorted_json()));
+    record = Record{};
+  }
+  records = {};
   return list;
 }
 
-template <class Record>
-void put_list(SortedJson& answer, const std::string& key, const std::vector<Record>& records) {
-  answer[key] = sorted_list(records);
-  answer[key + "_count"] = records.size();
-}
+// A combined answer: its members are added in any order and written sorted.
+class CombinedAnswer {
+ public:
+  template <class Record>
+  void put(const std::string& key, std::vector<Record>& records) {
+    members_[key + "_count"] = records.size();
+    members_[key] = sorted_list(records);
+  }
+  Skipped* skipped() { return &skipped_; }
+
+  Json finish() {
+    if (!skipped_.empty()) members_["skipped"] = skipped_;
+    Json answer = Json::object();
+    for (auto& [key, value] : members_) answer[key] = std::move(value);
+    return answer;
+  }
+
+ private:
+  std::map<std::string, Json> members_;
+  Skipped skipped_;
+};
 
 }  // namespace
 
@@ -43,8 +68,12 @@ Result<Json> import_chrome_passwords(const std::string& profile_path) {
   return plain_list(*passwords);
 }
 
-Json import_chrome_bookmarks(const std::string& profile_path) {
-  return plain_list(ChromeMigrationManager::extract_bookmarks(profile_path));
+Result<Json> import_chrome_bookmarks(const std::string& profile_path) {
+  // A plain list has no room for notes, so a Bookmarks file that could not be
+  // read at all fails the command with its name rather than answer as empty.
+  auto bookmarks = ChromeMigrationManager::read_bookmarks(profile_path);
+  if (!bookmarks) return fail(bookmarks.error());
+  return plain_list(*bookmarks);
 }
 
 Result<Json> check_chrome_extensions(const std::string& profile_path) {
@@ -53,34 +82,36 @@ Result<Json> check_chrome_extensions(const std::string& profile_path) {
   return plain_list(*extensions);
 }
 
-Result<SortedJson> migrate_chrome_data(const std::string& profile_path) {
-  auto history = ChromeMigrationManager::extract_history(profile_path);
+Result<Json> migrate_chrome_data(const std::string& profile_path) {
+  CombinedAnswer answer;
+  auto history = ChromeMigrationManager::extract_history(profile_path, answer.skipped());
   if (!history) return fail(history.error());
-  auto bookmarks = ChromeMigrationManager::extract_bookmarks(profile_path);
-  auto tabs = ChromeMigrationManager::extract_tabs(profile_path);
-  SortedJson answer = SortedJson::object();
-  put_list(answer, "history", *history);
-  put_list(answer, "bookmarks", bookmarks);
-  put_list(answer, "tabs", tabs);
-  return answer;
+  answer.put("history", *history);
+  auto bookmarks = ChromeMigrationManager::extract_bookmarks(profile_path, answer.skipped());
+  answer.put("bookmarks", bookmarks);
+  auto tabs =
+      ChromeMigrationManager::extract_tabs(profile_path, kSearchResultsMarker, answer.skipped());
+  answer.put("tabs", tabs);
+  return answer.finish();
 }
 
-Result<SortedJson> import_chrome_full(const std::string& profile_path) {
-  auto history = ChromeMigrationManager::extract_history(profile_path);
+Result<Json> import_chrome_full(const std::string& profile_path) {
+  CombinedAnswer answer;
+  auto history = ChromeMigrationManager::extract_history(profile_path, answer.skipped());
   if (!history) return fail(history.error());
-  auto bookmarks = ChromeMigrationManager::extract_bookmarks(profile_path);
-  auto passwords = ChromeMigrationManager::extract_passwords(profile_path);
+  answer.put("history", *history);
+  auto bookmarks = ChromeMigrationManager::extract_bookmarks(profile_path, answer.skipped());
+  answer.put("bookmarks", bookmarks);
+  auto passwords = ChromeMigrationManager::extract_passwords(profile_path, answer.skipped());
   if (!passwords) return fail(passwords.error());
-  auto extensions = ChromeMigrationManager::check_extensions(profile_path);
+  answer.put("passwords", *passwords);
+  auto extensions = ChromeMigrationManager::check_extensions(profile_path, answer.skipped());
   if (!extensions) return fail(extensions.error());
-  auto tabs = ChromeMigrationManager::extract_tabs(profile_path);
-  SortedJson answer = SortedJson::object();
-  put_list(answer, "history", *history);
-  put_list(answer, "bookmarks", bookmarks);
-  put_list(answer, "passwords", *passwords);
-  put_list(answer, "extensions", *extensions);
-  put_list(answer, "tabs", tabs);
-  return answer;
+  answer.put("extensions", *extensions);
+  auto tabs =
+      ChromeMigrationManager::extract_tabs(profile_path, kSearchResultsMarker, answer.skipped());
+  answer.put("tabs", tabs);
+  return answer.finish();
 }
 
 Json import_passwords_csv(std::string_view csv_content) {

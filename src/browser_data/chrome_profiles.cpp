@@ -42,12 +42,17 @@ std::optional<std::string> home_directory() {
 
 ChromeProfile profile_at(std::string name, std::string path) {
   ChromeProfile profile;
-  profile.bookmarks_count = ChromeMigrationManager::count_bookmarks(path);
-  profile.passwords_count = ChromeMigrationManager::count_passwords(path);
-  profile.extensions_count = ChromeMigrationManager::count_extensions(path);
+  profile.bookmarks_count = ChromeMigrationManager::count_bookmarks(path, &profile.skipped);
+  profile.passwords_count = ChromeMigrationManager::count_passwords(path, &profile.skipped);
+  profile.extensions_count = ChromeMigrationManager::count_extensions(path, &profile.skipped);
   profile.name = std::move(name);
   profile.path = std::move(path);
   return profile;
+}
+
+// The text with the file's name in front, unless it already starts with it.
+std::string naming(const fs::path& file, const std::string& text) {
+  return text.starts_with(file.string()) ? text : file.string() + ": " + text;
 }
 
 }  // namespace
@@ -83,45 +88,39 @@ std::vector<ChromeProfile> ChromeMigrationManager::discover_profiles_in(
   return profiles;
 }
 
-std::uint32_t ChromeMigrationManager::count_bookmarks(const std::string& profile_path) {
-  auto document = read_bookmarks_document(fs::path(profile_path) / "Bookmarks");
-  if (!document) return 0;
-  return count_recursive(*document);
-}
-
-std::uint32_t ChromeMigrationManager::count_recursive(const SortedJson& value) {
-  std::uint32_t count = 0;
-  if (value.is_object()) {
-    auto type = value.find("type");
-    if (type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "url") {
-      return 1;
-    }
-    for (const auto& member : value) count += count_recursive(member);
-  } else if (value.is_array()) {
-    for (const auto& element : value) count += count_recursive(element);
-  }
-  return count;
-}
-
-std::uint32_t ChromeMigrationManager::count_passwords(const std::string& profile_path) {
+std::uint32_t ChromeMigrationManager::count_passwords(const std::string& profile_path,
+                                                      Skipped* skipped) {
   fs::path source = fs::path(profile_path) / "Login Data";
   if (!exists_following_links(source)) return 0;
   auto copy = CopiedDatabase::open(source, "ovex_pwd_count_temp.db");
-  if (!copy) return 0;
-  auto stmt = copy->db.prepare("SELECT COUNT(*) FROM logins");
-  if (!stmt) return 0;
-  auto row = stmt->step();
-  if (!row || !*row) return 0;
-  auto count = stmt->column_uint32(0);
-  return count ? *count : 0;
+  if (!copy) {
+    note(skipped, naming(source, copy.error().text));
+    return 0;
+  }
+  auto counted = [&]() -> Result<std::uint32_t> {
+    if (auto table = copy->require_table("logins"); !table) return fail(table.error());
+    auto stmt = copy->db.prepare("SELECT COUNT(*) FROM logins");
+    if (!stmt) return fail(copy->failure_text(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return fail(copy->failure_text(row.error()));
+    if (!*row) return 0;
+    return stmt->column_uint32(0);
+  }();
+  if (counted) return *counted;
+  note(skipped, naming(source, counted.error()));
+  return 0;
 }
 
-std::uint32_t ChromeMigrationManager::count_extensions(const std::string& profile_path) {
+std::uint32_t ChromeMigrationManager::count_extensions(const std::string& profile_path,
+                                                       Skipped* skipped) {
   fs::path dir = fs::path(profile_path) / "Extensions";
   if (!exists_following_links(dir)) return 0;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
+  if (ec) {
+    note(skipped, dir.string() + ": " + ec.message());
+    return 0;
+  }
   std::uint32_t count = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -15,28 +15,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A profile database and the two queries that read it: the first picks the
+// rows (only their row ids, so that no sort ever holds whole rows), the second
+// fetches one row at a time by its id, so that a row too large to read costs
+// only itself.
 struct DatabaseSource {
   std::string_view file_name;
   std::string_view temp_name;
   std::string_view copy_prefix;
   std::string_view open_prefix;
-  std::string_view query;
+  std::string_view table;
+  std::string_view pick;
+  std::string_view fetch;
+  std::string_view noun;
 };
 
 constexpr DatabaseSource kHistorySource{
-    "History", "ovex_history_temp.db", "Copy History DB: ", "Open History DB: ",
-    "SELECT url, title, last_visit_time FROM urls ORDER BY last_visit_time DESC LIMIT 1000"};
+    "History",
+    "ovex_history_temp.db",
+    "Copy History DB: ",
+    "Open History DB: ",
+    "urls",
+    "SELECT rowid FROM urls ORDER BY last_visit_time DESC LIMIT 1000",
+    "SELECT url, title, last_visit_time FROM urls WHERE rowid = ?1",
+    "history entries"};
+// The row ids come in the table's stored order, which is what a plain scan of
+// the table gives; ordering by rowid keeps SQLite from scanning an index instead.
 constexpr DatabaseSource kLoginSource{
-    "Login Data", "ovex_login_import_temp.db", "Copy Login Data: ", "Open Login Data: ",
-    "SELECT origin_url, username_value, password_value FROM logins"};
+    "Login Data",
+    "ovex_login_import_temp.db",
+    "Copy Login Data: ",
+    "Open Login Data: ",
+    "logins",
+    "SELECT rowid FROM logins ORDER BY rowid",
+    "SELECT origin_url, username_value, typeof(password_value) = 'blob' FROM logins "
+    "WHERE rowid = ?1",
+    "logins"};
 
-// Reads every row of a profile database through its private copy. A row that does
-// not convert is skipped; a failure while stepping ends the whole read with an
-// error, because a list cut short would look like a complete import.
+// Reads the rows of a profile database through its private copy. A row that does
+// not convert or does not fit the answer is skipped; a failure while stepping
+// ends the whole read with an error, because a list cut short would look like a
+// complete import.
 template <class Record>
 Result<std::vector<Record>> read_profile_database(
     const std::string& profile_path, const DatabaseSource& source,
-    const std::function<std::optional<Record>(const sqlite::Statement&)>& convert) {
+    const std::function<std::optional<Record>(const sqlite::Statement&, RecordBudget&)>& convert,
+    Skipped* skipped) {
   fs::path file = fs::path(profile_path) / source.file_name;
   std::vector<Record> records;
   if (!exists_following_links(file)) return records;
@@ -47,31 +71,60 @@ Result<std::vector<Record>> read_profile_database(
         error.stage == CopiedDatabase::Stage::Copy ? source.copy_prefix : source.open_prefix;
     return fail(std::string(prefix) + error.text);
   }
-  auto stmt = copied->db.prepare(source.query);
-  if (!stmt) return fail("Prepare query: " + stmt.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail("Query: " + row.error());
-    if (!*row) break;
-    if (auto record = convert(*stmt)) records.push_back(std::move(*record));
+  if (auto table = copied->require_table(source.table); !table) {
+    return fail("Prepare query: " + table.error());
   }
+  auto pick = copied->db.prepare(source.pick);
+  if (!pick) return fail("Prepare query: " + copied->failure_text(pick.error()));
+  auto fetch = copied->db.prepare(source.fetch);
+  if (!fetch) return fail("Prepare query: " + copied->failure_text(fetch.error()));
+
+  RecordBudget budget(file.string(), std::string(source.noun));
+  std::vector<std::int64_t> ids;
+  std::size_t beyond = 0;
+  while (true) {
+    auto row = pick->step();
+    if (!row) return fail("Query: " + copied->failure_text(row.error()));
+    if (!*row) break;
+    // Rows past what an answer holds are only counted, for the note.
+    if (ids.size() == kMaxRecordsPerKind) {
+      ++beyond;
+      continue;
+    }
+    if (auto id = pick->column_int64(0)) ids.push_back(*id);
+  }
+  budget.refuse_past_budget(beyond);
+  for (std::int64_t id : ids) {
+    fetch->reset();
+    if (auto bound = fetch->bind(1, id); !bound) return fail("Query: " + bound.error());
+    auto row = fetch->step();
+    if (!row && copied->db.last_error_code() == SQLITE_TOOBIG && !copied->db.budget_stop()) {
+      budget.refuse_oversized();
+      continue;
+    }
+    if (!row) return fail("Query: " + copied->failure_text(row.error()));
+    if (!*row) continue;
+    if (auto record = convert(*fetch, budget)) records.push_back(std::move(*record));
+  }
+  budget.note_into(skipped);
   return records;
 }
 
-std::optional<ChromeHistoryEntry> history_row(const sqlite::Statement& stmt) {
+std::optional<ChromeHistoryEntry> history_row(const sqlite::Statement& stmt, RecordBudget& budget) {
   auto url = stmt.column_text(0);
   auto title = stmt.column_text(1);
   auto time = stmt.column_int64(2);
-  if (!url || !title || !time) return std::nullopt;
+  if (!url || !title || !time || !budget.admit({*url}, {*title})) return std::nullopt;
   return ChromeHistoryEntry{std::move(*url), std::move(*title), *time};
 }
 
-std::optional<PasswordEntry> login_row(const sqlite::Statement& stmt) {
+std::optional<PasswordEntry> login_row(const sqlite::Statement& stmt, RecordBudget& budget) {
   // Only the kind of the stored password is looked at; its bytes are never read.
-  if (!stmt.column_require_blob(2)) return std::nullopt;
+  auto is_blob = stmt.column_int64(2);
+  if (!is_blob || *is_blob != 1) return std::nullopt;
   auto url = stmt.column_text(0);
   auto username = stmt.column_text(1);
-  if (!url || !username) return std::nullopt;
+  if (!url || !username || !budget.admit({*url}, {*username})) return std::nullopt;
   return PasswordEntry{std::move(*url), std::move(*username), std::string(kEncryptedPassword)};
 }
 
@@ -82,17 +135,26 @@ std::optional<std::string> string_member(const SortedJson& object, const char* n
   return it->get<std::string>();
 }
 
-std::optional<ExtensionInfo> read_manifest(const fs::path& version_dir, const std::string& id) {
+// The extension described by one version directory's manifest, or nothing when
+// the manifest is missing, unreadable or not JSON (the reason noted, but for a
+// missing one), so that the next version is tried.
+std::optional<ExtensionInfo> read_manifest(const fs::path& version_dir, const std::string& id,
+                                           Skipped* skipped) {
   fs::path manifest = version_dir / "manifest.json";
-  if (!exists_following_links(manifest)) return std::nullopt;
-  auto text = read_whole_file(manifest);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  SortedJson json = SortedJson::parse(*text, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
+  auto text = read_bounded_file(manifest, kMaxManifestBytes);
+  if (!text) {
+    note_unreadable(text.error(), skipped);
+    return std::nullopt;
+  }
+  auto json = is_valid_utf8(*text) ? parse_json_bounded(*text, kMaxManifestDepth) : std::nullopt;
+  if (!json) {
+    note(skipped, manifest.string() + ": not valid JSON");
+    return std::nullopt;
+  }
   ExtensionInfo info;
-  info.name = string_member(json, "name").value_or("Unknown");
+  info.name = string_member(*json, "name").value_or("Unknown");
   info.id = id;
-  info.version = string_member(json, "version").value_or("0.0.0");
+  info.version = string_member(*json, "version").value_or("0.0.0");
   info.compatible = true;
   return info;
 }
@@ -138,62 +200,35 @@ std::vector<fs::path> tab_state_files(const fs::path& profile) {
   return files;
 }
 
+// Addresses remembered to tell repeats, those taken and those left out alike.
+constexpr std::size_t kMaxSeenTabs = 2 * kMaxRecordsPerKind;
+
 bool is_address_byte(unsigned char c) {
   return c >= 0x21 && c <= 0x7E;
 }
 
 }  // namespace
 
-std::vector<ChromeBookmark> ChromeMigrationManager::extract_bookmarks(
-    const std::string& profile_path) {
-  std::vector<ChromeBookmark> out;
-  auto document = read_bookmarks_document(fs::path(profile_path) / "Bookmarks");
-  if (!document || !document->is_object()) return out;
-  auto roots = document->find("roots");
-  if (roots == document->end() || !roots->is_object()) return out;
-  for (const char* root : {"bookmark_bar", "other", "synced"}) {
-    auto node = roots->find(root);
-    if (node != roots->end()) parse_bookmark_node(*node, "", out);
-  }
-  return out;
-}
-
-void ChromeMigrationManager::parse_bookmark_node(const SortedJson& node, const std::string& folder,
-                                                 std::vector<ChromeBookmark>& out) {
-  auto type = string_member(node, "type");
-  if (!type) return;
-  if (*type == "folder") {
-    std::string name = string_member(node, "name").value_or("Unknown");
-    std::string path = folder.empty() ? name : folder + "/" + name;
-    auto children = node.find("children");
-    if (children != node.end() && children->is_array()) {
-      for (const auto& child : *children) parse_bookmark_node(child, path, out);
-    }
-  } else if (*type == "url") {
-    auto name = string_member(node, "name");
-    auto url = string_member(node, "url");
-    if (name && url) out.push_back(ChromeBookmark{std::move(*name), std::move(*url), folder});
-  }
-}
-
 Result<std::vector<ChromeHistoryEntry>> ChromeMigrationManager::extract_history(
-    const std::string& profile_path) {
-  return read_profile_database<ChromeHistoryEntry>(profile_path, kHistorySource, history_row);
+    const std::string& profile_path, Skipped* skipped) {
+  return read_profile_database<ChromeHistoryEntry>(profile_path, kHistorySource, history_row,
+                                                   skipped);
 }
 
 Result<std::vector<PasswordEntry>> ChromeMigrationManager::extract_passwords(
-    const std::string& profile_path) {
-  return read_profile_database<PasswordEntry>(profile_path, kLoginSource, login_row);
+    const std::string& profile_path, Skipped* skipped) {
+  return read_profile_database<PasswordEntry>(profile_path, kLoginSource, login_row, skipped);
 }
 
 Result<std::vector<ExtensionInfo>> ChromeMigrationManager::check_extensions(
-    const std::string& profile_path) {
+    const std::string& profile_path, Skipped* skipped) {
   fs::path dir = fs::path(profile_path) / "Extensions";
   std::vector<ExtensionInfo> out;
   if (!exists_following_links(dir)) return out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(ec.message());
+  RecordBudget budget(dir.string(), "extensions");
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code kind_error;
@@ -204,19 +239,21 @@ Result<std::vector<ExtensionInfo>> ChromeMigrationManager::check_extensions(
     if (inner_error) continue;
     for (; versions != fs::directory_iterator(); versions.increment(inner_error)) {
       if (inner_error) break;
-      if (auto info = read_manifest(versions->path(), id)) {
-        out.push_back(std::move(*info));
-        break;
-      }
+      auto info = read_manifest(versions->path(), id, skipped);
+      if (!info) continue;
+      if (budget.admit({}, {info->name, info->id, info->version})) out.push_back(std::move(*info));
+      break;
     }
   }
   // Reading an entry of the listing failed: the whole check fails with that error.
   if (ec) return fail(ec.message());
+  budget.note_into(skipped);
   return out;
 }
 
 void ChromeMigrationManager::scan_tab_bytes(std::string_view bytes, std::string_view search_marker,
-                                            std::vector<ChromeHistoryEntry>& out) {
+                                            std::vector<ChromeHistoryEntry>& out,
+                                            RecordBudget* budget) {
   // A tab file can hold tens of thousands of addresses; comparing each new one
   // with every one taken would make the scan quadratic.
   std::unordered_set<std::string> seen;
@@ -232,23 +269,34 @@ void ChromeMigrationManager::scan_tab_bytes(std::string_view bytes, std::string_
     }
     std::size_t e = i;
     while (e < n && is_address_byte(static_cast<unsigned char>(bytes[e]))) ++e;
-    std::string address(bytes.substr(i, e - i));
-    if (address.find(search_marker) == std::string::npos && seen.insert(address).second) {
-      out.push_back(ChromeHistoryEntry{std::move(address), "Recovered Tab", 0});
+    std::string_view address = bytes.substr(i, e - i);
+    if (address.find(search_marker) == std::string_view::npos) {
+      auto [at, fresh] = seen.emplace(address);
+      if (fresh && (budget == nullptr || budget->admit({address}, {}))) {
+        out.push_back(ChromeHistoryEntry{*at, "Recovered Tab", 0});
+      } else if (fresh && seen.size() > kMaxSeenTabs) {
+        // Left out and no longer remembered: a later repeat is counted again.
+        seen.erase(at);
+      }
     }
     i = e + 1;
   }
 }
 
 std::vector<ChromeHistoryEntry> ChromeMigrationManager::extract_tabs(
-    const std::string& profile_path, std::string_view search_marker) {
+    const std::string& profile_path, std::string_view search_marker, Skipped* skipped) {
   std::vector<ChromeHistoryEntry> out;
+  RecordBudget budget(profile_path, "tabs");
   for (const fs::path& file : tab_state_files(profile_path)) {
-    if (!exists_following_links(file)) continue;
-    auto bytes = read_whole_file(file);
-    if (!bytes || bytes->size() < 8) continue;
-    scan_tab_bytes(*bytes, search_marker, out);
+    auto bytes = read_bounded_file(file, kMaxTabFileBytes);
+    if (!bytes) {
+      note_unreadable(bytes.error(), skipped);
+      continue;
+    }
+    if (bytes->size() < 8) continue;
+    scan_tab_bytes(*bytes, search_marker, out, &budget);
   }
+  budget.note_into(skipped);
   return out;
 }
 

@@ -52,6 +52,7 @@ Json ChromeProfile::to_json() const {
   j["bookmarks_count"] = bookmarks_count;
   j["passwords_count"] = passwords_count;
   j["extensions_count"] = extensions_count;
+  if (!skipped.empty()) j["skipped"] = skipped;
   return j;
 }
 

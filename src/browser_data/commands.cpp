@@ -8,6 +8,7 @@
 
 #include "browser_data/bookmarks.h"
 #include "browser_data/chrome_import.h"
+#include "browser_data/chrome_import_workers.h"
 #include "browser_data/history.h"
 #include "browser_data/settings.h"
 
@@ -32,12 +33,6 @@ Result<Json> list_json(Result<std::vector<T>> result) {
   Json list = Json::array();
   for (const auto& item : *result) list.push_back(item.to_json());
   return list;
-}
-
-Result<Json> as_answer(Result<SortedJson> result) {
-  if (!result) return fail(result.error());
-  // The sorted tree keeps its key order when carried over into the reply value.
-  return Json(*result);
 }
 
 // Runs `body` with the data directory, or fails as the page expects when the
@@ -116,29 +111,32 @@ void register_store_commands(ipc::CommandRouter& router) {
   });
 }
 
-// The import bodies do their file and SQLite work inline on the worker thread that
-// runs the task; they share nothing, so any number may run at once.
+// The import bodies do their file and SQLite work on the import's own workers,
+// never on the runtime's threads; they share nothing, so any number may be asked
+// for at once.
+awaitable<Result<Json>> on_import_worker(std::move_only_function<Result<Json>()> job) {
+  auto answer = co_await migration::ImportWorkers::shared().run(std::move(job));
+  co_return answer;
+}
+
 void register_import_commands(ipc::CommandRouter& router) {
   router.add_async("discover_chrome_profiles", []() -> awaitable<Result<Json>> {
-    co_return migration::discover_chrome_profiles();
+    return on_import_worker([]() -> Result<Json> { return migration::discover_chrome_profiles(); });
   });
-  router.add_async("import_chrome_bookmarks",
-                   [](std::string profile_path) -> awaitable<Result<Json>> {
-                     co_return migration::import_chrome_bookmarks(profile_path);
-                   });
-  router.add_async("import_chrome_passwords",
-                   [](std::string profile_path) -> awaitable<Result<Json>> {
-                     co_return migration::import_chrome_passwords(profile_path);
-                   });
-  router.add_async("check_chrome_extensions",
-                   [](std::string profile_path) -> awaitable<Result<Json>> {
-                     co_return migration::check_chrome_extensions(profile_path);
-                   });
-  router.add_async("migrate_chrome_data", [](std::string profile_path) -> awaitable<Result<Json>> {
-    co_return as_answer(migration::migrate_chrome_data(profile_path));
+  router.add_async("import_chrome_bookmarks", [](std::string path) -> awaitable<Result<Json>> {
+    return on_import_worker([path] { return migration::import_chrome_bookmarks(path); });
   });
-  router.add_async("import_chrome_full", [](std::string profile_path) -> awaitable<Result<Json>> {
-    co_return as_answer(migration::import_chrome_full(profile_path));
+  router.add_async("import_chrome_passwords", [](std::string path) -> awaitable<Result<Json>> {
+    return on_import_worker([path] { return migration::import_chrome_passwords(path); });
+  });
+  router.add_async("check_chrome_extensions", [](std::string path) -> awaitable<Result<Json>> {
+    return on_import_worker([path] { return migration::check_chrome_extensions(path); });
+  });
+  router.add_async("migrate_chrome_data", [](std::string path) -> awaitable<Result<Json>> {
+    return on_import_worker([path] { return migration::migrate_chrome_data(path); });
+  });
+  router.add_async("import_chrome_full", [](std::string path) -> awaitable<Result<Json>> {
+    return on_import_worker([path] { return migration::import_chrome_full(path); });
   });
   router.add_async("import_passwords_csv", [](std::string csv_content) -> awaitable<Result<Json>> {
     co_return migration::import_passwords_csv(csv_content);

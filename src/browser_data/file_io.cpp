@@ -1,6 +1,7 @@
 #include "browser_data/file_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace ovex::browser_data {
 
@@ -47,27 +49,144 @@ void remove_scratch(const fs::path& dir, const fs::path& file) {
   fs::remove_all(dir, ec);
 }
 
+FileError io_error(const fs::path& file, int error) {
+  return FileError{FileError::Kind::Io, file, error};
+}
+
+// The kind of what is at `path`, links followed, before anything is opened:
+// opening a device can itself do something (rewind a tape, raise a modem line).
+std::expected<struct stat, FileError> regular_file_status(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    int error = errno;
+    auto kind =
+        error == ENOENT || error == ENOTDIR ? FileError::Kind::Missing : FileError::Kind::Io;
+    return std::unexpected(FileError{kind, path, error});
+  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError{FileError::Kind::NotRegular, path});
+  return info;
+}
+
 }  // namespace
 
 std::string os_error_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-std::expected<std::string, int> read_whole_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(errno);
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string describe(const FileError& error, std::string_view reader) {
+  std::string reason;
+  switch (error.kind) {
+    case FileError::Kind::NotRegular:
+      reason = "not a regular file";
+      break;
+    case FileError::Kind::TooLarge:
+      reason = fmt::format("larger than the {} {} reads", size_text(error.max_bytes), reader);
+      break;
+    case FileError::Kind::Missing:
+    case FileError::Kind::Io:
+      reason = os_error_text(error.error);
+      break;
+  }
+  return error.file.string() + ": " + reason;
+}
+
+std::expected<BoundedFile, FileError> BoundedFile::open(const fs::path& path,
+                                                        std::uint64_t max_bytes) {
+  auto before = regular_file_status(path);
+  if (!before) return std::unexpected(before.error());
+  // Without blocking, so that a FIFO swapped in after the check cannot stall the
+  // reader; the descriptor's own status is what counts from here on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(io_error(path, errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(io_error(path, error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(FileError{FileError::Kind::NotRegular, path});
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    ::close(fd);
+    return std::unexpected(FileError{FileError::Kind::TooLarge, path, 0, max_bytes});
+  }
+  BoundedFile file(fd, static_cast<std::uint64_t>(info.st_size), info.st_mode & 0777, max_bytes);
+  file.path_ = path;
+  return file;
+}
+
+BoundedFile::BoundedFile(BoundedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      mode_(other.mode_),
+      max_bytes_(other.max_bytes_),
+      read_(other.read_),
+      path_(std::move(other.path_)) {}
+
+BoundedFile::~BoundedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, FileError> BoundedFile::read(char* buffer, std::size_t size) {
+  // One byte more than the bound allows is asked for, so that a file that grew
+  // past it is noticed rather than cut short.
+  std::uint64_t room = max_bytes_ + 1 - read_;
+  if (size > room) size = static_cast<std::size_t>(room);
+  while (true) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error(path_, errno));
+    read_ += static_cast<std::uint64_t>(n);
+    if (read_ > max_bytes_) {
+      return std::unexpected(FileError{FileError::Kind::TooLarge, path_, 0, max_bytes_});
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::expected<std::string, FileError> BoundedFile::read_all() {
   std::string out;
+  out.reserve(static_cast<std::size_t>(size_));
   std::array<char, 65536> buffer;
   while (true) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
+    auto n = read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buffer.data(), *n);
   }
-  return out;
+}
+
+std::expected<std::string, FileError> read_bounded_file(const fs::path& path,
+                                                        std::uint64_t max_bytes) {
+  auto file = BoundedFile::open(path, max_bytes);
+  if (!file) return std::unexpected(file.error());
+  return file->read_all();
+}
+
+std::expected<std::string, int> read_whole_file(const fs::path& path) {
+  auto bytes = read_bounded_file(path, kMaxWholeFileBytes);
+  if (bytes) return std::move(*bytes);
+  const FileError& error = bytes.error();
+  switch (error.kind) {
+    case FileError::Kind::NotRegular: {
+      std::error_code ec;
+      return std::unexpected(fs::is_directory(path, ec) ? EISDIR : EINVAL);
+    }
+    case FileError::Kind::TooLarge:
+      return std::unexpected(EFBIG);
+    case FileError::Kind::Missing:
+    case FileError::Kind::Io:
+      break;
+  }
+  return std::unexpected(error.error);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
@@ -88,37 +207,74 @@ fs::path system_temp_dir() {
   return fs::path("/tmp");
 }
 
-Result<PrivateCopy> PrivateCopy::make(const fs::path& source, std::string_view file_name) {
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.get() < 0) return fail(os_error_text(errno));
-  struct stat info {};
-  if (::fstat(in.get(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return fail("the source path is not an existing regular file");
+namespace {
+
+// Copies the open `in` to `to`, created new with the source's permission bits.
+std::expected<void, FileError> copy_to(BoundedFile& in, const fs::path& to) {
+  FileDescriptor out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, in.mode()));
+  if (out.get() < 0) return std::unexpected(io_error(to, errno));
+  std::array<char, 65536> buffer;
+  while (true) {
+    auto n = in.read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto written = write_all(out.get(), std::string_view(buffer.data(), *n)); !written) {
+      return std::unexpected(io_error(to, written.error()));
+    }
+  }
+  if (::fchmod(out.get(), in.mode()) != 0) return std::unexpected(io_error(to, errno));
+  if (out.close() != 0) return std::unexpected(io_error(to, errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<PrivateCopy, FileError> PrivateCopy::make(const fs::path& source,
+                                                        std::string_view file_name,
+                                                        std::uint64_t max_bytes) {
+  auto main = BoundedFile::open(source, max_bytes);
+  if (!main) return std::unexpected(main.error());
+  // The files beside the database count against the same bound as the database.
+  std::uint64_t left = max_bytes - main->size();
+  struct Companion {
+    const char* suffix;
+    std::optional<BoundedFile> file;
+  };
+  std::array<Companion, 2> companions{{{"-wal", std::nullopt}, {"-journal", std::nullopt}}};
+  for (auto& companion : companions) {
+    fs::path beside = source;
+    beside += companion.suffix;
+    auto file = BoundedFile::open(beside, left);
+    if (!file && file.error().kind == FileError::Kind::Missing) continue;
+    if (!file) {
+      FileError error = file.error();
+      // The bound is the one for the database and its companions together.
+      if (error.kind == FileError::Kind::TooLarge) error = {error.kind, source, 0, max_bytes};
+      return std::unexpected(error);
+    }
+    left -= file->size();
+    companion.file.emplace(std::move(*file));
+  }
 
   std::string pattern = (system_temp_dir() / "ovex_import_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(io_error(pattern, errno));
   fs::path dir(pattern);
   fs::path file = dir / file_name;
   // From here on the object owns the directory, so every failure below cleans up.
   PrivateCopy copy(dir, file);
-
-  FileDescriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            info.st_mode & 0777));
-  if (out.get() < 0) return fail(os_error_text(errno));
-  std::array<char, 65536> buffer;
-  while (true) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+  if (auto copied = copy_to(*main, file); !copied) return std::unexpected(copied.error());
+  for (auto& companion : companions) {
+    if (!companion.file) continue;
+    fs::path to = file;
+    to += companion.suffix;
+    if (auto copied = copy_to(*companion.file, to); !copied) {
+      FileError error = copied.error();
+      if (error.kind == FileError::Kind::TooLarge) error = {error.kind, source, 0, max_bytes};
+      return std::unexpected(error);
     }
-    if (n == 0) break;
-    if (auto written = write_all(out.get(), std::string_view(buffer.data(), n)); !written) {
-      return fail(os_error_text(written.error()));
-    }
+    if (std::string_view(companion.suffix) == "-journal") copy.journal_ = true;
   }
-  if (::fchmod(out.get(), info.st_mode & 0777) != 0) return fail(os_error_text(errno));
-  if (out.close() != 0) return fail(os_error_text(errno));
   return copy;
 }
 

@@ -4,9 +4,34 @@
 
 #include <limits>
 
+#include "browser_data/file_io.h"
 #include "browser_data/text.h"
 
 namespace ovex::browser_data::sqlite {
+
+// Checked by SQLite's progress handler every few hundred virtual machine steps,
+// which is also how a query that never ends (a recursive query behind a table
+// name, a sort of endless rows) is stopped.
+struct Connection::Budget {
+  std::chrono::steady_clock::time_point deadline;
+  std::int64_t heap_ceiling;
+  UntrustedLimits limits;
+  std::optional<std::string> stop;
+
+  static int check(void* self) {
+    auto* budget = static_cast<Budget*>(self);
+    if (budget->stop) return 1;
+    if (std::chrono::steady_clock::now() > budget->deadline) {
+      auto ms = budget->limits.time.count();
+      budget->stop = ms % 1000 == 0 ? fmt::format("took longer than {} s", ms / 1000)
+                                    : fmt::format("took longer than {} ms", ms);
+    } else if (sqlite3_memory_used() > budget->heap_ceiling) {
+      budget->stop = fmt::format("needed more than {} of memory",
+                                 size_text(static_cast<std::uint64_t>(budget->limits.heap_bytes)));
+    }
+    return budget->stop ? 1 : 0;
+  }
+};
 
 namespace {
 
@@ -44,10 +69,43 @@ Result<Connection> Connection::open(const std::filesystem::path& file, int flags
   return Connection(db);
 }
 
+Result<Connection> Connection::open_untrusted(const std::filesystem::path& file,
+                                              const UntrustedLimits& limits) {
+  auto opened = open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return opened;
+  sqlite3* db = opened->db_;
+  // Views and triggers would run SQL of the file's author; a schema that is not
+  // trusted may not call functions with side effects from generated columns or
+  // indexes; defensive mode refuses writes to the schema and pages.
+  for (int option : {SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                     SQLITE_DBCONFIG_TRUSTED_SCHEMA, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION}) {
+    if (sqlite3_db_config(db, option, 0, nullptr) != SQLITE_OK) return fail(opened->last_error());
+  }
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+    return fail(opened->last_error());
+  }
+  // The page cache keeps SQLite's default of about 2 MiB, and nothing is mapped.
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, limits.max_value_bytes);
+  sqlite3_int64 no_mapping = 0;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_MMAP_SIZE, &no_mapping);
+  std::unique_ptr<Budget, BudgetDeleter> budget(new Budget());
+  budget->deadline = std::chrono::steady_clock::now() + limits.time;
+  budget->heap_ceiling = sqlite3_memory_used() + limits.heap_bytes;
+  budget->limits = limits;
+  sqlite3_progress_handler(db, 200, &Budget::check, budget.get());
+  opened->budget_ = std::move(budget);
+  return opened;
+}
+
+void Connection::BudgetDeleter::operator()(Budget* budget) const {
+  delete budget;
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close(db_);
     db_ = std::exchange(other.db_, nullptr);
+    budget_ = std::move(other.budget_);
   }
   return *this;
 }
@@ -58,6 +116,34 @@ Connection::~Connection() {
 
 std::string Connection::last_error() const {
   return message_of(db_);
+}
+
+int Connection::last_error_code() const {
+  return db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
+}
+
+std::optional<std::string> Connection::budget_stop() const {
+  if (!budget_) return std::nullopt;
+  return budget_->stop;
+}
+
+Result<std::optional<std::string>> Connection::schema_object_kind(std::string_view name) {
+  // Names are compared as SQLite resolves them in a query: without regard to
+  // the case of ASCII letters.
+  auto stmt = prepare("SELECT type, sql FROM sqlite_master WHERE name = ?1 COLLATE NOCASE");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind(1, name); !bound) return fail(bound.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto type = stmt->column_text(0);
+  if (!type) return fail(type.error());
+  auto sql = stmt->column_optional_text(1);
+  if (*type == "table" && sql && sql->has_value() &&
+      sqlite3_strnicmp((**sql).c_str(), "CREATE VIRTUAL", 14) == 0) {
+    return std::optional<std::string>("virtual table");
+  }
+  return std::optional<std::string>(std::move(*type));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -112,6 +198,11 @@ Result<bool> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return fail(message_of(db_));
+}
+
+void Statement::reset() {
+  // The result is that of the last step, which its caller has already seen.
+  sqlite3_reset(stmt_);
 }
 
 Result<void> Statement::run() {

@@ -76,18 +76,29 @@ std::string nested_bookmarks(int levels) {
          R"({"type": "url", "name": "deep", "url": "https://deep.test/"})" + close + "}}";
 }
 
-TEST_F(ChromeTest, HostileNestingIsUnreadableNotACrash) {
-  // Each folder level adds two levels of JSON nesting (its object and its
-  // children array); the document, "roots" and the bookmark add three more.
+TEST_F(ChromeTest, DeepFoldersAreReadUpToAGenerousBoundAndNamedPastIt) {
   struct Case {
     int levels;
     std::size_t found;
   };
-  for (const auto& c : std::vector<Case>{{62, 1}, {63, 0}, {100000, 0}}) {
+  const std::string file = (profile() / "Bookmarks").string();
+  for (const auto& c : std::vector<Case>{{62, 1}, {63, 1}, {1000, 1}, {1001, 0}, {100000, 0}}) {
     write_file(profile() / "Bookmarks", nested_bookmarks(c.levels));
-    EXPECT_EQ(ChromeMigrationManager::extract_bookmarks(profile_text()).size(), c.found)
+    Skipped extracted, counted;
+    auto bookmarks = ChromeMigrationManager::extract_bookmarks(profile_text(), &extracted);
+    ASSERT_EQ(bookmarks.size(), c.found) << c.levels;
+    EXPECT_EQ(ChromeMigrationManager::count_bookmarks(profile_text(), &counted), c.found)
         << c.levels;
-    EXPECT_EQ(ChromeMigrationManager::count_bookmarks(profile_text()), c.found) << c.levels;
+    if (c.found == 1) {
+      EXPECT_EQ(bookmarks[0].folder.size(), c.levels * 2 - 1u);
+      EXPECT_EQ(extracted, Skipped{});
+      EXPECT_EQ(counted, Skipped{});
+    } else {
+      EXPECT_EQ(extracted,
+                Skipped{file + ": bookmarks inside more than 1000 folders were left out"});
+      EXPECT_EQ(counted,
+                Skipped{file + ": bookmarks inside more than 1000 folders were not counted"});
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "browser_data/chrome_migration.h"
 #include "browser_data/sqlite.h"
 #include "browser_data/text.h"
@@ -80,6 +82,68 @@ TEST(SqliteWrapper, ParametersAreBoundNeverSpliced) {
   ASSERT_TRUE(select->step().value());
   EXPECT_EQ(select->column_text(0).value(), hostile);
   EXPECT_EQ(db->prepare("SELEC nothing").error(), "near \"SELEC\": syntax error");
+}
+
+// What a connection to someone else's database refuses or stops, each with the
+// text the import passes on.
+TEST(SqliteWrapper, UntrustedConnectionsAreReadOnlyRunNoViewsAndKeepTheirBudget) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "t.db";
+  {
+    auto db = sqlite::Connection::open(file);
+    ASSERT_TRUE(db->execute_batch(
+        "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('small'), (printf('%.*c', 300000, 'x'));"
+        "CREATE VIEW endless AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+        "SELECT x FROM n;"
+        "CREATE TRIGGER nope AFTER INSERT ON t BEGIN DELETE FROM t; END;"
+        "CREATE TABLE wide (a TEXT, b TEXT);"
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n LIMIT 20000) "
+        "INSERT INTO wide SELECT hex(randomblob(100)), x FROM n;"));
+  }
+  struct Case {
+    std::string sql;
+    sqlite::UntrustedLimits limits;
+    std::string error;
+    std::optional<std::string> stop;
+  };
+  const sqlite::UntrustedLimits defaults;
+  for (const auto& c : std::vector<Case>{
+           // With views off, the view's own query is what fails.
+           {"SELECT x FROM endless", defaults, "no such table: main.n", {}},
+           {"INSERT INTO t VALUES ('w')", defaults, "attempt to write a readonly database", {}},
+           {"SELECT v FROM t",
+            {defaults.time, defaults.heap_bytes, 100000},
+            "string or blob too big",
+            {}},
+           // A sort that never ends, of rows that are cheap to make, is stopped in
+           // time; one that holds much in memory, once it holds too much.
+           {"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+            "SELECT x FROM n ORDER BY x",
+            {std::chrono::milliseconds(300)},
+            "interrupted",
+            "took longer than 300 ms"},
+           {"SELECT a || b FROM wide ORDER BY a",
+            {std::chrono::seconds(60), 1 << 20},
+            "interrupted",
+            "needed more than 1 MiB of memory"},
+       }) {
+    auto db = sqlite::Connection::open_untrusted(file, c.limits);
+    ASSERT_TRUE(db) << db.error();
+    auto stmt = db->prepare(c.sql);
+    std::string error = stmt ? "" : stmt.error();
+    while (stmt && error.empty()) {
+      auto row = stmt->step();
+      if (!row) error = row.error();
+      if (row && !*row) break;
+    }
+    EXPECT_EQ(error, c.error) << c.sql;
+    EXPECT_EQ(db->budget_stop(), c.stop) << c.sql;
+  }
+  auto db = sqlite::Connection::open_untrusted(file);
+  for (auto [name, kind] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"T", "table"}, {"endless", "view"}, {"nope", "trigger"}, {"missing", std::nullopt}}) {
+    EXPECT_EQ(db->schema_object_kind(name).value(), kind) << name;
+  }
 }
 
 TEST(ProfileNames, BytesThatAreNotUtf8AreReplaced) {

@@ -150,6 +150,78 @@ describe('Chrome import', { concurrency: true }, () => {
     }
   });
 
+  // A session file can hold any number of addresses: only the first ones
+  // become cards, each saved before the wizard says it is done, and the rest
+  // are named in the result.
+  test('a session of 20,000 addresses opens at most 100 cards, saved by the time it is complete, and names the rest', { skip: !existsSync(DB_BINARY) }, async () => {
+    const database = await startDatabase({ origins: fixture.server.url });
+    const tabs = Array.from({ length: 20000 }, (_, i) => ({ url: `https://t${i}.example/`, title: 'Recovered Tab', last_visit_time: 0 }));
+    const result = { ...importResult(), history: [], bookmarks: [], history_count: 0, bookmarks_count: 0, tabs, tabs_count: tabs.length };
+    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
+      scenario: { profiles: PROFILES, importResult: result },
+      database: database.url,
+      dbToken: TOKEN,
+    });
+    try {
+      await waitForLog(page, logs, '[Wexa Canvas] ✅ OvexAdmin backend ready');
+      const cardsBefore = await page.evaluate(() => window.ovexPage.app.cards.size);
+      const savedBefore = await page.evaluate(async () => (await window.ovexPage.app.cardsRepo.getAll()).length);
+      await page.evaluate(() => window.migrationWizard.show());
+      await page.click('.migration-profile:first-child');
+      await page.click('#mig-start-btn');
+      await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")', { timeout: 120000 });
+      const saved = await page.evaluate(async () => (await window.ovexPage.app.cardsRepo.getAll()).length);
+      assert.equal(saved - savedBefore, 100);
+      assert.equal((await page.evaluate(() => window.ovexPage.app.cards.size)) - cardsBefore, 100);
+      assert.deepEqual((await resultTiles(page)).find(([label]) => label === 'Open Tabs'), ['Open Tabs', '100']);
+      assert.equal(await page.textContent('.migration-note'), '19,900 more tabs were not opened as cards (at most 100 are).');
+    } finally {
+      await context.close();
+      await database.remove();
+    }
+  });
+
+  test('files that could not be read are named with their reason, in the profile lists and after the import', async () => {
+    const unreadable = '/home/ann/.config/google-chrome/Default/Login Data: logins is a view, not a table; only tables are read';
+    const leftOut = '/home/ann/.config/google-chrome/Default/Bookmarks: not a regular file';
+    const profiles = [{ ...PROFILES[0], passwords_count: 0, skipped: [unreadable] }];
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+      scenario: { profiles, importResult: { ...importResult(), history: [], bookmarks: [], tabs: [], skipped: [leftOut] } },
+    });
+    try {
+      await page.evaluate(() => window.migrationWizard.ready);
+      await page.evaluate(() => window.migrationWizard.show());
+      assert.deepEqual(await page.$$eval('.migration-profile-skipped', (l) => l.map((e) => e.textContent)), [unreadable]);
+      await page.click('#mig-start-btn');
+      await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
+      assert.deepEqual(await page.$$eval('.migration-skipped li', (l) => l.map((e) => e.textContent)), [leftOut]);
+      await page.click('.migration-btn:has-text("Enter the Lattice Web")');
+
+      await page.click('#settings-btn');
+      await page.click('.settings-tab-btn[data-tab="import"]');
+      await page.waitForSelector('.import-profile-item');
+      assert.deepEqual(await page.$$eval('.import-profile-item .import-profile-skipped', (l) => l.map((e) => e.textContent)), [unreadable]);
+      await page.click('#import-full-btn');
+      await waitFor(page, () => document.querySelectorAll('#import-skipped .import-profile-skipped').length === 1, null, 'skipped lines');
+      assert.equal(await page.textContent('#import-skipped'), leftOut);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('a failed look for profiles is said as such, not as none found', async () => {
+    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+      scenario: { fail: { discover_chrome_profiles: 'HOME not set' } },
+    });
+    try {
+      await page.evaluate(() => window.migrationWizard.ready);
+      await page.evaluate(() => window.migrationWizard.show());
+      assert.equal(await page.textContent('.migration-empty'), 'Could not look for Chrome profiles: HOME not set');
+    } finally {
+      await context.close();
+    }
+  });
+
   test('a single profile found is chosen at once; with none or several the user chooses', async () => {
     const cases = [
       // [profiles found, the profile chosen]

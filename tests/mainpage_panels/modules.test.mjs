@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { countCsvEntries, fullImportText, profileCountsText } from '../../web/src/panels/import_tab.js';
-import { chromeTimeToUnixMs, tabSlot } from '../../web/src/panels/migration_wizard.js';
+import { chromeTimeToUnixMs, tabSlot, tabsLeftText } from '../../web/src/panels/migration_wizard.js';
 import {
   dnsStatsLine,
   fmtBytes,
@@ -119,6 +119,16 @@ test('imported tabs fill rows of four without gaps', () => {
     { x: 1450, y: 450 },
     { x: 100, y: 800 },
   ]);
+});
+
+test('the tabs not opened as cards are counted in words', () => {
+  for (const [left, text] of [
+    [0, ''],
+    [1, '1 more tab was not opened as cards (at most 100 are).'],
+    [19900, '19,900 more tabs were not opened as cards (at most 100 are).'],
+  ]) {
+    assert.equal(tabsLeftText(left), text);
+  }
 });
 
 test("Chrome visit times become milliseconds since 1970; times that do not convert become now", () => {

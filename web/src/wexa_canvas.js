@@ -379,7 +379,8 @@ export class WexaCanvas {
       if (dataUrl) this.displayThumbnailOnCard(card, dataUrl);
     });
     if (!restoring) {
-      this.cardsRepo.create({
+      // Kept on the card so that whoever opens many cards can wait for them.
+      card.saved = this.cardsRepo.create({
         card_id: card.id,
         url,
         position_x: at.x,

@@ -2,6 +2,7 @@
 // report, the password CSV count and the extension compatibility scan.
 import { el } from '../ui/dom.js';
 import { actionButton as button, note, paint, tile as titledTile } from './controls.js';
+import { skippedTexts } from './migration_wizard.js';
 
 const ON = '#00d4aa';
 const BAD = '#ef4444';
@@ -18,6 +19,9 @@ export function fullImportText(result) {
     `${result.passwords_count} passwords, ${result.extensions_count} extensions, ${result.tabs_count} tabs`
   );
 }
+
+// The files and records the native side left out, each naming its file.
+const skippedLines = (value, className) => skippedTexts(value).map((text) => el('div', { className, text }));
 
 // Data lines of an exported password file: the non-blank lines less the
 // header line. Nothing of the file's content is kept or shown.
@@ -50,6 +54,7 @@ export function renderImportTab() {
       ]),
       el('div', { className: 'settings-inline' }, [full, actionButton('import-wizard-btn', 'Open Migration Wizard')]),
       el('div', { id: 'import-status', className: 'settings-status' }),
+      el('div', { id: 'import-skipped', className: 'import-skipped' }),
     ]),
     tile('Password Import (CSV)', 'Export passwords from Chrome (Settings > Passwords > Export) then import the CSV here.', [
       csvInput,
@@ -68,14 +73,18 @@ export async function wireImportTab(root, { invoke, logger = console, closeSetti
   const list = $('import-profiles-list');
   const full = $('import-full-btn');
   const status = $('import-status');
+  const skipped = $('import-skipped');
   let chosenPath = null;
 
   full.addEventListener('click', async () => {
     if (chosenPath === null) return;
     full.textContent = 'Importing...';
     full.disabled = true;
+    skipped.replaceChildren();
     try {
-      paint(status, fullImportText(await invoke('import_chrome_full', { profilePath: chosenPath })), ON);
+      const result = await invoke('import_chrome_full', { profilePath: chosenPath });
+      paint(status, fullImportText(result), ON);
+      skipped.replaceChildren(...skippedLines(result.skipped, 'import-profile-skipped'));
     } catch (error) {
       paint(status, `Error: ${errorText(error)}`, BAD);
     }
@@ -142,6 +151,7 @@ export async function wireImportTab(root, { invoke, logger = console, closeSetti
         el('div', { className: 'import-profile-info' }, [
           el('div', { className: 'import-profile-name', text: profile.name }),
           el('div', { className: 'import-profile-counts', text: profileCountsText(profile) }),
+          ...skippedLines(profile.skipped, 'import-profile-skipped'),
         ]),
         badge,
       ]);

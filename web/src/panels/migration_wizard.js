@@ -7,6 +7,14 @@ import { el } from '../ui/dom.js';
 
 export const HISTORY_LIMIT = 500;
 
+// A session file can hold any number of addresses; only this many become
+// cards, and the completion says how many more there were.
+export const TAB_CARD_LIMIT = 100;
+// Cards are created one after another, each in its slot, and their records
+// are waited for this many at a time, so that the wizard only says it is done
+// once they are saved.
+const CARDS_AT_ONCE = 10;
+
 export const IMPORT_OPTIONS = [
   ['mig-history', 'History', 'Recent visits', '📜', 'history'],
   ['mig-bookmarks', 'Bookmarks', 'Saved pages', '🔖', 'bookmarks'],
@@ -41,6 +49,17 @@ export function tabSlot(i) {
   return { x: 100 + (i % 4) * 450, y: 100 + Math.floor(i / 4) * 350 };
 }
 
+// What the completion says of the tabs that were not opened as cards.
+export function tabsLeftText(left) {
+  if (left <= 0) return '';
+  const count = left.toLocaleString('en-US');
+  return `${count} more ${left === 1 ? 'tab was' : 'tabs were'} not opened as cards (at most ${TAB_CARD_LIMIT} are).`;
+}
+
+// The native side names each file or record it left out; those texts are shown
+// as they are.
+export const skippedTexts = (value) => (Array.isArray(value) ? value.filter((t) => typeof t === 'string') : []);
+
 // Writes a few records at a time, as many as the page keeps connections to
 // the database server, and counts those stored (`store` answers a truthy
 // value for a record stored and catches its own failures).
@@ -68,7 +87,11 @@ export class MigrationWizard {
     this.selectedProfile = null;
     this.step = 'select';
     this.importResult = null;
+    this.importNotes = { skipped: [], tabsLeft: 0 };
     this.errorMessage = '';
+    // Until the profiles have been looked for, none found would be a guess.
+    this.discovery = 'scanning';
+    this.discoveryError = '';
     this.ready = this.init();
   }
 
@@ -80,12 +103,15 @@ export class MigrationWizard {
     try {
       const found = await this.invoke('discover_chrome_profiles');
       this.profiles = Array.isArray(found) ? found : [];
+      this.discovery = 'done';
       // The only profile there is needs no choosing.
       if (this.profiles.length === 1 && !this.selectedProfile) this.selectedProfile = this.profiles[0];
-      this.render();
     } catch (error) {
       this.logger.error('[Migration] Failed to discover Chrome profiles:', error);
+      this.discovery = 'failed';
+      this.discoveryError = String(error?.message ?? error);
     }
+    this.render();
   }
 
   show() {
@@ -139,7 +165,12 @@ export class MigrationWizard {
   renderSelect() {
     const list = el('div', { className: 'migration-profiles' });
     if (this.profiles.length === 0) {
-      list.append(el('p', { className: 'migration-empty', text: 'No Chrome profiles detected on this system.' }));
+      const text = {
+        scanning: 'Scanning for Chrome profiles...',
+        failed: `Could not look for Chrome profiles: ${this.discoveryError}`,
+        done: 'No Chrome profiles detected on this system.',
+      }[this.discovery];
+      list.append(el('p', { className: 'migration-empty', text }));
     }
     for (const profile of this.profiles) {
       const selected = this.selectedProfile?.path === profile.path;
@@ -152,6 +183,7 @@ export class MigrationWizard {
             className: 'migration-profile-counts',
             text: `${profile.bookmarks_count} bookmarks · ${profile.passwords_count} passwords · ${profile.extensions_count} extensions`,
           }),
+          ...skippedTexts(profile.skipped).map((text) => el('div', { className: 'migration-profile-skipped', text })),
         ]),
       ]);
       // The path stays a value held by the handler, never text run as code.
@@ -205,9 +237,21 @@ export class MigrationWizard {
         el('div', { className: 'migration-result-label', text: label }),
       ]),
     );
+    const { skipped, tabsLeft } = this.importNotes;
+    const notes = [];
+    if (tabsLeft > 0) notes.push(el('p', { className: 'migration-note', text: tabsLeftText(tabsLeft) }));
+    if (skipped.length > 0) {
+      notes.push(
+        el('div', { className: 'migration-skipped' }, [
+          el('h3', { className: 'migration-section', text: 'Not imported' }),
+          el('ul', {}, skipped.map((text) => el('li', { text }))),
+        ]),
+      );
+    }
     return [
       el('h2', { className: 'migration-title', text: 'Lattice Migration Complete' }),
       el('div', { className: 'migration-results' }, tiles),
+      ...notes,
       el('div', { className: 'migration-actions' }, [
         this.button('Enter the Lattice Web', () => this.hide(), { className: 'migration-btn primary' }),
       ]),
@@ -247,6 +291,7 @@ export class MigrationWizard {
       const stored = async (kind, store) => (chosen[kind] && Array.isArray(result[kind]) ? store(result[kind]) : 0);
       // Passwords and extensions are only counted, as found in the profile.
       const found = (kind) => (chosen[kind] ? Number(result[`${kind}_count`]) || 0 : 0);
+      this.importNotes = { skipped: skippedTexts(result.skipped), tabsLeft: 0 };
       this.importResult = {
         history_count: await stored('history', (entries) => this.storeHistory(entries)),
         bookmarks_count: await stored('bookmarks', (bookmarks) => this.storeBookmarks(bookmarks)),
@@ -280,16 +325,22 @@ export class MigrationWizard {
     );
   }
 
-  // Answers how many tabs became cards.
+  // Answers how many tabs became cards, at most TAB_CARD_LIMIT; the number of
+  // tabs not tried goes to the completion's notes.
   async openTabs(tabs) {
     const createCard = this.win.wexa?.createCard;
     let placed = 0;
+    let tried = 0;
+    let saving = [];
     for (const tab of tabs) {
+      if (placed >= TAB_CARD_LIMIT) break;
+      tried += 1;
       const at = tabSlot(placed);
       try {
         if (createCard) {
           const card = await createCard(tab.url, at);
           if (!card) continue;
+          if (card.saved) saving.push(card.saved);
         } else {
           await this.invoke('create_card_webview', {
             cardId: `mig-${Date.now()}-${placed}`,
@@ -302,7 +353,13 @@ export class MigrationWizard {
       } catch {
         // The next tab takes this slot.
       }
+      if (saving.length >= CARDS_AT_ONCE) {
+        await Promise.allSettled(saving);
+        saving = [];
+      }
     }
+    await Promise.allSettled(saving);
+    this.importNotes.tabsLeft = tabs.length - tried;
     return placed;
   }
 }

@@ -35,7 +35,8 @@ struct JsonLimits {
   bool refuse_duplicate_keys = false;
 };
 
-// Parses text that must be one JSON value, in time linear in its length (the
+// Parses text that must be one JSON value with nothing but white space after
+// it (a NUL byte is refused wherever it stands), in time linear in its length (the
 // library's own parser inserts each member of an ordered object with a scan
 // of the members before it). The error is the parser's message or one of the
 // texts above.

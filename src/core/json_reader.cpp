@@ -120,6 +120,12 @@ class TreeBuilder {
 
 template <class J>
 Result<J> parse_json(std::string_view text, JsonLimits limits) {
+  // The library's lexer takes a NUL byte for the end of the input, so a value
+  // followed by one and anything at all would be read as that value alone.
+  // JSON has no place for a raw NUL (in a string it must be escaped), so any
+  // text holding one is refused.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return fail(fmt::format("syntax error at byte {}: a NUL byte is not JSON", nul + 1));
   TreeBuilder<J> builder(limits);
   if (!J::sax_parse(text, &builder)) return fail(builder.error());
   return std::move(builder.root());

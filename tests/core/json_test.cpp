@@ -77,6 +77,29 @@ TEST(Json, ReadsAsTheLibraryDoes) {
   }
 }
 
+// Only white space may follow the value. The library's lexer reads a NUL byte
+// as the end of the input, which would let anything after one through.
+TEST(Json, NothingButWhiteSpaceFollowsTheValue) {
+  using namespace std::string_literals;
+  const std::string refused[] = {
+      "{\"title\":\"x\"}\0{\"title\":\"y\"}"s,
+      "{\"a\":1}\0"s,
+      "1\0"s,
+      "\0"s,
+      "[1,\0 2]"s,
+      "\"a\0b\""s,
+      "{\"a\":1} x"s,
+      "{\"a\":1}{}"s,
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(ovex::parse_json(text)) << text;
+    EXPECT_FALSE(ovex::parse_json<ovex::SortedJson>(text)) << text;
+  }
+  EXPECT_EQ(ovex::parse_json("{\"a\":1}\0{}"s).error(),
+            "syntax error at byte 8: a NUL byte is not JSON");
+  EXPECT_TRUE(ovex::parse_json("{\"a\":1} \r\n\t"));
+}
+
 TEST(Json, LimitsOfTheReader) {
   struct Case {
     std::string text;

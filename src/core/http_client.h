@@ -83,6 +83,14 @@ class HttpClient {
   std::shared_ptr<HandlePool> pool_;  // only when reusing connections
 };
 
+// What the program keeps or shows of a text a server sent (an error message,
+// an address it reports): at most this many bytes of it.
+inline constexpr std::size_t kServerTextExcerptBytes = 1024;
+
+// The text itself when it fits in `limit` bytes; otherwise its start, cut at a
+// character boundary, followed by "…" to say that the rest was dropped.
+std::string server_text_excerpt(std::string_view text, std::size_t limit = kServerTextExcerptBytes);
+
 // "503 Service Unavailable": the code with its canonical reason phrase.
 std::string status_line_text(long status);
 std::string canonical_reason(long status);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ struct HttpRequest {
   // Bound on the reply body. A longer body ends the transfer; the answer then
   // comes back with `body_too_large` set and an empty body.
   std::optional<std::size_t> max_body_bytes;
+  // Asked, on the transfer's thread, before each piece of the reply body is
+  // kept, with the bytes by which the body's buffer must grow to hold it (0
+  // when it fits); answering false ends the transfer, and the answer comes
+  // back with `body_refused` set and an empty body. With it a caller counts
+  // the reply's memory against a budget while it arrives, and stops reading a
+  // reply nobody waits for any more.
+  std::function<bool(std::size_t growth)> admit_body;
 };
 
 struct HttpResponse {
@@ -35,6 +43,7 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
   std::string body;
   bool body_too_large = false;
+  bool body_refused = false;
 
   std::optional<std::string> header(std::string_view name) const;
   bool success() const { return status >= 200 && status < 300; }

@@ -114,6 +114,9 @@ TEST(Json, LimitsOfTheReader) {
       {R"({"a":1,"b":{"a":2}})", {.refuse_duplicate_keys = true}, ""},
       {R"({"a":1,"b":{"c":2,"c":3}})", {.refuse_duplicate_keys = true}, "duplicate field `c`"},
       {R"({"a":1,"a":1})", {}, ""},
+      {R"({"a":[1,2],"b":"c"})", {.max_values = 7}, ""},
+      {R"({"a":[1,2],"b":"c"})", {.max_values = 6}, "too many values"},
+      {"[[[]]]", {.max_values = 2}, "too many values"},
   };
   for (const auto& c : cases) {
     auto ordered = ovex::parse_json(c.text, c.limits);

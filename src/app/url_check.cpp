@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -46,7 +45,7 @@ bool in_set(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
   auto fragment = [&] { return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`'; };
   auto query = [&] { return b == ' ' || b == '"' || b == '#' || b == '<' || b == '>'; };
-  auto path = [&] { return query() || b == '?' || b == '`' || b == '{' || b == '}'; };
+  auto path = [&] { return query() || b == '?' || b == '^' || b == '`' || b == '{' || b == '}'; };
   switch (set) {
     case EncodeSet::C0Control:
       return false;
@@ -356,10 +355,13 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool spe
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) return parse_opaque_host(input);
+  if (input.size() > kMaxRawHostBytes) return Fail(UrlError::HostTooLong);
   const std::string domain = percent_decode(input);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return Fail(UrlError::EmptyHost);
+  if (ascii->size() - (ascii->back() == '.' ? 1 : 0) > kMaxHostBytes)
+    return Fail(UrlError::HostTooLong);
   for (char c : *ascii)
     if (forbidden_domain_char(static_cast<unsigned char>(c)))
       return Fail(UrlError::InvalidDomainCharacter);
@@ -428,8 +430,10 @@ std::string_view describe(UrlError error) {
       return "relative URL without a base";
     case UrlError::RelativeUrlWithCannotBeABaseBase:
       return "relative URL with a cannot-be-a-base base";
-    case UrlError::Overflow:
-      return "URLs more than 4 GB are not supported";
+    case UrlError::HostTooLong:
+      return "host longer than 253 bytes";
+    case UrlError::TooLong:
+      return "URLs longer than 2 MiB are not supported";
   }
   return "invalid URL";
 }
@@ -458,7 +462,7 @@ std::string ParsedUrl::href() const {
 }
 
 std::expected<ParsedUrl, UrlError> parse_url(std::string_view raw) {
-  if (raw.size() > std::numeric_limits<std::uint32_t>::max()) return Fail(UrlError::Overflow);
+  if (raw.size() > kMaxUrlBytes) return Fail(UrlError::TooLong);
 
   // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
   std::size_t begin = 0, end = raw.size();
@@ -680,10 +684,9 @@ std::expected<ParsedUrl, UrlError> parse_url(std::string_view raw) {
           } else if (is_single_dot(buffer)) {
             if (!slash) url.path.emplace_back();
           } else {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
+            // A drive letter is normalised; the host before it stays.
+            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer))
               buffer[1] = ':';
-              if (url.host && !url.host->empty()) url.host = "";
-            }
             url.path.push_back(buffer);
           }
           buffer.clear();
@@ -707,6 +710,12 @@ std::expected<ParsedUrl, UrlError> parse_url(std::string_view raw) {
         } else if (c == '#') {
           url.fragment = "";
           state = State::Fragment;
+        } else if (c == ' ') {
+          // A space right before the query or fragment is escaped: left bare
+          // it would end the path, and be trimmed when the address is read
+          // again without them.
+          url.path.front() +=
+              remaining_starts_with("?") || remaining_starts_with("#") ? "%20" : " ";
         } else if (c != -1) {
           char ch = static_cast<char>(c);
           encode_into(url.path.front(), std::string_view(&ch, 1), EncodeSet::C0Control);

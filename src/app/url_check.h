@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +21,19 @@ enum class UrlError {
   InvalidDomainCharacter,
   RelativeUrlWithoutBase,
   RelativeUrlWithCannotBeABaseBase,
-  Overflow,
+  HostTooLong,
+  TooLong,
 };
+
+// The longest address that is parsed at all, as browsers bound it.
+inline constexpr std::size_t kMaxUrlBytes = 2 * 1024 * 1024;
+// The longest domain once mapped to its ASCII form (a root dot not counted).
+inline constexpr std::size_t kMaxHostBytes = 253;
+// The longest domain text that is mapped. Mapping takes time that grows with
+// the square of the text's length, so a longer text is refused before it:
+// even written all in percent escapes of characters that map to a byte each,
+// a domain that maps to 253 bytes is far shorter than this.
+inline constexpr std::size_t kMaxRawHostBytes = 4096;
 
 std::string_view describe(UrlError error);
 

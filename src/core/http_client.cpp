@@ -28,31 +28,57 @@ struct HeaderState {
 };
 
 struct BodySink {
+  CURL* handle;
   std::string* body;
   std::optional<std::size_t> limit;
   std::optional<std::size_t> error_limit;
   const HeaderState* head;
+  const std::function<bool(std::size_t)>* admit;
   bool too_large = false;
   bool cut = false;
+  bool refused = false;
 };
+
+// The capacity the body's buffer takes to hold `needed` bytes. It at least
+// doubles, as the string would by itself, and reserving exactly that makes the
+// allocation what a caller counting it was told. A declared length within the
+// bound is taken at once, so a body of known size is held in one buffer of
+// its size.
+std::size_t grown_capacity(const BodySink& sink, std::size_t needed) {
+  std::size_t capacity = std::max(needed, 2 * sink.body->capacity());
+  curl_off_t declared = -1;
+  if (sink.body->empty() && sink.limit &&
+      curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+      declared > 0 && static_cast<std::uint64_t>(declared) <= *sink.limit)
+    capacity = std::max(needed, static_cast<std::size_t>(declared));
+  return capacity;
+}
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
   auto* sink = static_cast<BodySink*>(target);
   const std::size_t length = size * count;
+  std::string& body = *sink->body;
   // Body bytes only come after the final head, so its status is the answer's.
   const long status = sink->head->block_status;
   if (sink->error_limit && (status < 200 || status > 299)) {
-    const std::size_t room = *sink->error_limit - std::min(sink->body->size(), *sink->error_limit);
-    sink->body->append(data, std::min(length, room));
+    const std::size_t room = *sink->error_limit - std::min(body.size(), *sink->error_limit);
+    body.append(data, std::min(length, room));
     if (length <= room) return length;
     sink->cut = true;
     return 0;  // curl ends the transfer with a write error
   }
-  if (sink->limit && sink->body->size() + length > *sink->limit) {
+  if (sink->limit && body.size() + length > *sink->limit) {
     sink->too_large = true;
     return 0;  // curl ends the transfer with a write error
   }
-  sink->body->append(data, length);
+  const std::size_t needed = body.size() + length;
+  const std::size_t capacity = needed > body.capacity() ? grown_capacity(*sink, needed) : 0;
+  if (*sink->admit && !(*sink->admit)(capacity == 0 ? 0 : capacity - body.capacity())) {
+    sink->refused = true;
+    return 0;
+  }
+  if (capacity != 0) body.reserve(capacity);
+  body.append(data, length);
   return length;
 }
 
@@ -209,17 +235,23 @@ std::expected<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   HeaderState header_state{&response};
-  BodySink body_sink{&response.body, request.max_body_bytes, request.max_error_body_bytes,
-                     &header_state};
+  BodySink body_sink{h,
+                     &response.body,
+                     request.max_body_bytes,
+                     request.max_error_body_bytes,
+                     &header_state,
+                     &request.admit_body};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, append_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_state);
 
   CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_WRITE_ERROR && body_sink.too_large) {
+  if (code == CURLE_WRITE_ERROR && (body_sink.too_large || body_sink.refused)) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    response.body.clear();
-    response.body_too_large = true;
+    // The buffer goes too, not only its contents.
+    std::string().swap(response.body);
+    response.body_too_large = body_sink.too_large;
+    response.body_refused = body_sink.refused;
     return response;
   }
   if (code == CURLE_WRITE_ERROR && body_sink.cut) {
@@ -356,6 +388,14 @@ std::string canonical_reason(long status) {
     default:
       return "";
   }
+}
+
+std::string server_text_excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::size_t cut = limit;
+  // Back over continuation bytes, so that no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
 }
 
 std::string status_line_text(long status) {

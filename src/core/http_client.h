@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ struct HttpRequest {
   // only show the start of a refusal: once this much has come the transfer
   // ends, and the answer keeps what came with `body_cut` set.
   std::optional<std::size_t> max_error_body_bytes;
+  // Asked, on the transfer's thread, before each piece of the reply body is
+  // kept, with the bytes by which the body's buffer must grow to hold it (0
+  // when it fits); answering false ends the transfer, and the answer comes
+  // back with `body_refused` set and an empty body. With it a caller counts
+  // the reply's memory against a budget while it arrives, and stops reading a
+  // reply nobody waits for any more.
+  std::function<bool(std::size_t growth)> admit_body;
 };
 
 struct HttpResponse {
@@ -40,6 +48,7 @@ struct HttpResponse {
   std::string body;
   bool body_too_large = false;
   bool body_cut = false;  // only the first max_error_body_bytes of the body are kept
+  bool body_refused = false;
 
   std::optional<std::string> header(std::string_view name) const;
   bool success() const { return status >= 200 && status < 300; }
@@ -92,6 +101,13 @@ class HttpClient {
 // letters, digits and "-._~") and joins them as "name=value&name=value": the
 // form of a query string and of an application/x-www-form-urlencoded body.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// What the program keeps or shows of a text a server sent (an error message,
+// an address it reports): at most this many bytes of it.
+inline constexpr std::size_t kServerTextExcerptBytes = 1024;
+
+// The text itself when it fits in `limit` bytes; otherwise its start, cut at a
+// character boundary, followed by "…" to say that the rest was dropped.
+std::string server_text_excerpt(std::string_view text, std::size_t limit = kServerTextExcerptBytes);
 
 // "503 Service Unavailable": the code with its canonical reason phrase.
 std::string status_line_text(long status);

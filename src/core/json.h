@@ -33,9 +33,13 @@ struct JsonLimits {
   // A key repeated within one object fails the read ("duplicate field `k`");
   // otherwise the last value takes the place of the first.
   bool refuse_duplicate_keys = false;
+  // Most values and keys in all ("too many values"); 0 for none. What a
+  // document costs in memory beyond its text grows with their number.
+  std::size_t max_values = 0;
 };
 
-// Parses text that must be one JSON value, in time linear in its length (the
+// Parses text that must be one JSON value with nothing but white space after
+// it (a NUL byte is refused wherever it stands), in time linear in its length (the
 // library's own parser inserts each member of an ordered object with a scan
 // of the members before it). The error is the parser's message or one of the
 // texts above.

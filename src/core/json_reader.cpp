@@ -37,6 +37,7 @@ class TreeBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
+    if (!count()) return false;
     Open& top = open_.back();
     auto& object = *top.value->template get_ptr<object_t*>();
     if constexpr (kOrdered) {
@@ -72,6 +73,7 @@ class TreeBuilder {
   // an open container stay put while it is open, so the pointers on the stack
   // remain valid.
   J* put(J value) {
+    if (!count()) return nullptr;
     if (open_.empty()) {
       root_ = std::move(value);
       return &root_;
@@ -91,7 +93,17 @@ class TreeBuilder {
       error_ = "recursion limit exceeded";
       return false;
     }
-    open_.push_back(Open{put(std::move(container)), {}});
+    J* placed = put(std::move(container));
+    if (!placed) return false;
+    open_.push_back(Open{placed, {}});
+    return true;
+  }
+
+  bool count() {
+    if (limits_.max_values != 0 && ++values_ > limits_.max_values) {
+      error_ = "too many values";
+      return false;
+    }
     return true;
   }
 
@@ -113,6 +125,7 @@ class TreeBuilder {
   J root_;
   std::vector<Open> open_;
   J* member_ = nullptr;
+  std::size_t values_ = 0;
   std::string error_;
 };
 
@@ -120,6 +133,12 @@ class TreeBuilder {
 
 template <class J>
 Result<J> parse_json(std::string_view text, JsonLimits limits) {
+  // The library's lexer takes a NUL byte for the end of the input, so a value
+  // followed by one and anything at all would be read as that value alone.
+  // JSON has no place for a raw NUL (in a string it must be escaped), so any
+  // text holding one is refused.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return fail(fmt::format("syntax error at byte {}: a NUL byte is not JSON", nul + 1));
   TreeBuilder<J> builder(limits);
   if (!J::sax_parse(text, &builder)) return fail(builder.error());
   return std::move(builder.root());

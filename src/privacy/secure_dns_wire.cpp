@@ -15,6 +15,13 @@ constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::uint16_t kEdnsPayload = 1232;
 constexpr std::uint16_t kOptionPadding = 12;
+// A name's text before IDNA mapping, which costs time that grows with the
+// square of its length: four bytes for each of the 253 characters a name can
+// have is the most a real one needs.
+constexpr std::size_t kMaxNameText = 1024;
+// Addresses kept of one answer. A reply over TCP can list thousands; callers
+// keep them in the cache and show them, and no host needs more than a few.
+constexpr std::size_t kMaxAddresses = 32;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -123,6 +130,8 @@ struct Record {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_name(std::string_view name) {
+  if (name.size() > kMaxNameText)
+    return fail(fmt::format("invalid name: longer than {} bytes", kMaxNameText));
   std::string ascii;
   if (is_ascii(name)) {
     ascii = std::string(name);
@@ -268,11 +277,14 @@ Result<std::optional<Answer>> parse_answer(std::span<const std::uint8_t> message
     if (record.type != qtype || record.klass != kClassIn) continue;
     if (std::find(names.begin(), names.end(), record.owner) == names.end()) continue;
     const std::uint8_t* data = message.data() + record.rdata_offset;
+    const bool room = answer.addresses.size() < kMaxAddresses;
     if (qtype == kTypeA && record.rdata_length == 4) {
+      if (!room) continue;
       boost::asio::ip::address_v4::bytes_type bytes;
       std::copy(data, data + 4, bytes.begin());
       answer.addresses.emplace_back(boost::asio::ip::address_v4(bytes));
     } else if (qtype == kTypeAaaa && record.rdata_length == 16) {
+      if (!room) continue;
       boost::asio::ip::address_v6::bytes_type bytes;
       std::copy(data, data + 16, bytes.begin());
       answer.addresses.emplace_back(boost::asio::ip::address_v6(bytes));

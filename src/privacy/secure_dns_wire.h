@@ -28,7 +28,8 @@ inline constexpr std::uint8_t kRcodeNxDomain = 3;
 
 // A host name in wire form: length-prefixed labels ending with the root label.
 // Names with characters outside ASCII are turned into their IDNA (UTS 46) form;
-// a trailing dot is accepted and means the same name.
+// a trailing dot is accepted and means the same name. A text longer than 1 KiB
+// is refused before it is mapped.
 Result<std::vector<std::uint8_t>> encode_name(std::string_view name);
 
 // Dotted text of a wire-form name, for messages ("example.com.").
@@ -44,7 +45,7 @@ struct Answer {
   std::uint8_t rcode = 0;
   bool truncated = false;
   // Addresses of the asked type owned by the name or a name it is an alias of,
-  // in answer order.
+  // in answer order; the first 32 of them.
   std::vector<boost::asio::ip::address> addresses;
 };
 

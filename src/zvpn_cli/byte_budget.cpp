@@ -39,6 +39,15 @@ bool ByteShare::grow(std::size_t bytes) {
   return true;
 }
 
+bool ByteShare::resize(std::size_t bytes) {
+  if (bytes >= held_) return grow(bytes - held_);
+  const std::size_t excess = held_ - bytes;
+  total_->give_back(excess);
+  if (connection_) connection_->give_back(excess);
+  held_ = bytes;
+  return true;
+}
+
 void ByteShare::release() {
   if (held_ == 0) return;
   total_->give_back(held_);

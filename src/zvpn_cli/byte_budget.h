@@ -36,6 +36,9 @@ class ByteShare {
 
   // Takes `bytes` more from both budgets, or nothing when either is short.
   bool grow(std::size_t bytes);
+  // Gives back what is beyond `bytes`, or takes what is missing; false, with
+  // nothing changed, when what is missing cannot be had.
+  bool resize(std::size_t bytes);
   void release();
   std::size_t held() const { return held_; }
 

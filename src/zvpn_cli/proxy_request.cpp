@@ -11,6 +11,29 @@ namespace {
 // so that one answer cannot make the server build an unbounded head.
 constexpr std::size_t kMaxRelayedHeaders = 256;
 
+// How the service's answer is read. A real answer has a handful of members and
+// the headers it relays; counting the values keeps the tree's bookkeeping
+// beside its strings to a few megabytes whatever the answer holds.
+constexpr JsonLimits kReplyLimits{
+    .max_depth = 64, .refuse_duplicate_keys = true, .max_values = 16 * 1024};
+
+// What reading an answer of `reply_bytes` takes beside its text, at most: the
+// tree holds each string in a buffer of up to twice its length. The decoded
+// body is smaller than the text, which is freed before decoding.
+std::size_t reply_reading_bytes(std::size_t reply_bytes) {
+  return 2 * reply_bytes;
+}
+
+// Counts the answer's buffer against the relay's share as it grows, and ends
+// the transfer when that share has no room or the client has gone. Runs on
+// the transfer's thread while the relay waits for it.
+std::function<bool(std::size_t)> counting_answer(RelayShares* shares) {
+  return [answer = &shares->answer, abandoned = shares->abandoned](std::size_t growth) {
+    if (abandoned && abandoned->load()) return false;
+    return growth == 0 || answer->grow(growth);
+  };
+}
+
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (auto& c : out)
@@ -110,8 +133,9 @@ std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& reque
   return envelope;
 }
 
-ProxyAnswer answer_from_reply(std::string_view reply_body) {
-  auto reply = parse_json<SortedJson>(reply_body);
+ProxyAnswer answer_from_reply(std::string reply_body) {
+  auto reply = parse_json<SortedJson>(reply_body, kReplyLimits);
+  std::string().swap(reply_body);
   if (!reply) return built_answer(500, "Invalid proxy response");
 
   bool success = false;
@@ -152,10 +176,11 @@ ProxyAnswer answer_from_reply(std::string_view reply_body) {
 }
 
 boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, ProxyRequest request,
-                                                  ProxyBodyReader body) {
+                                                  ProxyBodyReader body, RelayShares* shares) {
   // Held across the exchange so a new connect waits for the requests in flight.
   auto session = co_await manager.session()->read();
   if (!session->has_value()) co_return built_answer(503, "ZVPN not connected", true);
+  if (!shares->answer.grow(kRelayOverhead)) co_return busy_answer();
 
   auto bytes = co_await body();
   if (!bytes) co_return std::move(bytes.error());
@@ -163,16 +188,26 @@ boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, Pr
   const bool tunnel_request = request.method == "CONNECT";
   std::string envelope = proxy_envelope(**session, request, *bytes);
   std::string().swap(*bytes);  // only the envelope is needed from here on
-  auto reply = co_await manager.send(
-      manager.endpoint_post((*session)->endpoint + "/proxy", std::move(envelope)));
+  HttpRequest post = manager.endpoint_post((*session)->endpoint + "/proxy", std::move(envelope));
+  post.admit_body = counting_answer(shares);
+  auto reply = co_await manager.send(std::move(post));
 
   ProxyAnswer answer;
-  if (!reply)
+  if (!reply) {
     answer = built_answer(500, reply.error());
-  else if (reply->body_too_large)
+  } else if (reply->body_refused) {
+    answer = busy_answer();
+  } else if (reply->body_too_large) {
     answer = built_answer(500, "Invalid proxy response");
-  else
-    answer = answer_from_reply(reply->body);
+  } else {
+    // The buffer was counted as it grew; reading it takes more beside it.
+    shares->answer.resize(kRelayOverhead + reply->body.capacity());
+    if (shares->reading.grow(reply_reading_bytes(reply->body.size())))
+      answer = answer_from_reply(std::move(reply->body));
+    else
+      answer = busy_answer();
+    shares->reading.release();
+  }
   // No tunnel follows a CONNECT; whatever the client sends next is tunnel
   // data, not a request.
   if (tunnel_request) answer.close_connection = true;

@@ -2,10 +2,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "core/json.h"
 #include "privacy/zvpn/zvpn_manager.h"
+#include "zvpn_cli/byte_budget.h"
 
 namespace ovex::privacy {
 
@@ -44,16 +47,38 @@ struct ProxyAnswer {
 using ProxyBodyReader =
     std::function<boost::asio::awaitable<std::expected<std::string, ProxyAnswer>>()>;
 
+// What a relay in flight holds beyond its data (the transfer's thread, handle
+// and buffers). It is taken from the answer budgets before the relay starts,
+// so that they also bound how many relays run at once.
+inline constexpr std::size_t kRelayOverhead = 128 * 1024;
+
+// The shares of the answer budgets that one relay draws on while it runs; what
+// does not fit ends the relay with the busy answer.
+struct RelayShares {
+  // The endpoint's answer as it arrives, and then the answer for the client
+  // (of the connection's budget, where there is one, and the budget for all).
+  ByteShare answer;
+  // What reading the endpoint's answer takes beside its text, for as long as
+  // that takes (of the budget for all only, so that one connection may still
+  // receive the largest answer the endpoint may send).
+  ByteShare reading;
+  // Set once nobody waits for the answer any more: the rest is not read.
+  std::shared_ptr<const std::atomic<bool>> abandoned;
+};
+
 // Relays one request through the endpoint service under the stored session.
-// Never fails: every failure becomes one of the proxy's own answers.
+// Never fails: every failure becomes one of the proxy's own answers. On return
+// `shares->answer` holds at least what the answer takes, for the caller to
+// keep as much of it as the answer is held.
 boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, ProxyRequest request,
-                                                  ProxyBodyReader body);
+                                                  ProxyBodyReader body, RelayShares* shares);
 
 // The steps of proxy_request that need no I/O.
 SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers);
 std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& request,
                            std::string_view body);
-ProxyAnswer answer_from_reply(std::string_view reply_body);
+// Reads the service's answer; its text is freed as soon as it has been read.
+ProxyAnswer answer_from_reply(std::string reply_body);
 ProxyAnswer built_answer(unsigned status, std::string body, bool close_connection = false);
 // The answers for a body that cannot be relayed.
 ProxyAnswer too_large_answer();

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -110,6 +111,16 @@ std::size_t held_answer_bytes(const ProxyAnswer& answer, bool head_request) {
   for (const auto& [name, value] : answer.headers)
     bytes += name.size() + value.size() + kFieldOverhead;
   return bytes;
+}
+
+// Keeps of a relay's share just what its answer holds until the client has
+// taken it; an answer that does not fit beside those held for other clients
+// is not held at all.
+void hold_answer(ProxyAnswer& answer, ByteShare& share, bool head_request) {
+  if (!share.resize(held_answer_bytes(answer, head_request))) {
+    share.release();
+    replace_with_busy(answer);
+  }
 }
 
 // ---- HTTP/1.1 ---------------------------------------------------------------
@@ -232,12 +243,12 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       co_return std::move(parser.get().body());
     };
 
-    ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body);
+    // The relay's answer counts against the answer budget from its first byte
+    // until the client has taken it.
+    RelayShares relay{ByteShare(shared.answers, nullptr), ByteShare(shared.answers, nullptr), {}};
+    ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body, &relay);
     share.release();
-    // The answer is held until the client has taken it; one that does not fit
-    // beside those held for other clients is not held at all.
-    ByteShare held(shared.answers, nullptr);
-    if (!held.grow(held_answer_bytes(answer, head_request))) replace_with_busy(answer);
+    hold_answer(answer, relay.answer, head_request);
     const bool keep_alive = keep_alive_requested && !answer.close_connection;
     auto response = http1_response(std::move(answer), keep_alive, head_request);
     stream.expires_after(settings.body_timeout);
@@ -345,6 +356,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::string answer_body;
     ByteShare answer_share;
     std::size_t sent = 0;
+    // Set once the stream or its connection is gone, so that its relay stops
+    // reading an answer nobody will take.
+    std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
   };
 
   static Http2Connection* self(void* user_data) { return static_cast<Http2Connection*>(user_data); }
@@ -369,6 +383,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   void close() {
     closed_ = true;
+    for (auto& [stream_id, stream] : streams_) stream.abandoned->store(true);
     wake();
     watch_.cancel();
   }
@@ -479,7 +494,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     auto& shared = *connection->shared_;
     stream.share = ByteShare(shared.requests, &connection->bodies_);
     stream.head_share = ByteShare(shared.requests, &connection->heads_);
-    stream.answer_share = ByteShare(shared.answers, &connection->answers_);
     connection->set_deadline(stream, Clock::now() + shared.settings.body_timeout);
     return 0;
   }
@@ -576,6 +590,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       connection->consumed_.emplace_back(stream_id, it->second.body.size());
     if (it->second.answered && !it->second.reset_by_client && error_code == NGHTTP2_NO_ERROR)
       ++connection->completed_;
+    it->second.abandoned->store(true);
     connection->streams_.erase(it);
     if (connection->streams_.empty()) {
       connection->idle_since_ = Clock::now();
@@ -622,10 +637,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     stream.body.clear();
     stream.deadline = Clock::time_point::max();
     relay_started();
+    // What the relay builds and reads counts against this connection's
+    // budgets, as what it holds for the client does.
+    auto& shared = *shared_;
+    RelayShares shares{ByteShare(shared.answers, &answers_), ByteShare(shared.answers, nullptr),
+                       stream.abandoned};
     asio::co_spawn(strand_,
                    relay(shared_from_this(), stream_id, std::move(request), stream.head_request,
                          std::make_shared<decltype(body)>(std::move(body)), std::move(stream.share),
-                         std::move(stream.head_share)),
+                         std::move(stream.head_share), std::move(shares)),
                    asio::detached);
   }
 
@@ -633,7 +653,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                                      std::int32_t stream_id, ProxyRequest request,
                                      bool head_request,
                                      std::shared_ptr<std::expected<std::string, ProxyAnswer>> body,
-                                     ByteShare share, ByteShare head_share) {
+                                     ByteShare share, ByteShare head_share, RelayShares shares) {
     // Begins once the frames read with the request have been handled, so
     // that a reset among them is seen before anything goes out.
     co_await asio::post(connection->strand_, asio::use_awaitable);
@@ -647,7 +667,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       co_return std::move(*body);
     };
     ProxyAnswer answer =
-        co_await proxy_request(*connection->shared_->manager, std::move(request), reader);
+        co_await proxy_request(*connection->shared_->manager, std::move(request), reader, &shares);
     // Its memory is free now, so the client may send as much again.
     if (share.held() > 0 && !connection->closed_) {
       nghttp2_session_consume(connection->session_, stream_id, share.held());
@@ -656,20 +676,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     share.release();
     head_share.release();
     connection->relay_ended();
-    connection->respond(stream_id, std::move(answer), head_request);
+    connection->respond(stream_id, std::move(answer), head_request, std::move(shares.answer));
   }
 
-  void respond(std::int32_t stream_id, ProxyAnswer answer, bool head_request) {
+  void respond(std::int32_t stream_id, ProxyAnswer answer, bool head_request, ByteShare share) {
     auto it = streams_.find(stream_id);
     if (closed_ || it == streams_.end()) return;
     Stream& stream = it->second;
     set_deadline(stream, Clock::now() + shared_->settings.body_timeout);
     stream.answered = true;
-    // Held until the client takes it; an answer that does not fit beside
-    // those held for this connection's other streams, or for all clients, is
-    // not held at all.
-    if (!stream.answer_share.grow(held_answer_bytes(answer, head_request)))
-      replace_with_busy(answer);
+    // Held until the client takes it.
+    hold_answer(answer, share, head_request);
+    stream.answer_share = std::move(share);
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
     for (auto& [name, value] : answer.headers) fields.emplace_back(name, value);

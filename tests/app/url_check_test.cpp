@@ -64,7 +64,29 @@ INSTANTIATE_TEST_SUITE_P(
         Valid{"foo:/.//p", "foo:/.//p"},
         Valid{"ovex://localhost/index.html", "ovex://localhost/index.html"},
         Valid{"plinkor://feed", "plinkor://feed"}, Valid{"ws://h:80/", "ws://h/"},
-        Valid{"ftp://h:21/", "ftp://h/"}));
+        Valid{"ftp://h:21/", "ftp://h/"},
+        // Cases of the Web Platform Tests' URL data that follow recent changes
+        // of the URL Standard: a file host before a drive letter stays, "^" is
+        // escaped in paths (not in queries or fragments), and a space right
+        // before the end of an opaque path is escaped.
+        Valid{"file://example.net/C:/", "file://example.net/C:/"},
+        Valid{"file://1.2.3.4/C:/", "file://1.2.3.4/C:/"},
+        Valid{"file://[1::8]/C:/", "file://[1::8]/C:/"}, Valid{"file:/C|/", "file:///C:/"},
+        Valid{"file://C|/", "file:///C:/"},
+        Valid{"foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+              "foo://host/%20!%22$%&'()*+,-./:;%3C=%3E@[\\]%5E_%60%7B|%7D~"},
+        Valid{"wss://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+              "wss://host/%20!%22$%&'()*+,-./:;%3C=%3E@[/]%5E_%60%7B|%7D~"},
+        Valid{"foo://host/dir/? !\"$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+              "foo://host/dir/?%20!%22$%&'()*+,-./:;%3C=%3E?@[\\]^_`{|}~"},
+        Valid{"foo://host/dir/# !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",
+              "foo://host/dir/#%20!%22#$%&'()*+,-./:;%3C=%3E?@[\\]^_%60{|}~"},
+        Valid{"non-special:opaque  ", "non-special:opaque"},
+        Valid{"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
+        Valid{"non-special:opaque  #hi", "non-special:opaque %20#hi"},
+        Valid{"non-special:opaque  x?hi", "non-special:opaque  x?hi"},
+        Valid{"non-special:opaque  x#hi", "non-special:opaque  x#hi"},
+        Valid{"non-special:opaque \t\t  \t#hi", "non-special:opaque  %20#hi"}));
 
 struct Invalid {
   const char* input;
@@ -128,7 +150,43 @@ TEST(UrlCheck, EveryFaultHasItsText) {
   using ovex::app::UrlError;
   EXPECT_EQ(describe(UrlError::RelativeUrlWithCannotBeABaseBase),
             "relative URL with a cannot-be-a-base base");
-  EXPECT_EQ(describe(UrlError::Overflow), "URLs more than 4 GB are not supported");
+}
+
+// Bounds browsers apply: an address of at most 2 MiB, a domain of at most 253
+// bytes once mapped. A domain's text is refused before mapping, whose cost
+// grows with the square of its length, once no real domain can be that long.
+TEST(UrlCheck, LongAddressesAndHostsAreRefused) {
+  const std::string too_long = "Invalid URL: URLs longer than 2 MiB are not supported";
+  const std::string host_too_long = "Invalid URL: host longer than 253 bytes";
+  const std::string address = "http://example.com/";
+  EXPECT_TRUE(
+      parse_absolute_url(address + std::string(ovex::app::kMaxUrlBytes - address.size(), 'p')));
+  EXPECT_EQ(parse_absolute_url(address + std::string(ovex::app::kMaxUrlBytes, 'p')).error(),
+            too_long);
+
+  // A megabyte of short labels that all map to themselves.
+  std::string labels;
+  while (labels.size() < 1024 * 1024) labels += "\xc3\xa9.";
+  EXPECT_EQ(parse_absolute_url("http://" + labels + "com/").error(), host_too_long);
+  EXPECT_EQ(parse_absolute_url("file://" + labels + "com/").error(), host_too_long);
+  // Soft hyphens map to nothing, so this one would be short once mapped: only
+  // its text's length refuses it.
+  std::string hyphens;
+  while (hyphens.size() <= ovex::app::kMaxRawHostBytes) hyphens += "\xc2\xad";
+  EXPECT_EQ(parse_absolute_url("http://" + hyphens + "a.com/").error(), host_too_long);
+  EXPECT_EQ(parse_absolute_url("http://\xc2\xad\xc2\xad"
+                               "a.com/")
+                ->href(),
+            "http://a.com/");
+
+  const std::string label(63, 'a');
+  const std::string host_253 = label + "." + label + "." + label + "." + std::string(61, 'b');
+  EXPECT_TRUE(parse_absolute_url("http://" + host_253 + "/"));
+  EXPECT_TRUE(parse_absolute_url("http://" + host_253 + "./"));
+  EXPECT_EQ(parse_absolute_url("http://" + host_253 + "b/").error(), host_too_long);
+  EXPECT_EQ(parse_absolute_url("http://" + host_253 + "b./").error(), host_too_long);
+  // Opaque hosts are not mapped; only the address's bound holds them.
+  EXPECT_TRUE(parse_absolute_url("foo://" + std::string(10'000, 'h') + "/"));
 }
 
 }  // namespace

@@ -77,6 +77,29 @@ TEST(Json, ReadsAsTheLibraryDoes) {
   }
 }
 
+// Only white space may follow the value. The library's lexer reads a NUL byte
+// as the end of the input, which would let anything after one through.
+TEST(Json, NothingButWhiteSpaceFollowsTheValue) {
+  using namespace std::string_literals;
+  const std::string refused[] = {
+      "{\"title\":\"x\"}\0{\"title\":\"y\"}"s,
+      "{\"a\":1}\0"s,
+      "1\0"s,
+      "\0"s,
+      "[1,\0 2]"s,
+      "\"a\0b\""s,
+      "{\"a\":1} x"s,
+      "{\"a\":1}{}"s,
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(ovex::parse_json(text)) << text;
+    EXPECT_FALSE(ovex::parse_json<ovex::SortedJson>(text)) << text;
+  }
+  EXPECT_EQ(ovex::parse_json("{\"a\":1}\0{}"s).error(),
+            "syntax error at byte 8: a NUL byte is not JSON");
+  EXPECT_TRUE(ovex::parse_json("{\"a\":1} \r\n\t"));
+}
+
 TEST(Json, LimitsOfTheReader) {
   struct Case {
     std::string text;
@@ -91,6 +114,9 @@ TEST(Json, LimitsOfTheReader) {
       {R"({"a":1,"b":{"a":2}})", {.refuse_duplicate_keys = true}, ""},
       {R"({"a":1,"b":{"c":2,"c":3}})", {.refuse_duplicate_keys = true}, "duplicate field `c`"},
       {R"({"a":1,"a":1})", {}, ""},
+      {R"({"a":[1,2],"b":"c"})", {.max_values = 7}, ""},
+      {R"({"a":[1,2],"b":"c"})", {.max_values = 6}, "too many values"},
+      {"[[[]]]", {.max_values = 2}, "too many values"},
   };
   for (const auto& c : cases) {
     auto ordered = ovex::parse_json(c.text, c.limits);

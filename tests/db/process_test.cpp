@@ -139,6 +139,18 @@ Json notes_definition() {
               {"indexes", {"CREATE UNIQUE INDEX idx_notes_key ON notes (key)"}}};
 }
 
+// A server with the notes collection made, or none when either failed.
+std::optional<Running> start_with_notes(const std::filesystem::path& dir,
+                                        const std::string& token) {
+  auto server = start_server(dir, token);
+  if (server &&
+      call(server->port, token, "POST", "/api/collections", notes_definition()).status != 200) {
+    stop(*server, SIGTERM);
+    return std::nullopt;
+  }
+  return server;
+}
+
 std::vector<Json> all_records(std::uint16_t port, const std::string& token) {
   std::vector<Json> out;
   for (int page = 1;; ++page) {
@@ -176,12 +188,36 @@ TEST(Process, DataSurvivesARestart) {
   stop(*second, SIGTERM);
 }
 
+// A body is one JSON value and nothing after it: a NUL byte does not end it
+// early, so what follows one cannot slip past the reader.
+TEST(Process, BodiesWithAnythingAfterTheValueAreRefused) {
+  TempDir dir;
+  const std::string token = "body-token-0123456789";
+  auto server = start_with_notes(dir.path(), token);
+  ASSERT_TRUE(server);
+  using namespace std::string_literals;
+  const std::string record = R"({"key":"k","payload":"x","length":1})";
+  for (const std::string& body : {record + "\0"s + R"({"key":"j","payload":"y","length":2})",
+                                  record + "\0"s, record + " garbage"}) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url =
+        "http://127.0.0.1:" + std::to_string(server->port) + "/api/collections/notes/records";
+    request.headers = {{"Authorization", token}, {"Content-Type", "application/json"}};
+    request.body = body;
+    auto response = HttpClient().perform(request);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 400) << response->body;
+  }
+  EXPECT_TRUE(all_records(server->port, token).empty());
+  stop(*server, SIGTERM);
+}
+
 TEST(Process, KilledDuringAWriteBurstKeepsEveryAcknowledgedRecordWhole) {
   TempDir dir;
   const std::string token = "burst-token-0123456789";
-  auto server = start_server(dir.path(), token);
+  auto server = start_with_notes(dir.path(), token);
   ASSERT_TRUE(server);
-  ASSERT_EQ(call(server->port, token, "POST", "/api/collections", notes_definition()).status, 200);
 
   std::mutex mutex;
   std::map<std::string, std::string> acknowledged;  // record id -> payload

@@ -100,6 +100,27 @@ TEST(SecureDnsWire, EncodesNames) {
   }
   EXPECT_TRUE(wire::encode_name(std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                                 std::string(63, 'c') + "." + std::string(61, 'd')));
+  // A long text is refused before IDNA mapping, whose cost grows with the
+  // square of its length, and the error does not repeat it.
+  std::string long_name;
+  while (long_name.size() < 64 * 1024) long_name += "\xc3\xa9.";
+  auto refused = wire::encode_name(long_name);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid name: longer than 1024 bytes");
+}
+
+TEST(SecureDnsWire, KeepsTheFirstAddressesOfALongAnswer) {
+  Bytes qname = wire_name("many.ovex.test");
+  Reply reply(5, 0x8180, qname, wire::kTypeA, 200);
+  for (int i = 0; i < 200; ++i)
+    reply.record(kPointerToQuestion, wire::kTypeA,
+                 {10, 0, static_cast<std::uint8_t>(i / 256), static_cast<std::uint8_t>(i)});
+  auto parsed = wire::parse_answer(reply.bytes, 5, qname, wire::kTypeA);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(*parsed);
+  ASSERT_EQ((*parsed)->addresses.size(), 32u);
+  EXPECT_EQ(address_text((*parsed)->addresses.front()), "10.0.0.0");
+  EXPECT_EQ(address_text((*parsed)->addresses.back()), "10.0.0.31");
 }
 
 TEST(SecureDnsWire, PadsQueriesForEncryptedLinks) {

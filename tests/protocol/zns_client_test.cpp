@@ -65,7 +65,10 @@ TEST(ZnsResolutionReaderTest, ReadsObjectAndArrayForms) {
 }
 
 TEST(ZnsResolutionReaderTest, RefusesMalformedRecords) {
-  const char* cases[] = {
+  const std::string cases[] = {
+      // Nothing may follow the record, not even after a NUL byte.
+      R"({"success":true,"domain":"a.z","cip":"x"})" + std::string("\0{}", 3),
+      R"({"success":true,"domain":"a.z","cip":"x"} {})",
       R"({"domain":"a.z","cip":"x"})",
       R"({"success":true,"cip":"x"})",
       R"({"success":true,"domain":"a.z","domain":"b.z","cip":"x"})",
@@ -79,7 +82,7 @@ TEST(ZnsResolutionReaderTest, RefusesMalformedRecords) {
       R"({"success":true,)",
       "",
   };
-  for (const char* text : cases) EXPECT_FALSE(read_zns_resolution(text)) << text;
+  for (const auto& text : cases) EXPECT_FALSE(read_zns_resolution(text)) << text;
 }
 
 TEST(ZnsPathSegmentTest, EncodesEverythingOutsideTheUnreservedSet) {

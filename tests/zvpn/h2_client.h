@@ -28,7 +28,9 @@ class H2Client {
     std::size_t sent = 0;
   };
 
-  explicit H2Client(std::uint16_t port) {
+  // With `take_nothing` the client opens no window at all: the server may
+  // send heads but never a byte of an answer's body.
+  explicit H2Client(std::uint16_t port, bool take_nothing = false) {
     fd_ = connect_loopback(port);
     connected_ = fd_ >= 0;
     alive_ = connected_;
@@ -39,7 +41,8 @@ class H2Client {
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_close);
     nghttp2_session_client_new(&session_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    const nghttp2_settings_entry closed_window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &closed_window, take_nothing ? 1 : 0);
   }
   ~H2Client() {
     nghttp2_session_del(session_);
@@ -61,6 +64,16 @@ class H2Client {
     provider.read_callback = &read_body;
     std::int32_t id = nghttp2_submit_request(session_, nullptr, headers, 4, &provider, this);
     sizes_[id] = size;
+    streams_[id];
+    return id;
+  }
+
+  // A GET of `path`, without a body.
+  std::int32_t get(const std::string& path) {
+    const std::string authority = "127.0.0.1";
+    nghttp2_nv headers[] = {field(":method", "GET"), field(":scheme", "http"),
+                            field(":authority", authority), field(":path", path)};
+    std::int32_t id = nghttp2_submit_request(session_, nullptr, headers, 4, nullptr, this);
     streams_[id];
     return id;
   }

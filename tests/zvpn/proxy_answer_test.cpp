@@ -102,11 +102,20 @@ TEST(ProxyAnswer, BodyRules) {
 }
 
 TEST(ProxyAnswer, FailureBranch) {
+  std::string many_values = R"({"success":true,"x":[)";
+  for (int i = 0; i < 20'000; ++i) many_values += "0,";
+  many_values += "0]}";
   struct Case {
-    const char* reply;
+    std::string reply;
     const char* body;
   } cases[] = {
       {R"({"success":false,"error":"upstream down"})", "upstream down"},
+      // A key given twice, anything after the value, or a tree far beyond any
+      // real answer make no answer at all.
+      {R"({"success":false,"success":true,"status":201})", "Invalid proxy response"},
+      {R"({"success":true,"headers":{"a":"1","a":"2"}})", "Invalid proxy response"},
+      {R"({"success":true})" + std::string("\0{}", 3), "Invalid proxy response"},
+      {many_values, "Invalid proxy response"},
       {R"({"success":"true","error":"as text"})", "as text"},
       {R"({"success":1})", "Proxy request failed"},
       {R"({"error":7})", "Proxy request failed"},

@@ -523,15 +523,21 @@ TEST_F(ProxyServerTest, Http2ClientsThatHoardAreBounded) {
        .statuses = {{200, 61}},
        .min_relayed = 61,
        .max_relayed = 66},
+      // An answer counts from its first byte read from the service: the
+      // relay's 128 KiB and the service's 1.33 MB text beside three held
+      // answers of 1 MB pass the connection's 4 MiB.
       {.name = "answers the client does not read",
        .limits = [](ProxyServerSettings& s) { s.connection_answer_bytes = 4 * kMiB; },
        .client_settings = zero_window,
        .bursts = repeated(gets(1), 100),
        .answer_bytes = 1'000'000,
-       .statuses = {{200, 4}, {503, 96}},
+       .statuses = {{200, 3}, {503, 97}},
        .min_relayed = 100,
        .max_relayed = 100,
        .max_resident_growth = 16 * kMiB},
+      // Reading the service's text takes twice its size more, of the bound
+      // for all: beside three held answers the second connection finds no
+      // room for that.
       {.name = "unread answers within their connections' bounds, past the bound for all",
        .limits =
            [](ProxyServerSettings& s) {
@@ -542,7 +548,7 @@ TEST_F(ProxyServerTest, Http2ClientsThatHoardAreBounded) {
        .bursts = repeated(gets(1), 10),
        .connections = 2,
        .answer_bytes = 1'000'000,
-       .statuses = {{200, 6}, {503, 14}},
+       .statuses = {{200, 3}, {503, 17}},
        .min_relayed = 20,
        .max_relayed = 20},
   };
@@ -609,9 +615,11 @@ TEST_F(ProxyServerTest, Http2ClientsThatHoardAreBounded) {
 }
 
 // An HTTP/1 client that reads nothing leaves the proxy holding its answer.
+// Relaying one takes its 6.7 MB of Base64 and twice that to read it, 20 MB
+// in all; beside one answer of 5 MB held, that is past the bound.
 TEST_F(ProxyServerTest, Http1AnswersForClientsThatDoNotReadAreBounded) {
   ProxyServerSettings settings{"127.0.0.1", 0};
-  settings.total_answer_bytes = 8 * kMiB;
+  settings.total_answer_bytes = 22 * kMiB;
   auto bound = start_proxy_server(manager, settings);
   ASSERT_TRUE(bound) << bound.error();
   // Larger than what the kernel buffers for a client with a tiny receive

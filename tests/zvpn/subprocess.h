@@ -79,6 +79,7 @@ class Subprocess {
     return status_;
   }
 
+  pid_t pid() const { return pid_; }
   const std::string& out() const { return stdout_; }
   const std::string& err() const { return stderr_; }
 

@@ -22,9 +22,10 @@ namespace {
 struct EchoService {
   std::mutex mutex;
   std::string body = "203.0.113.7\n";
+  unsigned status = 200;
   TestHttpServer server{[this](const RecordedRequest&) {
                           std::lock_guard lock(mutex);
-                          return ScriptedReply{200, body, {{"Content-Type", "text/plain"}}};
+                          return ScriptedReply{status, body, {{"Content-Type", "text/plain"}}};
                         },
                         {.tls = true}};
 
@@ -34,9 +35,10 @@ struct EchoService {
     settings.http.ca_file = server.ca_file();
     return settings;
   }
-  void answer(std::string text) {
+  void answer(std::string text, unsigned with_status = 200) {
     std::lock_guard lock(mutex);
     body = std::move(text);
+    status = with_status;
   }
 };
 
@@ -155,4 +157,44 @@ TEST(TunnelManager, LeakCheckFailureKeepsVerdict) {
   ASSERT_FALSE(too_large);
   EXPECT_TRUE(too_large.error().starts_with("IP read failed: ")) << too_large.error();
   EXPECT_TRUE(run_on_runtime(manager.get_stats()).leak_detected);
+}
+
+// An answer that is not a success is no address, whatever its body holds: the
+// check fails, and the last verdict stands.
+TEST(TunnelManager, ErrorAnswersAreFailuresNeverAnAddressOrNoLeak) {
+  EchoService echo;
+  TunnelManager manager(echo.settings());
+  run_on_runtime(manager.connect());
+  ASSERT_TRUE(run_on_runtime(manager.check_leak()));
+  ASSERT_TRUE(run_on_runtime(manager.get_stats()).leak_detected);
+
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {503, "203.0.113.9", "IP check failed: the service answered 503 Service Unavailable"},
+      {404, "", "IP check failed: the service answered 404 Not Found"},
+      {302, "198.51.100.1", "IP check failed: the service answered 302 Found"},
+  };
+  for (const auto& c : cases) {
+    echo.answer(c.body, c.status);
+    auto result = run_on_runtime(manager.check_leak());
+    ASSERT_FALSE(result) << c.status << " read as " << result->detected_ip;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(run_on_runtime(manager.get_stats()).leak_detected) << c.status;
+  }
+  run_on_runtime(manager.disconnect());
+  echo.answer("", 500);
+  EXPECT_FALSE(run_on_runtime(manager.check_leak()));
+}
+
+// What the service sent is shown only as an excerpt.
+TEST(TunnelManager, DetectedAddressIsAnExcerpt) {
+  EchoService echo;
+  TunnelManager manager(echo.settings());
+  echo.answer(std::string(40 * 1024, '7'));
+  auto result = run_on_runtime(manager.check_leak());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->detected_ip, std::string(kServerTextExcerptBytes, '7') + "\u2026");
 }

@@ -8,10 +8,15 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 
 #include "fake_zvpn_endpoint.h"
+#include "h2_client.h"
 #include "loopback_socket.h"
 #include "subprocess.h"
+#include "support/eventually.h"
 
 using namespace ovex::testing;
 using namespace std::chrono_literals;
@@ -30,6 +35,43 @@ std::string run_curl(std::vector<std::string> args) {
   Subprocess curl(argv, {}, kNoProxyVariables);
   curl.wait(30s);
   return curl.out();
+}
+
+// A line of /proc/PID/status in bytes ("VmRSS" now, "VmHWM" the peak).
+std::size_t memory_of(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(key + ":")) return std::stoul(line.substr(key.size() + 1)) * 1024;
+  return 0;
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// The endpoint answers every relayed request with `size` bytes, all at once
+// when `gathered` requests have come, so that every relay reads at once.
+struct LargeAnswers {
+  LargeAnswers(std::size_t size, std::size_t gathered)
+      : reply(R"({"success":true,"status":200,"body":")" + base64(std::string(size, 'a')) + "\"}") {
+    endpoint.script("/proxy", [this, gathered](const RecordedRequest&) {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      all_there.notify_all();
+      all_there.wait_for(lock, 60s, [&] { return arrived >= gathered; });
+      return ScriptedReply{200, reply};
+    });
+  }
+  const std::string reply;
+  std::mutex mutex;
+  std::condition_variable all_there;
+  std::size_t arrived = 0;
+  FakeZvpnEndpoint endpoint;
+};
+
+// The program with a fixed threshold for mapping large blocks, so that what it
+// frees leaves its resident size at once, whatever the allocator would keep.
+std::vector<std::string> measurable_memory() {
+  return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072"};
 }
 
 struct Services {
@@ -137,4 +179,46 @@ TEST(ZvpnCli, IdleConnectionsDoNotLockOutAClient) {
   };
   EXPECT_GT(std::count_if(idle.begin(), idle.end(), closed_by_server), 0);
   for (int fd : idle) ::close(fd);
+}
+
+// A client that opens every stream it may and takes no byte of any answer.
+// The answers count against the connection's budget while they are read from
+// the endpoint, not only once their relay has ended: what the program holds
+// stays near that budget, and goes when the client does.
+TEST(ZvpnCli, AnswersForAnHttp2ClientThatTakesNothingStayWithinItsBudget) {
+  LargeAnswers service(4 * kMiB, 100);
+  Subprocess cli({kCli, service.endpoint.base_url()}, measurable_memory());
+  ASSERT_EQ(cli.read_lines(5, 20s).size(), 5u) << cli.err();
+  const std::size_t baseline = memory_of(cli.pid(), "VmRSS");
+  ASSERT_GT(baseline, 0u);
+  {
+    H2Client client(8888, /*take_nothing=*/true);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < 100; ++i) client.get("/stream/" + std::to_string(i));
+    // Each stream gets its head: the answer held for it, or a refusal.
+    ASSERT_TRUE(client.pump_until(
+        [&] {
+          return std::all_of(client.streams().begin(), client.streams().end(),
+                             [](const auto& entry) { return entry.second.status != 0; });
+        },
+        120s));
+    // Held, refused as busy, or (on a machine too loaded to read them all in
+    // time) ended by the time-out on the endpoint's answer.
+    std::size_t held = 0;
+    for (const auto& [id, stream] : client.streams()) {
+      EXPECT_TRUE(stream.status == 200 || stream.status == 503 || stream.status == 500)
+          << stream.status;
+      held += stream.status == 200;
+    }
+    EXPECT_GE(held, 1u);
+    EXPECT_LE(held * 4 * kMiB, 32 * kMiB);
+    const std::size_t peak = memory_of(cli.pid(), "VmHWM");
+    // The connection's 32 MiB, and what reading takes beside it, within the
+    // 128 MiB for all.
+    EXPECT_LT(peak, baseline + 128 * kMiB) << "peak " << peak / kMiB << " MiB";
+  }
+  EXPECT_TRUE(ovex::test::eventually([&] {
+    return memory_of(cli.pid(), "VmRSS") < baseline + 24 * kMiB;
+  })) << "still "
+      << memory_of(cli.pid(), "VmRSS") / kMiB << " MiB";
 }

@@ -104,6 +104,16 @@ TEST_F(ZvpnCommandsTest, FailedHandshakeShowsErrorState) {
   EXPECT_EQ(error_text("zvpn_toggle"), "Handshake failed with status: 503 Service Unavailable");
 }
 
+// A service can write megabytes into its error; the page polls the state
+// every few seconds, so what the state keeps of it is an excerpt.
+TEST_F(ZvpnCommandsTest, HugeEndpointErrorIsKeptAndSentAsAnExcerpt) {
+  const std::string error(30 * 1024 * 1024, 'e');
+  endpoint.script_reply("/handshake", {200, R"({"success":false,"error":")" + error + "\"}"});
+  const std::string excerpt = std::string(kServerTextExcerptBytes, 'e') + "\u2026";
+  EXPECT_EQ(error_text("zvpn_connect"), excerpt);
+  EXPECT_EQ(ok_text("zvpn_get_state"), dump(Json{{"Error", excerpt}}));
+}
+
 TEST_F(ZvpnCommandsTest, ToggleConnectsThenDisconnects) {
   EXPECT_EQ(ok_text("zvpn_toggle"), "true");
   EXPECT_EQ(ok_text("zvpn_get_state"), R"("Connected")");

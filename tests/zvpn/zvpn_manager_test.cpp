@@ -151,6 +151,20 @@ TEST_F(ZvpnManagerTest, HandshakeFailuresLeaveErrorState) {
       {{200, R"({"success":true,"session_token":"t"})"}, "Missing session_id"},
       {{200, R"({"success":true,"session_id":5,"session_token":"t"})"}, "Missing session_id"},
       {{200, R"({"success":true,"session_id":"s"})"}, "Missing session_token"},
+      // The last of two keys must not win.
+      {{200, R"({"success":false,"success":true,"session_id":"s","session_token":"t"})"},
+       "duplicate field `success`"},
+      {{200, R"({"success":true,"session_id":"s","session_token":"t","session_id":"u"})"},
+       "duplicate field `session_id`"},
+      {{200, R"({"success":false,"error":"a","error":"b"})"}, "duplicate field `error`"},
+      {{200, R"({"success":true,"session_id":"s","session_token":"t"})" + std::string("\0{}", 3)},
+       "syntax error at byte 54: a NUL byte is not JSON"},
+      {{200,
+        R"({"success":true,"session_id":"s","session_token":")" + std::string(5000, 't') + "\"}"},
+       "Invalid session_token: longer than 4096 bytes"},
+      {{200,
+        R"({"success":true,"session_token":"t","session_id":")" + std::string(5000, 's') + "\"}"},
+       "Invalid session_id: longer than 4096 bytes"},
   };
   for (const auto& c : cases) {
     endpoint.script_reply("/handshake", c.reply);

@@ -1,55 +1,12 @@
 #include "zns/zns_resolution.h"
 
-#include <nlohmann/json.hpp>
-
-#include <set>
-#include <vector>
+#include "core/json.h"
 
 namespace ovex::zns {
 
 namespace {
 
-using nlohmann::json;
-
-// Walks the text once to refuse a key that appears twice in one object, which
-// the ordinary reader would silently collapse.
-class DuplicateKeyCheck : public nlohmann::json_sax<json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& value) override {
-    if (!keys_.back().insert(value).second) {
-      duplicate = value;
-      return false;
-    }
-    return true;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    return false;
-  }
-
-  std::optional<std::string> duplicate;
-  std::optional<std::string> error;
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
+using json = SortedJson;
 
 Result<std::optional<std::string>> optional_text(const json& value, const char* key) {
   if (value.is_null()) return std::optional<std::string>();
@@ -82,17 +39,10 @@ Result<ZnsResolution> from_values(const json* success, const json* domain, const
 }  // namespace
 
 Result<ZnsResolution> read_zns_resolution(std::string_view text) {
-  DuplicateKeyCheck check;
-  json::sax_parse(text, &check);
-  if (check.duplicate) return fail("duplicate field `" + *check.duplicate + "`");
-  if (check.error) return fail(*check.error);
-
-  json value;
-  try {
-    value = json::parse(text);
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
+  // The house reader refuses a key given twice and anything after the value.
+  auto parsed = parse_json<json>(text, JsonLimits{.refuse_duplicate_keys = true});
+  if (!parsed) return fail(parsed.error());
+  const json& value = *parsed;
   if (value.is_array()) {
     if (value.size() != 6) {
       return fail("invalid length " + std::to_string(value.size()) +

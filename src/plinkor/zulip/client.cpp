@@ -11,27 +11,16 @@ bool is_supported_method(std::string_view method) {
   return method == "GET" || method == "POST" || method == "PATCH" || method == "DELETE";
 }
 
-// At most `limit` bytes of `text`, ending on a whole UTF-8 character: a cut
-// never leaves half a character for the page to show as a replacement mark.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  // Step back over the continuation bytes of the cut character, at most the
-  // three a character has: text that is not UTF-8 is cut where it stands.
-  while (end + 3 > limit && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return text.substr(0, end);
-}
-
 // What a refusal is shown as: its status and the start of the text the server
 // sent with it. Only an excerpt is kept, however much the server sent.
 std::string api_error_text(long status, std::string_view body, bool cut) {
   std::string text = "API error: " + status_line_text(status);
   if (body.empty()) return text;
-  std::string_view excerpt = utf8_prefix(body, kErrorExcerptBytes);
+  const std::string excerpt = server_text_excerpt(body, kErrorExcerptBytes);
   text += ": ";
   text += excerpt;
-  if (cut || excerpt.size() < body.size()) text += "\u2026";
+  // A body that fits the excerpt may still be only the start of what was sent.
+  if (cut && excerpt.size() == body.size()) text += "\u2026";
   return text;
 }
 

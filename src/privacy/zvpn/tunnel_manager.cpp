@@ -154,6 +154,10 @@ boost::asio::awaitable<Result<LeakCheckResult>> TunnelManager::check_leak() cons
   auto reply = co_await client.send(std::move(request));
   if (!reply) co_return fail("IP check failed: " + reply.error());
   if (reply->body_too_large) co_return fail("IP read failed: reply body exceeds the size limit");
+  // An error page is no address: counting it as one would report a leak, and
+  // an empty one would say there is none, when the check has not run at all.
+  if (!reply->success())
+    co_return fail("IP check failed: the service answered " + status_line_text(reply->status));
 
   bool connected = false;
   {
@@ -167,7 +171,7 @@ boost::asio::awaitable<Result<LeakCheckResult>> TunnelManager::check_leak() cons
     auto stats = co_await stats_->write();
     stats->leak_detected = result.leaked;
   }
-  result.detected_ip = trim_white_space(reply->body);
+  result.detected_ip = server_text_excerpt(trim_white_space(reply->body));
   result.expected_proxy = "127.0.0.1:8888";
   co_return result;
 }

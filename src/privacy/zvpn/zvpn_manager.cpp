@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "core/runtime.h"
 
@@ -20,6 +22,8 @@ namespace {
 // Heartbeat answers are dropped unread; a small bound keeps a misbehaving
 // service from making us buffer anything large.
 constexpr std::size_t kHeartbeatReplyLimit = 64 * 1024;
+// Far beyond any real session id or token.
+constexpr std::size_t kSessionTextLimit = 4096;
 
 std::string handshake_status_text(long status) {
   std::string reason = canonical_reason(status);
@@ -46,28 +50,38 @@ const std::string* string_member(const Json& document, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-// What a handshake answered: the session or the failure message.
+// What a handshake answered: the session or the failure message. A failure
+// message becomes the state that every poll of the page reads, so what the
+// service wrote into it is kept only as an excerpt.
 Result<ZvpnSession> read_handshake_reply(const Result<HttpResponse>& reply,
                                          const std::string& endpoint) {
   if (!reply) return fail("Failed to send handshake: " + reply.error());
   if (!reply->success())
     return fail("Handshake failed with status: " + handshake_status_text(reply->status));
   if (reply->body_too_large) return fail("Handshake reply exceeds the size limit");
-  auto document = parse_json(reply->body);
-  if (!document) return fail(document.error());
+  // A key given twice would let the last one win ({"success":false,
+  // "success":true} would open a session), so the reply is refused instead.
+  auto document = parse_json(reply->body, JsonLimits{.refuse_duplicate_keys = true});
+  if (!document) return fail(server_text_excerpt(document.error()));
   bool success = false;
   if (document->is_object()) {
     auto it = document->find("success");
     success = it != document->end() && it->is_boolean() && it->get<bool>();
   }
   if (!success) {
-    if (const auto* error = string_member(*document, "error")) return fail(*error);
+    if (const auto* error = string_member(*document, "error"))
+      return fail(server_text_excerpt(*error));
     return fail("Unknown handshake error");
   }
   const auto* session_id = string_member(*document, "session_id");
   if (!session_id) return fail("Missing session_id");
   const auto* session_token = string_member(*document, "session_token");
   if (!session_token) return fail("Missing session_token");
+  // Both go out again with every heartbeat and relayed request.
+  if (session_id->size() > kSessionTextLimit)
+    return fail(fmt::format("Invalid session_id: longer than {} bytes", kSessionTextLimit));
+  if (session_token->size() > kSessionTextLimit)
+    return fail(fmt::format("Invalid session_token: longer than {} bytes", kSessionTextLimit));
   return ZvpnSession{*session_id, *session_token, endpoint};
 }
 

@@ -21,9 +21,9 @@
 #include <cstring>
 #include <map>
 
+#include "core/byte_budget.h"
 #include "core/connection_table.h"
 #include "core/log.h"
-#include "zvpn_cli/byte_budget.h"
 #include "zvpn_cli/proxy_request.h"
 
 namespace ovex::privacy {
@@ -62,14 +62,15 @@ struct ServerShared {
       : manager(std::move(manager)),
         settings(std::move(settings)),
         connections(connection_cap),
-        requests(this->settings.total_request_bytes),
-        answers(this->settings.total_answer_bytes) {}
+        requests(std::make_shared<ByteBudget>(this->settings.total_request_bytes)),
+        answers(std::make_shared<ByteBudget>(this->settings.total_answer_bytes)) {}
 
   std::shared_ptr<ZvpnManager> manager;
   const ProxyServerSettings settings;
   ConnectionTable connections;
-  ByteBudget requests;
-  ByteBudget answers;
+  // Each HTTP/2 connection's budgets are inside these.
+  const std::shared_ptr<ByteBudget> requests;
+  const std::shared_ptr<ByteBudget> answers;
 };
 
 // The connection waits on its client while this lives: for a body, or for the
@@ -221,7 +222,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
 
     // Counted as it arrives, so that all connections together hold no more
     // than the bound; given back once the answer is built.
-    ByteShare share(shared.requests, nullptr);
+    ByteShare share(*shared.requests);
     ProxyBodyReader body = [&]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
       if (declared_too_large) co_return std::unexpected(too_large_answer());
       WaitingOnClient waiting(slot);
@@ -245,7 +246,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
 
     // The relay's answer counts against the answer budget from its first byte
     // until the client has taken it.
-    RelayShares relay{ByteShare(shared.answers, nullptr), ByteShare(shared.answers, nullptr), {}};
+    RelayShares relay{ByteShare(*shared.answers), ByteShare(*shared.answers), {}};
     ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body, &relay);
     share.release();
     hold_answer(answer, relay.answer, head_request);
@@ -283,9 +284,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         strand_(strand),
         wake_(strand),
         watch_(strand),
-        bodies_(shared_->settings.connection_body_bytes),
-        heads_(shared_->settings.connection_header_bytes),
-        answers_(shared_->settings.connection_answer_bytes),
+        bodies_(shared_->settings.connection_body_bytes, shared_->requests),
+        heads_(shared_->settings.connection_header_bytes, shared_->requests),
+        answers_(shared_->settings.connection_answer_bytes, shared_->answers),
         idle_since_(std::chrono::steady_clock::now()) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
@@ -492,8 +493,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream& stream = connection->streams_[frame->hd.stream_id];
     auto& shared = *connection->shared_;
-    stream.share = ByteShare(shared.requests, &connection->bodies_);
-    stream.head_share = ByteShare(shared.requests, &connection->heads_);
+    stream.share = ByteShare(connection->bodies_);
+    stream.head_share = ByteShare(connection->heads_);
     connection->set_deadline(stream, Clock::now() + shared.settings.body_timeout);
     return 0;
   }
@@ -640,8 +641,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     // What the relay builds and reads counts against this connection's
     // budgets, as what it holds for the client does.
     auto& shared = *shared_;
-    RelayShares shares{ByteShare(shared.answers, &answers_), ByteShare(shared.answers, nullptr),
-                       stream.abandoned};
+    RelayShares shares{ByteShare(answers_), ByteShare(*shared.answers), stream.abandoned};
     asio::co_spawn(strand_,
                    relay(shared_from_this(), stream_id, std::move(request), stream.head_request,
                          std::make_shared<decltype(body)>(std::move(body)), std::move(stream.share),

@@ -1,4 +1,4 @@
-#include "zvpn_cli/proxy_server.h"
+#include "privacy/zvpn/proxy/proxy_server.h"
 
 #include <nghttp2/nghttp2.h>
 
@@ -24,7 +24,7 @@
 #include "core/byte_budget.h"
 #include "core/connection_table.h"
 #include "core/log.h"
-#include "zvpn_cli/proxy_request.h"
+#include "privacy/zvpn/proxy/proxy_request.h"
 
 namespace ovex::privacy {
 

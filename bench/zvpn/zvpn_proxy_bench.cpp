@@ -26,8 +26,8 @@
 #include "core/runtime.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "zvpn_cli/proxy_request.h"
-#include "zvpn_cli/proxy_server.h"
+#include "privacy/zvpn/proxy/proxy_request.h"
+#include "privacy/zvpn/proxy/proxy_server.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -42,9 +42,4 @@ void ConnectionTable::remove(Id id) {
   entries_.erase(id);
 }
 
-std::size_t ConnectionTable::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
 }  // namespace ovex

@@ -30,7 +30,6 @@ class ConnectionTable {
   std::optional<Id> admit(Closer closer);
   void set_waiting(Id id, bool waiting);
   void remove(Id id);
-  std::size_t size() const;
 
  private:
   struct Entry {
@@ -41,7 +40,7 @@ class ConnectionTable {
   };
 
   const std::size_t cap_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<Id, Entry> entries_;
   Id next_id_ = 1;
 };

@@ -18,7 +18,7 @@
 
 #include "core/runtime.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "zvpn_cli/proxy_server.h"
+#include "privacy/zvpn/proxy/proxy_server.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "zvpn_cli/proxy_request.h"
+#include "privacy/zvpn/proxy/proxy_request.h"
 
 using namespace ovex;
 using namespace ovex::privacy;

@@ -23,8 +23,8 @@
 #include "support/eventually.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
-#include "zvpn_cli/proxy_request.h"
-#include "zvpn_cli/proxy_server.h"
+#include "privacy/zvpn/proxy/proxy_request.h"
+#include "privacy/zvpn/proxy/proxy_server.h"
 
 using namespace ovex;
 using namespace ovex::privacy;

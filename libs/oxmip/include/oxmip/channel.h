@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "core/async_rw_lock.h"
+#include "core/byte_budget.h"
 #include "core/result.h"
 #include "core/uuid.h"
-#include "oxmip/byte_budget.h"
+#include "oxmip/held_limits.h"
 #include "oxmip/packet.h"
 
 namespace ovex::oxmip {

@@ -11,9 +11,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/byte_budget.h"
 #include "core/result.h"
-#include "oxmip/byte_budget.h"
 #include "oxmip/clock.h"
+#include "oxmip/held_limits.h"
 #include "oxmip/packet.h"
 
 namespace ovex::oxmip {

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "core/async_rw_lock.h"
+#include "core/byte_budget.h"
 #include "core/uuid.h"
-#include "oxmip/byte_budget.h"
 #include "oxmip/clock.h"
 #include "oxmip/encryption.h"
 #include "oxmip/endpoint.h"
+#include "oxmip/held_limits.h"
 #include "oxmip/packet.h"
 #include "oxmip/reassembly.h"
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/url_check.h"
+#include "core/url_parser.h"
 
 namespace {
 
-using ovex::app::parse_absolute_url;
+using ovex::parse_absolute_url;
 
 struct Valid {
   const char* input;
@@ -145,24 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Invalid{"http://\xEF\xBF\xBD/", "invalid international domain name"},
                       Invalid{"http://%ff/", "invalid international domain name"}));
 
-TEST(UrlCheck, EveryFaultHasItsText) {
-  using ovex::app::describe;
-  using ovex::app::UrlError;
-  EXPECT_EQ(describe(UrlError::RelativeUrlWithCannotBeABaseBase),
-            "relative URL with a cannot-be-a-base base");
-}
-
 // Bounds browsers apply: an address of at most 2 MiB, a domain of at most 253
 // bytes once mapped. A domain's text is refused before mapping, whose cost
 // grows with the square of its length, once no real domain can be that long.
-TEST(UrlCheck, LongAddressesAndHostsAreRefused) {
+TEST(UrlParser, LongAddressesAndHostsAreRefused) {
   const std::string too_long = "Invalid URL: URLs longer than 2 MiB are not supported";
   const std::string host_too_long = "Invalid URL: host longer than 253 bytes";
   const std::string address = "http://example.com/";
-  EXPECT_TRUE(
-      parse_absolute_url(address + std::string(ovex::app::kMaxUrlBytes - address.size(), 'p')));
-  EXPECT_EQ(parse_absolute_url(address + std::string(ovex::app::kMaxUrlBytes, 'p')).error(),
-            too_long);
+  EXPECT_TRUE(parse_absolute_url(address + std::string(ovex::kMaxUrlBytes - address.size(), 'p')));
+  EXPECT_EQ(parse_absolute_url(address + std::string(ovex::kMaxUrlBytes, 'p')).error(), too_long);
 
   // A megabyte of short labels that all map to themselves.
   std::string labels;
@@ -172,7 +163,7 @@ TEST(UrlCheck, LongAddressesAndHostsAreRefused) {
   // Soft hyphens map to nothing, so this one would be short once mapped: only
   // its text's length refuses it.
   std::string hyphens;
-  while (hyphens.size() <= ovex::app::kMaxRawHostBytes) hyphens += "\xc2\xad";
+  while (hyphens.size() <= ovex::kMaxRawHostBytes) hyphens += "\xc2\xad";
   EXPECT_EQ(parse_absolute_url("http://" + hyphens + "a.com/").error(), host_too_long);
   EXPECT_EQ(parse_absolute_url("http://\xc2\xad\xc2\xad"
                                "a.com/")

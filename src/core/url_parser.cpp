@@ -1,4 +1,4 @@
-#include "app/url_check.h"
+#include "core/url_parser.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
@@ -13,7 +13,7 @@
 
 #include "core/text.h"
 
-namespace ovex::app {
+namespace ovex {
 
 namespace {
 
@@ -428,8 +428,6 @@ std::string_view describe(UrlError error) {
       return "invalid domain character";
     case UrlError::RelativeUrlWithoutBase:
       return "relative URL without a base";
-    case UrlError::RelativeUrlWithCannotBeABaseBase:
-      return "relative URL with a cannot-be-a-base base";
     case UrlError::HostTooLong:
       return "host longer than 253 bytes";
     case UrlError::TooLong:
@@ -753,4 +751,4 @@ Result<ParsedUrl> parse_absolute_url(std::string_view input) {
   return std::move(*url);
 }
 
-}  // namespace ovex::app
+}  // namespace ovex

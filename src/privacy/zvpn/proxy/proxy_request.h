@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_budget.h"
 #include "core/json.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "zvpn_cli/byte_budget.h"
 
 namespace ovex::privacy {
 

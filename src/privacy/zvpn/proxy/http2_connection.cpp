@@ -1,46 +1,33 @@
-#include "zvpn_cli/proxy_server.h"
+#include "privacy/zvpn/proxy/http2_connection.h"
 
 #include <nghttp2/nghttp2.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <expected>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "core/connection_table.h"
-#include "core/log.h"
-#include "zvpn_cli/byte_budget.h"
-#include "zvpn_cli/proxy_request.h"
+#include "privacy/zvpn/proxy/proxy_connection.h"
 
 namespace ovex::privacy {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-// Bytes of one request head: the raw head of HTTP/1, the decoded fields of
-// HTTP/2 counted as its header list size is (name, value and 32 per field).
-constexpr std::size_t kHeadLimit = 64 * 1024;
-constexpr std::size_t kFieldOverhead = 32;
 constexpr std::uint32_t kMaxStreams = 100;
 // Streams an HTTP/2 client may reset beyond two per answer it has taken. A
 // client that opens streams only to reset them makes the server work for
@@ -54,214 +41,6 @@ constexpr std::size_t kResetAllowance = 100;
 // that crosses the bound always arrives and can be refused, instead of a
 // client with many part-sent bodies stalling.
 constexpr std::size_t kWindowSlack = 64 * 1024;
-
-// What every connection of one server shares.
-struct ServerShared {
-  ServerShared(std::shared_ptr<ZvpnManager> manager, ProxyServerSettings settings,
-               std::size_t connection_cap)
-      : manager(std::move(manager)),
-        settings(std::move(settings)),
-        connections(connection_cap),
-        requests(this->settings.total_request_bytes),
-        answers(this->settings.total_answer_bytes) {}
-
-  std::shared_ptr<ZvpnManager> manager;
-  const ProxyServerSettings settings;
-  ConnectionTable connections;
-  ByteBudget requests;
-  ByteBudget answers;
-};
-
-// The connection waits on its client while this lives: for a body, or for the
-// client to take an answer. At the cap such a connection can be told to make
-// room, as one that waits for a request can; only relaying keeps it busy.
-class WaitingOnClient {
- public:
-  explicit WaitingOnClient(ConnectionSlot& slot) : slot_(slot) { slot_.set_waiting(true); }
-  ~WaitingOnClient() { slot_.set_waiting(false); }
-  WaitingOnClient(const WaitingOnClient&) = delete;
-  WaitingOnClient& operator=(const WaitingOnClient&) = delete;
-
- private:
-  ConnectionSlot& slot_;
-};
-
-// Gives back what `value` holds: assigning a short text over a long one, or
-// clearing it, would keep the long one's buffer.
-template <class T>
-void free_memory(T& value) {
-  T().swap(value);
-}
-
-// An answer that cannot be held becomes the busy answer, its memory freed.
-void replace_with_busy(ProxyAnswer& answer) {
-  free_memory(answer.body);
-  answer = busy_answer();
-}
-
-bool answer_has_no_body(unsigned status) {
-  return status == 204 || status == 304;
-}
-
-// The bytes of an answer that the server holds until the client has taken
-// them: the body that goes out, and the header fields counted as a request
-// head's are.
-std::size_t held_answer_bytes(const ProxyAnswer& answer, bool head_request) {
-  std::size_t bytes = answer_has_no_body(answer.status) || head_request ? 0 : answer.body.size();
-  for (const auto& [name, value] : answer.headers)
-    bytes += name.size() + value.size() + kFieldOverhead;
-  return bytes;
-}
-
-// Keeps of a relay's share just what its answer holds until the client has
-// taken it; an answer that does not fit beside those held for other clients
-// is not held at all.
-void hold_answer(ProxyAnswer& answer, ByteShare& share, bool head_request) {
-  if (!share.resize(held_answer_bytes(answer, head_request))) {
-    share.release();
-    replace_with_busy(answer);
-  }
-}
-
-// ---- HTTP/1.1 ---------------------------------------------------------------
-
-http::response<http::string_body> http1_response(ProxyAnswer answer, bool keep_alive,
-                                                 bool head_request) {
-  http::response<http::string_body> response;
-  response.version(11);
-  response.result(answer.status);
-  for (const auto& [name, value] : answer.headers) response.set(name, value);
-  if (!answer_has_no_body(answer.status)) {
-    // Framing always follows the decoded body, whatever the service relayed.
-    response.content_length(answer.body.size());
-    if (!head_request) response.body() = std::move(answer.body);
-  }
-  response.keep_alive(keep_alive);
-  return response;
-}
-
-std::string_view string_of(const beast::string_view& text) {
-  return {text.data(), text.size()};
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// Closing with request bytes still unread makes the kernel reset the
-// connection, which can destroy our answer before the client reads it. So the
-// sending side is shut first and what the client still sends is read and
-// dropped for a short while.
-asio::awaitable<void> linger_close(tcp::socket& socket) {
-  using namespace asio::experimental::awaitable_operators;
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  asio::steady_timer deadline(co_await asio::this_coro::executor);
-  deadline.expires_after(std::chrono::seconds(2));
-  std::vector<char> sink(64 * 1024);
-  std::size_t drained = 0;
-  while (drained <= 2 * kProxyBodyLimit) {
-    auto outcome = co_await (socket.async_read_some(asio::buffer(sink), use_tuple) ||
-                             deadline.async_wait(use_tuple));
-    if (outcome.index() == 1) break;
-    auto [error, n] = std::get<0>(outcome);
-    if (error) break;
-    drained += n;
-  }
-  socket.close(ignored);
-}
-
-asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                  ServerShared& shared, ConnectionSlot& slot) {
-  const auto& settings = shared.settings;
-  // The first head runs on the deadline that began when the connection came.
-  bool first = true;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeadLimit);
-    parser.body_limit(kProxyBodyLimit);
-    if (!first) stream.expires_after(settings.head_timeout);
-    first = false;
-    slot.set_waiting(true);
-    auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    slot.set_waiting(false);
-    // The time-out has closed the socket already; so has an eviction.
-    if (read_error == beast::error::timeout || read_error == asio::error::operation_aborted)
-      co_return;
-    // A declared length beyond the limit stops the parser right after the head;
-    // the request is still answered, with its body counted as too large.
-    const bool declared_too_large = read_error == http::error::body_limit;
-    if (read_error && !declared_too_large) {
-      // A head that does not parse gets an answer; a closed connection none.
-      if (read_error.category() == http::make_error_code(http::error::bad_target).category() &&
-          read_error != http::error::end_of_stream && read_error != http::error::partial_message) {
-        auto response = http1_response(built_answer(400, "Bad Request", true), false, false);
-        stream.expires_after(settings.body_timeout);
-        co_await http::async_write(stream, response, use_tuple);
-      }
-      break;
-    }
-    stream.expires_never();
-
-    auto& head = parser.get();
-    ProxyRequest request;
-    request.method = std::string(string_of(head.method_string()));
-    request.target = std::string(string_of(head.target()));
-    for (const auto& field : head)
-      request.headers.emplace_back(std::string(string_of(field.name_string())),
-                                   std::string(string_of(field.value())));
-    const bool head_request = head.method() == http::verb::head;
-    const bool wants_continue = iequals(string_of(head[http::field::expect]), "100-continue");
-    const bool keep_alive_requested = head.keep_alive();
-
-    // Counted as it arrives, so that all connections together hold no more
-    // than the bound; given back once the answer is built.
-    ByteShare share(shared.requests, nullptr);
-    ProxyBodyReader body = [&]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
-      if (declared_too_large) co_return std::unexpected(too_large_answer());
-      WaitingOnClient waiting(slot);
-      stream.expires_after(settings.body_timeout);
-      if (!parser.is_done() && wants_continue) {
-        static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [error, n] =
-            co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
-        if (error) co_return std::unexpected(too_large_answer());
-      }
-      while (!parser.is_done()) {
-        auto [error, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
-        if (error) co_return std::unexpected(too_large_answer());
-        const std::size_t size = parser.get().body().size();
-        if (size > share.held() && !share.grow(size - share.held()))
-          co_return std::unexpected(busy_answer());
-      }
-      stream.expires_never();
-      co_return std::move(parser.get().body());
-    };
-
-    // The relay's answer counts against the answer budget from its first byte
-    // until the client has taken it.
-    RelayShares relay{ByteShare(shared.answers, nullptr), ByteShare(shared.answers, nullptr), {}};
-    ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body, &relay);
-    share.release();
-    hold_answer(answer, relay.answer, head_request);
-    const bool keep_alive = keep_alive_requested && !answer.close_connection;
-    auto response = http1_response(std::move(answer), keep_alive, head_request);
-    stream.expires_after(settings.body_timeout);
-    slot.set_waiting(true);
-    auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
-    if (write_error) co_return;
-    if (!keep_alive) break;
-  }
-  stream.expires_never();
-  co_await linger_close(stream.socket());
-}
-
-// ---- HTTP/2 -----------------------------------------------------------------
 
 // One HTTP/2 connection. Every member is touched only from the connection's
 // strand: the reader, the writer, the watchdog and the request tasks all run
@@ -283,9 +62,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         strand_(strand),
         wake_(strand),
         watch_(strand),
-        bodies_(shared_->settings.connection_body_bytes),
-        heads_(shared_->settings.connection_header_bytes),
-        answers_(shared_->settings.connection_answer_bytes),
+        bodies_(shared_->settings.connection_body_bytes, shared_->requests),
+        heads_(shared_->settings.connection_header_bytes, shared_->requests),
+        answers_(shared_->settings.connection_answer_bytes, shared_->answers),
         idle_since_(std::chrono::steady_clock::now()) {
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
@@ -492,8 +271,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     Stream& stream = connection->streams_[frame->hd.stream_id];
     auto& shared = *connection->shared_;
-    stream.share = ByteShare(shared.requests, &connection->bodies_);
-    stream.head_share = ByteShare(shared.requests, &connection->heads_);
+    stream.share = ByteShare(connection->bodies_);
+    stream.head_share = ByteShare(connection->heads_);
     connection->set_deadline(stream, Clock::now() + shared.settings.body_timeout);
     return 0;
   }
@@ -640,8 +419,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     // What the relay builds and reads counts against this connection's
     // budgets, as what it holds for the client does.
     auto& shared = *shared_;
-    RelayShares shares{ByteShare(shared.answers, &answers_), ByteShare(shared.answers, nullptr),
-                       stream.abandoned};
+    RelayShares shares{ByteShare(answers_), ByteShare(*shared.answers), stream.abandoned};
     asio::co_spawn(strand_,
                    relay(shared_from_this(), stream_id, std::move(request), stream.head_request,
                          std::make_shared<decltype(body)>(std::move(body)), std::move(stream.share),
@@ -730,116 +508,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::pair<std::int32_t, std::size_t>> consumed_;
 };
 
-// ---- accepting ----------------------------------------------------------------
-
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ServerShared> shared) {
-  auto strand = co_await asio::this_coro::executor;
-  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-  // Told to make room, the connection stops whatever read or write it waits on.
-  std::weak_ptr<beast::tcp_stream> weak = stream;
-  auto id = shared->connections.admit([weak, strand] {
-    asio::post(strand, [weak] {
-      if (auto stream = weak.lock()) {
-        beast::error_code ignored;
-        stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream->cancel();
-      }
-    });
-  });
-  if (!id) co_return;
-  auto slot = std::make_shared<ConnectionSlot>(shared->connections, *id);
-
-  beast::flat_buffer buffer;
-  bool http2 = false;
-  stream->expires_after(shared->settings.head_timeout);
-  // Read just enough to tell the HTTP/2 preface from an HTTP/1 request line.
-  for (;;) {
-    auto data = buffer.data();
-    std::string_view seen(static_cast<const char*>(data.data()), data.size());
-    const std::size_t n = std::min(seen.size(), kHttp2Preface.size());
-    if (seen.substr(0, n) != kHttp2Preface.substr(0, n)) break;
-    if (n == kHttp2Preface.size()) {
-      http2 = true;
-      break;
-    }
-    auto [error, read] = co_await stream->async_read_some(buffer.prepare(4096), use_tuple);
-    if (error) co_return;
-    buffer.commit(read);
-  }
-  if (http2) {
-    // The connection keeps its own time: no stream for the head time-out.
-    stream->expires_never();
-    auto connection = std::make_shared<Http2Connection>(stream, shared, slot, strand);
-    co_await connection->run(buffer);
-  } else {
-    co_await serve_http1(*stream, buffer, *shared, *slot);
-  }
-}
-
-bool is_connection_error(const boost::system::error_code& error) {
-  return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
-         error == asio::error::connection_refused || error == asio::error::timed_out ||
-         error == asio::error::network_down || error == asio::error::network_unreachable ||
-         error == asio::error::host_unreachable || error == asio::error::shut_down;
-}
-
-asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<ServerShared> shared) {
-  asio::steady_timer pause(acceptor.get_executor());
-  for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
-    if (error) {
-      if (error == asio::error::operation_aborted) {
-        log::error(kZvpnLogTarget, "[ZVPN] Proxy server error: {}", error.message());
-        co_return;
-      }
-      if (!is_connection_error(error)) {
-        pause.expires_after(std::chrono::seconds(1));
-        co_await pause.async_wait(use_tuple);
-      }
-      continue;
-    }
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(asio::make_strand(acceptor.get_executor()),
-                   serve_connection(std::move(socket), shared), asio::detached);
-  }
-}
-
-// Each connection holds a descriptor, and relaying needs more of them; at most
-// half the process's limit goes to clients, so a flood of connections never
-// leaves the server unable to accept or to reach the service.
-std::size_t connection_cap(std::size_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-  return std::clamp<std::size_t>(limit.rlim_cur / 2, 1, wanted);
-}
-
 }  // namespace
 
-Result<tcp::endpoint> start_proxy_server(std::shared_ptr<ZvpnManager> manager,
-                                         ProxyServerSettings settings) {
-  const std::string address = settings.host + ":" + std::to_string(settings.port);
-  log::info(kZvpnLogTarget, "[ZVPN] Starting local proxy server on {}", address);
-
-  auto executor = manager->background_executor();
-  tcp::acceptor acceptor(executor);
-  boost::system::error_code error;
-  auto ip = asio::ip::make_address(settings.host, error);
-  tcp::endpoint endpoint(ip, settings.port);
-  if (!error) acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    log::error(kZvpnLogTarget, "[ZVPN] Failed to bind proxy server: {}", error.message());
-    return fail(error.message());
-  }
-  auto bound = acceptor.local_endpoint(error);
-  if (error) return fail(error.message());
-  const std::size_t cap = connection_cap(settings.max_connections);
-  auto shared = std::make_shared<ServerShared>(std::move(manager), std::move(settings), cap);
-  asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
-  return bound;
+asio::awaitable<void> serve_http2(std::shared_ptr<beast::tcp_stream> stream,
+                                  std::shared_ptr<ServerShared> shared,
+                                  std::shared_ptr<ConnectionSlot> slot,
+                                  asio::any_io_executor strand, beast::flat_buffer& already_read) {
+  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(shared),
+                                                      std::move(slot), strand);
+  co_await connection->run(already_read);
 }
 
 }  // namespace ovex::privacy

@@ -1,4 +1,4 @@
-#include "zvpn_cli/proxy_request.h"
+#include "privacy/zvpn/proxy/proxy_request.h"
 
 #include <algorithm>
 #include <array>

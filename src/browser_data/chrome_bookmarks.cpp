@@ -22,17 +22,20 @@ using Sax = nlohmann::json_sax<SortedJson>;
 
 // Feeds the file to the parser in chunks and ends the input early at a text or
 // number longer than kMaxBookmarksTokenBytes, which the parser would otherwise
-// gather whole in memory before handing it on.
+// gather whole in memory before handing it on, and at a NUL byte, which the
+// parser would take for the end of the file and so accept a document followed
+// by anything at all.
 class GuardedFileBuffer : public std::streambuf {
  public:
   explicit GuardedFileBuffer(BoundedFile& file) : file_(file) {}
 
   const std::optional<FileError>& file_error() const { return error_; }
   bool token_too_long() const { return token_too_long_; }
+  bool nul_byte() const { return nul_byte_; }
 
  protected:
   int_type underflow() override {
-    if (error_ || token_too_long_) return traits_type::eof();
+    if (error_ || token_too_long_ || nul_byte_) return traits_type::eof();
     auto n = file_.read(buffer_.data(), buffer_.size());
     if (!n) {
       error_ = n.error();
@@ -50,6 +53,10 @@ class GuardedFileBuffer : public std::streambuf {
   std::size_t scan(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
       char c = buffer_[i];
+      if (c == '\0') {
+        nul_byte_ = true;
+        return i;
+      }
       if (in_string_) {
         if (escaped_) {
           escaped_ = false;
@@ -83,6 +90,7 @@ class GuardedFileBuffer : public std::streambuf {
   bool in_string_ = false;
   bool escaped_ = false;
   bool token_too_long_ = false;
+  bool nul_byte_ = false;
   std::size_t token_ = 0;
 };
 
@@ -107,7 +115,7 @@ ParseEnd parse_stream(BoundedFile& file, Sax& handler, std::optional<FileError>&
     return ParseEnd::FileError;
   }
   if (buffer.token_too_long()) return ParseEnd::TokenTooLong;
-  return parsed ? ParseEnd::Done : ParseEnd::NotJson;
+  return parsed && !buffer.nul_byte() ? ParseEnd::Done : ParseEnd::NotJson;
 }
 
 // Notes how a reading that did not get to the end ended; answers whether it did.

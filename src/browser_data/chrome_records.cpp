@@ -113,50 +113,13 @@ std::vector<std::string> parse_csv_line(std::string_view line) {
   return fields;
 }
 
-namespace {
-
-// Counts nesting while the document is read, without building it, and stops the
-// parse as soon as the limit is passed.
-class DepthGuard : public nlohmann::json_sax<SortedJson> {
- public:
-  explicit DepthGuard(std::size_t max_depth) : max_depth_(max_depth) {}
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return enter(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return leave(); }
-  bool start_array(std::size_t) override { return enter(); }
-  bool end_array() override { return leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool enter() { return ++depth_ <= max_depth_; }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-  std::size_t max_depth_;
-  std::size_t depth_ = 0;
-};
-
-}  // namespace
-
 std::optional<SortedJson> parse_json_bounded(std::string_view text, std::size_t max_depth) {
-  DepthGuard guard(max_depth);
-  if (!SortedJson::sax_parse(text, &guard)) {
-    return std::nullopt;
-  }
-  SortedJson value = SortedJson::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  // The house reader, not the library's own: that one takes a NUL byte for the
+  // end of its input, so a manifest followed by a NUL and anything else would
+  // be read as the manifest alone.
+  auto value = parse_json<SortedJson>(text, JsonLimits{.max_depth = max_depth});
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace ovex::browser_data::migration

@@ -1,10 +1,8 @@
 #include "protocol/static_pages.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <utility>
 
+#include "core/bounded_file.h"
 #include "protocol/embedded_pages.h"
 #include "protocol/request_parts.h"
 
@@ -143,18 +141,17 @@ std::string handle_nimbrel_protocol(std::string_view path) {
 Result<std::string> read_file_bytes(const std::filesystem::path& file) {
   std::error_code error;
   if (std::filesystem::is_directory(file, error)) return fail("Is a directory (os error 21)");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(std::fopen(file.c_str(), "rb"),
-                                                         &std::fclose);
-  if (!handle) {
-    int code = errno;
-    return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, handle.get())) > 0) text.append(buffer, got);
-  if (std::ferror(handle.get())) return fail("Input/output error (os error 5)");
-  return text;
+  // These files are read on the thread that delivers the request, which for
+  // the in-place schemes is the one that runs every window, and any page may
+  // ask for them. A device or a FIFO planted under a read name would grow the
+  // program without end or stop every window, so only a regular file is read,
+  // and only up to a bound far above any page or asset the program ships.
+  auto text = read_bounded_file(file, kMaxServedFileBytes);
+  if (text) return std::move(*text);
+  const FileError& failure = text.error();
+  if (failure.kind == FileError::Kind::Missing || failure.kind == FileError::Kind::Io)
+    return fail(os_error_text(failure.error) + " (os error " + std::to_string(failure.error) + ")");
+  return fail(describe(failure, "a built-in page"));
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& file) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -48,7 +49,11 @@ std::string handle_nimbrel_protocol(std::string_view path);
 Result<std::string> handle_internal_protocol(std::string_view path,
                                              const std::filesystem::path& working_dir);
 
-// Reads a whole file; the error is the reason it could not.
+// The largest file a scheme serves from disk.
+inline constexpr std::uint64_t kMaxServedFileBytes = 64u << 20;
+
+// Reads a whole regular file of at most kMaxServedFileBytes; the error is the
+// reason it could not.
 Result<std::string> read_file_bytes(const std::filesystem::path& file);
 // Reads a whole file as UTF-8 text; the error is the reason it could not.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);

@@ -56,7 +56,9 @@ TEST_F(ChromeTest, BookmarksWalkTheRootsInDocumentOrder) {
 
 TEST_F(ChromeTest, UnreadableBookmarksGiveNothing) {
   for (std::string text : {std::string("{not json"), std::string(R"({"version": 1})"),
-                           std::string(R"([1, 2])"), std::string("{\"roots\": \"\xFF\"}")}) {
+                           std::string(R"([1, 2])"), std::string("{\"roots\": \"\xFF\"}"),
+                           // A whole document, then a NUL byte and anything at all.
+                           std::string(kBookmarks) + '\0' + "{not json"}) {
     write_file(profile() / "Bookmarks", text);
     EXPECT_TRUE(ChromeMigrationManager::extract_bookmarks(profile_text()).empty()) << text;
     EXPECT_EQ(ChromeMigrationManager::count_bookmarks(profile_text()), 0u) << text;
@@ -107,6 +109,8 @@ TEST_F(ChromeTest, ParseJsonBoundedCountsNesting) {
   EXPECT_FALSE(parse_json_bounded("[[1]]", 1));
   EXPECT_TRUE(parse_json_bounded("7", 0));
   EXPECT_FALSE(parse_json_bounded("[] x", 5));
+  EXPECT_FALSE(parse_json_bounded(std::string_view("{}\0{\"name\": 1}", 14), 5));
+  EXPECT_FALSE(parse_json_bounded(std::string_view("{}\0", 3), 5));
 }
 
 std::vector<Visit> fifteen_hundred_visits() {

@@ -1,5 +1,8 @@
 #include "protocol/static_pages.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,6 +116,32 @@ TEST_F(InternalBuilderTest, ServesMainHtmlFromTheWorkingDirectoryThenItsParent) 
   write(root / "main.html", "\xc3");
   EXPECT_EQ(handle_internal_protocol("/builder", work),
             "<h1>Error reading internal builder (dev)</h1>");
+}
+
+// Any page may ask for the builder, and it is read on the thread that runs
+// every window: a device, a FIFO or a file past the bound under its name is
+// refused unread, where reading it would grow the program without end or stop
+// every window.
+TEST_F(InternalBuilderTest, OnlyARegularFileWithinTheBoundIsServed) {
+  auto work = root / "work";
+  const auto main = work / "main.html";
+  const std::string refused = "<h1>Error reading internal builder</h1>";
+  std::filesystem::create_symlink("/dev/zero", main);
+  EXPECT_EQ(handle_internal_protocol("/builder", work), refused);
+  std::filesystem::remove(main);
+  ASSERT_EQ(::mkfifo(main.c_str(), 0600), 0);
+  EXPECT_EQ(handle_internal_protocol("/builder", work), refused);
+  std::filesystem::remove(main);
+
+  write(main, "");
+  std::filesystem::resize_file(main, kMaxServedFileBytes + 1);
+  EXPECT_EQ(handle_internal_protocol("/builder", work), refused);
+  EXPECT_EQ(read_file_bytes(main).error(),
+            main.string() + ": larger than the 64 MiB a built-in page reads");
+  std::filesystem::resize_file(main, kMaxServedFileBytes);
+  auto at_bound = handle_internal_protocol("/builder", work);
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->size(), kMaxServedFileBytes);
 }
 
 }  // namespace

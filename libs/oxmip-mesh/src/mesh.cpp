@@ -243,26 +243,23 @@ awaitable<void> liveness_round(std::shared_ptr<MeshNetwork::State> s) {
   stats->peer_count = n;
 }
 
-awaitable<void> liveness_loop(std::shared_ptr<MeshNetwork::State> s,
-                              std::shared_ptr<asio::steady_timer> timer,
-                              std::uint64_t join_generation) {
+// Runs `round` every `period` until the join that started it is over.
+awaitable<void> every(std::shared_ptr<MeshNetwork::State> s,
+                      std::shared_ptr<asio::steady_timer> timer, std::uint64_t join_generation,
+                      std::chrono::steady_clock::duration period,
+                      awaitable<void> (*round)(std::shared_ptr<MeshNetwork::State>)) {
   while (s->current(join_generation)) {
-    timer->expires_after(s->probe_period);
+    timer->expires_after(period);
     (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     if (!s->current(join_generation)) break;
-    co_await liveness_round(s);
+    co_await round(s);
   }
 }
 
 awaitable<void> discovery_loop(std::shared_ptr<MeshNetwork::State> s,
                                std::shared_ptr<asio::steady_timer> timer,
                                std::uint64_t join_generation) {
-  while (s->current(join_generation)) {
-    timer->expires_after(s->discovery_interval);
-    (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!s->current(join_generation)) break;
-    co_await discovery_round(s);
-  }
+  co_await every(s, std::move(timer), join_generation, s->discovery_interval, discovery_round);
   log::info(kTarget, "[Mesh] Discovery loop stopped");
 }
 
@@ -393,7 +390,8 @@ awaitable<Result<void>> MeshNetwork::join(std::uint16_t listen_port) const {
     s->liveness_timer = liveness;
   }
   asio::co_spawn(strand, discovery_loop(s, timer, join_generation), asio::detached);
-  asio::co_spawn(strand, liveness_loop(s, liveness, join_generation), asio::detached);
+  asio::co_spawn(strand, every(s, liveness, join_generation, s->probe_period, liveness_round),
+                 asio::detached);
 
   log::info(kTarget, "[Mesh] Joined network with {} bootstrap nodes",
             s->config.bootstrap_nodes.size());

@@ -130,9 +130,28 @@ function removeNamespace(name) {
   spawnSync('ip', ['netns', 'del', name]);
 }
 
+const NAME = /^ovex(\d+)-[ab]$/;
+
+// Hosts left by a run that was killed outside any handler (a hung suite's
+// SIGKILL): their names carry the id of a process that is gone.
+function removeLeftovers() {
+  const listed = spawnSync('ip', ['netns', 'list'], { encoding: 'utf8' }).stdout ?? '';
+  for (const line of listed.split('\n')) {
+    const name = line.split(' ')[0];
+    const owner = NAME.exec(name)?.[1];
+    if (!owner || Number(owner) === process.pid) continue;
+    try {
+      process.kill(Number(owner), 0);
+    } catch (error) {
+      if (error.code === 'ESRCH') removeNamespace(name);
+    }
+  }
+}
+
 // Two hosts, `a` at 127.0.1.1 and `b` at 127.0.1.2, joined by a veth pair.
 // Their names carry the test process's id, so runs side by side do not meet.
 export async function twoHosts() {
+  removeLeftovers();
   const tag = `ovex${process.pid}`;
   const sockets = mkdtempSync(path.join(os.tmpdir(), 'ovex-hosts-'));
   const hosts = [
@@ -149,6 +168,13 @@ export async function twoHosts() {
     rmSync(sockets, { recursive: true, force: true });
   };
   process.once('exit', removeNow);
+  // Ended from outside (a runner's time limit, ^C): still leave nothing.
+  for (const [signal, code] of [['SIGINT', 130], ['SIGTERM', 143]]) {
+    process.once(signal, () => {
+      removeNow();
+      process.exit(code);
+    });
+  }
   let bus = null;
   const pair = {
     a: hosts[0],

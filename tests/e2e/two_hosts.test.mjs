@@ -1,14 +1,15 @@
 // Two copies of the real program, each on a host of its own (a network
 // namespace) with its own profile, the hosts joined by a veth pair, driven
 // through their community pages as two users would: A adds B in its peer
-// panel, and a post made on A reaches B's page.
+// panel; a post made on A reaches B's page; B is killed and comes back on
+// the same profile with what it had.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { eventually } from '../support/eventually.mjs';
+import { eventually, within } from '../support/eventually.mjs';
 import { namespacesRefused, twoHosts } from '../support/network_namespaces.mjs';
 import { BrowserSession } from '../support/webdriver_session.mjs';
 
@@ -50,6 +51,13 @@ async function startCopy(host, dataHome, env) {
     `the community page on ${host.address}`,
   );
   return session;
+}
+
+async function killCopy(session) {
+  process.kill(session.pid, 'SIGKILL');
+  await within(session.programExited, 'the program to end');
+  await session.stop();
+  sessions.delete(session);
 }
 
 // The peers A's panel lists, with the state each row shows, and its count.
@@ -131,6 +139,11 @@ async function postThroughDialog(session, title, content) {
   );
 }
 
+async function cardId(session, title) {
+  const feed = await feedUntil(session, (cards) => cards.some((card) => card.title === title), `"${title}" in the feed`);
+  return feed.find((card) => card.title === title).id;
+}
+
 // The end of what each copy wrote, for a failure's report.
 function logsOf(named) {
   return Object.entries(named)
@@ -141,23 +154,23 @@ function logsOf(named) {
     .join('\n');
 }
 
-test('two copies on two hosts: A adds B, and a post made on A reaches B', { skip: SKIP }, async () => {
+test('two copies on two hosts share a post, and B keeps it through a kill', { skip: SKIP }, async () => {
   const copies = {};
   try {
-    await addAndShare(copies);
+    await shareAndRestart(copies);
   } catch (error) {
     error.message += `\n${logsOf(copies)}`;
     throw error;
   }
 });
 
-async function addAndShare(copies) {
+async function shareAndRestart(copies) {
   hosts = await twoHosts();
   const [dataA, dataB] = [profile(), profile()];
   const addressOfB = `${hosts.b.address}:${P2P_PORT}`;
   const env = await hosts.env();
   const a = (copies.a = await startCopy(hosts.a, dataA, env));
-  const b = (copies.b = await startCopy(hosts.b, dataB, env));
+  let b = (copies.b = await startCopy(hosts.b, dataB, env));
 
   // A adds B in its peer panel, as its user would.
   await a.script(`document.querySelector('.pm-add-peer').click()`);
@@ -181,5 +194,12 @@ async function addAndShare(copies) {
   const first = 'Across the veth';
   await postThroughDialog(a, first, 'Posted on A');
   const seen = await feedUntil(b, (cards) => cards.some((card) => card.title === first), 'A’s post on B', SYNC_MS);
-  assert.equal(seen.filter((card) => card.title === first).length, 1, 'the post arrived once');
+  const firstId = await cardId(a, first);
+  assert.deepEqual(seen.map(({ id, title }) => ({ id, title })), [{ id: firstId, title: first }], 'the post, once');
+
+  // B is killed and started again on the same profile: what it had is there.
+  await killCopy(b);
+  b = copies['b again'] = await startCopy(hosts.b, dataB, env);
+  const kept = await feedUntil(b, (cards) => cards.some((card) => card.id === firstId), 'what B had, after the restart');
+  assert.deepEqual(kept.map(({ id, title }) => ({ id, title })), [{ id: firstId, title: first }]);
 }

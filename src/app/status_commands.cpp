@@ -26,7 +26,7 @@ Json to_json(const SystemStatus& status) {
   Json out = Json::object();
   out["mesh_nodes"] = status.mesh_nodes;
   out["entanglement_fidelity"] = f32_json(status.entanglement_fidelity);
-  out["zns_latency_ms"] = status.zns_latency_ms;
+  out["zns_latency_ms"] = status.zns_latency_ms ? Json(*status.zns_latency_ms) : Json(nullptr);
   out["uptime_secs"] = status.uptime_secs;
   return out;
 }
@@ -43,7 +43,7 @@ std::optional<std::uint32_t> rtt_millis(std::string_view stats) {
 
 boost::asio::awaitable<SystemStatus> get_system_status(const plinkor::AppState& state) {
   std::size_t peers = 0;
-  std::uint32_t latency = 12;
+  std::optional<std::uint32_t> latency;
   {
     auto slot = co_await state.p2p_node.read();
     if (const auto& node = *slot) {
@@ -60,7 +60,7 @@ boost::asio::awaitable<SystemStatus> get_system_status(const plinkor::AppState& 
     }
   }
   SystemStatus status;
-  status.mesh_nodes = peers == 0 ? 17 : static_cast<std::uint32_t>(peers);
+  status.mesh_nodes = static_cast<std::uint32_t>(peers);
   status.zns_latency_ms = latency;
   co_return status;
 }

@@ -12,10 +12,12 @@
 
 namespace ovex::app {
 
+// The peer figures are what the node measured: the peers that answer, and the
+// mean round trip of those whose probes were answered (none before any was).
 struct SystemStatus {
-  std::uint32_t mesh_nodes = 17;
+  std::uint32_t mesh_nodes = 0;
   float entanglement_fidelity = 0.9998f;
-  std::uint32_t zns_latency_ms = 12;
+  std::optional<std::uint32_t> zns_latency_ms;
   std::uint64_t uptime_secs = 3600;
 };
 

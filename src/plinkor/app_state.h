@@ -12,6 +12,7 @@
 #include "plinkor/neural.h"
 #include "plinkor/neuroresonance.h"
 #include "plinkor/p2p.h"
+#include "plinkor/peer_book.h"
 
 namespace ovex::plinkor {
 
@@ -39,6 +40,11 @@ struct AppState {
   // not be opened at start (empty otherwise); their commands give it after their
   // "not initialized" text.
   AsyncRwLock<std::string> store_problem;
+
+  // The peers the user added, kept in the profile so that the node dials them
+  // again after a restart; empty when nothing keeps them (then peers are
+  // remembered for the run only).
+  AsyncRwLock<Shared<PeerBook>> peer_book;
 };
 
 // "Database not initialized", followed by the store's problem when there is one.

@@ -219,7 +219,17 @@ Answer create_comment(CreateCommentRequest request, std::string author_text, Sta
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
   auto comment = co_await (*db)->create_comment(*author_id, std::move(request));
-  co_return answer(std::move(comment));
+  if (!comment) co_return fail(comment.error());
+  {
+    auto slot = co_await state->sync_engine.read();
+    if (*slot) {
+      auto sent = co_await (*slot)->broadcast_comment(*comment);
+      // As for posts: the comment is stored whatever the peers hear.
+      if (!sent)
+        log::warn(kLogTarget, "[SyncEngine] Failed to broadcast comment: {}", sent.error());
+    }
+  }
+  co_return to_json(*comment);
 }
 
 Answer get_comments(std::string post_text, State state) {

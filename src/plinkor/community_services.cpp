@@ -44,6 +44,14 @@ void install_community_services(AppState& state, const std::filesystem::path& da
     report("[Plinkor] " + problem);
     *state.store_problem.blocking_write() = problem;
   }
+  const auto peers_file = data_dir / kPeerBookFileName;
+  if (auto book = PeerBook::open(peers_file))
+    *state.peer_book.blocking_write() = std::move(*book);
+  else
+    report(
+        fmt::format("[Plinkor] The peer list {} could not be opened ({}); added peers are not "
+                    "dialled again after a restart",
+                    peers_file.string(), book.error()));
   *state.neuroresonance.blocking_write() = std::make_shared<AsyncRwLock<NeuroResonanceNetwork>>();
   *state.semantic_search.blocking_write() =
       std::make_shared<AsyncRwLock<SemanticSearch>>(empty_search_index());

@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <algorithm>
 
+#include "core/interval.h"
 #include "core/log.h"
+#include "core/runtime.h"
 
 namespace ovex::plinkor {
+
+namespace asio = boost::asio;
 
 namespace {
 constexpr std::string_view kTarget = "ovex_browser_lib::plinkor::oxmip_integration";
@@ -17,21 +24,28 @@ PeerAddress to_peer_address(const oxmip::Endpoint& endpoint) {
 }
 
 std::string session_stats_text(const oxmip::SessionStats& stats) {
-  const double loss = stats.packets_sent == 0 ? 0.0
-                                              : static_cast<double>(stats.packets_lost) /
-                                                    static_cast<double>(stats.packets_sent) * 100.0;
-  return fmt::format("RTT: {}ms, Loss: {:.1f}%, Sent: {}, Recv: {}", stats.rtt_ms, loss,
-                     stats.packets_sent, stats.packets_received);
+  const std::string rtt =
+      stats.probes_answered == 0 ? "not measured" : fmt::format("{}ms", stats.rtt_ms);
+  const std::uint64_t finished = stats.probes_answered + stats.packets_lost;
+  const std::string loss = finished == 0
+                               ? "not measured"
+                               : fmt::format("{:.1f}%", static_cast<double>(stats.packets_lost) /
+                                                            static_cast<double>(finished) * 100.0);
+  return fmt::format("RTT: {}, Loss: {}, Sent: {}, Recv: {}", rtt, loss, stats.packets_sent,
+                     stats.packets_received);
 }
 
-OxmIPNode::OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client)
-    : local_addr_(local_addr), client_(std::move(client)) {}
+OxmIPNode::OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client,
+                     NodeOptions options)
+    : local_addr_(local_addr), client_(std::move(client)), options_(std::move(options)) {}
 
 Result<std::shared_ptr<OxmIPNode>> OxmIPNode::create(std::uint16_t port, NodeOptions options) {
   const oxmip::Endpoint local(options.bind_address, port);
   log::info(kTarget, "[OxmIP] Creating Plinkor node on {}", oxmip::endpoint_text(local));
+  if (!options.executor) options.executor = Runtime::global().executor();
+  if (!options.clock) options.clock = oxmip::system_clock();
   auto client = oxmip::OxmIPClient::create(local, {options.executor, options.clock});
-  return std::shared_ptr<OxmIPNode>(new OxmIPNode(local, std::move(client)));
+  return std::shared_ptr<OxmIPNode>(new OxmIPNode(local, std::move(client), std::move(options)));
 }
 
 boost::asio::awaitable<Result<void>> OxmIPNode::start() {
@@ -42,22 +56,66 @@ boost::asio::awaitable<Result<void>> OxmIPNode::start() {
     started_.store(false);
     co_return fail(started.error());
   }
+  asio::co_spawn(options_.executor,
+                 supervise_loop(weak_from_this(), options_.executor, options_.probe_period),
+                 asio::detached);
   log::info(kTarget, "[OxmIP] Plinkor node started on {}", oxmip::endpoint_text(local_addr_));
   co_return Result<void>{};
 }
 
 boost::asio::awaitable<void> OxmIPNode::stop() {
+  stopped_.store(true);
   co_await client_->stop();
 }
 
 boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint address) {
+  bool newly_kept = false;
   {
     auto list = co_await peer_list_.write();
     if (std::find(list->begin(), list->end(), address) == list->end()) {
+      if (list->size() >= MAX_KEPT_PEERS)
+        co_return fail(fmt::format("This node keeps {} peers already", MAX_KEPT_PEERS));
       list->push_back(address);
+      newly_kept = true;
       log::info(kTarget, "[OxmIP] Added peer: {}", oxmip::endpoint_text(address));
     }
   }
+  // Marked as dialling, so that supervision does not dial the same address
+  // beside this call.
+  bool marked = false;
+  {
+    std::lock_guard lock(dial_mutex_);
+    marked = dialing_.insert(address).second;
+  }
+  auto session = co_await dial(address);
+  if (marked) {
+    std::lock_guard lock(dial_mutex_);
+    dialing_.erase(address);
+  }
+  if (!session && newly_kept) {
+    // The caller is told it failed; a peer that never answered is not kept
+    // behind their back to be dialled for ever.
+    auto list = co_await peer_list_.write();
+    std::erase(*list, address);
+  }
+  co_return session;
+}
+
+boost::asio::awaitable<bool> OxmIPNode::keep_peer(oxmip::Endpoint address, std::size_t limit) {
+  auto list = co_await peer_list_.write();
+  if (std::find(list->begin(), list->end(), address) != list->end()) co_return true;
+  if (list->size() >= std::min(limit, MAX_KEPT_PEERS)) co_return false;
+  list->push_back(address);
+  log::info(kTarget, "[OxmIP] Added peer: {}", oxmip::endpoint_text(address));
+  co_return true;
+}
+
+boost::asio::awaitable<std::vector<oxmip::Endpoint>> OxmIPNode::kept_peers() {
+  auto list = co_await peer_list_.read();
+  co_return *list;
+}
+
+boost::asio::awaitable<Result<Uuid>> OxmIPNode::dial(oxmip::Endpoint address) {
   log::info(kTarget, "[OxmIP] Connecting to peer: {}", oxmip::endpoint_text(address));
   auto session = co_await client_->connect(address);
   if (!session) co_return fail(session.error());
@@ -76,13 +134,147 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint 
     auto channels = co_await peer_channels_.write();
     (*channels)[*session] = *channel;
   }
+  std::optional<Uuid> replaced;
   {
     auto sessions = co_await peer_sessions_.write();
-    (*sessions)[address] = *session;
+    auto& entry = (*sessions)[address];
+    if (!entry.is_nil() && entry != *session) replaced = entry;
+    entry = *session;
   }
+  if (replaced) {
+    // The newer session carries the traffic; the older one would only linger.
+    {
+      auto channels = co_await peer_channels_.write();
+      channels->erase(*replaced);
+    }
+    (void)co_await client_->disconnect(*replaced);
+    co_await client_->session_manager()->remove(*replaced);
+  }
+  // The first probe goes at once, so that the round trip is known as soon as
+  // the peer is shown.
+  (void)co_await client_->probe(*session);
   log::info(kTarget, "[OxmIP] Connected to {} (session: {}, channel: {})",
             oxmip::endpoint_text(address), session->to_string(), *channel);
   co_return *session;
+}
+
+bool OxmIPNode::silent(const oxmip::Session& session) const {
+  return options_.clock->now() - session.last_received > options_.silence_limit;
+}
+
+boost::asio::awaitable<void> OxmIPNode::supervise_loop(std::weak_ptr<OxmIPNode> node,
+                                                       asio::any_io_executor executor,
+                                                       std::chrono::steady_clock::duration period) {
+  Interval interval(executor, period);
+  while (true) {
+    co_await interval.tick();
+    auto self = node.lock();
+    if (!self || self->stopped_.load()) break;
+    co_await self->supervise_once();
+  }
+}
+
+boost::asio::awaitable<void> OxmIPNode::supervise_once() {
+  if (stopped_.load()) co_return;
+  co_await drop_silent_peers();
+  co_await take_in_callers();
+  co_await start_due_dials();
+}
+
+boost::asio::awaitable<void> OxmIPNode::drop_silent_peers() {
+  std::map<oxmip::Endpoint, Uuid> connected;
+  {
+    auto sessions = co_await peer_sessions_.read();
+    connected = *sessions;
+  }
+  for (const auto& [address, id] : connected) {
+    auto session = co_await client_->session_manager()->get_session(id);
+    bool gone = !session;
+    if (session) {
+      auto guard = co_await session->read();
+      gone = silent(*guard);
+    }
+    if (!gone) {
+      if (auto probed = co_await client_->probe(id); !probed)
+        log::debug(kTarget, "[OxmIP] Could not probe {}: {}", oxmip::endpoint_text(address),
+                   probed.error());
+      continue;
+    }
+    {
+      auto sessions = co_await peer_sessions_.write();
+      auto it = sessions->find(address);
+      if (it == sessions->end() || it->second != id) continue;
+      sessions->erase(it);
+    }
+    {
+      auto channels = co_await peer_channels_.write();
+      channels->erase(id);
+    }
+    (void)co_await client_->disconnect(id);
+    co_await client_->session_manager()->remove(id);
+    log::info(kTarget, "[OxmIP] Peer {} stopped answering; dialling it again",
+              oxmip::endpoint_text(address));
+  }
+}
+
+boost::asio::awaitable<void> OxmIPNode::take_in_callers() {
+  // A peer that opened a session here and proved its address can be written
+  // to at that address; it is dialled back so that this node's broadcasts
+  // reach it. Sessions of callers that have been silent past the point where
+  // the transport's own heartbeats would have been answered are closed.
+  for (const auto& summary : co_await client_->sessions()) {
+    if (summary.local) continue;
+    auto session = co_await client_->session_manager()->get_session(summary.session_id);
+    if (!session) continue;
+    bool usable = false;
+    bool lost = false;
+    {
+      auto guard = co_await session->read();
+      usable = guard->address_proved && guard->keys && !silent(*guard);
+      lost = guard->is_connection_lost(*options_.clock);
+    }
+    if (lost) {
+      (void)co_await client_->disconnect(summary.session_id);
+      co_await client_->session_manager()->remove(summary.session_id);
+      continue;
+    }
+    if (!usable || summary.channels.empty()) continue;
+    // Callers fill at most half the table, so that whoever connects here
+    // cannot leave the user no room for the peers they add.
+    (void)co_await keep_peer(summary.address, MAX_KEPT_PEERS / 2);
+  }
+}
+
+boost::asio::awaitable<void> OxmIPNode::start_due_dials() {
+  std::vector<oxmip::Endpoint> due;
+  {
+    auto list = co_await peer_list_.read();
+    auto sessions = co_await peer_sessions_.read();
+    const auto now = options_.clock->now();
+    std::lock_guard lock(dial_mutex_);
+    for (const auto& address : *list) {
+      if (sessions->contains(address) || dialing_.contains(address)) continue;
+      auto next = next_dial_.find(address);
+      if (next != next_dial_.end() && next->second > now) continue;
+      dialing_.insert(address);
+      due.push_back(address);
+    }
+  }
+  // Each dial waits for its answer on its own, so that one dead peer holds up
+  // neither the probes nor the other dials.
+  for (const auto& address : due)
+    asio::co_spawn(options_.executor, redial(shared_from_this(), address), asio::detached);
+}
+
+boost::asio::awaitable<void> OxmIPNode::redial(std::shared_ptr<OxmIPNode> self,
+                                               oxmip::Endpoint address) {
+  auto session = co_await self->dial(address);
+  if (!session)
+    log::debug(kTarget, "[OxmIP] Peer {} did not answer: {}", oxmip::endpoint_text(address),
+               session.error());
+  std::lock_guard lock(self->dial_mutex_);
+  self->dialing_.erase(address);
+  self->next_dial_[address] = self->options_.clock->now() + self->options_.redial_period;
 }
 
 boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(SyncMessage message) {
@@ -154,9 +346,20 @@ boost::asio::awaitable<std::size_t> OxmIPNode::connected_peer_count() {
 }
 
 boost::asio::awaitable<std::vector<PeerAddress>> OxmIPNode::get_peers() {
-  auto list = co_await peer_list_.read();
+  // Only peers that answer: an address that never answered or fell silent is
+  // no connected peer, whatever it was asked to be.
+  std::vector<oxmip::Endpoint> kept;
+  {
+    auto list = co_await peer_list_.read();
+    kept = *list;
+  }
+  auto sessions = co_await peer_sessions_.read();
   std::vector<PeerAddress> out;
-  for (const auto& address : *list) out.push_back(to_peer_address(address));
+  for (const auto& address : kept)
+    if (sessions->contains(address)) out.push_back(to_peer_address(address));
+  for (const auto& [address, _] : *sessions)
+    if (std::find(kept.begin(), kept.end(), address) == kept.end())
+      out.push_back(to_peer_address(address));
   co_return out;
 }
 

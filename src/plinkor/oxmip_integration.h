@@ -4,9 +4,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/async_rw_lock.h"
@@ -23,7 +26,18 @@ struct NodeOptions {
   std::shared_ptr<const oxmip::Clock> clock = oxmip::system_clock();
   // The node listens on every IPv4 interface; tests may pin one loopback address.
   boost::asio::ip::address bind_address = boost::asio::ip::address_v4::any();
+  // Every connected peer is probed this often (a Heartbeat, which every OxmIP
+  // host answers); one that has sent nothing for longer than the silence limit
+  // counts as gone. Kept peers that are not connected are dialled again this
+  // often. Together they bound how long a gone peer is shown as connected:
+  // at most the silence limit plus one probe period.
+  std::chrono::steady_clock::duration probe_period = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration silence_limit = std::chrono::seconds(15);
+  std::chrono::steady_clock::duration redial_period = std::chrono::seconds(5);
 };
+
+// Peers a node keeps and dials again, at most.
+inline constexpr std::size_t MAX_KEPT_PEERS = 64;
 
 // A message a peer sent, with the peer's address and the signing key its
 // session was opened with: the identity the sync engine trusts, not the address.
@@ -38,7 +52,12 @@ PeerAddress to_peer_address(const oxmip::Endpoint& endpoint);
 
 // The community's peer-to-peer endpoint: one OxmIP client, the peers it was
 // asked to connect to, and the session and channel for each of them.
-class OxmIPNode final : public PlinkorOxmIPNode {
+//
+// A peer is connected while its session answers: the node probes it every
+// probe period, and one silent past the silence limit is dropped from the
+// connected peers and dialled again until it answers. A peer that connects to
+// this node is dialled back, so that what this node broadcasts reaches it too.
+class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_this<OxmIPNode> {
  public:
   static Result<std::shared_ptr<OxmIPNode>> create(std::uint16_t port, NodeOptions options = {});
 
@@ -47,7 +66,18 @@ class OxmIPNode final : public PlinkorOxmIPNode {
   // Frees the ports and ends the client's tasks (for owners that replace nodes).
   boost::asio::awaitable<void> stop();
 
+  // Connects, waits for the peer's answer and opens the channel; the peer is
+  // kept (and dialled again while gone) only when this succeeds or it was kept
+  // already.
   boost::asio::awaitable<Result<Uuid>> connect_to_peer(oxmip::Endpoint address);
+  // Keeps a peer to dial (as one remembered from an earlier run): the next
+  // supervision pass dials it. False when the node keeps `limit` (at most
+  // MAX_KEPT_PEERS) already.
+  boost::asio::awaitable<bool> keep_peer(oxmip::Endpoint address,
+                                         std::size_t limit = MAX_KEPT_PEERS);
+  // One supervision pass: probes connected peers, drops the silent ones, takes
+  // in peers that connected here, and starts dials to kept peers not connected.
+  boost::asio::awaitable<void> supervise_once();
   boost::asio::awaitable<Result<void>> broadcast(SyncMessage message);
   // At most one decodable message, without waiting: from the sessions this node
   // opened and from those peers opened towards it.
@@ -58,6 +88,9 @@ class OxmIPNode final : public PlinkorOxmIPNode {
   boost::asio::awaitable<std::vector<PeerAddress>> get_peers() override;
   boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> get_stats() override;
 
+  // Kept peers, connected or not, in the order they were first kept.
+  boost::asio::awaitable<std::vector<oxmip::Endpoint>> kept_peers();
+
   // The address asked for (0.0.0.0 and the given port).
   const oxmip::Endpoint& local_address() const { return local_addr_; }
   // The bound address, with the real port once started.
@@ -65,19 +98,42 @@ class OxmIPNode final : public PlinkorOxmIPNode {
   const std::shared_ptr<oxmip::OxmIPClient>& client() const { return client_; }
 
  private:
-  OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client);
+  OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client,
+            NodeOptions options);
+  boost::asio::awaitable<Result<Uuid>> dial(oxmip::Endpoint address);
+  static boost::asio::awaitable<void> redial(std::shared_ptr<OxmIPNode> self,
+                                             oxmip::Endpoint address);
+  static boost::asio::awaitable<void> supervise_loop(std::weak_ptr<OxmIPNode> node,
+                                                     boost::asio::any_io_executor executor,
+                                                     std::chrono::steady_clock::duration period);
+  boost::asio::awaitable<void> drop_silent_peers();
+  boost::asio::awaitable<void> take_in_callers();
+  boost::asio::awaitable<void> start_due_dials();
+  bool silent(const oxmip::Session& session) const;
 
   const oxmip::Endpoint local_addr_;
   const std::shared_ptr<oxmip::OxmIPClient> client_;
+  const NodeOptions options_;
+  // Peers that answer; a peer is dropped from here when it falls silent.
   AsyncRwLock<std::map<oxmip::Endpoint, Uuid>> peer_sessions_;
   AsyncRwLock<std::map<Uuid, std::uint8_t>> peer_channels_;
+  // Peers to keep connected: those connected to once, those kept from earlier
+  // runs, and those that connected here.
   AsyncRwLock<std::vector<oxmip::Endpoint>> peer_list_;
+  // Dials under way and when each kept peer is next due, behind the mutex
+  // (never held across a wait).
+  std::mutex dial_mutex_;
+  std::set<oxmip::Endpoint> dialing_;
+  std::map<oxmip::Endpoint, oxmip::Clock::time_point> next_dial_;
   std::atomic<bool> started_{false};
+  std::atomic<bool> stopped_{false};
   // Where the next receive starts, so that one busy peer cannot starve the rest.
   std::atomic<std::size_t> next_session_{0};
 };
 
-// "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5".
+// "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5", the round trip and the loss as
+// the probes measured them ("not measured" before any probe was answered or
+// lost).
 std::string session_stats_text(const oxmip::SessionStats& stats);
 
 }  // namespace ovex::plinkor

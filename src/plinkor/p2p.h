@@ -57,6 +57,11 @@ class SyncEngine {
   // prints its "[SyncEngine] " lines and broadcasts through its node.
   virtual boost::asio::awaitable<Result<void>> broadcast_post(const Post& post) = 0;
 
+  // Announces a comment made here as CommentCreated (its author being the
+  // comment's own author_id), so that every connected peer that has its post
+  // merges it; nothing when the engine is disabled.
+  virtual boost::asio::awaitable<Result<void>> broadcast_comment(const Comment& comment) = 0;
+
   // Items of the pending map counted by status, with exactly these keys in this
   // order: "pending", "in_progress", "completed", "failed", "total".
   virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>

@@ -15,11 +15,88 @@ using State = std::shared_ptr<AppState>;
 
 constexpr std::string_view kTarget = "ovex_browser_lib::plinkor::commands";
 
+awaitable<std::shared_ptr<PeerBook>> peer_book(const AppState& state) {
+  auto slot = co_await state.peer_book.read();
+  co_return *slot;
+}
+
+// The peers kept from earlier runs become the node's, and are dialled now.
+awaitable<void> dial_kept_peers(const AppState& state, std::shared_ptr<OxmIPNode> node) {
+  auto book = co_await peer_book(state);
+  if (!book) co_return;
+  auto kept = book->addresses();
+  if (!kept) {
+    log::warn(kTarget, "[OxmIP] Could not read the kept peers: {}", kept.error());
+    co_return;
+  }
+  for (const auto& text : *kept) {
+    auto address = oxmip_mesh::parse_socket_address(text);
+    if (!address) continue;
+    (void)co_await node->keep_peer(*address);
+  }
+  co_await node->supervise_once();
+}
+
+// The answer for a node with its engine that already runs on `port`.
+awaitable<std::optional<std::string>> running_node_text(const AppState& state, std::uint16_t port) {
+  if (port == 0) co_return std::nullopt;
+  std::shared_ptr<OxmIPNode> running;
+  {
+    auto slot = co_await state.p2p_node.read();
+    running = std::dynamic_pointer_cast<OxmIPNode>(*slot);
+  }
+  bool with_engine = false;
+  {
+    auto slot = co_await state.sync_engine.read();
+    with_engine = *slot != nullptr;
+  }
+  if (!running || !with_engine || running->local_address().port() != port) co_return std::nullopt;
+  co_return "OxmIP node and sync engine started on " +
+      oxmip::endpoint_text(running->local_address());
+}
+
 awaitable<Result<Json>> init_p2p_network(std::uint16_t port, State state, P2pOptions options) {
+  auto started = co_await start_p2p_network(std::move(state), port, std::move(options));
+  if (!started) co_return fail(started.error());
+  co_return Json(*started);
+}
+
+awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
+  log::info(kTarget, "[OxmIP] Connecting to peer: {}", peer_address);
+  auto address = oxmip_mesh::parse_socket_address(peer_address);
+  if (!address) co_return fail("Invalid peer address: " + address.error());
+  auto slot = co_await state->p2p_node.read();
+  auto node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
+  if (!node) co_return fail("P2P network not initialized. Call init_p2p_network first.");
+  auto session = co_await node->connect_to_peer(*address);
+  if (!session) co_return fail(session.error());
+  const std::string text = fmt::format("Connected to {} (session: {})",
+                                       oxmip::endpoint_text(*address), session->to_string());
+  // Kept before the answer, so that a restart right after it dials the peer.
+  if (auto book = co_await peer_book(*state)) {
+    if (auto kept = book->keep(oxmip::endpoint_text(*address)); !kept)
+      log::warn(kTarget, "[OxmIP] Could not keep peer {}: {}", oxmip::endpoint_text(*address),
+                kept.error());
+  }
+  log::info(kTarget, "[OxmIP] {}", text);
+  co_return Json(text);
+}
+
+}  // namespace
+
+awaitable<Result<std::string>> start_p2p_network(std::shared_ptr<AppState> state,
+                                                 std::uint16_t port, P2pOptions options) {
   log::info(kTarget, "[OxmIP] Initializing P2P network on port {}", port);
+  // The node started with the program is the one the page asks for: a second
+  // node on its port could only fail to bind.
+  if (auto running = co_await running_node_text(*state, port)) co_return *running;
   auto node = OxmIPNode::create(port, options.node);
   if (!node) co_return fail(node.error());
-  if (auto started = co_await (*node)->start(); !started) co_return fail(started.error());
+  if (auto started = co_await (*node)->start(); !started) {
+    // The program's own start may have bound the port a moment earlier.
+    if (auto running = co_await running_node_text(*state, port)) co_return *running;
+    co_return fail(started.error());
+  }
   const std::string address = oxmip::endpoint_text((*node)->local_address());
   {
     auto slot = co_await state->p2p_node.write();
@@ -38,26 +115,10 @@ awaitable<Result<Json>> init_p2p_network(std::uint16_t port, State state, P2pOpt
     auto slot = co_await state->sync_engine.write();
     *slot = engine;
   }
+  co_await dial_kept_peers(*state, *node);
   log::info(kTarget, "[OxmIP] ✅ P2P network and sync engine initialized on {}", address);
-  co_return Json("OxmIP node and sync engine started on " + address);
+  co_return "OxmIP node and sync engine started on " + address;
 }
-
-awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
-  log::info(kTarget, "[OxmIP] Connecting to peer: {}", peer_address);
-  auto address = oxmip_mesh::parse_socket_address(peer_address);
-  if (!address) co_return fail("Invalid peer address: " + address.error());
-  auto slot = co_await state->p2p_node.read();
-  auto node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
-  if (!node) co_return fail("P2P network not initialized. Call init_p2p_network first.");
-  auto session = co_await node->connect_to_peer(*address);
-  if (!session) co_return fail(session.error());
-  const std::string text = fmt::format("Connected to {} (session: {})",
-                                       oxmip::endpoint_text(*address), session->to_string());
-  log::info(kTarget, "[OxmIP] {}", text);
-  co_return Json(text);
-}
-
-}  // namespace
 
 void register_p2p_commands(ovex::ipc::CommandRouter& router, P2pOptions options) {
   router.add_async("init_p2p_network", [options](std::uint16_t port, State state) {

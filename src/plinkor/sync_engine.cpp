@@ -211,17 +211,26 @@ awaitable<void> OxmIPSyncEngine::retry_failed_syncs_once() {
 }
 
 awaitable<Result<void>> OxmIPSyncEngine::broadcast_post(const Post& post) {
+  co_return co_await announce("post", "Post", post.id, PostCreated{post, post.author_id});
+}
+
+awaitable<Result<void>> OxmIPSyncEngine::broadcast_comment(const Comment& comment) {
+  co_return co_await announce("comment", "Comment", comment.id,
+                              CommentCreated{comment, comment.author_id});
+}
+
+awaitable<Result<void>> OxmIPSyncEngine::announce(std::string_view kind, std::string_view Kind,
+                                                  Uuid id, SyncMessage message) {
   auto& p = *parts_;
   {
     auto running = co_await p.running.read();
     if (!*running) co_return Result<void>{};
   }
-  p.out("[SyncEngine] Broadcasting post: " + post.id.to_string());
-  SyncMessage message(PostCreated{post, post.author_id});
+  p.out(fmt::format("[SyncEngine] Broadcasting {}: {}", kind, id.to_string()));
   auto sent = co_await p.node->broadcast(std::move(message));
   if (!sent) co_return sent;
   const std::size_t count = co_await p.node->connected_peer_count();
-  p.out(fmt::format("[SyncEngine] Post broadcasted to {} peers", count));
+  p.out(fmt::format("[SyncEngine] {} broadcasted to {} peers", Kind, count));
   co_return Result<void>{};
 }
 

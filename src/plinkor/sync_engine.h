@@ -79,6 +79,7 @@ class OxmIPSyncEngine final : public SyncEngine {
   void stop();
 
   boost::asio::awaitable<Result<void>> broadcast_post(const Post& post) override;
+  boost::asio::awaitable<Result<void>> broadcast_comment(const Comment& comment) override;
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> get_sync_stats()
       override;
 
@@ -113,6 +114,12 @@ class OxmIPSyncEngine final : public SyncEngine {
   };
 
  private:
+  // Sends one record made here to every connected peer, with the
+  // "[SyncEngine] Broadcasting <kind>: <id>" and "<Kind> broadcasted to <n>
+  // peers" lines; nothing while the engine is not running.
+  boost::asio::awaitable<Result<void>> announce(std::string_view kind, std::string_view Kind,
+                                                Uuid id, SyncMessage message);
+
   std::shared_ptr<Parts> parts_;
 };
 

@@ -75,9 +75,13 @@ std::string generate_lattice_welcome(std::uint64_t peers) {
   return fill(embedded::lattice_welcome, {{"{{NODES}}", node_count_text(peers)}});
 }
 
-std::string generate_lattice_network(std::uint64_t peers, std::uint32_t mean_rtt) {
+std::string generate_lattice_network(std::uint64_t peers, std::optional<std::uint32_t> mean_rtt) {
+  // Syncing is claimed only while peers answer, and a round trip only when
+  // one was measured.
   return fill(embedded::lattice_network,
-              {{"{{NODES}}", node_count_text(peers)}, {"{{RTT}}", std::to_string(mean_rtt)}});
+              {{"{{NODES}}", node_count_text(peers)},
+               {"{{SYNC_STATE}}", peers > 0 ? "● SYNCING" : "● NO PEERS CONNECTED"},
+               {"{{RTT}}", mean_rtt ? std::to_string(*mean_rtt) + "ms" : "--"}});
 }
 
 std::string generate_lattice_computing(std::uint64_t peers) {
@@ -117,7 +121,7 @@ std::string generate_marsh_wallet(std::int32_t balance) {
                                        {"{{REPUTATION}}", std::to_string(balance / 10)}});
 }
 
-std::uint32_t mean_rtt_ms(const std::vector<std::string>& stats_texts) {
+std::optional<std::uint32_t> mean_rtt_ms(const std::vector<std::string>& stats_texts) {
   std::uint32_t sum = 0;
   std::uint32_t count = 0;
   for (const auto& text : stats_texts) {
@@ -133,7 +137,8 @@ std::uint32_t mean_rtt_ms(const std::vector<std::string>& stats_texts) {
     sum += value;  // wraps, as an unsigned 32-bit sum does
     ++count;
   }
-  return count > 0 ? sum / count : 12;
+  if (count == 0) return std::nullopt;
+  return sum / count;
 }
 
 boost::asio::awaitable<Result<std::string>> handle_system_protocol(std::string path,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,7 @@ std::string generate_system_mesh_page(const std::vector<std::string>& peer_addre
 // "1,248 (Sim)" while no peer is connected.
 std::string node_count_text(std::uint64_t peers);
 std::string generate_lattice_welcome(std::uint64_t peers);
-std::string generate_lattice_network(std::uint64_t peers, std::uint32_t mean_rtt_ms);
+std::string generate_lattice_network(std::uint64_t peers, std::optional<std::uint32_t> mean_rtt_ms);
 std::string generate_lattice_computing(std::uint64_t peers);
 // The fragment: the stats grid, the "Genome Initialized" notice when the engine
 // knows no profile, or the default when it was never asked.
@@ -35,8 +36,9 @@ std::string neural_stats_fragment(bool engine_asked,
 std::string generate_neural_welcome(const std::string& fragment);
 std::string generate_marsh_wallet(std::int32_t balance);
 
-// Mean of the readable "RTT: <n>ms" values of the statistics texts, or 12.
-std::uint32_t mean_rtt_ms(const std::vector<std::string>& stats_texts);
+// Mean of the readable "RTT: <n>ms" values of the statistics texts; none when
+// no text holds a measured round trip.
+std::optional<std::uint32_t> mean_rtt_ms(const std::vector<std::string>& stats_texts);
 
 using SharedAppState = std::shared_ptr<plinkor::AppState>;
 

@@ -48,11 +48,11 @@ void set_node(plinkor::AppState& state, std::shared_ptr<plinkor::PlinkorOxmIPNod
   *state.p2p_node.blocking_write() = std::move(node);
 }
 
-TEST(StatusCommands, EmptySlotsGiveTheFixedFigures) {
+TEST(StatusCommands, EmptySlotsClaimNoPeersAndNoRoundTrip) {
   plinkor::AppState state;
   EXPECT_EQ(
       dump(to_json(run_here(get_system_status(state)))),
-      R"({"mesh_nodes":17,"entanglement_fidelity":0.9998,"zns_latency_ms":12,"uptime_secs":3600})");
+      R"({"mesh_nodes":0,"entanglement_fidelity":0.9998,"zns_latency_ms":null,"uptime_secs":3600})");
   EXPECT_EQ(run_here(get_mesh_peer_count(state)), 0u);
   EXPECT_EQ(run_here(get_dunmarsh_balance(state)), 0);
 }
@@ -61,16 +61,18 @@ TEST(StatusCommands, LatencyIsTheMeanOfTheFirstFiveReadableRtts) {
   struct Case {
     std::size_t peers;
     std::vector<std::string> stats;
-    std::uint32_t mesh_nodes, latency;
+    std::uint32_t mesh_nodes;
+    std::optional<std::uint32_t> latency;
   };
   const Case cases[] = {
       {3, {"RTT: 10ms, Loss: 0.0%", "RTT: 20ms, Loss: 0.0%", "RTT: 31ms, Loss: 0.0%"}, 3, 20},
-      {0, {}, 17, 12},
+      {0, {}, 0, std::nullopt},
+      {1, {"RTT: not measured, Loss: not measured, Sent: 1, Recv: 1"}, 1, std::nullopt},
       {7,
        {"RTT: 1ms", "RTT: 1ms", "RTT: 1ms", "RTT: 1ms", "RTT: 1ms", "RTT: 100ms", "RTT: 100ms"},
        7,
        1},
-      {5, {"none", "RTT: x", "RTT: ms", "RTT: -1ms", "RTT:  2ms", "RTT: 50ms"}, 5, 12},
+      {5, {"none", "RTT: x", "RTT: ms", "RTT: -1ms", "RTT:  2ms", "RTT: 50ms"}, 5, std::nullopt},
       {2, {"RTT: +8ms", "RTT: 99999999999ms"}, 2, 8},
   };
   for (const auto& c : cases) {
@@ -79,7 +81,7 @@ TEST(StatusCommands, LatencyIsTheMeanOfTheFirstFiveReadableRtts) {
     const auto status = run_here(get_system_status(state));
     EXPECT_EQ(status.mesh_nodes, c.mesh_nodes);
     EXPECT_EQ(status.zns_latency_ms, c.latency);
-    EXPECT_EQ(run_here(get_mesh_peer_count(state)), c.peers) << "no substitution of 17 here";
+    EXPECT_EQ(run_here(get_mesh_peer_count(state)), c.peers);
   }
 }
 

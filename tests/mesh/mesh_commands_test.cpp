@@ -86,23 +86,26 @@ TEST_F(MeshCommands, JoinAddSendAndTheirErrors) {
   EXPECT_EQ((*call("mesh_get_stats", "{}"))["peer_count"], 0);
 }
 
-// The page's add-peer button waits for this answer, so it comes before the
-// peer's: the peer answers only once the command has.
-TEST_F(MeshCommands, AddPeerAnswersWithoutWaitingForThePeer) {
+// "Added" is answered only once the peer answered: until then the page's
+// add-peer button shows that it is connecting, and nothing is in the table.
+TEST_F(MeshCommands, AddPeerAnswersOnceThePeerDid) {
   ASSERT_EQ(*call("mesh_join", R"({"listenPort":0})"), nullptr);
   oxmip::testing::RawPeer peer;
-  auto added =
-      call("mesh_add_peer", R"({"address":")" + oxmip::endpoint_text(peer.address()) + R"("})");
+  auto pending = std::async(std::launch::async, [&] {
+    return call("mesh_add_peer",
+                R"({"address":")" + oxmip::endpoint_text(peer.address()) + R"("})");
+  });
+  ASSERT_TRUE(peer.receive()) << "the first Handshake, lost";
+  EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(call("mesh_get_peers", "{}")->size(), 0u);
+  ASSERT_TRUE(peer.answer_handshake()) << "the Handshake sent again";
+  auto added = ovex::test::get_in_time(pending, "the add to be answered");
   ASSERT_TRUE(added) << added.error();
   ASSERT_EQ(call("mesh_get_peers", "{}")->size(), 1u);
 
-  // A message to the peer waits for its answer and then goes, after the ChannelOpen.
-  auto sent = std::async(std::launch::async, [&] {
-    return call("mesh_send_message",
-                R"({"to":")" + added->get<std::string>() + R"(","payload":"hi"})");
-  });
-  ASSERT_TRUE(peer.answer_handshake());
-  auto result = ovex::test::get_in_time(sent, "the message to be sent");
+  // A message to the peer goes at once, after the ChannelOpen.
+  auto result =
+      call("mesh_send_message", R"({"to":")" + added->get<std::string>() + R"(","payload":"hi"})");
   ASSERT_TRUE(result) << result.error();
   std::multiset<oxmip::PacketType> arrived;
   for (int i = 0; i < 2; ++i) {

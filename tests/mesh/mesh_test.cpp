@@ -364,26 +364,27 @@ TEST_F(StalePeerTest, SilentPeerStaysThreeHundredSecondsThenGoesWithItsSession) 
   EXPECT_EQ(run(mesh_->get_stats()).discovery_rounds, 2u);
 }
 
-// A peer whose Handshake is never answered has no session left to reach it
-// by, so the next round drops it without waiting for it to grow stale.
-TEST_F(StalePeerTest, APeerThatNeverAnsweredGoesAtTheNextRound) {
+// An address where nothing answers is refused once the Handshake's time is
+// up, and never enters the table: no "Added peer" for it, and a broadcast
+// afterwards goes only to the peer that answered, without waiting on it.
+TEST_F(StalePeerTest, AnAddressThatNeverAnswersIsRefusedNotAdded) {
   oxmip::testing::RawPeer silent;
-  auto added = run(mesh_->add_peer(oxmip::endpoint_text(silent.address())));
-  ASSERT_TRUE(added) << added.error();
-  ASSERT_TRUE(silent.receive()) << "its Handshake";
-  auto client = run(mesh_->client());
-  Uuid session;
-  for (const auto& peer : run(mesh_->get_peers()))
-    if (peer.peer_id == *added) session = *peer.session_id;
-  clock_->advance(oxmip::HANDSHAKE_TIMEOUT + std::chrono::seconds(1));
-  ASSERT_TRUE(eventually([&] { return !run(client->session_manager()->get_session(session)); }))
-      << "the client gives the session up";
   log::CaptureSink sink;
-  run(mesh_->run_discovery_round());
-  EXPECT_TRUE(sink.contains("[Mesh] Removed stale peer: " + *added));
+  auto pending = boost::asio::co_spawn(
+      executor(), mesh_->add_peer(oxmip::endpoint_text(silent.address())), boost::asio::use_future);
+  ASSERT_TRUE(silent.receive()) << "its Handshake";
+  clock_->advance(oxmip::HANDSHAKE_TIMEOUT + std::chrono::seconds(1));
+  auto added = ovex::test::get_in_time(pending, "the add to end");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(),
+            "No answer to the handshake from " + oxmip::endpoint_text(silent.address()));
+  EXPECT_FALSE(sink.contains("[Mesh] Added peer"));
   auto peers = run(mesh_->get_peers());
   ASSERT_EQ(peers.size(), 1u) << "the answering peer stays";
   EXPECT_EQ(peers.at(0).peer_id, peer_id_);
+  EXPECT_EQ(run(mesh_->get_stats()).peer_count, 1u);
+  ASSERT_TRUE(run(mesh_->send_message(std::nullopt, {'h', 'i'})));
+  EXPECT_EQ(run(mesh_->get_stats()).messages_relayed, 1u);
 }
 
 TEST_F(StalePeerTest, AnsweringPeerIsKept) {

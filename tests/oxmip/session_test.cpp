@@ -82,7 +82,51 @@ TEST_F(SessionTest, CountersSequencesAndUnacked) {
   auto heartbeat = OxmIPPacket::create(PacketType::Heartbeat, s.id, clock);
   s.record_sent(heartbeat, clock);
   EXPECT_TRUE(s.unacked.empty());
-  EXPECT_EQ((SessionStats{3, 2, 1536, 1024, 0, 0, 0}), s.stats());
+  // The Heartbeat also started a probe.
+  EXPECT_EQ((SessionStats{3, 2, 1536, 1024, 0, 0, 0, 1, 0}), s.stats());
+}
+
+// Heartbeats are probes: the next HeartbeatAck in time gives the round trip,
+// a probe unanswered in time counts as lost, and a second Heartbeat while one
+// waits starts no new probe.
+TEST_F(SessionTest, ProbesMeasureRoundTripAndLoss) {
+  ManualClock clock;
+  Session s(loopback(1000), clock);
+  const auto beat = OxmIPPacket::create(PacketType::Heartbeat, s.id, clock);
+  const auto answer = OxmIPPacket::create(PacketType::HeartbeatAck, s.id, clock);
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds wait;
+    const OxmIPPacket* packet;
+    bool sent;
+    std::uint64_t probes_sent, probes_answered, lost, rtt_ms;
+  };
+  const Step steps[] = {
+      {"an answer with no probe out measures nothing", 0ms, &answer, false, 0, 0, 0, 0},
+      {"a probe goes out", 0ms, &beat, true, 1, 0, 0, 0},
+      {"a second Heartbeat while it waits", 2ms, &beat, true, 1, 0, 0, 0},
+      {"the answer 7 ms after the probe", 5ms, &answer, false, 1, 1, 0, 7},
+      {"a probe", 1s, &beat, true, 2, 1, 0, 7},
+      {"an answer after exactly the time-out still counts", PROBE_ANSWER_TIMEOUT, &answer, false, 2,
+       2, 0, 5000},
+      {"a probe", 0ms, &beat, true, 3, 2, 0, 5000},
+      {"the next probe after the time-out loses the first", PROBE_ANSWER_TIMEOUT + 1ms, &beat, true,
+       4, 2, 1, 5000},
+      {"a late answer is a loss, not a round trip", PROBE_ANSWER_TIMEOUT + 1ms, &answer, false, 4,
+       2, 2, 5000},
+  };
+  for (const auto& step : steps) {
+    clock.advance(step.wait);
+    if (step.sent)
+      s.record_sent(*step.packet, clock);
+    else
+      s.record_received(*step.packet, clock);
+    const auto stats = s.stats();
+    EXPECT_EQ(stats.probes_sent, step.probes_sent) << step.what;
+    EXPECT_EQ(stats.probes_answered, step.probes_answered) << step.what;
+    EXPECT_EQ(stats.packets_lost, step.lost) << step.what;
+    EXPECT_EQ(stats.rtt_ms, step.rtt_ms) << step.what;
+  }
 }
 
 TEST_F(SessionTest, AddressChangesAreRecorded) {

@@ -43,6 +43,11 @@ class RecordingSyncEngine : public SyncEngine {
     announced.push_back(post.id);
     co_return Result<void>{};
   }
+  boost::asio::awaitable<Result<void>> broadcast_comment(const Comment& comment) override {
+    if (failure) co_return fail(*failure);
+    announced.push_back(comment.id);
+    co_return Result<void>{};
+  }
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> get_sync_stats()
       override {
     co_return std::vector<std::pair<std::string, std::uint64_t>>{{"total", announced.size()}};

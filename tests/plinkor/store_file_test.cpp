@@ -14,6 +14,7 @@
 
 #include "plinkor/app_state.h"
 #include "plinkor/community_services.h"
+#include "plinkor/peer_book.h"
 #include "plinkor/store_file.h"
 #include "test_support.h"
 
@@ -369,6 +370,39 @@ TEST_P(StoreFileOnARefusingDisk, AWriteTheDiskRefusesFailsAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(FullOrReadOnly, StoreFileOnARefusingDisk, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ReadOnly" : "Full"; });
+
+// The peers a user added come back after a restart, once each and in the
+// order added; past the limit the oldest is forgotten.
+TEST(PeerBookFile, KeepsAddedPeersAcrossOpensWithinItsLimit) {
+  TempDir dir;
+  const auto file = dir.path / kPeerBookFileName;
+  {
+    auto book = PeerBook::open(file);
+    ASSERT_TRUE(book) << book.error();
+    for (const char* address : {"127.0.1.2:7432", "127.0.1.3:7432", "127.0.1.2:7432"})
+      ASSERT_TRUE((*book)->keep(address));
+  }
+  auto book = PeerBook::open(file);
+  ASSERT_TRUE(book) << book.error();
+  EXPECT_EQ(*(*book)->addresses(), (std::vector<std::string>{"127.0.1.2:7432", "127.0.1.3:7432"}));
+  for (std::size_t i = 0; i < kPeerBookLimit; ++i)
+    ASSERT_TRUE((*book)->keep("127.0.2." + std::to_string(i) + ":7432"));
+  auto kept = *(*book)->addresses();
+  ASSERT_EQ(kept.size(), kPeerBookLimit);
+  EXPECT_EQ(kept.front(), "127.0.2.0:7432");
+  EXPECT_EQ(kept.back(), "127.0.2." + std::to_string(kPeerBookLimit - 1) + ":7432");
+}
+
+// Start-up opens the peer list beside the store.
+TEST(PeerBookFile, StartUpPutsItInItsSlot) {
+  TempDir dir;
+  AppState state;
+  install_community_services(state, dir.path, [](std::string_view) {});
+  auto book = *state.peer_book.blocking_read();
+  ASSERT_TRUE(book);
+  ASSERT_TRUE(book->keep("127.0.1.2:7432"));
+  EXPECT_TRUE(fs::exists(dir.path / kPeerBookFileName));
+}
 
 }  // namespace
 }  // namespace ovex::plinkor

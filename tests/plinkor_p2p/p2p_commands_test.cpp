@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <future>
 #include <regex>
 
@@ -7,6 +8,7 @@
 #include "plinkor/app_state.h"
 #include "plinkor/commands.h"
 #include "plinkor/p2p_commands.h"
+#include "plinkor/peer_book.h"
 #include "support/oxmip/raw_peer.h"
 
 namespace ovex::plinkor {
@@ -87,11 +89,14 @@ TEST_F(P2pCommands, EmptyStoreLeavesAUsableNode) {
                                           R"([0-9a-f]{4}-[0-9a-f]{12}\))")))
       << connected->dump();
   EXPECT_EQ(*call("get_connected_peers", "{}"), Json::array({other}));
-  auto stats = *call("get_oxmip_stats", "{}");
-  ASSERT_TRUE(stats.contains(other)) << stats.dump();
-  EXPECT_TRUE(std::regex_match(stats[other].get<std::string>(),
-                               std::regex(R"(RTT: \d+ms, Loss: \d+\.\d%, Sent: \d+, Recv: \d+)")))
-      << stats.dump();
+  // The first probe went out with the connect; its answer gives the figures.
+  Json stats;
+  ASSERT_TRUE(eventually([&] {
+    stats = *call("get_oxmip_stats", "{}");
+    return stats.contains(other) &&
+           std::regex_match(stats[other].get<std::string>(),
+                            std::regex(R"(RTT: \d+ms, Loss: \d+\.\d%, Sent: \d+, Recv: \d+)"));
+  })) << stats.dump();
 }
 
 TEST_F(P2pCommands, ConnectedIsAnsweredOnlyOnceThePeerAnswered) {
@@ -130,8 +135,10 @@ TEST_F(P2pCommands, APeerThatNeverAnswersIsAnError) {
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error(),
             "No answer to the handshake from " + oxmip::endpoint_text(silent.address()));
-  // Listed as asked for, but neither counted as connected nor kept as a session.
-  EXPECT_EQ(run(node->get_peers()).size(), 1u);
+  // Neither listed nor counted as connected, nor kept to be dialled again,
+  // nor kept as a session.
+  EXPECT_TRUE(run(node->get_peers()).empty());
+  EXPECT_TRUE(run(node->kept_peers()).empty());
   EXPECT_EQ(run(node->connected_peer_count()), 0u);
   EXPECT_TRUE(run(node->get_stats()).empty());
   EXPECT_EQ(run(node->client()->session_manager()->size()), 0u);
@@ -178,6 +185,72 @@ TEST_F(P2pCommands, InitWithAStoreStartsTheEngineAndCreatePostAnnounces) {
   std::optional<ReceivedSyncMessage> got;
   ASSERT_TRUE(eventually([&] { return (got = run(other_->receive())).has_value(); }));
   EXPECT_EQ(std::get<PostCreated>(got->message).post.id.to_string(), (*post)["id"]);
+
+  // A comment goes out as CommentCreated, under its own author.
+  auto comment =
+      call("create_comment", R"({"req":{"post_id":")" + (*post)["id"].get<std::string>() +
+                                 R"(","content":"first!"},)"
+                                 R"("authorId":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"})");
+  ASSERT_TRUE(comment) << comment.error();
+  got.reset();
+  ASSERT_TRUE(eventually([&] { return (got = run(other_->receive())).has_value(); }));
+  auto* created = std::get_if<CommentCreated>(&got->message);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->comment.id.to_string(), (*comment)["id"]);
+  EXPECT_EQ(created->author_id.to_string(), "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+  EXPECT_EQ(created->comment.content, "first!");
+}
+
+// The peers the user connected to are kept in the profile: a copy started
+// again dials them at once; an address that never answered is not kept.
+TEST_F(P2pCommands, KeptPeersAreDialledAtStart) {
+  char pattern[] = "/tmp/ovex-peers-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const auto file = dir / kPeerBookFileName;
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  *state_->peer_book.blocking_write() = *PeerBook::open(file);
+  ASSERT_TRUE(call("init_p2p_network", R"({"port":0})"));
+  const std::string other = start_other();
+  ASSERT_TRUE(call("connect_to_peer", R"({"peerAddress":")" + other + R"("})"));
+  EXPECT_EQ(*(*PeerBook::open(file))->addresses(), std::vector<std::string>{other});
+
+  // The same profile in a new run: a new state, store and node.
+  auto again = std::make_shared<AppState>();
+  *again->db.blocking_write() = std::make_shared<Database>();
+  *again->peer_book.blocking_write() = *PeerBook::open(file);
+  P2pOptions options;
+  options.node.executor = executor();
+  options.engine.executor = executor();
+  options.engine.print = lines_.printer();
+  auto started = run(start_p2p_network(again, 0, options));
+  ASSERT_TRUE(started) << started.error();
+  auto node = std::dynamic_pointer_cast<OxmIPNode>(*again->p2p_node.blocking_read());
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(eventually([&] { return run(node->connected_peer_count()) == 1; }));
+  EXPECT_EQ(run(node->get_peers()).at(0).to_string(), other);
+  if (auto engine = std::dynamic_pointer_cast<OxmIPSyncEngine>(*again->sync_engine.blocking_read()))
+    engine->stop();
+  run(node->stop());
+  std::filesystem::remove_all(dir);
+}
+
+// The page asks for the node the program started: it gets that node, not a
+// second one that could only fail to bind its port.
+TEST_F(P2pCommands, InitOnTheRunningNodesPortAnswersThatNode) {
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  // A port that was free a moment ago.
+  auto probe = *OxmIPNode::create(0, NodeOptions{executor()});
+  ASSERT_TRUE(run(probe->start()));
+  const std::string port = std::to_string(probe->bound_address().port());
+  run(probe->stop());
+  const std::string args = R"({"port":)" + port + "}";
+  auto started = call("init_p2p_network", args);
+  ASSERT_TRUE(started) << started.error();
+  auto first = std::dynamic_pointer_cast<OxmIPNode>(*state_->p2p_node.blocking_read());
+  auto again = call("init_p2p_network", args);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "OxmIP node and sync engine started on 0.0.0.0:" + port);
+  EXPECT_EQ(*state_->p2p_node.blocking_read(), first);
 }
 
 TEST_F(P2pCommands, SecondInitOnATakenPortKeepsTheFirstNode) {

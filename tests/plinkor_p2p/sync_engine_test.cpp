@@ -17,12 +17,12 @@ struct Peer {
 
 class SyncEngineTest : public testing::P2pTest {
  protected:
-  std::unique_ptr<Peer> make_peer(const char* host, bool start_engine = true) {
+  std::unique_ptr<Peer> make_peer(const char* host, bool start_engine = true,
+                                  NodeOptions options = {}, std::uint16_t port = 0) {
     auto peer = std::make_unique<Peer>();
-    NodeOptions options;
     options.executor = executor();
     options.bind_address = boost::asio::ip::make_address(host);
-    peer->node = *OxmIPNode::create(0, options);
+    peer->node = *OxmIPNode::create(port, options);
     auto started = run(peer->node->start());
     EXPECT_TRUE(started) << started.error();
     SyncEngineOptions engine_options;
@@ -59,7 +59,7 @@ class SyncEngineTest : public testing::P2pTest {
   // Sends raw bytes on every channel `from` opened, as a misbehaving peer would.
   void send_raw(Peer& from, const std::string& text) {
     for (const auto& session : run(from.node->client()->sessions()))
-      for (auto channel : session.channels)
+      for (auto channel : session.local ? session.channels : std::vector<std::uint8_t>{})
         ASSERT_TRUE(run(from.node->client()->send(session.session_id, channel,
                                                   oxmip::Bytes(text.begin(), text.end()))));
   }
@@ -281,14 +281,137 @@ TEST_F(SyncEngineTest, NodeKeepsPeersOnceAndCountsOnlySessions) {
   EXPECT_EQ(stats[0].first.to_string(), oxmip::endpoint_text(b_->node->bound_address()));
 }
 
+// Probes, silence and dials on a scale of milliseconds, so that a test sees
+// a peer go and come back quickly; the program's own periods are seconds.
+NodeOptions quick_liveness() {
+  NodeOptions options;
+  options.probe_period = 50ms;
+  options.silence_limit = 400ms;
+  options.redial_period = 100ms;
+  return options;
+}
+
+TEST(NodeOptions, AGonePeerIsShownGoneWithinThirtySeconds) {
+  const NodeOptions defaults;
+  EXPECT_LE(defaults.silence_limit + defaults.probe_period, 30s);
+}
+
+TEST_F(SyncEngineTest, ASilentPeerGoesAndIsConnectedAgainWhenItAnswers) {
+  a_ = make_peer("127.0.0.1", true, quick_liveness());
+  b_ = make_peer("127.0.0.2", true, quick_liveness());
+  const auto b_address = b_->node->bound_address();
+  auto session = run(a_->node->connect_to_peer(b_address));
+  ASSERT_TRUE(session) << session.error();
+
+  // What is shown is measured: the probes' round trip, and no loss.
+  std::string text;
+  ASSERT_TRUE(eventually([&] {
+    auto stats = run(a_->node->get_stats());
+    if (stats.size() != 1) return false;
+    text = stats[0].second;
+    return text.starts_with("RTT: ") && !text.starts_with("RTT: not");
+  }));
+  EXPECT_TRUE(text.find("Loss: 0.0%") != std::string::npos) << text;
+
+  // A peer that answers stays, however long it has been connected.
+  const auto enough = static_cast<std::uint64_t>(quick_liveness().silence_limit / 50ms) * 2;
+  ASSERT_TRUE(eventually([&] {
+    auto stats = run(a_->node->client()->session_manager()->get_stats(*session));
+    return stats && stats->probes_sent > enough;
+  }));
+  EXPECT_EQ(run(a_->node->connected_peer_count()), 1u);
+
+  // Gone: no longer counted, listed or given figures; still kept to dial.
+  b_->engine->stop();
+  run(b_->node->stop());
+  ASSERT_TRUE(eventually([&] { return run(a_->node->connected_peer_count()) == 0; }));
+  EXPECT_TRUE(run(a_->node->get_peers()).empty());
+  EXPECT_TRUE(run(a_->node->get_stats()).empty());
+  EXPECT_EQ(run(a_->node->kept_peers()), std::vector<oxmip::Endpoint>{b_address});
+
+  // Back on its address, as a restarted copy is: dialled again, and what is
+  // posted from then on reaches it.
+  auto db = b_->db;
+  b_ = make_peer("127.0.0.2", false, quick_liveness(), b_address.port());
+  b_->db = db;
+  SyncEngineOptions engine_options;
+  engine_options.executor = executor();
+  engine_options.receive_period = 2ms;
+  engine_options.retry_period = 1h;
+  engine_options.print = b_->lines.printer();
+  b_->engine = std::make_shared<OxmIPSyncEngine>(b_->node, db, engine_options);
+  b_->engine->start();
+  ASSERT_TRUE(eventually([&] { return run(a_->node->connected_peer_count()) == 1; }));
+  Post post = new_post("after the restart");
+  ASSERT_TRUE(run(a_->engine->broadcast_post(post)));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+}
+
+// The peer that was connected to dials back, so what it posts reaches the
+// peer that added it; each post arrives once.
+TEST_F(SyncEngineTest, APeerThatWasAddedDialsBackAndNothingArrivesTwice) {
+  a_ = make_peer("127.0.0.1", true, quick_liveness());
+  b_ = make_peer("127.0.0.2", true, quick_liveness());
+  connect(*a_, *b_);
+  ASSERT_TRUE(eventually([&] { return run(b_->node->connected_peer_count()) == 1; }));
+  EXPECT_EQ(run(b_->node->get_peers()).at(0).to_string(),
+            oxmip::endpoint_text(a_->node->bound_address()));
+
+  auto b_post = [&](const std::string& title) {
+    auto request = CreatePostRequest{Uuid::new_v4(), PostType::Text, title, "body", std::nullopt};
+    return run(b_->db->create_post(author_, request)).value();
+  };
+  Post first = b_post("first from b");
+  Post second = b_post("second from b");
+  ASSERT_TRUE(run(b_->engine->broadcast_post(first)));
+  ASSERT_TRUE(run(b_->engine->broadcast_post(second)));
+  ASSERT_TRUE(eventually([&] { return stored(*a_, second.id).has_value(); }));
+  EXPECT_TRUE(stored(*a_, first.id).has_value());
+  std::size_t received = 0;
+  for (const auto& [line, error] : a_->lines.all())
+    if (line.starts_with("[SyncEngine] Received new post: " + first.id.to_string())) ++received;
+  EXPECT_EQ(received, 1u);
+  // The two sessions between them stay one peer each.
+  EXPECT_EQ(run(a_->node->connected_peer_count()), 1u);
+}
+
+TEST_F(SyncEngineTest, ACommentMadeHereIsSentAsCommentCreated) {
+  a_ = make_peer("127.0.0.1");
+  b_ = make_peer("127.0.0.2");
+  connect(*a_, *b_);
+  Post post = new_post("commented");
+  ASSERT_TRUE(run(a_->engine->broadcast_post(post)));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+  auto comment = run(
+      a_->db->create_comment(author_, CreateCommentRequest{post.id, std::nullopt, "a comment"}));
+  ASSERT_TRUE(comment) << comment.error();
+  ASSERT_TRUE(run(a_->engine->broadcast_comment(*comment)));
+  EXPECT_TRUE(
+      a_->lines.contains("[SyncEngine] Broadcasting comment: " + comment->id.to_string(), false));
+  EXPECT_TRUE(a_->lines.contains("[SyncEngine] Comment broadcasted to 1 peers", false));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->comment_count == 1; }));
+  EXPECT_EQ(to_json(*run(b_->db->get_comment(comment->id))), to_json(*comment));
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Received new comment: " + comment->id.to_string() +
+                                     " from " + author_.to_string(),
+                                 false));
+}
+
 TEST(SessionStatsText, LossWithOneDecimal) {
   oxmip::SessionStats stats;
   stats.packets_sent = 3;
   stats.packets_lost = 1;
   stats.packets_received = 5;
   stats.rtt_ms = 12;
+  stats.probes_sent = 3;
+  stats.probes_answered = 2;
   EXPECT_EQ(session_stats_text(stats), "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5");
-  EXPECT_EQ(session_stats_text({}), "RTT: 0ms, Loss: 0.0%, Sent: 0, Recv: 0");
+  // Nothing is claimed before a probe was answered or lost.
+  EXPECT_EQ(session_stats_text({}), "RTT: not measured, Loss: not measured, Sent: 0, Recv: 0");
+  oxmip::SessionStats unanswered;
+  unanswered.packets_sent = 4;
+  unanswered.packets_lost = 2;
+  unanswered.probes_sent = 3;
+  EXPECT_EQ(session_stats_text(unanswered), "RTT: not measured, Loss: 100.0%, Sent: 4, Recv: 0");
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ class FixedSync : public plinkor::SyncEngine {
   boost::asio::awaitable<Result<void>> broadcast_post(const plinkor::Post&) override {
     co_return Result<void>{};
   }
+  boost::asio::awaitable<Result<void>> broadcast_comment(const plinkor::Comment&) override {
+    co_return Result<void>{};
+  }
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> get_sync_stats()
       override {
     co_return counts;
@@ -71,7 +74,9 @@ TEST_F(LivePagesTest, EmptySlotsShowTheFallbacks) {
   EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/", state)), "Nodes: 1,248 (Sim)"));
   auto network = run_on_runtime(handle_lattice_protocol("/network", state));
   EXPECT_TRUE(contains(network, "1,248 (Sim)"));
-  EXPECT_TRUE(contains(network, ">12ms<"));
+  EXPECT_TRUE(contains(network, "id=\"latency-val\">--<"));
+  EXPECT_TRUE(contains(network, "● NO PEERS CONNECTED"));
+  EXPECT_FALSE(contains(network, "SYNCING"));
   EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/computing", state)),
                        "Total Qubits Available: 159744"));
   EXPECT_TRUE(contains(page(run_on_runtime(handle_synaptra_protocol("/", state))),
@@ -103,6 +108,7 @@ TEST_F(LivePagesTest, FilledServicesGiveTheirFigures) {
                        "CONNECTED</td></tr>"));
   auto network = run_on_runtime(handle_lattice_protocol("/network", state));
   EXPECT_TRUE(contains(network, ">15ms<"));
+  EXPECT_TRUE(contains(network, "● SYNCING"));
   EXPECT_TRUE(contains(network, "id=\"nodes-val\">3<"));
   EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/computing", state)),
                        "Total Qubits Available: 384"));
@@ -110,7 +116,8 @@ TEST_F(LivePagesTest, FilledServicesGiveTheirFigures) {
 
 TEST_F(LivePagesTest, MeanRoundTripTable) {
   EXPECT_EQ(mean_rtt_ms({"RTT: 10ms, x", "RTT: 21ms, y", "no figure"}), 15u);
-  EXPECT_EQ(mean_rtt_ms({}), 12u);
+  EXPECT_EQ(mean_rtt_ms({}), std::nullopt);
+  EXPECT_EQ(mean_rtt_ms({"RTT: not measured, Loss: not measured, Sent: 1, Recv: 1"}), std::nullopt);
   EXPECT_EQ(mean_rtt_ms({"RTT: abcms", "RTT: -1ms", "RTT: 5"}), 5u);
   EXPECT_EQ(mean_rtt_ms({"RTT: 4294967295ms", "RTT: 3ms"}), 1u);
 }

@@ -397,8 +397,18 @@ awaitable<Result<std::string>> MeshNetwork::add_peer_internal(oxmip::Endpoint ad
 
   auto session = co_await client->connect(address);
   if (!session) co_return fail(session.error());
+  // A peer is added only once it has answered: an address where nothing
+  // listens is an error here, not a table entry that every broadcast would
+  // then wait on.
+  if (auto answered = co_await client->wait_established(*session); !answered) {
+    (void)co_await client->disconnect(*session);
+    co_return fail(answered.error());
+  }
   auto channel = co_await client->open_channel(*session);
-  if (!channel) co_return fail(channel.error());
+  if (!channel) {
+    (void)co_await client->disconnect(*session);
+    co_return fail(channel.error());
+  }
 
   std::string peer_id = Uuid::new_v4().to_string();
   const std::int64_t now = unix_seconds(*s->clock);

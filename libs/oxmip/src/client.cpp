@@ -243,6 +243,12 @@ awaitable<std::optional<IncomingMessage>> OxmIPClient::try_recv_any() {
   co_return std::nullopt;
 }
 
+awaitable<Result<void>> OxmIPClient::probe(Uuid session_id) {
+  auto entry = co_await channels_->entry(session_id);
+  if (!entry || !entry->local) co_return fail("Session not found");
+  co_return co_await transport_->send_heartbeat(session_id);
+}
+
 awaitable<Result<void>> OxmIPClient::disconnect(Uuid session_id) {
   auto address = co_await session_address(session_id);
   auto session = co_await sessions_->get_session(session_id);

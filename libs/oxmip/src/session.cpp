@@ -89,6 +89,15 @@ void Session::record_sent(const OxmIPPacket& packet, const Clock& clock) {
   counters.bytes_sent += PACKET_SIZE;
   if (packet.packet_type == PacketType::Data)
     unacked.insert_or_assign(packet.sequence, std::pair{packet, clock.now()});
+  if (packet.packet_type == PacketType::Heartbeat) {
+    const auto now = clock.now();
+    // A probe still within its time keeps running: the answer cannot tell
+    // which of two Heartbeats it belongs to.
+    if (probe_sent_at && now - *probe_sent_at <= PROBE_ANSWER_TIMEOUT) return;
+    if (probe_sent_at) counters.packets_lost += 1;
+    probe_sent_at = now;
+    counters.probes_sent += 1;
+  }
 }
 
 void Session::record_received(const OxmIPPacket& packet, const Clock& clock) {
@@ -97,6 +106,17 @@ void Session::record_received(const OxmIPPacket& packet, const Clock& clock) {
   last_received = clock.now();
   if (packet.sequence > highest_sequence_received) highest_sequence_received = packet.sequence;
   if (packet.packet_type == PacketType::DataAck) unacked.erase(packet.sequence);
+  if (packet.packet_type == PacketType::HeartbeatAck && probe_sent_at) {
+    const auto waited = last_received - *probe_sent_at;
+    probe_sent_at.reset();
+    if (waited > PROBE_ANSWER_TIMEOUT) {
+      counters.packets_lost += 1;
+      return;
+    }
+    counters.probes_answered += 1;
+    counters.rtt_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+  }
 }
 
 void Session::update_address(const Endpoint& new_address) {

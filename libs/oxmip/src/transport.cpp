@@ -673,25 +673,36 @@ awaitable<void> Transport::send_heartbeats() {
   for (const Uuid& id : ids) {
     SharedSession session = co_await sessions_->get_session(id);
     if (!session) continue;
-    std::optional<OxmIPPacket> heartbeat;
-    Endpoint destination;
+    bool due = false;
     {
       auto s = co_await detail::read_now(*session);
       // Only to peers that answered from their address: the host must not
       // beat at whatever address a Handshake claimed.
-      if (s->state == SessionState::Established && s->address_proved &&
-          s->is_older_than(HEARTBEAT_MIN_AGE, clock)) {
-        heartbeat = OxmIPPacket::create(PacketType::Heartbeat, id, clock);
-        heartbeat->sequence = s->next_sequence;
-        destination = s->address;
-      }
+      due = s->state == SessionState::Established && s->address_proved &&
+            s->is_older_than(HEARTBEAT_MIN_AGE, clock);
     }
-    if (!heartbeat) continue;
-    auto sent = co_await send_packet(std::move(*heartbeat), destination);
+    if (!due) continue;
+    auto sent = co_await send_heartbeat(id);
     if (!sent)
       log::error(kTarget, "Failed to send heartbeat for session {}: {}", id.to_string(),
                  sent.error());
   }
+}
+
+awaitable<Result<void>> Transport::send_heartbeat(Uuid session_id) {
+  SharedSession session = co_await sessions_->get_session(session_id);
+  if (!session) co_return fail("Session not found");
+  std::optional<OxmIPPacket> heartbeat;
+  Endpoint destination;
+  {
+    auto s = co_await detail::read_now(*session);
+    if (s->state != SessionState::Established || !s->address_proved)
+      co_return fail("Session not established");
+    heartbeat = OxmIPPacket::create(PacketType::Heartbeat, session_id, sessions_->clock());
+    heartbeat->sequence = s->next_sequence;
+    destination = s->address;
+  }
+  co_return co_await send_packet(std::move(*heartbeat), destination);
 }
 
 }  // namespace ovex::oxmip

@@ -168,6 +168,8 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
   $('mesh-add-peer-btn').addEventListener('click', async () => {
     const address = peerInput.value.trim();
     if (!address) return;
+    // The mesh answers once the peer did, or when it gave up waiting for it.
+    meshDisplay.textContent = `Connecting to ${address}...`;
     try {
       const peerId = await invoke('mesh_add_peer', { address });
       peerInput.value = '';

@@ -84,6 +84,10 @@ class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
   boost::asio::awaitable<std::optional<Bytes>> try_recv(Uuid session_id, std::uint8_t channel_id);
   // The first waiting message of any channel, without waiting.
   boost::asio::awaitable<std::optional<IncomingMessage>> try_recv_any();
+  // A keepalive probe on a session this client opened: a Heartbeat, which
+  // every OxmIP host answers with a HeartbeatAck. The answer refreshes the
+  // session's last_received and measures its round-trip time and loss.
+  boost::asio::awaitable<Result<void>> probe(Uuid session_id);
   // Sends Terminate when the session is known and drops its channels.
   boost::asio::awaitable<Result<void>> disconnect(Uuid session_id);
 

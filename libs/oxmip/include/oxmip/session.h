@@ -31,6 +31,9 @@ inline constexpr std::chrono::seconds CONNECTION_LOST_AFTER{90};
 inline constexpr std::chrono::seconds SESSION_EXPIRES_AFTER{259'200};
 inline constexpr std::chrono::seconds HEARTBEAT_MIN_AGE{30};
 inline constexpr std::chrono::seconds MAINTENANCE_PERIOD{30};
+// A Heartbeat is a probe: the peer's HeartbeatAck within this time gives the
+// round-trip time; none within it counts the probe as lost.
+inline constexpr std::chrono::seconds PROBE_ANSWER_TIMEOUT{5};
 // A Handshake unanswered is sent again after 0.5 s, 1 s, 2 s and 4 s; the
 // session fails when no answer came within the time-out (on the session clock)
 // or 8 s after the last try.
@@ -65,6 +68,10 @@ struct SessionStats {
   std::uint64_t packets_lost = 0;
   std::uint64_t rtt_ms = 0;
   std::uint32_t address_changes = 0;
+  // Heartbeats sent as probes and the answers that came in time; rtt_ms is the
+  // last measured round trip, packets_lost the probes left unanswered.
+  std::uint64_t probes_sent = 0;
+  std::uint64_t probes_answered = 0;
   bool operator==(const SessionStats&) const = default;
 };
 
@@ -92,9 +99,11 @@ struct Session {
   Clock::time_point created_at;
   Clock::time_point last_received;
   std::map<std::uint64_t, std::pair<OxmIPPacket, Clock::time_point>> unacked;
-  // Packet and byte counters and the address change count; packets_lost and
-  // rtt_ms are reported as they stand, nothing measures them.
+  // Packet and byte counters, the address change count, and what the probes
+  // measured: a Heartbeat sent starts a probe (unless one is still waiting),
+  // and the next HeartbeatAck ends it.
   SessionStats counters;
+  std::optional<Clock::time_point> probe_sent_at;
   std::uint64_t next_sequence = 1;
   std::uint64_t highest_sequence_received = 0;
   SessionState state = SessionState::New;

@@ -75,6 +75,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   boost::asio::awaitable<void> heartbeat_loop();
   // One pass of the heartbeat task.
   boost::asio::awaitable<void> send_heartbeats();
+  // One Heartbeat on an established session whose peer answered from its
+  // address; its HeartbeatAck measures the round trip (Session::record_received).
+  boost::asio::awaitable<Result<void>> send_heartbeat(Uuid session_id);
   boost::asio::awaitable<Result<void>> send_heartbeat_ack_safe(Uuid session_id);
 
   // Runs a task that stop() waits for. Tasks that loop should sleep with

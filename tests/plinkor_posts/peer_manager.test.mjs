@@ -151,6 +151,8 @@ function panelState(page) {
     const q = (selector) => document.querySelector(selector);
     return {
       inSidebar: q('.right-sidebar > .peer-manager') !== null,
+      node: q('#pm-node-status').textContent,
+      scope: q('#pm-sync-scope')?.textContent ?? null,
       header: q('.pm-title').textContent,
       addPeer: q('.pm-add-peer').textContent,
       did: [q('.pm-did').textContent, q('.pm-did').title],
@@ -184,6 +186,11 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
     const start = await panelState(page);
     assert.deepEqual(start, {
       inSidebar: true,
+      node: '● Network node listening on 127.0.0.1:7432 since the program started',
+      scope:
+        'Posts and comments reach the copies connected at the time they are made. ' +
+        'What was posted while a copy was away is not sent again. ' +
+        'Peers you add are kept and dialled again when they come back or this program restarts.',
       header: '🌐 Distributed Network',
       addPeer: '+ Add Peer',
       did: [did.length > 30 ? `${did.slice(0, 30)}...` : did, did],
@@ -304,6 +311,9 @@ test('on sample data the sample peers are marked as samples, none counts as conn
     const sample = (address) => [address, address, 'Sample (not connected)', ['Copy address', 'Disconnect']];
     let state = await panelState(page);
     assert.deepEqual(state.peers, [sample('192.168.1.100:7432'), sample('10.0.0.50:7432')]);
+    // No node, and no claim about what syncs.
+    assert.equal(state.node, '● No network node: the page runs on sample data');
+    assert.equal(state.scope, null);
     assert.equal(state.count, '0');
     // No lit dot: the grey one of no connection, and the tooltip says why.
     assert.deepEqual(await page.$eval('.pm-peer-status', (e) => [e.title, getComputedStyle(e.querySelector('.pm-status-dot')).backgroundColor]), [
@@ -401,6 +411,21 @@ test('copying, the identity picture and the disconnect button', async () => {
     assert.match(state.toasts[2][0], /^Cannot disconnect 10\.0\.0\.50:7432/);
     assert.equal(state.peers.length, 1);
     await waitUntil(page, () => community.callsOf('get_connected_peers').length > before, 'the list refresh');
+  } finally {
+    await context.close();
+  }
+});
+
+test('a node that did not start says why, and the panel still lists what the node reports', async () => {
+  const community = new FakeCommunity();
+  community.failNext('init_p2p_network', 'Failed to bind UDP socket: Address already in use (os error 98)');
+  const { page, context, logs } = await openPanel({ community });
+  try {
+    await waitForLog(page, logs, '[PeerManager] Failed to initialize P2P network:');
+    const state = await panelState(page);
+    assert.equal(state.node, '● Network node not running: Failed to bind UDP socket: Address already in use (os error 98)');
+    assert.equal(state.empty, 'No peers connected yet');
+    assert.equal(await page.evaluate(() => window.__mods.api.default.isMockMode()), false);
   } finally {
     await context.close();
   }

@@ -17,6 +17,24 @@ const DID_SHOWN_CHARS = 30;
 const SAMPLE_PEER_STATUS = 'Sample (not connected)';
 const SAMPLE_PEER_TITLE = 'A record of the sample data: nothing is connected to this address';
 const SAMPLE_CONNECT_REASON = 'the page runs on sample data, which has no peer network';
+const NODE_STARTING = 'Starting the network node...';
+const NODE_SAMPLE = '● No network node: the page runs on sample data';
+// What the native side syncs, said where peers are added, so that nobody
+// takes a connection for a full copy of the other side's posts.
+export const SYNC_SCOPE_TEXT =
+  'Posts and comments reach the copies connected at the time they are made. ' +
+  'What was posted while a copy was away is not sent again. ' +
+  'Peers you add are kept and dialled again when they come back or this program restarts.';
+const NODE_ANSWER = /^OxmIP node and sync engine started on (\S+)$/;
+
+// The node line for the answer of init_p2p_network (the node started with the
+// program answers the same), or for its failure.
+export function nodeStatusText(answer, error) {
+  if (error !== undefined) return `● Network node not running: ${errorText(error)}`;
+  const match = NODE_ANSWER.exec(String(answer ?? ''));
+  if (!match) return `● Network node: ${String(answer ?? '')}`;
+  return `● Network node listening on ${match[1]} since the program started`;
+}
 
 // A host name or IPv4 address and a port, nothing else; IPv6 addresses are
 // not accepted because the bracket form does not match.
@@ -128,12 +146,22 @@ export class PeerManager {
     this.distributedPlatform = null;
     this.identity = null;
     this.refreshTimer = null;
+    this.nodeStatus = NODE_STARTING;
   }
 
   async initialize() {
     if (this.isInitialized) return;
     try {
-      const status = await PlinkorAPI.initP2PNetwork(P2P_PORT);
+      let status;
+      try {
+        status = await PlinkorAPI.initP2PNetwork(P2P_PORT);
+        this.nodeStatus = PlinkorAPI.isMockMode() ? NODE_SAMPLE : nodeStatusText(status);
+      } catch (error) {
+        this.nodeStatus = nodeStatusText(undefined, error);
+        throw error;
+      } finally {
+        this.showNodeStatus();
+      }
       console.log('[PeerManager] P2P network initialized:', status);
       // Loaded here rather than imported, so that a platform that cannot load
       // leaves a panel that still shows peers and the channel state.
@@ -149,6 +177,10 @@ export class PeerManager {
     } catch (error) {
       console.error('[PeerManager] Failed to initialize P2P network:', error);
     }
+  }
+
+  showNodeStatus() {
+    if (this.ui?.nodeStatus) this.ui.nodeStatus.textContent = this.nodeStatus;
   }
 
   storage() {
@@ -179,13 +211,15 @@ export class PeerManager {
     ui.bar = el('div', { className: 'pm-reputation-fill' });
     ui.trust = el('span', { className: 'pm-reputation-detail pm-trust', text: 'Trust: --' });
     ui.attestations = el('span', { className: 'pm-reputation-detail pm-attestations', text: 'Attestations: 0' });
-    ui.peerList = el('div', { className: 'pm-peer-list' });
-    ui.peerCount = el('span', { className: 'pm-status-value pm-peer-count', text: '0' });
+    ui.peerList = el('div', { className: 'pm-peer-list', id: 'pm-peer-list' });
+    ui.peerCount = el('span', { className: 'pm-status-value pm-peer-count', id: 'pm-peer-count', text: '0' });
+    ui.nodeStatus = el('div', { className: 'pm-node-status', id: 'pm-node-status', text: this.nodeStatus });
+    ui.syncScope = PlinkorAPI.isMockMode() ? null : el('p', { className: 'pm-sync-scope', id: 'pm-sync-scope', text: SYNC_SCOPE_TEXT });
     ui.syncQueue = el('span', { className: 'pm-status-value pm-sync-queue', text: '0' });
     ui.network = el('span', { className: 'pm-status-value pm-network-status', text: '●' });
     ui.latticeDot = el('span', { className: 'pm-lattice-dot', text: '●' });
     ui.latticeText = el('span', { className: 'pm-lattice-text', text: 'Checking lattice channel...' });
-    ui.addPeer = el('button', { className: 'pm-add-peer', attrs: { type: 'button' } }, [
+    ui.addPeer = el('button', { className: 'pm-add-peer', id: 'pm-add-peer', attrs: { type: 'button' } }, [
       el('span', { className: 'pm-plus', text: '+' }),
       ' Add Peer',
     ]);
@@ -207,7 +241,9 @@ export class PeerManager {
         el('div', { className: 'pm-reputation-bar' }, [ui.bar]),
         el('div', { className: 'pm-reputation-details' }, [ui.trust, ui.attestations]),
       ]),
+      ui.nodeStatus,
       ui.peerList,
+      ui.syncScope,
       el('div', { className: 'pm-status' }, [
         row('Connected Peers:', ui.peerCount),
         row('Sync Queue:', ui.syncQueue),
@@ -276,7 +312,7 @@ export class PeerManager {
             SAMPLE_PEER_STATUS,
           ])
         : el('div', { className: 'pm-peer-status' }, [el('span', { className: 'pm-status-dot online' }), 'Connected']);
-      return el('div', { className: isSamplePeer(peer) ? 'pm-peer-item sample' : 'pm-peer-item' }, [
+      return el('div', { className: isSamplePeer(peer) ? 'pm-peer-item sample' : 'pm-peer-item', dataset: { address } }, [
         el('span', { className: 'pm-peer-icon', text: '🌐' }),
         el('div', { className: 'pm-peer-info' }, [el('div', { className: 'pm-peer-address', title: address, text: address }), status]),
         el('div', { className: 'pm-peer-actions' }, [
@@ -405,11 +441,14 @@ export class PeerManager {
   showAddPeerDialog() {
     const input = el('input', {
       className: 'pm-address-input',
+      id: 'pm-address-input',
       attrs: { type: 'text', placeholder: '127.0.0.1:7432', autocomplete: 'off', spellcheck: 'false' },
     });
     const connect = action('Connect', 'pm-btn pm-btn-primary pm-connect', '');
+    connect.id = 'pm-connect';
     connect.disabled = true;
     const cancel = action('Cancel', 'pm-btn pm-btn-secondary pm-cancel', '');
+    cancel.id = 'pm-cancel';
     const check = () => {
       const text = input.value.trim();
       const valid = isValidPeerAddress(text);
@@ -448,6 +487,8 @@ export class PeerManager {
       if (busy || !check()) return;
       busy = true;
       connect.disabled = true;
+      // The node answers once the peer did, or when it gave up waiting for it.
+      connect.textContent = 'Connecting...';
       const address = input.value.trim();
       this.rememberPeer(address);
       try {

@@ -1,8 +1,9 @@
 // Two copies of the real program, each on a host of its own (a network
 // namespace) with its own profile, the hosts joined by a veth pair, driven
 // through their community pages as two users would: A adds B in its peer
-// panel; a post made on A reaches B's page; B is killed and comes back on
-// the same profile with what it had.
+// panel; a post and a comment made on A reach B's page; B is killed and A
+// shows it gone; B comes back on the same profile with what it had, the two
+// are connected again and what A posts from then on reaches B.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -13,9 +14,11 @@ import { eventually, within } from '../support/eventually.mjs';
 import { namespacesRefused, twoHosts } from '../support/network_namespaces.mjs';
 import { BrowserSession } from '../support/webdriver_session.mjs';
 
-// What the page promises: a post reaches a connected copy within 15 s. This
-// is the state's deadline, so the check polls against it.
+// What the page promises: a post or a comment reaches a connected copy within
+// 15 s, and a peer that stopped answering is shown gone within 30 s. These
+// are the states' deadlines, so the checks poll against them.
 const SYNC_MS = 15000;
+const GONE_MS = 30000;
 const P2P_PORT = 7432;
 
 const refused = namespacesRefused();
@@ -60,7 +63,7 @@ async function killCopy(session) {
   sessions.delete(session);
 }
 
-// The peers A's panel lists, with the state each row shows, and its count.
+// The peers a panel lists, with the state each row shows, and its count.
 const PANEL = `const panel = document.querySelector('.peer-manager');
   return {
     count: panel.querySelector('.pm-peer-count').textContent,
@@ -144,6 +147,46 @@ async function cardId(session, title) {
   return feed.find((card) => card.title === title).id;
 }
 
+// A comment made in the post's comment dialog; answers when the dialog shows it.
+async function commentThroughDialog(session, postId, text) {
+  await session.script(
+    `document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"] .comment-btn').click()`,
+    [postId],
+  );
+  await session.until(`return !!document.querySelector('#comment-input')`, 'the comment dialog');
+  await session.script(
+    `document.getElementById('comment-input').value = arguments[0];
+     document.getElementById('submit-comment').click();`,
+    [text],
+  );
+  await shownUntil(
+    session,
+    `const dialog = document.querySelector('.comment-modal-content');
+     return {
+       comments: [...dialog.querySelectorAll('#comments-container .comment-content')].map((c) => c.textContent),
+       error: dialog.querySelector('.comment-modal-error')?.textContent ?? null,
+     };`,
+    (shown) => shown.comments.includes(text),
+    'the comment in the dialog',
+  );
+  await session.script(`document.getElementById('close-modal').click()`);
+}
+
+// The comments B's dialog shows for the post.
+async function shownComments(session, postId) {
+  await session.script(
+    `document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"] .comment-btn').click()`,
+    [postId],
+  );
+  const texts = await session.until(
+    `const shown = document.querySelectorAll('#comments-container .comment-content');
+     return document.querySelector('.comment-modal-post') ? [...shown].map((c) => c.textContent) : null;`,
+    'the comment dialog',
+  );
+  await session.script(`document.getElementById('close-modal').click()`);
+  return texts;
+}
+
 // The end of what each copy wrote, for a failure's report.
 function logsOf(named) {
   return Object.entries(named)
@@ -154,19 +197,20 @@ function logsOf(named) {
     .join('\n');
 }
 
-test('two copies on two hosts share a post, and B keeps it through a kill', { skip: SKIP }, async () => {
+test('two copies on two hosts share posts and comments, and meet again after a kill', { skip: SKIP }, async () => {
   const copies = {};
   try {
-    await shareAndRestart(copies);
+    await shareAndMeetAgain(copies);
   } catch (error) {
     error.message += `\n${logsOf(copies)}`;
     throw error;
   }
 });
 
-async function shareAndRestart(copies) {
+async function shareAndMeetAgain(copies) {
   hosts = await twoHosts();
   const [dataA, dataB] = [profile(), profile()];
+  const addressOfA = `${hosts.a.address}:${P2P_PORT}`;
   const addressOfB = `${hosts.b.address}:${P2P_PORT}`;
   const env = await hosts.env();
   const a = (copies.a = await startCopy(hosts.a, dataA, env));
@@ -189,17 +233,49 @@ async function shareAndRestart(copies) {
   );
   assert.deepEqual(toasts, [`Connected to ${addressOfB}`]);
   await panelUntil(a, connectedTo(addressOfB), 'B in the panel as connected');
+  await panelUntil(b, connectedTo(addressOfA), 'A on B’s panel, which B dialled back');
 
-  // A post made on A reaches B's page, once.
+  // A post, then a comment on it, made on A, reach B's page.
   const first = 'Across the veth';
   await postThroughDialog(a, first, 'Posted on A');
   const seen = await feedUntil(b, (cards) => cards.some((card) => card.title === first), 'A’s post on B', SYNC_MS);
   const firstId = await cardId(a, first);
   assert.deepEqual(seen.map(({ id, title }) => ({ id, title })), [{ id: firstId, title: first }], 'the post, once');
+  await commentThroughDialog(a, firstId, 'A comment from A');
+  const synced = await feedUntil(
+    b,
+    (cards) => cards.find((card) => card.id === firstId)?.comments === '1 comment',
+    'A’s comment counted on B',
+    SYNC_MS,
+  );
+  assert.equal(synced.length, 1, 'the post, once');
+  assert.deepEqual(await shownComments(b, firstId), ['A comment from A']);
 
-  // B is killed and started again on the same profile: what it had is there.
+  // B is killed: A shows it gone, in its list and its count, within 30 s
+  // of the kill.
+  const killedAt = Date.now();
   await killCopy(b);
+  await panelUntil(
+    a,
+    (panel) => !connectedTo(addressOfB)(panel) && panel.count === '0',
+    'B shown gone on A',
+    GONE_MS - (Date.now() - killedAt),
+  );
+
+  // B again, on the same profile: what it had is there, the two are
+  // connected again, and a new post from A reaches it, once.
   b = copies['b again'] = await startCopy(hosts.b, dataB, env);
   const kept = await feedUntil(b, (cards) => cards.some((card) => card.id === firstId), 'what B had, after the restart');
-  assert.deepEqual(kept.map(({ id, title }) => ({ id, title })), [{ id: firstId, title: first }]);
+  assert.deepEqual(
+    kept.map(({ id, comments }) => ({ id, comments })),
+    [{ id: firstId, comments: '1 comment' }],
+  );
+  assert.deepEqual(await shownComments(b, firstId), ['A comment from A']);
+  await panelUntil(a, connectedTo(addressOfB), 'B connected again on A');
+  await panelUntil(b, connectedTo(addressOfA), 'A connected on B again');
+
+  const second = 'After the restart';
+  await postThroughDialog(a, second, 'Posted on A again');
+  const later = await feedUntil(b, (cards) => cards.some((card) => card.title === second), 'A’s new post on B', SYNC_MS);
+  assert.deepEqual(later.map((card) => card.title).sort(), [second, first].sort(), 'each post once');
 }

@@ -320,6 +320,7 @@ class StalePeerTest : public MeshNetworkTest {
     MeshOptions options;
     options.clock = clock_;
     options.discovery_interval = std::chrono::hours(1);
+    options.probe_period = std::chrono::hours(1);
     mesh_ = make_mesh({}, options);
     join(*mesh_);
     peer_ = start_peer(clock_);
@@ -385,6 +386,37 @@ TEST_F(StalePeerTest, AnAddressThatNeverAnswersIsRefusedNotAdded) {
   EXPECT_EQ(run(mesh_->get_stats()).peer_count, 1u);
   ASSERT_TRUE(run(mesh_->send_message(std::nullopt, {'h', 'i'})));
   EXPECT_EQ(run(mesh_->get_stats()).messages_relayed, 1u);
+}
+
+// A peer that stops answering leaves the table and the count once it has
+// been silent past the limit; one that answers the probes stays.
+TEST_F(StalePeerTest, ProbedPeerStaysWhileItAnswersAndGoesSoonAfterItStops) {
+  auto client = run(mesh_->client());
+  auto heard_at = [&] {
+    auto session = run(client->session_manager()->get_session(session_));
+    return session->blocking_read()->last_received;
+  };
+  const MeshOptions defaults;
+  EXPECT_LE(defaults.silence_limit + defaults.probe_period, std::chrono::seconds(30));
+  for (int round = 0; round < 3; ++round) {
+    clock_->advance(defaults.silence_limit);
+    run(mesh_->run_liveness_round());
+    ASSERT_TRUE(eventually([&] { return heard_at() == clock_->now(); })) << "the probe's answer";
+  }
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(run(mesh_->get_stats()).peer_count, 1u);
+
+  run(peer_->stop());
+  clock_->advance(defaults.silence_limit);
+  run(mesh_->run_liveness_round());
+  EXPECT_TRUE(listed()) << "silent for exactly the limit";
+  log::CaptureSink sink;
+  clock_->advance(std::chrono::milliseconds(1));
+  run(mesh_->run_liveness_round());
+  EXPECT_FALSE(listed());
+  EXPECT_FALSE(session_open());
+  EXPECT_TRUE(sink.contains("[Mesh] Removed stale peer: " + peer_id_));
+  EXPECT_EQ(run(mesh_->get_stats()).peer_count, 0u);
 }
 
 TEST_F(StalePeerTest, AnsweringPeerIsKept) {

@@ -75,8 +75,8 @@ TEST_F(LivePagesTest, EmptySlotsShowTheFallbacks) {
   auto network = run_on_runtime(handle_lattice_protocol("/network", state));
   EXPECT_TRUE(contains(network, "1,248 (Sim)"));
   EXPECT_TRUE(contains(network, "id=\"latency-val\">--<"));
-  EXPECT_TRUE(contains(network, "● NO PEERS CONNECTED"));
-  EXPECT_FALSE(contains(network, "SYNCING"));
+  // The header's state, as served (the page's script changes it later).
+  EXPECT_TRUE(contains(network, "id=\"sync-state\" style=\"color:#00ff88\">● NO PEERS CONNECTED<"));
   EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/computing", state)),
                        "Total Qubits Available: 159744"));
   EXPECT_TRUE(contains(page(run_on_runtime(handle_synaptra_protocol("/", state))),
@@ -108,7 +108,7 @@ TEST_F(LivePagesTest, FilledServicesGiveTheirFigures) {
                        "CONNECTED</td></tr>"));
   auto network = run_on_runtime(handle_lattice_protocol("/network", state));
   EXPECT_TRUE(contains(network, ">15ms<"));
-  EXPECT_TRUE(contains(network, "● SYNCING"));
+  EXPECT_TRUE(contains(network, "id=\"sync-state\" style=\"color:#00ff88\">● SYNCING<"));
   EXPECT_TRUE(contains(network, "id=\"nodes-val\">3<"));
   EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/computing", state)),
                        "Total Qubits Available: 384"));

@@ -85,6 +85,8 @@ struct MeshNetwork::State {
         discovery_interval(o.discovery_interval
                                ? *o.discovery_interval
                                : std::chrono::seconds(config.discovery_interval_secs)),
+        probe_period(o.probe_period),
+        silence_limit(o.silence_limit),
         stats(MeshStats{.local_peer_id = local_peer_id}) {}
 
   const std::string local_peer_id;
@@ -92,6 +94,8 @@ struct MeshNetwork::State {
   const asio::any_io_executor executor;
   const std::shared_ptr<const oxmip::Clock> clock;
   const std::chrono::steady_clock::duration discovery_interval;
+  const std::chrono::steady_clock::duration probe_period;
+  const std::chrono::steady_clock::duration silence_limit;
 
   AsyncRwLock<std::unordered_map<std::string, PeerConnection>> peers;
   AsyncRwLock<std::shared_ptr<oxmip::OxmIPClient>> client;
@@ -108,20 +112,23 @@ struct MeshNetwork::State {
   std::atomic<std::uint64_t> generation{0};
   std::mutex timer_mutex;
   std::shared_ptr<asio::steady_timer> discovery_timer;
+  std::shared_ptr<asio::steady_timer> liveness_timer;
 
   bool current(std::uint64_t join_generation) const {
     return running.load() && generation.load() == join_generation;
   }
 
   void cancel_discovery() {
-    std::shared_ptr<asio::steady_timer> timer;
+    std::shared_ptr<asio::steady_timer> timers[2];
     {
       std::lock_guard lock(timer_mutex);
-      timer = std::move(discovery_timer);
+      timers[0] = std::move(discovery_timer);
+      timers[1] = std::move(liveness_timer);
     }
-    // The timer belongs to the task's strand; cancelling from there cannot race
-    // the task arming it.
-    if (timer) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    // The timers belong to the tasks' strand; cancelling from there cannot race
+    // the tasks arming them.
+    for (auto& timer : timers)
+      if (timer) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }
 
   awaitable<std::size_t> peer_count() {
@@ -197,15 +204,62 @@ awaitable<void> discovery_round(std::shared_ptr<MeshNetwork::State> s) {
   }
 }
 
+// A peer that answers (heartbeats, acknowledgements, data) is probed again;
+// one silent past the limit, or whose session the client closed, is dropped
+// with its session, so that neither the table nor the peer count shows a peer
+// that is gone.
+awaitable<void> liveness_round(std::shared_ptr<MeshNetwork::State> s) {
+  auto client_guard = co_await s->client.read();
+  const std::shared_ptr<oxmip::OxmIPClient> client = *client_guard;
+  if (!client) co_return;
+  std::vector<std::pair<std::string, Uuid>> sessions;
+  {
+    auto table = co_await s->peers.read();
+    for (const auto& [id, peer] : *table) sessions.emplace_back(id, peer.session_id);
+  }
+  bool dropped = false;
+  for (const auto& [id, session_id] : sessions) {
+    auto session = co_await client->session_manager()->get_session(session_id);
+    bool silent = !session;
+    if (session) {
+      auto guard = co_await session->read();
+      silent = s->clock->now() - guard->last_received > s->silence_limit;
+    }
+    if (!silent) {
+      (void)co_await client->probe(session_id);
+      continue;
+    }
+    {
+      auto table = co_await s->peers.write();
+      if (table->erase(id) == 0) continue;
+    }
+    dropped = true;
+    log::info(kTarget, "[Mesh] Removed stale peer: {}", id);
+    (void)co_await client->disconnect(session_id);
+  }
+  if (!dropped) co_return;
+  const std::size_t n = co_await s->peer_count();
+  auto stats = co_await s->stats.write();
+  stats->peer_count = n;
+}
+
+// Runs `round` every `period` until the join that started it is over.
+awaitable<void> every(std::shared_ptr<MeshNetwork::State> s,
+                      std::shared_ptr<asio::steady_timer> timer, std::uint64_t join_generation,
+                      std::chrono::steady_clock::duration period,
+                      awaitable<void> (*round)(std::shared_ptr<MeshNetwork::State>)) {
+  while (s->current(join_generation)) {
+    timer->expires_after(period);
+    (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!s->current(join_generation)) break;
+    co_await round(s);
+  }
+}
+
 awaitable<void> discovery_loop(std::shared_ptr<MeshNetwork::State> s,
                                std::shared_ptr<asio::steady_timer> timer,
                                std::uint64_t join_generation) {
-  while (s->current(join_generation)) {
-    timer->expires_after(s->discovery_interval);
-    (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!s->current(join_generation)) break;
-    co_await discovery_round(s);
-  }
+  co_await every(s, std::move(timer), join_generation, s->discovery_interval, discovery_round);
   log::info(kTarget, "[Mesh] Discovery loop stopped");
 }
 
@@ -329,11 +383,15 @@ awaitable<Result<void>> MeshNetwork::join(std::uint16_t listen_port) const {
 
   auto strand = asio::make_strand(s->executor);
   auto timer = std::make_shared<asio::steady_timer>(strand);
+  auto liveness = std::make_shared<asio::steady_timer>(strand);
   {
     std::lock_guard lock(s->timer_mutex);
     s->discovery_timer = timer;
+    s->liveness_timer = liveness;
   }
   asio::co_spawn(strand, discovery_loop(s, timer, join_generation), asio::detached);
+  asio::co_spawn(strand, every(s, liveness, join_generation, s->probe_period, liveness_round),
+                 asio::detached);
 
   log::info(kTarget, "[Mesh] Joined network with {} bootstrap nodes",
             s->config.bootstrap_nodes.size());
@@ -529,6 +587,10 @@ awaitable<std::optional<oxmip::Endpoint>> MeshNetwork::local_address() const {
 awaitable<std::shared_ptr<oxmip::OxmIPClient>> MeshNetwork::client() const {
   auto client = co_await state_->client.read();
   co_return *client;
+}
+
+awaitable<void> MeshNetwork::run_liveness_round() const {
+  co_await liveness_round(state_);
 }
 
 awaitable<void> MeshNetwork::run_discovery_round() const {

@@ -86,6 +86,12 @@ struct MeshOptions {
   std::shared_ptr<const oxmip::Clock> clock = oxmip::system_clock();
   // Sleep between discovery rounds; the configuration's seconds when empty.
   std::optional<std::chrono::steady_clock::duration> discovery_interval;
+  // Every peer is probed this often (an OxmIP Heartbeat, which every host
+  // answers); one that has sent nothing for longer than the silence limit is
+  // dropped with its session. A peer that stops answering thus leaves the
+  // table, and the peer count, within the two together.
+  std::chrono::steady_clock::duration probe_period = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration silence_limit = std::chrono::seconds(15);
 };
 
 // A small overlay on one OxmIP client: a table of peers, each tied to one
@@ -119,6 +125,8 @@ class MeshNetwork {
   boost::asio::awaitable<std::shared_ptr<oxmip::OxmIPClient>> client() const;
   // One round of the discovery task, for owners that drive it on their own clock.
   boost::asio::awaitable<void> run_discovery_round() const;
+  // One pass of the liveness task: probes the answering peers, drops the silent.
+  boost::asio::awaitable<void> run_liveness_round() const;
   // How many message ids the cache holds.
   boost::asio::awaitable<std::size_t> cached_message_ids() const;
 

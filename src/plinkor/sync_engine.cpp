@@ -210,13 +210,17 @@ awaitable<void> OxmIPSyncEngine::retry_failed_syncs_once() {
   }
 }
 
+// The message is a named local rather than a temporary in the co_await: the
+// compiler destroys such a temporary argument of a coroutine twice, which
+// frees the post's texts twice.
 awaitable<Result<void>> OxmIPSyncEngine::broadcast_post(const Post& post) {
-  co_return co_await announce("post", "Post", post.id, PostCreated{post, post.author_id});
+  SyncMessage message(PostCreated{post, post.author_id});
+  co_return co_await announce("post", "Post", post.id, std::move(message));
 }
 
 awaitable<Result<void>> OxmIPSyncEngine::broadcast_comment(const Comment& comment) {
-  co_return co_await announce("comment", "Comment", comment.id,
-                              CommentCreated{comment, comment.author_id});
+  SyncMessage message(CommentCreated{comment, comment.author_id});
+  co_return co_await announce("comment", "Comment", comment.id, std::move(message));
 }
 
 awaitable<Result<void>> OxmIPSyncEngine::announce(std::string_view kind, std::string_view Kind,

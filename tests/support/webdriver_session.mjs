@@ -9,6 +9,12 @@ import { after, before } from 'node:test';
 import { eventually, within } from './eventually.mjs';
 import { freePort } from './free_port.mjs';
 
+// Where the driver and an attached program run: here, on this loopback.
+const HERE = {
+  command: (command, args) => [command, args],
+  reach: async (port) => `http://127.0.0.1:${port}`,
+};
+
 export class BrowserSession {
   // A session of `binary` (the built program by default). `env` adds to the
   // environment of the driver and the program. Whatever was started before a
@@ -33,10 +39,13 @@ export class BrowserSession {
   // reaches it through the program's inspector server. A page that loses its
   // web process ends the driver's session, and only a program started this
   // way outlives that, so that a new session (`reconnect`) sees what came next.
-  async open(binary, { env = {}, attached = false } = {}) {
+  // `host` runs the driver and the program elsewhere (another network
+  // namespace): its `command` gives the command line for a command, and its
+  // `reach` the base URL at which a port on that loopback is reached from
+  // here (see network_namespaces.mjs).
+  async open(binary, { env = {}, attached = false, host = HERE } = {}) {
     this.home = mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
     const port = await freePort();
-    this.base = `http://127.0.0.1:${port}`;
     // The program keeps the database server's files in ../pb_data, so give it
     // a working directory whose parent is ours.
     this.work = path.join(this.home, 'work');
@@ -46,7 +55,7 @@ export class BrowserSession {
     const driverArgs = [`--port=${port}`];
     if (attached) {
       const target = `127.0.0.1:${await freePort()}`;
-      this.program = spawn(binary, ['--automation'], {
+      this.program = spawn(...host.command(binary, ['--automation']), {
         cwd: this.work,
         env: { ...this.env, WEBKIT_INSPECTOR_SERVER: target },
         stdio: ['ignore', 'pipe', 'pipe'],
@@ -59,7 +68,7 @@ export class BrowserSession {
       driverArgs.push(`--target=${target}`, '--replace-on-new-session');
     }
     this.capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } };
-    this.driver = spawn('WebKitWebDriver', driverArgs, {
+    this.driver = spawn(...host.command('WebKitWebDriver', driverArgs), {
       cwd: this.work,
       env: this.env,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -70,6 +79,7 @@ export class BrowserSession {
     this.exited = new Promise((r) => this.driver.once('exit', r));
     this.driver.stdout.on('data', (d) => (this.stdout += d));
     this.driver.stderr.on('data', (d) => (this.stderr += d));
+    this.base = await host.reach(port);
     await eventually(async () => (await fetch(`${this.base}/status`)).ok, 'WebKitWebDriver');
     await this.reconnect();
   }

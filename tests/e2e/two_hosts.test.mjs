@@ -1,0 +1,281 @@
+// Two copies of the real program, each on a host of its own (a network
+// namespace) with its own profile, the hosts joined by a veth pair, driven
+// through their community pages as two users would: A adds B in its peer
+// panel; a post and a comment made on A reach B's page; B is killed and A
+// shows it gone; B comes back on the same profile with what it had, the two
+// are connected again and what A posts from then on reaches B.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+
+import { eventually, within } from '../support/eventually.mjs';
+import { namespacesRefused, twoHosts } from '../support/network_namespaces.mjs';
+import { BrowserSession } from '../support/webdriver_session.mjs';
+
+// What the page promises: a post or a comment reaches a connected copy within
+// 15 s, and a peer that stopped answering is shown gone within 30 s. These
+// are the states' deadlines, so the checks poll against them.
+const SYNC_MS = 15000;
+const GONE_MS = 30000;
+const P2P_PORT = 7432;
+
+const refused = namespacesRefused();
+const SKIP = refused ? `cannot make network namespaces here (needs root with CAP_NET_ADMIN): ${refused}` : false;
+
+const profiles = [];
+function profile() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'ovex-host-profile-'));
+  profiles.push(dir);
+  return dir;
+}
+
+let hosts = null;
+const sessions = new Set();
+after(async () => {
+  for (const session of sessions) await session.stop();
+  await hosts?.remove();
+  for (const dir of profiles) rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+});
+
+// One copy of the program on `host` with the profile in `dataHome`, its
+// community page open and loaded.
+async function startCopy(host, dataHome, env) {
+  const session = await BrowserSession.start(process.env.OVEX_BROWSER, {
+    attached: true,
+    host,
+    env: { ...env, XDG_DATA_HOME: dataHome },
+  });
+  sessions.add(session);
+  await session.navigate('plinkor://localhost/feed');
+  await session.until(
+    'return !!window.plinkor && !!document.querySelector(".peer-manager") && !!document.querySelector("#feed-container .post-card, #feed-container .feed-empty")',
+    `the community page on ${host.address}`,
+  );
+  return session;
+}
+
+async function killCopy(session) {
+  process.kill(session.pid, 'SIGKILL');
+  await within(session.programExited, 'the program to end');
+  await session.stop();
+  sessions.delete(session);
+}
+
+// The peers a panel lists, with the state each row shows, and its count.
+const PANEL = `const panel = document.querySelector('.peer-manager');
+  return {
+    count: panel.querySelector('.pm-peer-count').textContent,
+    rows: [...panel.querySelectorAll('.pm-peer-item')].map((row) => ({
+      address: row.querySelector('.pm-peer-address').textContent,
+      status: row.querySelector('.pm-peer-status').textContent.trim(),
+    })),
+  };`;
+
+// Runs `source` in the page until `check` holds for its answer; a failure
+// says what the page showed last.
+async function shownUntil(session, source, check, what, timeoutMs) {
+  let last;
+  try {
+    return await eventually(async () => {
+      last = await session.script(source);
+      return check(last) ? last : null;
+    }, what, timeoutMs);
+  } catch (error) {
+    assert.fail(`${error.message}; the page showed ${JSON.stringify(last)}`);
+  }
+}
+
+const panelUntil = (session, check, what, timeoutMs) => shownUntil(session, PANEL, check, what, timeoutMs);
+
+const connectedTo = (address) => (panel) =>
+  panel.rows.some((row) => row.address === address && row.status === 'Connected');
+
+// The titles of the feed's cards as B's page draws them after a refresh, and
+// the comment count each card shows.
+const FEED = `async () => {
+  await window.plinkor.refreshFeed();
+  return [...document.querySelectorAll('#feed-container .post-card')].map((card) => ({
+    id: card.dataset.postId,
+    title: card.querySelector('.post-title').textContent,
+    comments: card.querySelector('.comment-count').textContent,
+  }));
+}`;
+
+async function feedUntil(session, check, what, timeoutMs) {
+  let last;
+  try {
+    return await eventually(async () => {
+      const answer = await session.settle(FEED);
+      if ('err' in answer) throw new Error(answer.err);
+      last = answer.ok;
+      return check(last) ? last : null;
+    }, what, timeoutMs, 500);
+  } catch (error) {
+    assert.fail(`${error.message}; the feed showed ${JSON.stringify(last)}`);
+  }
+}
+
+// A post made through the page's "Create Post" dialog; answers when the page
+// says it was made.
+async function postThroughDialog(session, title, content) {
+  await session.script(`document.getElementById('create-post-btn').click()`);
+  await session.until(
+    `const select = document.querySelector('#create-post-modal.active #post-community');
+     const naming = document.querySelector('#create-post-modal.active #post-new-community');
+     return !!select && (select.options.length > 1 || (naming && naming.required));`,
+    'the post dialog',
+  );
+  await session.script(
+    `const select = document.getElementById('post-community');
+     if (select.options.length > 1) select.value = select.options[1].value;
+     else document.getElementById('post-new-community').value = 'hosts';
+     document.getElementById('post-title').value = arguments[0];
+     document.getElementById('post-content').value = arguments[1];
+     document.getElementById('create-post-form').requestSubmit();`,
+    [title, content],
+  );
+  await session.until(
+    `return [...document.querySelectorAll('.create-post-toast')].some((t) => t.textContent === 'Post created successfully!')`,
+    'the page to say the post was made',
+  );
+}
+
+async function cardId(session, title) {
+  const feed = await feedUntil(session, (cards) => cards.some((card) => card.title === title), `"${title}" in the feed`);
+  return feed.find((card) => card.title === title).id;
+}
+
+// A comment made in the post's comment dialog; answers when the dialog shows it.
+async function commentThroughDialog(session, postId, text) {
+  await session.script(
+    `document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"] .comment-btn').click()`,
+    [postId],
+  );
+  await session.until(`return !!document.querySelector('#comment-input')`, 'the comment dialog');
+  await session.script(
+    `document.getElementById('comment-input').value = arguments[0];
+     document.getElementById('submit-comment').click();`,
+    [text],
+  );
+  await shownUntil(
+    session,
+    `const dialog = document.querySelector('.comment-modal-content');
+     return {
+       comments: [...dialog.querySelectorAll('#comments-container .comment-content')].map((c) => c.textContent),
+       error: dialog.querySelector('.comment-modal-error')?.textContent ?? null,
+     };`,
+    (shown) => shown.comments.includes(text),
+    'the comment in the dialog',
+  );
+  await session.script(`document.getElementById('close-modal').click()`);
+}
+
+// The comments B's dialog shows for the post.
+async function shownComments(session, postId) {
+  await session.script(
+    `document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"] .comment-btn').click()`,
+    [postId],
+  );
+  const texts = await session.until(
+    `const shown = document.querySelectorAll('#comments-container .comment-content');
+     return document.querySelector('.comment-modal-post') ? [...shown].map((c) => c.textContent) : null;`,
+    'the comment dialog',
+  );
+  await session.script(`document.getElementById('close-modal').click()`);
+  return texts;
+}
+
+// The end of what each copy wrote, for a failure's report.
+function logsOf(named) {
+  return Object.entries(named)
+    .map(([name, session]) => {
+      const lines = `${session.stdout}\n${session.stderr}`.split('\n').filter((line) => !line.startsWith('[Asset Protocol]'));
+      return `--- ${name}:\n${lines.slice(-60).join('\n')}`;
+    })
+    .join('\n');
+}
+
+test('two copies on two hosts share posts and comments, and meet again after a kill', { skip: SKIP }, async () => {
+  const copies = {};
+  try {
+    await shareAndMeetAgain(copies);
+  } catch (error) {
+    error.message += `\n${logsOf(copies)}`;
+    throw error;
+  }
+});
+
+async function shareAndMeetAgain(copies) {
+  hosts = await twoHosts();
+  const [dataA, dataB] = [profile(), profile()];
+  const addressOfA = `${hosts.a.address}:${P2P_PORT}`;
+  const addressOfB = `${hosts.b.address}:${P2P_PORT}`;
+  const env = await hosts.env();
+  const a = (copies.a = await startCopy(hosts.a, dataA, env));
+  let b = (copies.b = await startCopy(hosts.b, dataB, env));
+
+  // A adds B in its peer panel, as its user would.
+  await a.script(`document.querySelector('.pm-add-peer').click()`);
+  await a.script(
+    `const input = document.querySelector('.pm-address-input');
+     input.value = arguments[0];
+     input.dispatchEvent(new Event('input', { bubbles: true }));
+     document.querySelector('.pm-connect').click();`,
+    [addressOfB],
+  );
+  const toasts = await shownUntil(
+    a,
+    `return [...document.querySelectorAll('.pm-toast')].map((t) => t.textContent)`,
+    (texts) => texts.length > 0,
+    'the panel to say how the connect went',
+  );
+  assert.deepEqual(toasts, [`Connected to ${addressOfB}`]);
+  await panelUntil(a, connectedTo(addressOfB), 'B in the panel as connected');
+  await panelUntil(b, connectedTo(addressOfA), 'A on B’s panel, which B dialled back');
+
+  // A post, then a comment on it, made on A, reach B's page.
+  const first = 'Across the veth';
+  await postThroughDialog(a, first, 'Posted on A');
+  const seen = await feedUntil(b, (cards) => cards.some((card) => card.title === first), 'A’s post on B', SYNC_MS);
+  const firstId = await cardId(a, first);
+  assert.deepEqual(seen.map(({ id, title }) => ({ id, title })), [{ id: firstId, title: first }], 'the post, once');
+  await commentThroughDialog(a, firstId, 'A comment from A');
+  const synced = await feedUntil(
+    b,
+    (cards) => cards.find((card) => card.id === firstId)?.comments === '1 comment',
+    'A’s comment counted on B',
+    SYNC_MS,
+  );
+  assert.equal(synced.length, 1, 'the post, once');
+  assert.deepEqual(await shownComments(b, firstId), ['A comment from A']);
+
+  // B is killed: A shows it gone, in its list and its count, within 30 s
+  // of the kill.
+  const killedAt = Date.now();
+  await killCopy(b);
+  await panelUntil(
+    a,
+    (panel) => !connectedTo(addressOfB)(panel) && panel.count === '0',
+    'B shown gone on A',
+    GONE_MS - (Date.now() - killedAt),
+  );
+
+  // B again, on the same profile: what it had is there, the two are
+  // connected again, and a new post from A reaches it, once.
+  b = copies['b again'] = await startCopy(hosts.b, dataB, env);
+  const kept = await feedUntil(b, (cards) => cards.some((card) => card.id === firstId), 'what B had, after the restart');
+  assert.deepEqual(
+    kept.map(({ id, comments }) => ({ id, comments })),
+    [{ id: firstId, comments: '1 comment' }],
+  );
+  assert.deepEqual(await shownComments(b, firstId), ['A comment from A']);
+  await panelUntil(a, connectedTo(addressOfB), 'B connected again on A');
+  await panelUntil(b, connectedTo(addressOfA), 'A connected on B again');
+
+  const second = 'After the restart';
+  await postThroughDialog(a, second, 'Posted on A again');
+  const later = await feedUntil(b, (cards) => cards.some((card) => card.title === second), 'A’s new post on B', SYNC_MS);
+  assert.deepEqual(later.map((card) => card.title).sort(), [second, first].sort(), 'each post once');
+}

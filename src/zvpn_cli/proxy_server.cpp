@@ -14,6 +14,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -55,6 +56,50 @@ constexpr std::size_t kResetAllowance = 100;
 // client with many part-sent bodies stalling.
 constexpr std::size_t kWindowSlack = 64 * 1024;
 
+// How long the proxy has relayed nothing before it gives memory back.
+constexpr auto kIdleTrimDelay = std::chrono::seconds(1);
+
+// Gives the memory that finished relays freed back to the system once the
+// proxy has been idle for a moment. A load spreads its bodies and envelopes
+// over the allocator's per-thread arenas, and the allocator keeps what they
+// freed for the next request; a proxy that served a burst would otherwise stay
+// at its peak for the rest of its life. The delay keeps a steady stream of
+// requests from paying for a trim after each one.
+class IdleTrim : public std::enable_shared_from_this<IdleTrim> {
+ public:
+  explicit IdleTrim(asio::any_io_executor executor) : timer_(asio::make_strand(executor)) {}
+
+  void relay_started() { relays_.fetch_add(1); }
+
+  void relay_ended() {
+    if (relays_.fetch_sub(1) != 1) return;
+    asio::post(timer_.get_executor(), [self = shared_from_this()] {
+      self->timer_.expires_after(kIdleTrimDelay);
+      self->timer_.async_wait([self](const boost::system::error_code& error) {
+        if (!error && self->relays_.load() == 0) ::malloc_trim(0);
+      });
+    });
+  }
+
+ private:
+  std::atomic<std::size_t> relays_{0};
+  asio::steady_timer timer_;
+};
+
+// Counts one relay as in flight for as long as it lives.
+class RelayInFlight {
+ public:
+  explicit RelayInFlight(std::shared_ptr<IdleTrim> trim) : trim_(std::move(trim)) {
+    trim_->relay_started();
+  }
+  ~RelayInFlight() { trim_->relay_ended(); }
+  RelayInFlight(const RelayInFlight&) = delete;
+  RelayInFlight& operator=(const RelayInFlight&) = delete;
+
+ private:
+  std::shared_ptr<IdleTrim> trim_;
+};
+
 // What every connection of one server shares.
 struct ServerShared {
   ServerShared(std::shared_ptr<ZvpnManager> manager, ProxyServerSettings settings,
@@ -63,13 +108,15 @@ struct ServerShared {
         settings(std::move(settings)),
         connections(connection_cap),
         requests(this->settings.total_request_bytes),
-        answers(this->settings.total_answer_bytes) {}
+        answers(this->settings.total_answer_bytes),
+        idle_trim(std::make_shared<IdleTrim>(this->manager->background_executor())) {}
 
   std::shared_ptr<ZvpnManager> manager;
   const ProxyServerSettings settings;
   ConnectionTable connections;
   ByteBudget requests;
   ByteBudget answers;
+  std::shared_ptr<IdleTrim> idle_trim;
 };
 
 // The connection waits on its client while this lives: for a body, or for the
@@ -246,6 +293,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     // The relay's answer counts against the answer budget from its first byte
     // until the client has taken it.
     RelayShares relay{ByteShare(shared.answers, nullptr), ByteShare(shared.answers, nullptr), {}};
+    RelayInFlight in_flight(shared.idle_trim);
     ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body, &relay);
     share.release();
     hold_answer(answer, relay.answer, head_request);
@@ -656,6 +704,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                                      ByteShare share, ByteShare head_share, RelayShares shares) {
     // Begins once the frames read with the request have been handled, so
     // that a reset among them is seen before anything goes out.
+    RelayInFlight in_flight(connection->shared_->idle_trim);
     co_await asio::post(connection->strand_, asio::use_awaitable);
     // Called just before the request goes out: one whose stream is gone by
     // then (reset by the client, or its connection closed) is not relayed,

@@ -5,6 +5,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +78,11 @@ boost::asio::awaitable<void> main_sequence(std::vector<std::string> arguments) {
 int main(int argc, char** argv) {
   // Each line is visible at once, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The proxy relays on every thread of the runtime, and by default the
+  // allocator gives each of them an arena of its own that keeps what its
+  // relays freed. Two arenas are plenty for a proxy on the loopback, and keep
+  // what a load leaves behind small enough for the idle trim to give back.
+  ::mallopt(M_ARENA_MAX, 2);
   std::vector<std::string> arguments(argv, argv + argc);
 
   ovex::Runtime* runtime = nullptr;

@@ -350,6 +350,12 @@ document.getElementById('counter').textContent = String(window.__runs);
       await visit('oxmir', '#counter.touched');
       assert.equal(await page.textContent('#counter'), '1');
       assert.equal(await page.evaluate(() => window.__runs), 1);
+      // By way of the canvas the page stays in the view, set aside, and is
+      // the same page when it is shown again.
+      await page.evaluate(() => window.ovexPage.app.handleViviClick());
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'the canvas');
+      await visit('oxmir', '#counter.touched');
+      assert.equal(await page.evaluate(() => window.__runs), 1);
       assert.equal(await page.textContent('.titlebar-title'), 'OXMIR - Optimization Engine');
       // New markup is a new page, made afresh.
       await answerPages(page, { oxmir: counter.replace('>0<', '>zero<'), system: '<p id="status-page">status</p>' });

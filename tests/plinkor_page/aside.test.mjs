@@ -204,3 +204,79 @@ test('timers: a resonance step every 2 s, the statistics every 10 s, the sidebar
   await context.clock.runFor(5000);
   await waitUntil(page, async () => (await neurons()).startsWith('124,5'), 'the next drift');
 });
+
+// The main window shows a page anew by putting a new copy of its markup into
+// its document and running its classic scripts again; the instance of the old
+// copy goes, and its particle background with everything it gave the window.
+test('a page shown anew leaves no listener, frame or list entry of the old particle background', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 3 });
+  const { page } = await start(t, { community });
+  await page.evaluate(() => {
+    // Every resize listener the window holds, by the function given.
+    const live = new Set();
+    const add = EventTarget.prototype.addEventListener;
+    const remove = EventTarget.prototype.removeEventListener;
+    window.__resizeListeners = live;
+    window.addEventListener = function (type, listener, options) {
+      if (type === 'resize') live.add(listener);
+      return add.call(this, type, listener, options);
+    };
+    window.removeEventListener = function (type, listener, options) {
+      if (type === 'resize') live.delete(listener);
+      return remove.call(this, type, listener, options);
+    };
+  });
+  const showAnew = () =>
+    page.evaluate(async () => {
+      const markup = new DOMParser().parseFromString(await (await fetch('/index.html')).text(), 'text/html');
+      const old = plinkor;
+      // What the main window does: the old copy out, the new one in, its
+      // classic inline script run again by a fresh element.
+      document.getElementById('app').remove();
+      document.getElementById('particles-js').remove();
+      document.body.prepend(document.adoptNode(markup.getElementById('app')));
+      document.body.prepend(document.adoptNode(markup.getElementById('particles-js')));
+      const inline = [...markup.querySelectorAll('script:not([src])')].find((s) => s.textContent.includes('particlesJS'));
+      const script = document.createElement('script');
+      script.textContent = inline.textContent;
+      document.body.append(script);
+      return old;
+    });
+  await page.waitForFunction(() => plinkor.particleInstance());
+  // The first copy came before the listeners were counted; the rounds start
+  // from one made under the count.
+  await showAnew();
+  await page.waitForFunction(() => plinkor.particleInstance() && !plinkor.destroyed);
+  // Each copy's background draws on its own canvas; a frame of an old one
+  // after it went counts here.
+  const rounds = 3;
+  for (let round = 0; round < rounds; round++) {
+    await page.evaluate(() => {
+      const old = plinkor.particleInstance();
+      window.__oldDraws = 0;
+      const draw = old.fn.particlesDraw;
+      old.fn.particlesDraw = (...args) => {
+        window.__oldDraws += 1;
+        return draw(...args);
+      };
+      window.__listenersBefore = window.__resizeListeners.size;
+    });
+    await showAnew();
+    await page.waitForFunction(() => plinkor.particleInstance() && plinkor.feedContainer?.isConnected && !plinkor.destroyed);
+    // Frames drawn before the old copy went are not counted.
+    await page.evaluate(() => (window.__oldDraws = 0));
+    // A few frames of the new background, none of the old one.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
+    assert.deepEqual(
+      await page.evaluate(() => ({
+        draws: window.__oldDraws,
+        listeners: window.__resizeListeners.size - window.__listenersBefore,
+        instances: window.pJSDom.length,
+        canvases: document.querySelectorAll('canvas.particles-js-canvas-el').length,
+      })),
+      { draws: 0, listeners: 0, instances: 1, canvases: 1 },
+      `round ${round}`,
+    );
+  }
+});

@@ -174,7 +174,7 @@ const FRAME_RATE = `async () => {
   };
 }`;
 
-test('shown, left and shown again five times, the page runs the same loops, and none while it is not shown', async () => {
+test('shown, left and shown again five times, the page runs one particle background, and no loop while it is not shown', async () => {
   await browser.navigate('ovex://localhost/index.html');
   await eventually(() => browser.script('return !!(window.ovexPage && window.ovexPage.app)'), 'the main page');
   await browser.script(COUNT_FRAMES);
@@ -215,9 +215,11 @@ test('shown, left and shown again five times, the page runs the same loops, and 
     await leave();
     await settledAt((now) => now.loops === atRest.loops && now.particles === 0, `no loop of the page after leaving (${round})`);
     await show();
+    // The same page comes back: its particle background and no loop more than
+    // at its first show, which also ran what a page starting up runs once.
     await settledAt(
-      (now) => now.loops === first.loops && now.particles === 1,
-      `the same loops as at the first show, one particle background (${round}): ${JSON.stringify(first)}`,
+      (now) => now.loops > atRest.loops && now.loops <= first.loops && now.particles === 1,
+      `no more loops than at the first show, one particle background (${round}): ${JSON.stringify(first)}`,
     );
   }
 });

@@ -2,7 +2,7 @@
 // name, for tests that end one of them as the kernel would; and a program
 // started with what it writes gathered.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import path from 'node:path';
 
 // The state letter and parent of a process, or null once it is gone.
@@ -46,6 +46,31 @@ export function childrenNamed(pid, name) {
 export function isAlive(pid) {
   const stat = readStat(pid);
   return stat !== null && stat.state !== 'Z';
+}
+
+// What a process holds that its windows and pages may leave behind: its
+// threads (WebKit's ReceiveQueue threads, one per IPC connection, counted
+// apart), its descriptors and the eventfds among them.
+export function heldBy(pid) {
+  const fds = readdirSync(`/proc/${pid}/fd`);
+  let eventfds = 0;
+  for (const fd of fds) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`) === 'anon_inode:[eventfd]') eventfds++;
+    } catch {
+      // closed while listed
+    }
+  }
+  const tasks = readdirSync(`/proc/${pid}/task`);
+  let receiveQueues = 0;
+  for (const task of tasks) {
+    try {
+      if (readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim() === 'ReceiveQueue') receiveQueues++;
+    } catch {
+      // ended while listed
+    }
+  }
+  return { threads: tasks.length, receiveQueues, fds: fds.length, eventfds };
 }
 
 // Starts `program` as a user would, gathering what it writes; `code` is its

@@ -15,6 +15,7 @@
 #include "fake_zvpn_endpoint.h"
 #include "h2_client.h"
 #include "loopback_socket.h"
+#include "process_memory.h"
 #include "subprocess.h"
 #include "support/eventually.h"
 
@@ -35,15 +36,6 @@ std::string run_curl(std::vector<std::string> args) {
   Subprocess curl(argv, {}, kNoProxyVariables);
   curl.wait(30s);
   return curl.out();
-}
-
-// A line of /proc/PID/status in bytes ("VmRSS" now, "VmHWM" the peak).
-std::size_t memory_of(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with(key + ":")) return std::stoul(line.substr(key.size() + 1)) * 1024;
-  return 0;
 }
 
 constexpr std::size_t kMiB = 1024 * 1024;

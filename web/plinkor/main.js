@@ -693,12 +693,16 @@ export default class PlinkorApp {
     pJS.fn.vendors.draw();
   }
 
-  // Ends the particle background for good: its frames, and its place in the
+  // Ends the particle background for good: its frames, the listeners it gave
+  // the window (noted by the page's start script), and its place in the
   // library's list (the library's own teardown would drop the whole list).
   destroyParticles() {
     const pJS = this.particleInstance();
     if (!pJS) return;
     globalThis.cancelAnimationFrame(pJS.fn.drawAnimFrame);
+    for (const [type, listener, options] of pJS.windowListeners ?? [])
+      globalThis.removeEventListener(type, listener, options);
+    pJS.windowListeners = [];
     const list = globalThis.pJSDom;
     const index = Array.isArray(list) ? list.findIndex((entry) => entry?.pJS === pJS) : -1;
     if (index >= 0) list.splice(index, 1);

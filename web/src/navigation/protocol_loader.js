@@ -145,7 +145,7 @@ export class ProtocolLoader {
   // took the view while this one's style sheets were being read.
   async renderProtocolContent(content) {
     this.ensureViews();
-    if (this.reuseKeptPage(content)) return true;
+    if (this.reuseShownPage(content) || this.reuseKeptPage(content)) return true;
     const ticket = ++this.renderTicket;
     const template = this.doc.createElement('template');
     // The markup is the program's own: its page builders escape every outside
@@ -179,6 +179,20 @@ export class ProtocolLoader {
     this.shownPage = { key: content.protocol, html: content.html };
     this.finishRender(content);
     // Scripts that had not had their turn when the page was put aside.
+    this.runPageScripts();
+    return true;
+  }
+
+  // The page still in the view, shown again after the canvas: it rests while
+  // the view is out of the layout and goes on as it was. Made afresh, its
+  // classic scripts would start a second copy of what the first one runs,
+  // and the first copy would live on beside it.
+  reuseShownPage(content) {
+    const shown = this.shownPage;
+    if (!shown || shown.key !== content.protocol || shown.html !== content.html) return false;
+    this.renderTicket++;
+    this.layOutProtocolView();
+    this.finishRender(content);
     this.runPageScripts();
     return true;
   }

@@ -159,6 +159,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     // The relay's answer counts against the answer budget from its first byte
     // until the client has taken it.
     RelayShares relay{ByteShare(*shared.answers), ByteShare(*shared.answers), {}};
+    RelayInFlight in_flight(shared.idle_trim);
     ProxyAnswer answer = co_await proxy_request(*shared.manager, std::move(request), body, &relay);
     share.release();
     hold_answer(answer, relay.answer, head_request);

@@ -432,6 +432,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                                      bool head_request,
                                      std::shared_ptr<std::expected<std::string, ProxyAnswer>> body,
                                      ByteShare share, ByteShare head_share, RelayShares shares) {
+    RelayInFlight in_flight(connection->shared_->idle_trim);
     // Begins once the frames read with the request have been handled, so
     // that a reset among them is seen before anything goes out.
     co_await asio::post(connection->strand_, asio::use_awaitable);

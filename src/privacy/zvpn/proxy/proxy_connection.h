@@ -8,6 +8,7 @@
 
 #include "core/byte_budget.h"
 #include "core/connection_table.h"
+#include "privacy/zvpn/proxy/idle_trim.h"
 #include "privacy/zvpn/proxy/proxy_request.h"
 #include "privacy/zvpn/proxy/proxy_server.h"
 
@@ -31,7 +32,8 @@ struct ServerShared {
         settings(std::move(settings)),
         connections(connection_cap),
         requests(std::make_shared<ByteBudget>(this->settings.total_request_bytes)),
-        answers(std::make_shared<ByteBudget>(this->settings.total_answer_bytes)) {}
+        answers(std::make_shared<ByteBudget>(this->settings.total_answer_bytes)),
+        idle_trim(std::make_shared<IdleTrim>(this->manager->background_executor())) {}
 
   std::shared_ptr<ZvpnManager> manager;
   const ProxyServerSettings settings;
@@ -39,6 +41,7 @@ struct ServerShared {
   // Each HTTP/2 connection's budgets are inside these.
   const std::shared_ptr<ByteBudget> requests;
   const std::shared_ptr<ByteBudget> answers;
+  const std::shared_ptr<IdleTrim> idle_trim;
 };
 
 // Gives back what `value` holds: assigning a short text over a long one, or

@@ -1,0 +1,286 @@
+// A long session in the real program: rounds of what a user does in an
+// afternoon, and after each round, with nothing open but the main page, what
+// the program holds. A round makes 20 cards from pages of a local site,
+// focuses each (its window opens), navigates in a few, puts them back to
+// thumbnails, opens and closes a tab window, the side panels and the
+// community page, then deletes the 20 cards. Printed per round: the browser
+// process's threads, descriptors and eventfds, the resident memory of each
+// process of the program, and the CPU of the whole tree at rest; at the end
+// the last round against the first. Rounds: the first argument or
+// OVEX_SOAK_ROUNDS (default 30).
+import http from 'node:http';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+
+import { heldBy } from '../../tests/support/processes.mjs';
+import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
+
+const ROUNDS = Number(process.argv[2] ?? process.env.OVEX_SOAK_ROUNDS ?? 30);
+const CARDS = 20;
+// The cards of a round that navigate (reload, then back).
+const NAVIGATED = 3;
+const TICKS_PER_SECOND = 100;
+const REST_WINDOW_MS = 5000;
+const REST_WINDOWS = 3;
+const SLICE_MS = 2000;
+const SETTLE_DEADLINE_MS = 60000;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// The local site: a few pages with a little script, linked to one another.
+const site = http.createServer((req, res) => {
+  const n = Number(new URL(req.url, 'http://x').searchParams.get('n') ?? 0);
+  res.writeHead(200, { 'Content-Type': 'text/html' });
+  res.end(`<!doctype html><title>Page ${n}</title><h1>Page ${n}</h1>
+<p>${'Some text of the page. '.repeat(40)}</p><a href="/page?n=${n + 1}">next</a>
+<script>let t = 0; setInterval(() => { t++; }, 1000);</script>`);
+});
+await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+const siteUrl = (n) => `http://127.0.0.1:${site.address().port}/page?n=${n}`;
+
+function stat(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+  return { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
+}
+
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const { parent, ticks } = stat(name);
+      const argv = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
+      table.set(Number(name), { parent, ticks, name: path.basename(argv[0] ?? '') });
+    } catch {
+      // ended while the table was read
+    }
+  }
+  return table;
+}
+
+function tree(root) {
+  const table = processTable();
+  const members = new Map([[root, table.get(root)]]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const [pid, entry] of table) {
+      if (!members.has(pid) && members.has(entry.parent)) {
+        members.set(pid, entry);
+        grew = true;
+      }
+    }
+  }
+  return members;
+}
+
+async function coresOver(root, ms) {
+  const before = tree(root);
+  await sleep(ms);
+  const after = tree(root);
+  let used = 0;
+  for (const [pid, entry] of after) used += entry.ticks - (before.get(pid)?.ticks ?? 0);
+  return used / TICKS_PER_SECOND / (ms / 1000);
+}
+
+// Waits until the cost of the tree has stopped changing.
+async function settle(root) {
+  const deadline = Date.now() + SETTLE_DEADLINE_MS;
+  let previous = await coresOver(root, SLICE_MS);
+  while (Date.now() < deadline) {
+    const current = await coresOver(root, SLICE_MS);
+    if (Math.abs(current - previous) <= Math.max(0.03, 0.15 * previous)) return true;
+    previous = current;
+  }
+  return false;
+}
+
+function residentMiB(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m);
+  return line ? Number(line[1]) / 1024 : 0;
+}
+
+async function run(session, body, what) {
+  const answer = await session.settle(body);
+  if (answer.err) throw new Error(`${what}: ${answer.err}`);
+  return answer.ok;
+}
+
+async function round(session, number) {
+  // The cards, from pages of the local site.
+  const urls = Array.from({ length: CARDS }, (_, i) => siteUrl(number * 100 + i));
+  const ids = await run(
+    session,
+    `async () => {
+      const { app } = window.ovexPage;
+      const ids = [];
+      // All at one place in view, where a focused card's window can stand.
+      for (const url of ${JSON.stringify(urls)}) ids.push((await window.wexa.createCard(url, { x: 100, y: 100 })).id);
+      return ids;
+    }`,
+    'making the cards',
+  );
+  for (const [index, id] of ids.entries()) {
+    // Focused: its window opens and loads the page.
+    await run(
+      session,
+      `async () => {
+        const { app } = window.ovexPage;
+        const card = app.cards.get(${JSON.stringify(id)});
+        card.setState('focused');
+        const deadline = Date.now() + 25000;
+        while (!app.webviewManager.hasWebview(card.id) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+        if (!app.webviewManager.hasWebview(card.id))
+          throw new Error('no card window, to stand at ' + JSON.stringify(app.cardWindowBounds(card)) + (app.cardWindows?.covered ? ', covered' : ''));
+      }`,
+      'focusing a card',
+    );
+    await session.until(
+      `return window.__OVEX__.core.invoke('webview_get_url', { id: ${JSON.stringify(id)} }).then((u) => u.startsWith('http'), () => false)`,
+      'the card page',
+      30000,
+    );
+    if (index < NAVIGATED) {
+      await session.invoke('webview_reload', { id });
+      await sleep(500);
+      await session.invoke('webview_go_back', { id });
+    }
+    await sleep(300);
+    // Back to a thumbnail: its picture is taken and its window hidden.
+    await run(
+      session,
+      `async () => {
+        const { app } = window.ovexPage;
+        const card = app.cards.get(${JSON.stringify(id)});
+        card.setState('thumbnail');
+        const deadline = Date.now() + 25000;
+        while (app.webviewManager.windows.get(card.id)?.visible && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      }`,
+      'putting a card back',
+    );
+  }
+  const tab = await session.invoke('create_tab_window', { url: siteUrl(number * 100 + 99) });
+  if (tab.err) throw new Error(`the tab window: ${tab.err}`);
+  await sleep(1500);
+  await session.invoke('close_tab_window', { tabId: tab.ok });
+  // The side panels, the settings and the admin panel, open and closed.
+  await run(
+    session,
+    `async () => {
+      const { app } = window.ovexPage;
+      const pause = () => new Promise((r) => setTimeout(r, 300));
+      for (const tab of document.querySelectorAll('.sidebar-tab')) {
+        app.switchSidebarTab(tab.dataset.tab);
+        await pause();
+      }
+      app.switchSidebarTab('oxmir');
+      app.settingsUI?.open();
+      await pause();
+      app.settingsUI?.close();
+      app.ovexAdminPanel?.open();
+      await pause();
+      app.ovexAdminPanel?.close();
+    }`,
+    'the panels',
+  );
+  // The community page and back to the canvas.
+  await session.script(`window.ovexPage.app.protocolLoader.LOAD_COOLDOWN = 0; window.ovexPage.app.handleProtocolClick('plinkor')`);
+  await session.until(
+    'return !!window.plinkor && !window.plinkor.destroyed && !!document.querySelector("#protocol-view .feed")',
+    'the community page',
+    60000,
+  );
+  await sleep(1000);
+  await session.script('window.ovexPage.app.handleViviClick()');
+  await session.until(`return document.getElementById('browser-view').classList.contains('active')`, 'the canvas', 30000);
+  await run(
+    session,
+    `async () => {
+      const { app } = window.ovexPage;
+      for (const id of ${JSON.stringify(ids)}) await app.deleteCard(id);
+    }`,
+    'deleting the cards',
+  );
+}
+
+function programPid(session) {
+  for (const [pid, entry] of processTable()) {
+    if (entry.parent === session.driver.pid && entry.name === 'ovex-browser') return pid;
+  }
+  throw new Error('the browser process was not found under WebKitWebDriver');
+}
+
+// Resident memory by process of the tree, the browser first.
+function memoryOf(pid) {
+  const out = [];
+  for (const [member, entry] of tree(pid)) {
+    try {
+      out.push({ pid: member, name: entry.name, mib: residentMiB(member) });
+    } catch {
+      // ended while read
+    }
+  }
+  return out;
+}
+
+const session = await BrowserSession.start(process.env.OVEX_BROWSER);
+const rows = [];
+let status = 0;
+try {
+  const pid = programPid(session);
+  await session.until('return !!window.ovexPage?.started', 'the main page', 60000);
+  await run(session, 'async () => { await window.ovexPage.started; }', 'the main page to start');
+  // The profile import that a first start offers is put off, as a user who
+  // has nothing to import does.
+  await session.until(
+    `if (!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)) return false;
+      const later = [...document.querySelectorAll('button')]
+        .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
+      if (later) later.click();
+      return ![...document.querySelectorAll('.migration-overlay')].some((e) => e.getClientRects().length > 0);`,
+    'the main page started with its database',
+    60000,
+  );
+  // The web process of the main page: the one there before any card.
+  const mainWeb = memoryOf(pid).find((p) => p.name === 'WebKitWebProcess')?.pid;
+  console.log(`Soak: ${ROUNDS} rounds of ${CARDS} cards (focused, ${NAVIGATED} navigated), a tab window, the panels and the community page`);
+  console.log('round  threads (ReceiveQueue)  fds  eventfds  browser MiB  main web MiB  other processes MiB  CPU at rest (cores)');
+  for (let n = 1; n <= ROUNDS; n++) {
+    await round(session, n);
+    const settled = await settle(pid);
+    const windows = [];
+    for (let i = 0; i < REST_WINDOWS; i++) windows.push(await coresOver(pid, REST_WINDOW_MS));
+    const rest = median(windows);
+    const counts = heldBy(pid);
+    const memory = memoryOf(pid);
+    const web = memory.find((p) => p.pid === mainWeb)?.mib ?? NaN;
+    const others = memory
+      .filter((p) => p.pid !== pid && p.pid !== mainWeb)
+      .map((p) => `${p.name} ${p.mib.toFixed(0)}`)
+      .join(', ');
+    const row = { n, ...counts, browser: memory.find((p) => p.pid === pid).mib, web, rest };
+    rows.push(row);
+    console.log(
+      `${String(n).padStart(5)}  ${String(counts.threads).padStart(7)} (${String(counts.receiveQueues).padStart(2)})  ${String(counts.fds).padStart(3)}  ` +
+        `${String(counts.eventfds).padStart(8)}  ${row.browser.toFixed(1).padStart(11)}  ${web.toFixed(1).padStart(12)}  ` +
+        `${others}  ${rest.toFixed(3)}${settled ? '' : ' (not settled)'}`,
+    );
+  }
+  const first = rows[0];
+  const last = rows.at(-1);
+  console.log(`After ${ROUNDS} rounds against round 1:`);
+  console.log(`threads ${last.threads - first.threads >= 0 ? '+' : ''}${last.threads - first.threads} (goal within 5)`);
+  console.log(`descriptors ${last.fds - first.fds >= 0 ? '+' : ''}${last.fds - first.fds}, eventfds ${last.eventfds - first.eventfds >= 0 ? '+' : ''}${last.eventfds - first.eventfds} (goal within 5)`);
+  console.log(`main page's web process: ratio ${(last.web / first.web).toFixed(2)} (goal <= 1.2)`);
+  const floor = 1 / TICKS_PER_SECOND / (REST_WINDOW_MS / 1000);
+  console.log(`CPU at rest: ratio ${(Math.max(last.rest, floor) / Math.max(first.rest, floor)).toFixed(2)} (goal <= 1.2)`);
+} catch (error) {
+  console.error(`the soak could not run: ${error.stack ?? error}`);
+  status = 1;
+} finally {
+  await session.stop();
+  site.close();
+}
+process.exit(status);

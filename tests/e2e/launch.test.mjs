@@ -67,9 +67,12 @@ test('with the database server beside it the browser starts it', { skip: !databa
   const run = launch(program, root, process.env);
   try {
     await until(() => run.stdout.includes('[OvexAdmin] Data directory: ../pb_data\n'), 'backend lines');
-    // The launch runs as a task of its own, so the setup hook's last line may
-    // come between its lines; among themselves they keep their order.
-    const lines = run.stdout.split('\n').filter((line) => line !== '[OvexAdmin] Setup complete');
+    // The launch runs as a task of its own, so the setup hook's last line and
+    // what the community node says as it starts may come between its lines;
+    // among themselves they keep their order.
+    const lines = run.stdout
+      .split('\n')
+      .filter((line) => line.startsWith('[OvexAdmin]') && line !== '[OvexAdmin] Setup complete');
     const start = lines.indexOf('[OvexAdmin] Starting backend server...');
     assert.ok(start >= 0);
     assert.match(lines[start + 1], /^\[OvexAdmin\] ✅ Backend started \(PID: \d+\)$/);

@@ -124,6 +124,9 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   config.size_includes_frame = true;
   config.resizable = true;
   config.decorations = true;
+  // A card the page opens while the main window is minimised comes on
+  // screen with it.
+  config.visible = !main_minimised_;
 
   if (stealth) {
     if (auto proxy = proxy_query_(app.state()); proxy && parse_url(*proxy)) {
@@ -140,6 +143,7 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   {
     std::lock_guard lock(mutex_);
     webviews_[card_id] = label;
+    hidden_by_page_.erase(label);
   }
   print_line(stealth ? "[Embedded Webview] 🛡️ Created STEALTH window for card: " + card_id
                      : "[Embedded Webview] Created fully fledged window for card: " + card_id);
@@ -154,6 +158,7 @@ void EmbeddedWebviewManager::follow_main_window(shell::App& app, shell::Window& 
     int y = 0;
     gdk_window_get_origin(window, &x, &y);
     main_origin_ = {x, y};
+    main_minimised_ = gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED;
   }
   struct Route {
     std::weak_ptr<EmbeddedWebviewManager> manager;
@@ -204,17 +209,19 @@ void EmbeddedWebviewManager::main_window_moved(shell::App& app, int x, int y) {
 
 void EmbeddedWebviewManager::main_window_minimised(shell::App& app, bool minimised) {
   std::lock_guard lock(mutex_);
-  if (minimised) {
-    for (const auto& [card_id, label] : webviews_) {
-      shell::Window* window = app.find_window(label);
-      if (!window || !window->is_visible()) continue;
-      window->hide();
-      hidden_with_main_.push_back(label);
-    }
+  main_minimised_ = minimised;
+  for (const auto& [card_id, label] : webviews_)
+    if (shell::Window* window = app.find_window(label)) apply_visibility(*window, false);
+}
+
+void EmbeddedWebviewManager::apply_visibility(shell::Window& window, bool focus) {
+  const bool shown = !main_minimised_ && !hidden_by_page_.contains(window.label());
+  if (!shown) {
+    if (window.is_visible()) window.hide();
     return;
   }
-  for (const auto& label : std::exchange(hidden_with_main_, {}))
-    if (shell::Window* window = app.find_window(label)) window->show();
+  window.show();
+  if (focus) window.focus();
 }
 
 Result<shell::Window*> EmbeddedWebviewManager::find_card_window(shell::App& app,
@@ -242,12 +249,11 @@ Result<void> EmbeddedWebviewManager::set_visibility(shell::App& app, const std::
   auto window = find_card_window(app, card_id);
   if (!window) return fail(window.error());
   if (!*window) return {};
-  if (visible) {
-    (*window)->show();
-    (*window)->focus();
-  } else {
-    (*window)->hide();
-  }
+  if (visible)
+    hidden_by_page_.erase((*window)->label());
+  else
+    hidden_by_page_.insert((*window)->label());
+  apply_visibility(**window, visible);
   return {};
 }
 
@@ -290,6 +296,7 @@ Result<void> EmbeddedWebviewManager::close_webview(shell::App& app, const std::s
   if (it == webviews_.end()) return {};
   const std::string label = it->second;
   webviews_.erase(it);
+  hidden_by_page_.erase(label);
   if (shell::Window* window = app.find_window(label)) {
     window->close();
     print_line("[Embedded Webview] Closed window for card: " + card_id);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,10 @@ class EmbeddedWebviewManager : public std::enable_shared_from_this<EmbeddedWebvi
   void follow_main_window(shell::App& app, shell::Window& main);
   void main_window_moved(shell::App& app, int x, int y);
   void main_window_minimised(shell::App& app, bool minimised);
+  // The one place that puts a card window on screen or takes it off: it is
+  // shown while the page wants it shown and the main window is not
+  // minimised, and hidden otherwise. Under the lock.
+  void apply_visibility(shell::Window& window, bool focus);
 
   // Under the lock: the card's window, or none when it is gone; the error when
   // the card has no entry at all.
@@ -76,11 +81,13 @@ class EmbeddedWebviewManager : public std::enable_shared_from_this<EmbeddedWebvi
   StealthProxyQuery proxy_query_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::string> webviews_;
+  // The labels of the card windows the page has hidden.
+  std::unordered_set<std::string> hidden_by_page_;
   // GTK thread only: where the main window's content stood at the last look,
-  // and the card windows put out of sight with it.
+  // and whether it is minimised.
   bool following_main_ = false;
   std::optional<std::pair<int, int>> main_origin_;
-  std::vector<std::string> hidden_with_main_;
+  bool main_minimised_ = false;
 };
 
 // The eight card window commands.

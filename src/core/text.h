@@ -15,4 +15,7 @@ bool is_valid_utf8(std::string_view text);
 // it is, and "+" is not a blank (that is form encoding, not URI syntax).
 std::string percent_decode(std::string_view text);
 
+// Text for an HTML element or a double- or single-quoted attribute.
+std::string escape_html(std::string_view text);
+
 }  // namespace ovex

@@ -59,6 +59,17 @@ Result<WindowLink> open_window(shell::App& app) {
   });
 }
 
+// Draws until the window goes, then tells the pages that the surface is no
+// longer active, and why.
+boost::asio::awaitable<void> paint_until_ended(
+    std::weak_ptr<shell::App> weak, std::unique_ptr<WexaPainter> painter,
+    std::function<std::optional<PhysicalSize>()> size_of) {
+  const std::string reason = co_await drive_painter(std::move(painter), std::move(size_of));
+  Json payload = Json::object();
+  payload["reason"] = reason;
+  if (auto app = weak.lock()) app->emit(kPainterEndedEvent, payload);
+}
+
 }  // namespace
 
 void register_painter_commands(ipc::CommandRouter& router) {
@@ -81,14 +92,13 @@ void register_painter_commands(ipc::CommandRouter& router) {
                      std::weak_ptr<shell::App> weak = app->weak_from_this();
                      std::string label = kPainterWindowLabel;
                      link->inner_size = [weak, label] { return inner_size_of(weak, label); };
-                     if (link->xid == 0) {
-                       // Not an X11 window (a Wayland session): there is no surface to
-                       // draw on, which is the painter's start-up failure, not the command's.
-                       log::error("wexa_painter", "[Wexa] Painter init failed: {}",
-                                  "the window has no X11 surface");
-                       co_return Json(nullptr);
-                     }
-                     Runtime::global().spawn(run_painter(label, std::move(*link), std::move(list)));
+                     // The command answers once the painter draws or could not
+                     // start: the page says the surface is active only when it is.
+                     auto size_of = link->inner_size;
+                     auto painter = start_painter(label, std::move(*link), std::move(list));
+                     if (!painter) co_return fail("Painter init failed: " + painter.error());
+                     auto task = paint_until_ended(weak, std::move(*painter), std::move(size_of));
+                     Runtime::global().spawn(std::move(task));
                      co_return Json(nullptr);
                    });
 }

@@ -327,27 +327,18 @@ void WexaPainter::follow_window_size(PhysicalSize size) {
   child_size_ = size;
 }
 
-boost::asio::awaitable<void> run_painter(std::string label, WindowLink window,
-                                         std::shared_ptr<wexa::DrawCommandList> list) {
-  auto size_of = window.inner_size;
-  auto created = WexaPainter::create(std::move(window), std::move(list));
-  if (!created) {
-    log::error(kTarget, "[Wexa] Painter init failed: {}", created.error());
-    co_return;
-  }
-  std::unique_ptr<WexaPainter> painter = std::move(*created);
-  log::info(kTarget, "[Wexa] Native Painter active on window {}", label);
-
+boost::asio::awaitable<std::string> drive_painter(
+    std::unique_ptr<WexaPainter> painter, std::function<std::optional<PhysicalSize>()> size_of) {
   boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
   for (;;) {
     auto size = size_of();
-    if (!size) break;  // the window has been closed
+    if (!size) co_return "the window was closed";
     painter->follow_window_size(*size);
     if (auto error = painter->render()) {
       switch (*error) {
         case SurfaceError::OutOfMemory:
           log::error(kTarget, "[Wexa] Painter OOM");
-          co_return;
+          co_return "the GPU ran out of memory";
         case SurfaceError::Lost: {
           auto now = size_of().value_or(PhysicalSize{});
           painter->resize(now.width, now.height);
@@ -371,6 +362,19 @@ boost::asio::awaitable<void> run_painter(std::string label, WindowLink window,
     pause.expires_after(std::chrono::milliseconds(16));
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
+}
+
+Result<std::unique_ptr<WexaPainter>> start_painter(const std::string& label, WindowLink window,
+                                                   std::shared_ptr<wexa::DrawCommandList> list) {
+  // A window of a Wayland session has no X11 surface to draw on.
+  Result<std::unique_ptr<WexaPainter>> created = fail("the window has no X11 surface");
+  if (window.xid != 0) created = WexaPainter::create(std::move(window), std::move(list));
+  if (!created) {
+    log::error(kTarget, "[Wexa] Painter init failed: {}", created.error());
+    return created;
+  }
+  log::info(kTarget, "[Wexa] Native Painter active on window {}", label);
+  return created;
 }
 
 }  // namespace ovex::painter

@@ -92,9 +92,15 @@ class WexaPainter {
   std::chrono::steady_clock::time_point start_;
 };
 
-// The painter task: creates the painter on `window` and draws until the
-// window goes, logging as the painter window does. Runs on the runtime.
-boost::asio::awaitable<void> run_painter(std::string label, WindowLink window,
-                                         std::shared_ptr<wexa::DrawCommandList> list);
+// Creates the painter on `window`, logging that it is active, or why it
+// could not start (also a window with no X11 surface to draw on).
+Result<std::unique_ptr<WexaPainter>> start_painter(const std::string& label, WindowLink window,
+                                                   std::shared_ptr<wexa::DrawCommandList> list);
+
+// The painter task: draws a frame every 16 ms until the window goes
+// (`inner_size` answers none) or the surface runs out of memory, and answers
+// which, in words. Runs on the runtime.
+boost::asio::awaitable<std::string> drive_painter(
+    std::unique_ptr<WexaPainter> painter, std::function<std::optional<PhysicalSize>()> inner_size);
 
 }  // namespace ovex::painter

@@ -25,9 +25,7 @@ std::string extract_host(std::string_view uri);
 // The path with every leading "/" removed: what the route tables compare.
 std::string_view route_key(std::string_view path);
 
-// Text for an HTML element or a double- or single-quoted attribute.
-std::string escape_html(std::string_view text);
-
+using ovex::escape_html;
 using ovex::percent_decode;
 
 }  // namespace ovex::protocol

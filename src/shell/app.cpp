@@ -259,8 +259,21 @@ std::optional<std::string> with_root_path(std::string_view uri) {
   return rooted;
 }
 
+// A response the view cannot show (a .zip or .bin sent as
+// application/octet-stream, with no attachment header) would otherwise be
+// dropped by WebKit without a word: the user clicked and nothing happened.
+// Like an attachment, it becomes a download, which the program's download
+// path then admits or refuses, in the main frame and in subframes alike.
+gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* app = static_cast<App*>(data);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(

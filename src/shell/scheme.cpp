@@ -4,7 +4,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+
+#include "core/text.h"
 
 #include "shell/main_thread.h"
 #include "shell/scheme_state.h"
@@ -13,7 +17,14 @@ namespace ovex::shell {
 
 namespace {
 
+bool has_content_type(const SchemeResponse& response) {
+  for (const auto& [name, value] : response.headers)
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) return true;
+  return false;
+}
+
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+  response = readable(std::move(response));
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
@@ -33,6 +44,18 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 }
 
 }  // namespace
+
+SchemeResponse readable(SchemeResponse response) {
+  if (response.status < 400 || has_content_type(response)) return response;
+  response.body = fmt::format(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Error {0}</title>"
+      "<style>body{{font-family:system-ui,sans-serif;margin:2em;color:#222;background:#fff}}"
+      "pre{{white-space:pre-wrap;overflow-wrap:anywhere;font:inherit}}</style></head>"
+      "<body><h1>This page could not be shown</h1><p>Error {0}</p><pre>{1}</pre></body></html>",
+      response.status, escape_html(response.body));
+  response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  return response;
+}
 
 SchemeResponder::State::State(void* request) : request(request) {
   g_object_ref(static_cast<WebKitURISchemeRequest*>(request));

@@ -27,6 +27,12 @@ struct SchemeResponse {
   std::string body;
 };
 
+// What a web view is given for a response: an error answered without a
+// content type (a handler's bare error text) becomes a small HTML page that
+// shows that text, escaped, since WebKit shows a bare error as a blank page
+// and never its reason. Every other response goes as it is.
+SchemeResponse readable(SchemeResponse response);
+
 // A one-shot answer to a scheme request. It may be called from any thread; the
 // response is handed to the web view on the GTK thread. Dropping it without a
 // call answers 500.

@@ -441,6 +441,36 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });
 
+// What the page asks of a card window while the main window is minimised
+// holds when it comes back: one shown then stays off the desktop until the
+// main window is restored, one hidden then stays hidden after.
+test('a card window is on screen only while the page wants it and the main window is not minimised', async () => {
+  const origin = `http://127.0.0.1:${site.address().port}/`;
+  const hidden = await focusedCard(origin, { x: 150, y: 20 });
+  await eventually(() => framedWindow(`Card: ${hidden}`), 'the first card window');
+  await browser.settle(`() => window.__OVEX__.window.minimize()`);
+  await eventually(() => framedWindow(`Card: ${hidden}`) === null, 'the card window out of sight with the main window');
+
+  await browser.script(`window.ovexPage.app.cards.get(arguments[0]).setState('thumbnail')`, [hidden]);
+  const shown = await focusedCard(origin, { x: 600, y: 20 });
+  await eventually(
+    () => browser.stdout.includes(`[Embedded Webview] Created fully fledged window for card: ${shown}\n`),
+    'the second card window made',
+  );
+  // A window opened after it is mapped after it would have been.
+  const tab = await browser.invoke('create_tab_window', { url: origin });
+  assert.ok(tab.ok, tab.err);
+  await eventually(() => windowsTitled('Ovex Browser - Tab').some((w) => w.mapped), 'the tab window');
+  assert.equal(framedWindow(`Card: ${shown}`), null, 'a card window on the desktop while the main window is minimised');
+  await browser.invoke('close_tab_window', { tabId: tab.ok });
+
+  const mainId = execFileSync('xdotool', ['search', '--name', '^Ovex Browser$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  execFileSync('xdotool', ['windowactivate', '--sync', mainId]);
+  await eventually(() => framedWindow(`Card: ${shown}`), 'the second card window with the restored main window');
+  assert.equal(framedWindow(`Card: ${hidden}`), null, 'the card window the page hid is shown again');
+  for (const id of [hidden, shown]) await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+});
+
 test('a double click on a card shows its page in the fullscreen frame, with one window', async () => {
   const made = await browser.settle(`async () => (await window.wexa.createCard(${JSON.stringify(
     `http://127.0.0.1:${site.address().port}/?fullscreen`,

@@ -117,9 +117,26 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
 
   // The program is still there to answer.
   assert.deepEqual(await browser.invoke('get_all_tabs'), { ok: [] });
+
+  // The settings' Launch button says the surface is active once the painter
+  // draws, and no longer once its window is closed.
+  execFileSync('wmctrl', ['-i', '-c', fresh.id]);
+  await eventually(() => painterWindows().length === 0, 'the window to close');
+  const launch = (check) => `const b = document.getElementById('wexa-launch-btn'); return !!b && ${check};`;
+  await browser.script(`window.wexa.openSettings();
+    [...document.querySelectorAll('.settings-tab-btn')].find((b) => b.textContent.includes('Lattice Mesh')).click();`);
+  await browser.until(launch(`b.textContent === 'Launch Wexa Surface'`), 'the launch button');
+  await browser.script(`document.getElementById('wexa-launch-btn').click()`);
+  await browser.until(launch(`b.textContent === 'Wexa Surface Active'`), 'the surface active');
+  const [launched] = await eventually(() => {
+    const list = painterWindows();
+    return list.length ? list : undefined;
+  }, 'the launched painter window');
+  execFileSync('wmctrl', ['-i', '-c', launched.id]);
+  await browser.until(launch(`b.textContent === 'Launch Wexa Surface' && !b.disabled`), 'the launch button back with the window closed');
 });
 
-test('without a Vulkan driver the command still answers and the window opens', async () => {
+test('without a Vulkan driver the command says the painter could not start; the window opens', async () => {
   const bare = await BrowserSession.start(binary, {
     // The loader says on standard error when it has looked for a driver.
     env: { VK_ICD_FILENAMES: '/nonexistent/no-driver.json', VK_DRIVER_FILES: '/nonexistent/no-driver.json', VK_LOADER_DEBUG: 'error' },
@@ -127,7 +144,8 @@ test('without a Vulkan driver the command still answers and the window opens', a
   try {
     // The first session's painter window is still open; the new one is the other.
     const earlier = painterWindows().map((w) => w.id);
-    assert.deepEqual(await bare.invoke('spawn_wexa_window'), { ok: null });
+    // The command answers once the painter could not start, and says why.
+    assert.match((await bare.invoke('spawn_wexa_window')).err ?? '', /^Painter init failed: /);
     const [opened] = await eventually(() => {
       const fresh = painterWindows().filter((w) => !earlier.includes(w.id));
       return fresh.length === 1 && fresh;

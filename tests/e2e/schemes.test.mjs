@@ -72,7 +72,8 @@ test('system status answers 200 with both headers; an unmatched route 500 with t
   assert.equal(ok.cors, '*');
   const missing = await fetchHere('system://x/nowhere');
   assert.equal(missing.status, 500);
-  assert.equal(missing.body, 'System path not found: nowhere');
+  assert.equal(missing.type, 'text/html; charset=utf-8');
+  assert.match(missing.body, /<pre>System path not found: nowhere<\/pre>/);
   assert.equal(missing.cors, null);
   // The address the suggestions offer, in its host form.
   // A page that does not answer leaves the last one in the view, so the check
@@ -99,7 +100,7 @@ test('plinkor-asset serves by extension and answers 404 for the bare host', asyn
   assert.equal(opened.text.trim(), 'export const a = 1;');
   const bare = await fetchHere('plinkor-asset://app/');
   assert.equal(bare.status, 404);
-  assert.equal(bare.body, 'Asset not found in resources: ');
+  assert.match(bare.body, /<pre>Asset not found in resources: <\/pre>/);
   const script = await fetchHere(`plinkor-asset://app/${stem}.js`);
   assert.equal(script.status, 200);
   assert.equal(script.type, 'application/javascript');
@@ -112,7 +113,28 @@ test('plinkor-asset serves by extension and answers 404 for the bare host', asyn
   }
   const missing = await fetchHere('plinkor-asset://app/nothing-here.js');
   assert.equal(missing.status, 404);
-  assert.equal(missing.body, 'Asset not found in resources: nothing-here.js');
+  assert.match(missing.body, /<pre>Asset not found in resources: nothing-here.js<\/pre>/);
+});
+
+// A failing script or an unknown page shows why, where a bare error text
+// would leave the view blank (or keep the page before it).
+test('every scheme error is a page that shows its text', async () => {
+  const cases = [
+    ['wexa:///fn f() { f() } f()', 'ACL execution error: Call depth limit exceeded: more than 1024 nested evaluations'],
+    ['wexa:///\u25EC<59> q', 'ACL execution error: Register too large: 59 qubits, at most 24'],
+    ['oxmir:///nothing', 'Oxmir path not found: nothing'],
+    ['internal:///', 'Internal path not found:'],
+  ];
+  for (const [url, text] of cases) {
+    // Each page is told from the one before by its text.
+    await open('zmail://x/');
+    const page = await eventually(async () => {
+      const shown = await open(url);
+      return shown.title === 'Error 500' && shown;
+    }, `the error page of ${url}`);
+    assert.ok(page.text.includes(text), `${url}: ${page.text}`);
+    assert.equal(await browser.script('return document.contentType'), 'text/html');
+  }
 });
 
 test('zdomain with the name service unreachable falls back to the route', async () => {

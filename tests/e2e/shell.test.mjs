@@ -210,7 +210,8 @@ test('wexa:// runs glyph scripts: 200 text/plain, 500 for a failed run, arrival 
     assert.match(reply.ok.ok.type, /^text\/plain/);
     assert.match(reply.ok.ok.body, /^ACL OK: 2 ops, 2 draw commands/);
     assert.equal(reply.ok.failed.status, 500);
-    assert.match(reply.ok.failed.body, /^ACL execution error: /);
+    assert.equal(reply.ok.failed.type, 'text/html; charset=utf-8');
+    assert.match(reply.ok.failed.body, /<pre>ACL execution error: /);
     assert.deepEqual(reply.ok.order, [0, 1, 2, 3]);
   } finally {
     await browser.navigate('ovex://localhost/index.html');

@@ -1041,7 +1041,12 @@ describe('the main page', { concurrency: 4 }, () => {
         window.__retitled = [];
         window.__records = [];
         const { app, cardsRepo } = window.ovexPage;
-        app.historyRepo.addVisit = async (url, title) => window.__visits.push([url, title]);
+        // Answers whether the visit was stored, as the repository does.
+        window.__stored = true;
+        app.historyRepo.addVisit = async (url, title) => {
+          window.__visits.push([url, title]);
+          return window.__stored;
+        };
         app.historyRepo.retitleLatestVisit = async (url, title) => window.__retitled.push([url, title]);
         const update = cardsRepo.update.bind(cardsRepo);
         cardsRepo.update = (cardId, fields) => {
@@ -1089,6 +1094,16 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.evaluate(() => window.__OVEX_DELIVER__('card-webview-changed', { card_id: 'nobody', url: 'https://x.example/', title: 'x' }));
       await send({ url: '', title: 'blank' });
       assert.equal((await texts())[1], 'https://example.org/form?sent=1');
+      // A visit is told as tracked once it is stored, and a refused one never.
+      await page.evaluate(() => (window.__stored = false));
+      await send({ url: 'https://example.org/refused', title: 'Refused', loading: false });
+      await page.evaluate(() => (window.__stored = true));
+      await send({ url: 'https://example.org/after', title: 'After', loading: false });
+      await waitForLog(page, logs, '[History] Tracked visit: https://example.org/after');
+      assert.deepEqual(
+        logs.filter((l) => l.startsWith('[History] Tracked visit: https://example.org/')),
+        ['next', 'form?sent=1', 'after'].map((p) => `[History] Tracked visit: https://example.org/${p}`),
+      );
     } finally {
       await context.close();
     }

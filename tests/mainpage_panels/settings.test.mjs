@@ -178,6 +178,12 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.click('#wexa-launch-btn');
       await waitFor(page, () => document.getElementById('wexa-launch-btn').textContent === 'Wexa Surface Active', null, 'launched');
       assert.equal(await colour(page, '#wexa-launch-btn'), TEAL);
+      // The painter stopped (its window was closed): the surface is no longer active.
+      await page.evaluate(() => window.__OVEX_DELIVER__('wexa-painter-ended', { reason: 'the window was closed' }));
+      await waitFor(page, () => {
+        const launch = document.getElementById('wexa-launch-btn');
+        return launch.textContent === 'Launch Wexa Surface' && !launch.disabled;
+      }, null, 'launch ready again');
       // The feedback texts go back after their 2 s and 3 s.
       await waitFor(page, () => document.getElementById('dns-clear-cache-btn').textContent === 'Clear DNS Cache', null, 'cache text back');
       await waitFor(page, () => document.getElementById('tunnel-rotate-now').textContent === 'Rotate Keys Now', null, 'rotate text back');

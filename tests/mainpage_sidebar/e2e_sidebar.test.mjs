@@ -53,6 +53,13 @@ const browser = programForTests({
         return res.end(`<!doctype html><title>files</title><style>body{margin:0}a{display:block;height:100vh}</style>
           <a id="hub" href="/hub.pdf">hub</a><script>document.getElementById('hub').click();</script>`);
       }
+      if (req.url === '/plain') {
+        // A link to a file, and a frame that loads one, both sent below as
+        // application/octet-stream without an attachment header.
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        return res.end(`<!doctype html><title>plain</title><style>body{margin:0}a{display:block;height:100vh}</style>
+          <a href="/files/plain.bin">plain</a><iframe src="/files/framed.bin" style="display:none"></iframe>`);
+      }
       if (req.url === '/hub.pdf') {
         res.writeHead(200, {
           'Content-Type': 'application/pdf',
@@ -185,6 +192,44 @@ test('a download runs to its end in the panel and on disk; export and admin inte
     rows.map(([, where]) => `file://${encodeURI(where)}`).sort(),
   );
   await browser.invoke('close_card_webview', { cardId: 'files' });
+
+  // Files the view cannot show are downloads, as attachments are: the one a
+  // frame loads, and the one a link leads to, at the user's click; the card
+  // stays on its page.
+  const origin = `http://127.0.0.1:${site.address().port}`;
+  assert.deepEqual(
+    await browser.invoke('create_card_webview', {
+      cardId: 'plain',
+      url: `${origin}/plain`,
+      bounds: { x: 600, y: 200, width: 400, height: 300 },
+      stealth: false,
+    }),
+    { ok: 'card-webview-plain' },
+  );
+  const [plainWin] = await eventually(() => {
+    const found = windowsTitled('Card: plain');
+    return found.length === 1 && found[0].mapped && found;
+  }, 'the second card window');
+  await eventually(() => readdirSync(downloads).includes('framed.bin'), 'the file the frame loaded');
+  execFileSync('xdotool', ['windowactivate', '--sync', plainWin.id]);
+  execFileSync('xdotool', ['mousemove', String(plainWin.x + 50), String(plainWin.y + 50), 'click', '1']);
+  const plainRows = await eventually(
+    () =>
+      browser.script(`const items = [...document.querySelectorAll('#downloads-list .download-item')]
+          .filter((item) => ['/files/plain.bin', '/files/framed.bin'].some((end) =>
+            item.querySelector('.download-url').textContent.endsWith(end)));
+        return items.length === 2 && items.every((i) => i.querySelector('.download-status').textContent === 'COMPLETED')
+          ? items.map((i) => [i.querySelector('.download-name').textContent, i.querySelector('.download-path')?.textContent]).sort()
+          : null`),
+    'both files listed as completed',
+  );
+  assert.deepEqual(plainRows, [
+    ['framed.bin', path.join(downloads, 'framed.bin')],
+    ['plain.bin', path.join(downloads, 'plain.bin')],
+  ]);
+  for (const [, where] of plainRows) assert.deepEqual(readFileSync(where), BODY);
+  assert.deepEqual(await browser.invoke('webview_get_url', { id: 'plain' }), { ok: `${origin}/plain` });
+  await browser.invoke('close_card_webview', { cardId: 'plain' });
 
   await page('() => window.ovexPage.app.ovexAdminPanel.openAdminUI()');
   const tabs = await eventually(async () => {

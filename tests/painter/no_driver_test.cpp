@@ -1,5 +1,5 @@
-// Run with VK_ICD_FILENAMES pointing at no driver: the painter task reports
-// its failed start and ends, and nothing else happens.
+// Run with VK_ICD_FILENAMES pointing at no driver: the painter reports its
+// failed start, and nothing else happens.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -8,7 +8,6 @@
 
 #include "core/log.h"
 #include "painter/wexa_painter.h"
-#include "support/run_task.h"
 
 namespace ovex::painter {
 namespace {
@@ -25,8 +24,9 @@ TEST(PainterWithoutDriver, StartFailsIntoTheLogAndTheTaskEnds) {
   WindowLink link{DisplayString(display), window, []() -> std::optional<PhysicalSize> {
                     return PhysicalSize{200, 100};
                   }};
-  test::run_here(
-      run_painter("wexa-native-surface", link, std::make_shared<wexa::DrawCommandList>()));
+  auto painter =
+      start_painter("wexa-native-surface", link, std::make_shared<wexa::DrawCommandList>());
+  EXPECT_FALSE(painter);
   EXPECT_TRUE(sink.contains("[Wexa] Painter init failed: ")) << "no start failure logged";
   EXPECT_FALSE(sink.contains("Native Painter active"));
   XCloseDisplay(display);

@@ -173,8 +173,10 @@ TEST_F(PainterWindow, TheLoopEndsWhenTheWindowCloses) {
   ASSERT_TRUE(window.ok());
   log::CaptureSink sink;
   boost::asio::io_context io;
+  auto painter = start_painter("test-window", window.link(), list_with({}));
+  ASSERT_TRUE(painter) << painter.error();
   auto finished = boost::asio::co_spawn(
-      io, run_painter("test-window", window.link(), list_with({})), boost::asio::use_future);
+      io, drive_painter(std::move(*painter), window.link().inner_size), boost::asio::use_future);
   std::thread runner([&] { io.run(); });
   // Close once the painter runs and its frames reach the window (the dark grid).
   EXPECT_TRUE(test::eventually([&] { return sink.contains("Native Painter active"); }));
@@ -183,7 +185,7 @@ TEST_F(PainterWindow, TheLoopEndsWhenTheWindowCloses) {
     return grid[0] > 0 && grid[0] < 80;
   }));
   window.close();
-  test::get_in_time(finished, "the painter's loop to end");
+  EXPECT_EQ(test::get_in_time(finished, "the painter's loop to end"), "the window was closed");
   runner.join();
   EXPECT_TRUE(sink.contains("[Wexa] Native Painter active on window test-window"));
   EXPECT_FALSE(sink.contains("Painter init failed"));

@@ -186,5 +186,34 @@ TEST(WexaRuntime, DrawListKeepsTheNewestWhenNobodyDrains) {
   EXPECT_TRUE(again->empty());
 }
 
+// A report never claims more than reaches the painter: the outputs past the
+// interpreter's room and those a run's own commands push out of the painter's
+// list are counted as dropped; what an earlier run left is not this run's.
+TEST(WexaRuntime, ReportsTheDrawCommandsThePainterWillNotGet) {
+  struct Case {
+    std::size_t pending_outputs;
+    std::size_t capacity;
+    std::string before;
+    std::string drawn;
+  };
+  const std::string three = "\u2625 a \u2625 b \u2625 c";
+  for (const auto& [pending_outputs, capacity, before, drawn] : std::vector<Case>{
+           {16, 2, "", "3 draw commands \\(1 dropped: at most 2 wait for the painter\\)"},
+           {1, 16, "", "3 draw commands \\(2 dropped: at most 16 wait for the painter\\)"},
+           {2, 1, "", "3 draw commands \\(2 dropped: at most 1 wait for the painter\\)"},
+           {16, 3, "\u2625 z \u2625 y", "3 draw commands"},
+       }) {
+    acl::Limits limits;
+    limits.max_pending_outputs = pending_outputs;
+    WexaRuntime runtime(nullptr, limits, capacity);
+    if (!before.empty()) execute(runtime, before);
+    const std::string report = execute(runtime, three);
+    const std::string pass = before.empty() ? "1" : "2";
+    const std::regex shape("ACL OK: 3 ops, " + drawn + ", [0-9]+\\.[0-9]ms \\(UOE pass #" + pass +
+                           "\\)");
+    EXPECT_TRUE(std::regex_match(report, shape)) << report;
+  }
+}
+
 }  // namespace
 }  // namespace ovex::wexa

@@ -476,10 +476,9 @@ export class WexaCanvas {
       // Still growing when the window was placed (a busy machine): it is put
       // over the card again once the card has its size.
       if (!inTime) settled.then(() => this.syncWebviews());
-      this.historyRepo.addVisit(card.url, card.title || card.url);
+      this.recordVisit(card.url, card.title || card.url);
       card.visited = card.url;
       card.visitedTitle = card.title;
-      this.logger.log('[History] Tracked visit:', card.url);
     } catch (error) {
       this.logger.error('[Wexa Canvas] Failed to load webview:', error);
     }
@@ -556,8 +555,13 @@ export class WexaCanvas {
     }
     card.visited = payload.url;
     card.visitedTitle = payload.title;
-    this.historyRepo.addVisit(payload.url, payload.title || payload.url);
-    this.logger.log('[History] Tracked visit:', payload.url);
+    this.recordVisit(payload.url, payload.title || payload.url);
+  }
+
+  // A visit is said to be tracked once its record is stored, and only then:
+  // a refused or skipped write has already been told by the repository.
+  async recordVisit(url, title) {
+    if (await this.historyRepo.addVisit(url, title)) this.logger.log('[History] Tracked visit:', url);
   }
 
   displayThumbnailOnCard(card, dataUrl) {

@@ -58,13 +58,17 @@ void AclInterpreter::emit_draw(std::string kind, std::string target, std::string
                                std::string value) {
   draw_commands_.push_back(
       {std::move(kind), std::move(target), {{std::move(key), std::move(value)}}});
-  while (draw_commands_.size() > limits_.max_pending_outputs) draw_commands_.pop_front();
+  while (draw_commands_.size() > limits_.max_pending_outputs) {
+    draw_commands_.pop_front();
+    ++dropped_draw_commands_;
+  }
 }
 
 std::vector<DrawCommandOutput> AclInterpreter::take_draw_commands() {
   std::vector<DrawCommandOutput> taken(std::make_move_iterator(draw_commands_.begin()),
                                        std::make_move_iterator(draw_commands_.end()));
   draw_commands_.clear();
+  dropped_draw_commands_ = 0;
   return taken;
 }
 

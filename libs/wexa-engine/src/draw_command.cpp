@@ -2,7 +2,8 @@
 
 namespace ovex::wexa {
 
-boost::asio::awaitable<void> DrawCommandList::append(std::vector<DrawCommand> commands) {
+boost::asio::awaitable<std::size_t> DrawCommandList::append(std::vector<DrawCommand> commands) {
+  const std::size_t given = commands.size();
   auto pending = co_await pending_.write();
   for (auto& command : commands) {
     pending->commands.push_back(std::move(command));
@@ -11,6 +12,7 @@ boost::asio::awaitable<void> DrawCommandList::append(std::vector<DrawCommand> co
       ++pending->dropped;
     }
   }
+  co_return given > capacity_ ? given - capacity_ : 0;
 }
 
 std::optional<std::vector<DrawCommand>> DrawCommandList::try_drain() {

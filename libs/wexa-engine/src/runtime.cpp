@@ -105,17 +105,25 @@ boost::asio::awaitable<Result<RunOutcome>> WexaRuntime::run_script(std::string s
   }
   outcome.value = std::move(*value);
 
+  // Outputs past the interpreter's room were never kept, and a run of more
+  // commands than the painter's list holds loses its oldest there: the report
+  // says how many of the run's draw commands will not reach the painter.
+  const std::uint64_t unkept = interpreter_.dropped_draw_commands();
   outcome.outputs = interpreter_.take_draw_commands();
   for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
     if (auto card = draw_card_for(outcome.outputs[i], i)) outcome.appended.emplace_back(*card);
   }
-  co_await draw_commands_->append(outcome.appended);
+  const std::uint64_t dropped = unkept + co_await draw_commands_->append(outcome.appended);
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const double millis = std::chrono::duration<double>(elapsed).count() * 1000.0;
-  outcome.report =
-      fmt::format("ACL OK: {} ops, {} draw commands, {:.1f}ms (UOE pass #{})",
-                  outcome.program.size(), outcome.outputs.size(), millis, optimizer_.pass_count());
+  const std::string dropped_text =
+      dropped == 0 ? ""
+                   : fmt::format(" ({} dropped: at most {} wait for the painter)", dropped,
+                                 draw_commands_->capacity());
+  outcome.report = fmt::format("ACL OK: {} ops, {} draw commands{}, {:.1f}ms (UOE pass #{})",
+                               outcome.program.size(), outcome.outputs.size() + unkept,
+                               dropped_text, millis, optimizer_.pass_count());
   log::info(kLogTarget, "[Wexa] {}", outcome.report);
   co_return outcome;
 }

@@ -1,5 +1,6 @@
 // The settings dialog's "Lattice Mesh" tab: ZVPN, mesh, tunnel keys, secure
 // DNS and the native engine, each tile driving its native commands.
+import { listen as shellListen } from '../../../src/shell/js/ovex_api.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, paint, select, tile } from './controls.js';
 import { leakTestRan } from './privacy_dashboard.js';
@@ -106,7 +107,10 @@ export function renderLatticeTab() {
 
 // Wires the buttons at once, then reads the current figures one after the
 // other; a read that fails leaves its placeholder.
-export async function wireLatticeTab(root, { invoke, logger = console, win = root.ownerDocument.defaultView }) {
+// Sent by the native side when a painter that started has stopped drawing.
+export const PAINTER_ENDED_EVENT = 'wexa-painter-ended';
+
+export async function wireLatticeTab(root, { invoke, listen = shellListen, logger = console, win = root.ownerDocument.defaultView }) {
   const $ = (id) => root.querySelector(`#${id}`);
   const zvpnState = $('zvpn-settings-state');
   const meshState = $('mesh-settings-state');
@@ -253,19 +257,32 @@ export async function wireLatticeTab(root, { invoke, logger = console, win = roo
   });
 
   const launch = $('wexa-launch-btn');
+  const launchReady = () => {
+    paint(launch, 'Launch Wexa Surface', '#00f2fe');
+    launch.disabled = false;
+  };
   launch.addEventListener('click', async () => {
     launch.disabled = true;
     launch.textContent = 'Launching...';
+    // The command answers once the painter draws; the surface stays active
+    // only until the native side says the painter stopped (its window was
+    // closed), which may come at any time after, so the listener is in place
+    // before the command is sent.
+    let stopListening = null;
     try {
+      stopListening = await listen(PAINTER_ENDED_EVENT, () => {
+        stopListening?.();
+        launchReady();
+      });
       await invoke('spawn_wexa_window');
-      paint(launch, 'Wexa Surface Active', ON);
+      launch.title = '';
+      if (launch.disabled) paint(launch, 'Wexa Surface Active', ON);
     } catch (error) {
+      stopListening?.();
       logger.error('[Settings] Wexa launch failed:', error);
       paint(launch, 'Launch Failed', '#ef4444');
-      later(3000, () => {
-        paint(launch, 'Launch Wexa Surface', '#00f2fe');
-        launch.disabled = false;
-      });
+      launch.title = `Launch failed: ${errorText(error)}`;
+      later(3000, launchReady);
     }
   });
 

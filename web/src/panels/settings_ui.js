@@ -62,7 +62,9 @@ export class SettingsUI {
     doc = document,
     win = doc.defaultView,
     logger = console,
+    listen,
   }) {
+    this.listen = listen;
     this.cardWindows = cardWindows;
     this.invoke = invoke;
     this.historyRepo = historyRepo;
@@ -191,7 +193,7 @@ export class SettingsUI {
   }
 
   wireLatticeTab(element) {
-    return wireLatticeTab(element, { invoke: this.invoke, logger: this.logger, win: this.win });
+    return wireLatticeTab(element, { invoke: this.invoke, listen: this.listen, logger: this.logger, win: this.win });
   }
 
   renderZ3StorageTab() {

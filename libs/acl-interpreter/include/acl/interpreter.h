@@ -59,6 +59,8 @@ class AclInterpreter {
   // Hands over the draw outputs gathered so far and leaves none.
   std::vector<DrawCommandOutput> take_draw_commands();
   const std::deque<DrawCommandOutput>& draw_commands() const { return draw_commands_; }
+  // How many outputs were dropped for want of room since they were last taken.
+  std::uint64_t dropped_draw_commands() const { return dropped_draw_commands_; }
 
   // A copy of the named value; Null when unbound.
   Value variable(const std::string& name) const;
@@ -84,6 +86,7 @@ class AclInterpreter {
   Limits limits_;
   std::shared_ptr<AmplitudeTally> tally_;
   std::deque<DrawCommandOutput> draw_commands_;
+  std::uint64_t dropped_draw_commands_ = 0;
   std::unordered_map<std::string, Value> variables_;
   std::unordered_map<std::string, FnDef> functions_;
   std::unordered_map<std::string, CircuitDef> circuits_;

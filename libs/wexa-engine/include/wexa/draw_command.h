@@ -52,8 +52,10 @@ class DrawCommandList {
   explicit DrawCommandList(std::size_t capacity = kDefaultCapacity)
       : capacity_(capacity == 0 ? 1 : capacity) {}
 
-  // Appends in order under the exclusive lock, dropping the oldest past capacity.
-  boost::asio::awaitable<void> append(std::vector<DrawCommand> commands);
+  // Appends in order under the exclusive lock, dropping the oldest past
+  // capacity. Answers how many of the given commands were dropped that way,
+  // which are those a single append of more than the capacity cannot keep.
+  boost::asio::awaitable<std::size_t> append(std::vector<DrawCommand> commands);
 
   // Without waiting: every pending command in order (possibly none), leaving the
   // list empty; nullopt when the list is locked right now.

@@ -11,6 +11,7 @@ import { ContextMenu } from './ui/context_menu.js';
 import { DatabaseStatus } from './ui/database_status.js';
 import { markBlurSupport } from './ui/render_mode.js';
 import { ThemeManager } from './ui/theme_manager.js';
+import { UnsavedNotice } from './ui/unsaved_notice.js';
 import { WexaCanvas } from './wexa_canvas.js';
 
 // The shell injects the same API at document start; installing it here as well
@@ -23,7 +24,10 @@ let app = null;
 const cardWindows = new CardWindowCover(() => app);
 const contextMenu = new ContextMenu(document, cardWindows);
 const admin = OvexAdmin.getInstance();
-new DatabaseStatus({ admin, doc: document });
+// One notice for every change the page could not keep.
+const unsaved = new UnsavedNotice(document);
+const reportUnsaved = (text) => unsaved.show(text);
+new DatabaseStatus({ admin, doc: document, notice: unsaved });
 admin.watchServer(listen);
 const cardsRepo = new CanvasCardsRepo(admin);
 const groupsRepo = new CardGroupsRepo(admin);

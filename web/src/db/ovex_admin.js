@@ -177,7 +177,8 @@ export class OvexAdmin {
     }
   }
 
-  // A write that was not stored for want of the server; the page says so.
+  // A write that was not stored, for want of the server or refused by it;
+  // the page says so.
   reportUnsaved(error) {
     for (const listener of this.unsavedListeners) listener(error);
   }

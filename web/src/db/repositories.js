@@ -1,9 +1,9 @@
 // Typed access to the page's collections. Every operation first asks whether
 // the database is ready and returns its empty value when it is not; failures
 // are logged with the operation's text and end in the same empty value. A
-// write that could not reach the server waits for it and is made once more;
-// one lost for want of the server is also reported to the page.
-import { isUnsavedForWantOfServer } from './ovex_admin.js';
+// write that could not reach the server waits for it and is made once more.
+// A write that is not stored, whatever the cause, is also reported to the
+// page.
 
 const ALL_PAGES = { batch: 1000 };
 const now = () => new Date().toISOString();
@@ -64,14 +64,15 @@ class Repository {
     }
   }
 
-  // As guarded, for a write: made once more when the server comes back.
+  // As guarded, for a write: made once more when the server comes back, and
+  // reported to the page when it is not stored.
   async persisted(text, empty, body) {
     if (!this.ready) return empty;
     try {
       return await this.admin.persist(body);
     } catch (error) {
       this.logger.error(text, error);
-      if (isUnsavedForWantOfServer(error)) this.admin.reportUnsaved(error);
+      this.admin.reportUnsaved(error);
       return empty;
     }
   }

@@ -1,5 +1,6 @@
 // What the main page keeps, in the built page in headless Chromium against
-// the real ovex-db: a write the database refuses is said to be not saved.
+// the real ovex-db: a write the database refuses is said to be not saved,
+// and a visit is one record.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
@@ -82,6 +83,33 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
         first,
       );
       assert.equal(await eventually(() => noticeText(page), 'the notice of the clash'), 'Not saved: the database refused the change (400: Failed to create record.)');
+    });
+  });
+
+  test('a visit is one record; an address the engine rewrites is still one visit', async () => {
+    await withPage({}, async (page) => {
+      const typed = 'wexa:///◬<2> r ⟓ r';
+      const loaded = 'wexa:///%E2%97%AC%3C2%3E%20r%20%E2%9F%93%20r';
+      const visits = async () => (await records(page, 'browsing_history')).map((r) => r.url);
+      const id = await page.evaluate(async (url) => {
+        const card = await window.wexa.createCard(url);
+        card.setState('focused');
+        return card.id;
+      }, typed);
+      await eventually(async () => (await visits()).length === 1, 'the visit stored');
+      // The card window reports the page it loaded, written as the engine
+      // writes addresses: the same visit.
+      await page.evaluate(
+        ([cardId, url]) => window.__OVEX_DELIVER__('card-webview-changed', { card_id: cardId, url, title: 'Wexa', loading: false }),
+        [id, loaded],
+      );
+      // A page it moves on to is a new visit.
+      await page.evaluate(
+        ([cardId]) => window.__OVEX_DELIVER__('card-webview-changed', { card_id: cardId, url: 'wexa:///next', title: 'Next', loading: false }),
+        [id],
+      );
+      await eventually(async () => (await visits()).length === 2, 'the second visit stored');
+      assert.deepEqual(await visits(), [loaded, 'wexa:///next']);
     });
   });
 });

@@ -41,6 +41,12 @@ const ICONS = {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// An address as the engine writes the page it loads (percent-encoded, with
+// the root path), so that one visit is recorded once.
+export function visitAddress(url) {
+  return URL.canParse(url) ? new URL(url).href : url;
+}
+
 export class WexaCanvas {
   constructor(parts) {
     this.doc = parts.doc ?? document;
@@ -476,10 +482,17 @@ export class WexaCanvas {
       // Still growing when the window was placed (a busy machine): it is put
       // over the card again once the card has its size.
       if (!inTime) settled.then(() => this.syncWebviews());
-      this.historyRepo.addVisit(card.url, card.title || card.url);
-      card.visited = card.url;
-      card.visitedTitle = card.title;
-      this.logger.log('[History] Tracked visit:', card.url);
+      // Only a window that shows the page makes a visit (one covered by a
+      // dialog is made later, and its page's load is the visit). The visit
+      // is of the address the window loads, written as the engine writes it,
+      // so that the load reported next is known as this same visit.
+      if (this.webviewManager.hasWebview(card.id)) {
+        const url = visitAddress(card.url);
+        this.historyRepo.addVisit(url, card.title || card.url);
+        card.visited = url;
+        card.visitedTitle = card.title;
+        this.logger.log('[History] Tracked visit:', url);
+      }
     } catch (error) {
       this.logger.error('[Wexa Canvas] Failed to load webview:', error);
     }

@@ -52,6 +52,7 @@ const components = buildComponents({
   logger: console,
   app: () => app,
   cardWindows,
+  reportUnsaved,
 });
 
 app = new WexaCanvas({

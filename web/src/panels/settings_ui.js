@@ -1,6 +1,7 @@
 // The settings dialog. Every opening starts from the same defaults: nothing
-// chosen here is stored. The live tabs are the network tab, the history
-// purge, the import tab and the guide button.
+// chosen here is stored but the DNS provider, which the program keeps. The
+// live tabs are the network tab, the history purge, the import tab and the
+// guide button.
 import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, select, tile } from './controls.js';
@@ -62,8 +63,10 @@ export class SettingsUI {
     doc = document,
     win = doc.defaultView,
     logger = console,
+    reportUnsaved = () => {},
   }) {
     this.cardWindows = cardWindows;
+    this.reportUnsaved = reportUnsaved;
     this.invoke = invoke;
     this.historyRepo = historyRepo;
     this.bookmarkRepo = bookmarkRepo;
@@ -191,7 +194,7 @@ export class SettingsUI {
   }
 
   wireLatticeTab(element) {
-    return wireLatticeTab(element, { invoke: this.invoke, logger: this.logger, win: this.win });
+    return wireLatticeTab(element, { invoke: this.invoke, logger: this.logger, win: this.win, reportUnsaved: this.reportUnsaved });
   }
 
   renderZ3StorageTab() {

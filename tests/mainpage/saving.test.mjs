@@ -1,6 +1,8 @@
 // What the main page keeps, in the built page in headless Chromium against
-// the real ovex-db: a write the database refuses is said to be not saved,
-// and a visit is one record.
+// the real ovex-db: a write the database refuses is said to be not saved, a
+// change reaches the session record soon after it is made, the next start
+// shows what was saved (the default cards only for a profile that never had
+// any), and a visit is one record.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
@@ -8,12 +10,18 @@ import { describe, test } from 'node:test';
 import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
 import { openPage, pageFixture, waitForLog } from './page_support.mjs';
 import { eventually } from '../support/eventually.mjs';
+import { SAVE_DELAY_MS } from '../../web/src/session/session_manager.js';
 
 const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
+const DEFAULT_URLS = ['zdomain://portal', 'http://zsearch.z'];
 
+const cardUrls = (page) => page.$$eval('.wexa-card', (cards) => cards.map((c) => c.querySelector('.card-url').textContent));
+const cardPlaces = async (page) =>
+  (await page.$$eval('.wexa-card', (cards) => cards.map((c) => [c.querySelector('.card-url').textContent, c.style.left, c.style.top]))).sort();
 const noticeText = (page) => page.evaluate(() => document.querySelector('.database-notice')?.textContent ?? null);
 const records = (page, name) =>
   page.evaluate((collection) => window.ovexPage.admin.pb.collection(collection).getFullList({ batch: 1000, sort: 'created' }), name);
+const savedSession = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('ovex_session_v1')));
 
 describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINARY) }, () => {
   const fixture = pageFixture();
@@ -84,6 +92,76 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
       );
       assert.equal(await eventually(() => noticeText(page), 'the notice of the clash'), 'Not saved: the database refused the change (400: Failed to create record.)');
     });
+  });
+
+  test('a change reaches the session record soon after it is made, not only by the 30 s timer', async () => {
+    await withPage({ fakeClock: true }, async (page) => {
+      const soon = () => page.clock.runFor(SAVE_DELAY_MS + 100);
+      await soon();
+      const [first, second] = await page.$$eval('.wexa-card', (cards) => cards.map((c) => c.dataset.cardId));
+      const positions = async () => (await savedSession(page))?.cards.map((c) => [c.url, c.position_x, c.position_y]);
+
+      await page.evaluate((id) => {
+        const card = window.ovexPage.app.cards.get(id);
+        card.setPosition(700, 450);
+        card.onPositionChangeCallback(700, 450);
+      }, second);
+      await soon();
+      assert.deepEqual(await positions(), [
+        ['zdomain://portal', 100, 100],
+        ['http://zsearch.z', 700, 450],
+      ]);
+      await page.evaluate((id) => window.ovexPage.app.deleteCard(id), first);
+      await page.evaluate(() => window.wexa.createCard('https://new.example/', { x: 10, y: 20 }));
+      await soon();
+      assert.deepEqual(await positions(), [
+        ['http://zsearch.z', 700, 450],
+        ['https://new.example/', 10, 20],
+      ]);
+    });
+  });
+
+  test('the next start shows what was saved; the default cards come only to a profile that never had any', async () => {
+    const database = await startDatabase({ origins: fixture.server.url });
+    try {
+      // A first start: the default cards, stored once.
+      await withPage({ database }, async (page) => {
+        assert.deepEqual(await cardUrls(page), DEFAULT_URLS);
+        await eventually(async () => (await records(page, 'canvas_cards')).length === 2, 'the default cards stored');
+      });
+      // No session record was kept (the page ended before it wrote one): the
+      // cards the database keeps are the last ones saved, and no new default
+      // cards pile up.
+      await withPage({ database }, async (page, logs) => {
+        assert.ok(logs.includes('[SessionManager] No saved session found'), logs.join('\n'));
+        assert.deepEqual(await cardPlaces(page), [
+          ['http://zsearch.z', '550px', '100px'],
+          ['zdomain://portal', '100px', '100px'],
+        ]);
+        await page.evaluate(() => {
+          const { app } = window.ovexPage;
+          return app.deleteCard([...app.cards.values()].find((c) => c.url === 'zdomain://portal').id);
+        });
+        const remaining = await eventually(async () => {
+          const stored = await records(page, 'canvas_cards');
+          return stored.length === 1 && stored;
+        }, 'the closed card deleted');
+        assert.equal(remaining[0].url, 'http://zsearch.z');
+      });
+      await withPage({ database }, async (page) => {
+        assert.deepEqual(await cardUrls(page), ['http://zsearch.z']);
+        assert.equal((await records(page, 'canvas_cards')).length, 1);
+      });
+      // A canvas left empty is kept empty.
+      const empty = JSON.stringify({ cards: [], timestamp: Date.now(), version: '1.0.0' });
+      await withPage({ database, storage: { ovex_migrated: 'true', ovex_session_v1: empty } }, async (page, logs) => {
+        assert.ok(logs.includes('[SessionManager] ✅ Restored 0 cards (0m old)'), logs.join('\n'));
+        assert.deepEqual(await cardUrls(page), []);
+        assert.equal((await records(page, 'canvas_cards')).length, 1);
+      });
+    } finally {
+      await database.remove();
+    }
   });
 
   test('a visit is one record; an address the engine rewrites is still one visit', async () => {

@@ -1,6 +1,6 @@
 // The main window page: the page-wide singletons in their order, then the
 // application object, whose start-up runs at once.
-import { installGlobal, invoke, listen } from '../../src/shell/js/ovex_api.js';
+import { installGlobal, invoke, listen, onBeforeClose } from '../../src/shell/js/ovex_api.js';
 import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
 import { CardWindowCover } from './navigation/card_windows.js';
 import { buildComponents } from './components.js';
@@ -33,7 +33,7 @@ const cardsRepo = new CanvasCardsRepo(admin);
 const groupsRepo = new CardGroupsRepo(admin);
 const downloadsRepo = new DownloadsRepo(admin);
 const znsRepo = new ZnsRepo(admin);
-const sessionManager = new SessionManager();
+const sessionManager = new SessionManager({ onSaveFailed: reportUnsaved });
 const themeManager = new ThemeManager();
 const cardObserver = new CardObserver();
 const thumbnailManager = new ThumbnailManager({ invoke });
@@ -72,6 +72,9 @@ app = new WexaCanvas({
 });
 
 const started = app.init().catch((error) => console.error('[Wexa Canvas] Start-up failed:', error));
+// The window closing, or the program asked to end, saves what the timers
+// have not saved yet.
+onBeforeClose(() => app.saveBeforeClose());
 
 // Kept reachable for the components that join the page later (downloads and
 // the name resolver read these repositories); `started` settles once the

@@ -40,6 +40,9 @@ const ICONS = {
 };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// How long a closing window waits for the database writes still under way;
+// the shell gives the page a few seconds in all.
+const CLOSE_WRITES_WAIT_MS = 2000;
 
 // An address as the engine writes the page it loads (percent-encoded, with
 // the root path), so that one visit is recorded once.
@@ -104,10 +107,8 @@ export class WexaCanvas {
     this.rainbowEdges.init();
     if (this.searchEngine) await this.searchEngine.init();
 
-    let databaseReady = false;
     try {
       await this.admin.init();
-      databaseReady = true;
       log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
       this.neuralVisualizer = this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer')) ?? null;
       if (this.migrationWizard && this.storage.getItem(MIGRATED_KEY) === null) {
@@ -149,8 +150,9 @@ export class WexaCanvas {
     this.groupManager.setLayer(this.canvasEngine.groupsLayer);
     this.groupManager.setCardsReference(this.cards);
 
-    if (databaseReady) await this.restoreSessionFromManager();
-    else await this.createDefaultSession();
+    // The session record is the page's own: it is restored with the
+    // database down too, rather than replaced by the default cards.
+    await this.restoreSessionFromManager();
 
     this.exposeEngineActions();
     await this.groupManager.loadGroups(this.cards);
@@ -365,6 +367,7 @@ export class WexaCanvas {
     card.setOnPositionChange((x, y) => {
       this.cardsRepo.updatePosition(card.id, x, y);
       this.groupManager.updateGroupVisuals();
+      this.sessionManager.scheduleSave();
     });
     card.setOnStateChange(async (state) => {
       this.restackCard(card);
@@ -397,6 +400,7 @@ export class WexaCanvas {
         is_minimized: false,
         is_pinned: false,
       });
+      this.sessionManager.scheduleSave();
     }
     this.logger.log('[Wexa Canvas] Created card:', card.id, url);
     // A card given the next free slot may lie beyond the part of the canvas
@@ -553,6 +557,7 @@ export class WexaCanvas {
     if (moved || title !== card.title) {
       card.setPage(payload.url, title);
       this.cardsRepo.update(card.id, { url: card.url, title: card.title });
+      if (moved) this.sessionManager.scheduleSave();
     }
     if (this.fullscreenCard === card && this.fullscreenOverlay) {
       this.fullscreenOverlay.querySelector('.fullscreen-url').textContent = card.url;
@@ -591,9 +596,17 @@ export class WexaCanvas {
     this.cards.delete(id);
     await this.groupManager.removeCardFromGroup(id);
     this.groupManager.updateGroupVisuals();
+    this.sessionManager.scheduleSave();
     // Closing the card's window has deleted its record already.
     if (await this.cardsRepo.getByCardId(id)) await this.cardsRepo.delete(id);
     this.logger.log('[Wexa Canvas] Deleted card:', id);
+  }
+
+  // Before the window closes: the session as the canvas shows it now, and
+  // the database writes still under way, for a moment at most.
+  async saveBeforeClose() {
+    this.sessionManager.saveNow();
+    await this.admin.writesSettled(CLOSE_WRITES_WAIT_MS);
   }
 
   enterFullscreen(card) {
@@ -698,14 +711,17 @@ export class WexaCanvas {
     }));
   }
 
+  // The session record when there is one, also one that holds no card (the
+  // user closed them all). Without one, the cards the database keeps are the
+  // last ones saved; only a profile that has neither gets the default cards.
   async restoreSessionFromManager() {
     this.logger.log('[Wexa Canvas] Restoring session from SessionManager...');
-    const saved = this.sessionManager.restoreSession();
-    if (saved.length === 0) {
-      await this.createDefaultSession();
+    const { cards, saved } = this.sessionManager.loadSession();
+    if (!saved) {
+      await this.restoreSession();
       return;
     }
-    for (const card of saved) {
+    for (const card of cards) {
       await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.id }, true);
     }
   }

@@ -119,6 +119,7 @@ export class OvexAdmin {
     this.stateListeners = new Set();
     this.unsavedListeners = new Set();
     this.reconnecting = null;
+    this.pendingWrites = new Set();
   }
 
   isReady() {
@@ -164,8 +165,17 @@ export class OvexAdmin {
   // Runs a write. One that could not reach the server, or whose answer was
   // lost, waits until the server answers again and is made once more, told
   // that it is a second try (the first may have been stored); when the
-  // server does not come back it fails with DatabaseUnavailableError.
-  async persist(write) {
+  // server does not come back it fails with DatabaseUnavailableError. The
+  // write counts as under way until it has settled.
+  persist(write) {
+    const running = this.#persist(write);
+    this.pendingWrites.add(running);
+    const settle = () => this.pendingWrites.delete(running);
+    running.then(settle, settle);
+    return running;
+  }
+
+  async #persist(write) {
     try {
       return await write(false);
     } catch (error) {
@@ -173,6 +183,16 @@ export class OvexAdmin {
       await this.reconnected();
       return write(true);
     }
+  }
+
+  // Resolves once every write under way now has settled, or after `limitMs`.
+  async writesSettled(limitMs) {
+    if (this.pendingWrites.size === 0) return;
+    const all = Promise.allSettled([...this.pendingWrites]);
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, limitMs)));
+    await Promise.race([all, late]);
+    clearTimeout(timer);
   }
 
   // Resolves once the server answers again; every waiting write shares one wait.

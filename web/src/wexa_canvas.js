@@ -602,6 +602,25 @@ export class WexaCanvas {
     this.logger.log('[Wexa Canvas] Deleted card:', id);
   }
 
+  // Takes every card off the canvas, their windows closed and their groups
+  // forgotten, without writing anything: the records are gone already (the
+  // admin panel cleared the database). Answers how many cards it took.
+  async clearCards() {
+    this.fullscreenOverlay?.remove();
+    this.fullscreenOverlay = null;
+    this.fullscreenCard = null;
+    const cards = [...this.cards.values()];
+    for (const card of cards) {
+      this.cards.delete(card.id);
+      if (this.webviewManager.isKnown(card.id)) await this.webviewManager.closeWebview(card.id);
+      this.cardObserver.unobserve(card);
+      this.thumbnailManager.deleteThumbnail(card.id);
+      this.canvasEngine?.removeCard(card.id);
+    }
+    this.groupManager.forgetAll();
+    return cards.length;
+  }
+
   // Before the window closes: the session as the canvas shows it now, and
   // the database writes still under way, for a moment at most.
   async saveBeforeClose() {

@@ -1,7 +1,7 @@
 // Typed text to an address: a scheme when one is typed, a name-system scheme
 // for ".z" names, the selected scheme for anything with a dot, and a web
 // search for words that are not an address.
-import { googleQueryUrl } from './search_engine.js';
+import { WEB_SEARCH } from './search_engine.js';
 
 export const SELECTABLE_SCHEMES = Object.freeze(['http', 'https', 'httz', 'httzs']);
 // The example domain reserved for documentation (RFC 2606).
@@ -27,7 +27,7 @@ export function resolveAddress(text, selected) {
     return { address: `${scheme}://${text}`, scheme: selected };
   }
   if (text.includes('.')) return { address: `${selected}://${text}`, scheme: selected };
-  return { address: googleQueryUrl(text), scheme: selected };
+  return { address: WEB_SEARCH.url(text), scheme: selected };
 }
 
 const PROCESSING_MS = 1000;

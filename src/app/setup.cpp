@@ -7,6 +7,7 @@
 #include "app/community_start.h"
 #include "app/embedded_webview.h"
 #include "app/window_manager.h"
+#include "browser_data/settings.h"
 #include "core/async_rw_lock.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -133,8 +134,10 @@ Result<void> setup(shell::App& app) {
   auto dns_settings = privacy::SecureDnsSettings::from_environment();
   if (!dns_settings)
     print_err("[OvexAdmin] " + dns_settings.error() + "; the built-in DNS servers stay");
+  // The provider chosen in Settings holds across restarts.
   auto dns = std::make_shared<AsyncRwLock<privacy::SecureDns>>(
-      "cloudflare", dns_settings.value_or(privacy::SecureDnsSettings{}));
+      browser_data::settings::saved_dns_provider(data_dir).value_or("cloudflare"),
+      dns_settings.value_or(privacy::SecureDnsSettings{}));
   Runtime::global().spawn(privacy::initialise_secure_dns(dns));
   state.manage(dns);
   log::info(kLogTarget, "[SecureDNS] Initializing...");

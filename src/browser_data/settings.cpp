@@ -9,6 +9,7 @@
 
 #include "browser_data/file_io.h"
 #include "browser_data/text.h"
+#include "core/json.h"
 #include "core/uuid.h"
 
 namespace ovex::browser_data::settings {
@@ -88,6 +89,16 @@ Result<void> save_settings(const fs::path& data_dir, std::string_view settings) 
     return fail("Failed to write settings: " + written.error());
   }
   return {};
+}
+
+std::optional<std::string> saved_dns_provider(const fs::path& data_dir) {
+  auto text = load_settings(data_dir);
+  if (!text) return std::nullopt;
+  auto document = parse_json(*text);
+  if (!document || !document->is_object()) return std::nullopt;
+  auto it = document->find(kDnsProviderKey);
+  if (it == document->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 }  // namespace ovex::browser_data::settings

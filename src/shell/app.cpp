@@ -19,6 +19,7 @@
 
 #include "ipc/router.h"
 #include "shell/asset_server.h"
+#include "shell/close_guard.h"
 #include "shell/credential_store.h"
 #include "shell/ipc_bridge_script.h"
 #include "shell/main_thread.h"
@@ -53,6 +54,10 @@ constexpr const char* kMalformedMessage = "malformed IPC message";
 constexpr const char* kKeylessCall = "IPC call dropped: missing or wrong invoke key";
 constexpr const char* kClosingWindowCall = "IPC call dropped: its window is closing";
 constexpr const char* kUnansweredCall = "IPC call ended without an answer";
+// How long the main window waits for its page to save before it closes, and
+// the program for WebKit's processes to end once its windows have gone.
+constexpr std::chrono::milliseconds kCloseWait{5000};
+constexpr std::chrono::milliseconds kWebProcessesEndWait{5000};
 
 // A message member read as text; pages may send any shape, so a missing
 // member or one of another type reads as empty rather than throwing.
@@ -403,19 +408,27 @@ App::App(AppOptions options)
 }
 
 App::~App() {
-  // The windows' signals point back at this object, so none may outlive it.
-  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_, this);
-  auto windows = std::move(windows_);
-  for (auto& [label, window] : windows) {
-    g_signal_handlers_disconnect_by_data(window->gtk_window(), this);
-    gtk_widget_destroy(window->gtk_window());
-  }
+  close_views();
   sidecars_.clear();
   if (application_) {
     g_signal_handlers_disconnect_by_data(application_, this);
     g_object_unref(application_);
   }
   if (profile_lock_ >= 0) ::close(profile_lock_);
+}
+
+// The windows' signals point back at this object, so none may outlive it.
+// Without views and context WebKit ends its web and network processes, which
+// write what they hold (the pages' local storage) as they end.
+void App::close_views() {
+  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_, this);
+  auto windows = std::move(windows_);
+  for (auto& [label, window] : windows) {
+    g_signal_handlers_disconnect_by_data(window->gtk_window(), this);
+    gtk_widget_destroy(window->gtk_window());
+  }
+  if (web_context_) g_object_unref(web_context_);
+  web_context_ = nullptr;
 }
 
 void App::register_scheme(std::string name, SchemeHandler handler, SchemeCallers callers) {
@@ -1014,12 +1027,17 @@ Result<void> App::run(PackagedContext context) {
     auto window = create_window(config);
     if (!window) return fail(window.error());
   }
+  if (Window* main = find_window("main")) guard_close(*main, kCloseWait);
   if (setup_hook_) {
     if (auto done = setup_hook_(*this); !done) return fail(done.error());
   }
   gtk_main();
   // The helpers end with the program rather than outlive it.
   for (auto& sidecar : sidecars_) sidecar->stop();
+  // A start on this profile right after this one must find the pages' local
+  // storage written: the program ends once WebKit's processes have.
+  close_views();
+  wait_for_web_processes(kWebProcessesEndWait);
   return {};
 }
 

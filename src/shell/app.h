@@ -132,6 +132,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
 
  private:
   Result<Window*> build_window(const WindowConfig& config, WebKitWebView* related);
+  void close_views();
   void register_schemes_with_webkit();
   void register_schemes_on(WebKitWebContext* context);
   WebKitWebContext* proxied_context(const std::string& proxy);

@@ -16,16 +16,22 @@ namespace {
 
 using namespace ovex;
 
+// The setup hook notes the main window in `window` (cleared when the window
+// goes) and answers `outcome`.
+void watch_main_window(shell::App& app, GtkWidget*& window, Result<void> outcome) {
+  app.set_setup_hook([&window, outcome](shell::App& a) -> Result<void> {
+    window = a.find_window("main")->gtk_window();
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+    return outcome;
+  });
+}
+
 TEST(AppLifetime, WindowsDoNotOutliveTheirApplication) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
 
   auto app = std::make_shared<shell::App>(shell::AppOptions{});
   GtkWidget* main_window = nullptr;
-  app->set_setup_hook([&](shell::App& a) -> Result<void> {
-    main_window = a.find_window("main")->gtk_window();
-    g_object_add_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&main_window));
-    return {};
-  });
+  watch_main_window(*app, main_window, {});
   // Once the page is up and posts its first command, the loop ends with the
   // window still open; the command itself goes unanswered as unknown.
   app->set_command_handler([self = app.get()](ipc::Request) {
@@ -50,12 +56,27 @@ TEST(AppLifetime, WindowsDoNotOutliveTheirApplication) {
   if (!deadline.passed) g_source_remove(timer);
   ASSERT_FALSE(deadline.passed) << "timed out waiting for the page's first command";
   ASSERT_TRUE(ran) << ran.error();
-  ASSERT_NE(main_window, nullptr) << "the window is still open when the loop ends";
+  // The program ends its windows, and waits for WebKit's processes, on its
+  // way out of the loop.
+  EXPECT_EQ(main_window, nullptr) << "the window went when the loop ended";
+
+  app.reset();
+  // Whatever the page had in flight is delivered now and finds nobody.
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+TEST(AppLifetime, WindowsOfARunThatCouldNotStartGoWithTheirApplication) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+
+  auto app = std::make_shared<shell::App>(shell::AppOptions{});
+  GtkWidget* main_window = nullptr;
+  watch_main_window(*app, main_window, fail("the setup could not run"));
+  auto ran = app->run(shell::build_packaged_context());
+  ASSERT_FALSE(ran);
+  ASSERT_NE(main_window, nullptr) << "the window is still open when the run gives up";
 
   app.reset();
   EXPECT_EQ(main_window, nullptr) << "the window went with its application";
-
-  // Whatever the page had in flight is delivered now and finds nobody.
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
 }
 

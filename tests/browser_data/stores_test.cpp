@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "browser_data/bookmarks.h"
@@ -52,6 +53,28 @@ TEST(Settings, DirectoryInPlaceOfTheFileFailsBothWays) {
   EXPECT_EQ(saved.error(), "Failed to write settings: Is a directory");
   EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"settings.json"});
   EXPECT_TRUE(fs::is_directory(tmp.path() / "settings.json"));
+}
+
+// The program starts its resolver with the provider the page kept; any other
+// document leaves the built-in provider.
+TEST(Settings, TheKeptDnsProviderIsReadFromTheDocument) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::string> provider;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, std::nullopt},
+           {R"({"dns_provider": "quad9"})", "quad9"},
+           {R"({"theme": "dark", "dns_provider": "google"})", "google"},
+           {R"({"dns_provider": 5})", std::nullopt},
+           {R"({"theme": "dark"})", std::nullopt},
+           {R"(["dns_provider"])", std::nullopt},
+           {"not json", std::nullopt},
+       }) {
+    TempDir tmp;
+    if (c.text) ASSERT_TRUE(settings::save_settings(tmp.path(), *c.text));
+    EXPECT_EQ(settings::saved_dns_provider(tmp.path()), c.provider) << c.text.value_or("(none)");
+  }
 }
 
 TEST(Settings, BytesThatAreNotUtf8FailToRead) {

@@ -223,6 +223,28 @@ TEST_F(StoreTest, DuplicateUniqueKeyNamesTheField) {
   EXPECT_EQ(clash.error().data["card_id"]["code"], "validation_not_unique");
 }
 
+// A client may choose a record's id before its first try, so that a second
+// try after a lost answer cannot store the record twice: the id is kept, and
+// another record under a taken id is refused for the id.
+TEST_F(StoreTest, KeepsAClientChosenIdAndRefusesItTwice) {
+  create_cards();
+  Json first = card("one");
+  first["id"] = "abcdefghij12345";
+  auto created = store->create_record("canvas_cards", first);
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ((*created)["id"], "abcdefghij12345");
+
+  Json again = card("two");
+  again["id"] = "abcdefghij12345";
+  auto twice = store->create_record("canvas_cards", again);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().status, 400);
+  EXPECT_EQ(twice.error().data["id"]["code"], "validation_not_unique");
+  auto kept = store->get_record("canvas_cards", "abcdefghij12345");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["card_id"], "one");
+}
+
 TEST_F(StoreTest, UpdatesOnlyTheGivenFieldsAndChecksRequiredOnes) {
   create_cards();
   auto created = store->create_record("canvas_cards", card("c1", 5));

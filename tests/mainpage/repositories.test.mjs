@@ -1,9 +1,10 @@
 // The database client and the repositories against the real ovex-db.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { after, before, test } from 'node:test';
 
 import { COLLECTIONS } from '../../web/src/db/collections.js';
-import { OvexAdmin, ServerState } from '../../web/src/db/ovex_admin.js';
+import { OvexAdmin, ServerState, newRecordId } from '../../web/src/db/ovex_admin.js';
 import {
   BookmarkRepo,
   CanvasCardsRepo,
@@ -297,9 +298,11 @@ test('a write made while the server is away is made once it is back; one it does
     assert.equal((await pending)?.card_id, 'away');
     assert.equal((await cards.getByCardId('away'))?.url, 'https://away.example/');
     assert.deepEqual(states, [ServerState.RECONNECTING, ServerState.CONNECTED]);
-    // A write the server refuses is only logged: the database was there.
+    // A write the server refuses is reported as well, with the server's word.
     assert.equal(await cards.create(card('away')), null);
-    assert.deepEqual(unsaved, []);
+    assert.equal(unsaved.length, 1);
+    assert.equal(unsaved[0].status, 400);
+    assert.equal(unsaved[0].response.data.card_id.code, 'validation_not_unique');
 
     // The program gives up on the server: the waiting write fails and is reported.
     await back.stop();
@@ -307,11 +310,11 @@ test('a write made while the server is away is made once it is back; one it does
     await eventually(() => admin.serverState === ServerState.RECONNECTING, 'the client to wait again');
     admin.serverReported('unavailable');
     assert.equal(await lost, null);
-    assert.equal(unsaved.length, 1);
+    assert.equal(unsaved.length, 2);
     assert.equal(admin.serverState, ServerState.UNAVAILABLE);
     // Later writes fail at once, and are reported too.
     await cards.update('away', { title: 'later' });
-    assert.equal(unsaved.length, 2);
+    assert.equal(unsaved.length, 3);
     const errors = log.lines.filter((l) => l.level === 'error').map((l) => l.text);
     assert.ok(errors.some((t) => t.startsWith('[CanvasCardsRepo] Failed to create card:')), errors.join('\n'));
     assert.ok(errors.some((t) => t.startsWith('[CanvasCardsRepo] Failed to update card:')), errors.join('\n'));
@@ -339,4 +342,104 @@ test('a write made while the server is away is made once it is back; one it does
   );
   assert.equal(writes, 1);
   assert.equal(alone.serverState, ServerState.UNAVAILABLE);
+});
+
+// In front of the server: passes every request on, but for the next request
+// of a given method and path lets the server answer and then drops the
+// connection without passing the answer back, as a connection lost at the
+// wrong moment would. `lost` counts the answers dropped.
+async function answerLosingProxy(target) {
+  const upstream = new URL(target);
+  const dropping = [];
+  const proxy = { lost: 0, loseNextAnswer: (method, path) => dropping.push(`${method} ${path}`) };
+  const server = http.createServer((req, res) => {
+    const key = `${req.method} ${new URL(req.url, 'http://x').pathname}`;
+    const forward = http.request(
+      { host: upstream.hostname, port: upstream.port, path: req.url, method: req.method, headers: req.headers },
+      (answer) => {
+        const at = dropping.indexOf(key);
+        if (at >= 0) {
+          dropping.splice(at, 1);
+          proxy.lost += 1;
+          answer.resume();
+          req.socket.destroy();
+          return;
+        }
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      },
+    );
+    forward.on('error', () => req.socket.destroy());
+    req.pipe(forward);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  proxy.url = `http://127.0.0.1:${server.address().port}`;
+  proxy.close = () => {
+    server.closeAllConnections();
+    return new Promise((resolve) => server.close(resolve));
+  };
+  return proxy;
+}
+
+test('a write made again after its answer was lost is stored once and counts as stored', async () => {
+  const fresh = await startDatabase();
+  const proxy = await answerLosingProxy(fresh.url);
+  try {
+    const { admin, log } = await connected(undefined, proxy.url);
+    const unsaved = [];
+    admin.onUnsaved((error) => unsaved.push(error));
+    const r = repos(admin, log.logger);
+    const count = async (name) => (await admin.pb.collection(name).getList(1, 1)).totalItems;
+    const cases = [
+      ['browsing_history', () => r.history.addVisit('https://lost.example/', 'Lost'), (v) => v === true],
+      ['bookmarks', () => r.bookmarks.addBookmark({ url: 'https://lost.example/', title: 'Lost' }), (v) => v?.url === 'https://lost.example/'],
+      [
+        'canvas_cards',
+        () => r.cards.create({ card_id: 'lost', url: 'https://lost.example/', position_x: 1, position_y: 2, width: 400, height: 300, z_index: 1 }),
+        (v) => v?.card_id === 'lost' && v.position_x === 1,
+      ],
+      ['card_groups', () => r.groups.create({ group_id: 'lost', name: 'Lost', position_x: 0, position_y: 0 }), (v) => v?.group_id === 'lost'],
+      [
+        'downloads',
+        () => r.downloads.create({ download_id: 'lost', url: 'https://lost.example/f', filename: 'f', status: 'pending', progress: 0 }),
+        (v) => v?.download_id === 'lost',
+      ],
+      ['zns_domains', () => r.zns.register({ domain_name: 'lost.z', owner_address: 'owner' }), (v) => v?.domain_name === 'lost.z'],
+    ];
+    for (const [name, write, stored] of cases) {
+      proxy.loseNextAnswer('POST', `/api/collections/${name}/records`);
+      const value = await write();
+      assert.ok(stored(value), `${name}: ${JSON.stringify(value)}`);
+      assert.match(value.id ?? (await admin.pb.collection(name).getFirstListItem('')).id, /^[a-z0-9]{15}$/);
+      assert.equal(await count(name), 1, name);
+    }
+    assert.equal(proxy.lost, cases.length);
+
+    // A deletion whose answer was lost has deleted the record.
+    const stored = await r.cards.getByCardId('lost');
+    proxy.loseNextAnswer('DELETE', `/api/collections/canvas_cards/records/${stored.id}`);
+    await r.cards.delete('lost');
+    const [visit] = await r.history.getHistory();
+    proxy.loseNextAnswer('DELETE', `/api/collections/browsing_history/records/${visit.id}`);
+    await r.history.deleteEntry(visit.id);
+    assert.equal(proxy.lost, cases.length + 2);
+    assert.equal(await count('canvas_cards'), 0);
+    assert.equal(await count('browsing_history'), 0);
+
+    assert.deepEqual(log.lines.filter((l) => l.level === 'error'), []);
+    assert.deepEqual(unsaved, []);
+  } finally {
+    await proxy.close();
+    await fresh.remove();
+  }
+});
+
+test('record ids chosen by the page have the server\'s form and differ', () => {
+  const ids = new Set(Array.from({ length: 1000 }, () => newRecordId()));
+  assert.equal(ids.size, 1000);
+  for (const id of ids) assert.match(id, /^[a-z0-9]{15}$/);
+  // Bytes past the last whole run of the alphabet are skipped, not folded in.
+  let calls = 0;
+  const fixed = newRecordId((bytes) => bytes.fill(calls++ === 0 ? 255 : 37));
+  assert.equal(fixed, 'b'.repeat(15));
 });

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { MAX_SESSION_AGE_MINUTES, STORAGE_KEY, SessionManager } from '../../web/src/session/session_manager.js';
+import { MAX_SESSION_AGE_MINUTES, SAVE_DELAY_MS, STORAGE_KEY, SessionManager } from '../../web/src/session/session_manager.js';
 
 class FakeStorage {
   constructor(entries = {}) {
@@ -84,12 +84,15 @@ test('cards without an address or a position are left out of a restore', () => {
   assert.deepEqual(manager(storage).sessions.restoreSession(), [CARD]);
 });
 
-test('a full storage is logged and does not throw; clear removes the record', () => {
+test('a full storage is logged, said to the page and does not throw; clear removes the record', () => {
   const storage = new FakeStorage();
   storage.full = true;
-  const { sessions, lines } = manager(storage);
-  sessions.saveSession([CARD]);
+  const { lines, logger } = capture();
+  const told = [];
+  const sessions = new SessionManager({ storage, now: () => NOW, logger, onSaveFailed: (text) => told.push(text) });
+  assert.equal(sessions.saveSession([CARD]), false);
   assert.ok(lines[0].startsWith('[SessionManager] Failed to save session:'));
+  assert.deepEqual(told, ['Not saved: the canvas could not be recorded for the next start (QuotaExceededError)']);
   storage.full = false;
   sessions.saveSession([]);
   sessions.clearSession();
@@ -126,4 +129,81 @@ test('auto-save writes what the source gives every 30 s and stops when disabled'
   sessions.disableAutoSave();
   assert.equal(timers.size, 0);
   assert.ok(lines.includes('[SessionManager] Auto-save enabled (30s interval)'));
+});
+
+test('a record read back tells whether there was a session, also one without cards', () => {
+  const record = (cards, minutes = 0) => JSON.stringify({ cards, timestamp: NOW - minutes * 60000, version: '1.0.0' });
+  const cases = [
+    [{}, { cards: [], saved: false }],
+    [{ [STORAGE_KEY]: record([]) }, { cards: [], saved: true }],
+    [{ [STORAGE_KEY]: record([CARD]) }, { cards: [CARD], saved: true }],
+    [{ [STORAGE_KEY]: record([CARD], 10081) }, { cards: [], saved: false }],
+    [{ [STORAGE_KEY]: '{not json' }, { cards: [], saved: false }],
+  ];
+  for (const [entries, expected] of cases) {
+    assert.deepEqual(manager(new FakeStorage(entries)).sessions.loadSession(), expected, JSON.stringify(entries));
+  }
+});
+
+// Timers by hand: each pending delay keeps its function until it is run.
+function delays() {
+  const pending = new Map();
+  let next = 1;
+  return {
+    pending,
+    setTimeout: (fn, ms) => {
+      pending.set(next, { fn, ms });
+      return next++;
+    },
+    clearTimeout: (id) => pending.delete(id),
+    runAll() {
+      const due = [...pending.values()];
+      pending.clear();
+      for (const { fn } of due) fn();
+    },
+  };
+}
+
+test('changes are saved once, a moment after the last of a burst; saving now saves at once', () => {
+  const storage = new FakeStorage();
+  const timers = delays();
+  const { logger, lines } = capture();
+  const sessions = new SessionManager({
+    storage,
+    now: () => NOW,
+    logger,
+    setInterval: () => 1,
+    clearInterval: () => {},
+    setTimeout: timers.setTimeout,
+    clearTimeout: timers.clearTimeout,
+  });
+  let cards = [CARD];
+  // Before auto-save knows its cards there is nothing to save.
+  sessions.scheduleSave();
+  assert.equal(timers.pending.size, 0);
+  assert.equal(sessions.saveNow(), false);
+
+  sessions.enableAutoSave(() => cards);
+  sessions.scheduleSave();
+  sessions.scheduleSave();
+  sessions.scheduleSave();
+  assert.deepEqual([...timers.pending.values()].map((t) => t.ms), [SAVE_DELAY_MS]);
+  assert.equal(storage.getItem(STORAGE_KEY), null);
+  timers.runAll();
+  assert.deepEqual(JSON.parse(storage.getItem(STORAGE_KEY)).cards, [CARD]);
+  assert.equal(lines.filter((l) => l === '[SessionManager] ✅ Saved 1 cards').length, 1);
+
+  // The window closes with a save still to come: it is made at once, and
+  // not again afterwards.
+  cards = [];
+  sessions.scheduleSave();
+  assert.equal(sessions.saveNow(), true);
+  assert.deepEqual(JSON.parse(storage.getItem(STORAGE_KEY)).cards, []);
+  assert.equal(timers.pending.size, 0);
+
+  // Clearing drops a save still to come, so it cannot write the record again.
+  sessions.scheduleSave();
+  sessions.clearSession();
+  assert.equal(timers.pending.size, 0);
+  assert.equal(storage.getItem(STORAGE_KEY), null);
 });

@@ -63,6 +63,10 @@ test('a character outside the language stops the lexer with its place', () => {
     ['$', 'Unexpected character: $ at 1:1'],
     ['x := 1\ny @', 'Unexpected character: @ at 2:3'],
     ['⟨ x', 'Unexpected character: ⟨ at 1:1'],
+    // A character outside the basic plane is named whole and counts as one.
+    ['😀', 'Unexpected character: 😀 at 1:1'],
+    ['"😀" 🧠 x', 'Unexpected character: 🧠 at 1:5'],
+    ['𝑥 😀', 'Unexpected character: 😀 at 1:3'],
   ];
   for (const [source, message] of cases) assert.throws(() => tokens(source), { message }, source);
 });

@@ -60,7 +60,8 @@ describe('the intelligence panel', { concurrency: true }, () => {
       assert.equal(await text(page, 'oxmir-active-count'), '0');
       assert.equal(await text(page, 'pattern-items'), 'Awaiting resonance...');
       assert.equal(await page.$eval('#node-context-module', (e) => e.hidden), true);
-      assert.equal(await page.$eval('#acl-input', (e) => e.placeholder), '⬡⬢ define flow { ... }');
+      assert.equal(await page.$eval('#acl-input', (e) => e.placeholder), '⬡⬢ brain 3');
+      assert.equal(await page.$eval('#acl-output', (e) => e.hidden), true);
       assert.equal(await text(page, 'run-acl-btn'), 'EXECUTE LOGIC');
       assert.equal(await page.$eval('#panel-oxmir button:disabled', (e) => e.textContent), 'OPEN FORGE STUDIO');
       assert.equal(await page.$eval('#stdp-graph', (e) => e.getAttribute('viewBox')), '0 0 240 100');
@@ -107,6 +108,45 @@ describe('the intelligence panel', { concurrency: true }, () => {
         if (message.kind === 'shell') continue;
         assert.equal(checkCall(message.cmd, message.args), null);
       }
+    } finally {
+      await context.close();
+    }
+  });
+
+  // Each run says in the panel what came of it; errors name characters
+  // whole. The example the editor offers is one that runs.
+  test('the panel shows each run\'s result or error, and the offered example runs', async () => {
+    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, { viewport: { width: 1200, height: 1000 } });
+    try {
+      await waitForLog(page, logs, READY);
+      await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.replace('collapsed', 'visible'));
+      const example = await page.$eval('#acl-input', (e) => e.placeholder);
+      const cases = [
+        [example, 'result', '🏁 Result: {"type":"Network","id":"brain"}', 'result'],
+        ['⊢⌒ if 1 { y := 2', 'error', '❌ Error: Expected } but got EOF', 'unclosed'],
+        ['😀', 'error', '❌ Error: Unexpected character: 😀 at 1:1', null],
+        ['x := 5\n  🧠 x', 'error', '❌ Error: Unexpected character: 🧠 at 2:3', 'emoji'],
+        ['⊢⌒ f ( a ) { 1 }', 'result', '🏁 Result: No value', null],
+        ['"<b>bold</b>"', 'result', '🏁 Result: <b>bold</b>', null],
+      ];
+      for (const [source, outcome, shown, shot] of cases) {
+        await page.fill('#acl-input', source);
+        await page.click('#run-acl-btn');
+        const got = await eventually(
+          () => page.$eval('#acl-output', (e) => !e.hidden && e.dataset.outcome !== 'running' && [e.dataset.outcome, e.textContent]),
+          `the outcome of ${source}`,
+        );
+        assert.deepEqual(got, [outcome, shown], source);
+        if (shot && process.env.OVEX_SCREENSHOT_DIR) {
+          await page.locator('#acl-output').scrollIntoViewIfNeeded();
+          await page.locator('#panel-oxmir .oxmir-module').filter({ hasText: 'FLOW BUILDER' }).screenshot({
+            path: `${process.env.OVEX_SCREENSHOT_DIR}/flow-builder-${shot}.png`,
+          });
+        }
+      }
+      // Outcomes are text: a flow's value never becomes markup.
+      assert.equal(await page.$$eval('#acl-output b', (e) => e.length), 0);
+      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
     } finally {
       await context.close();
     }

@@ -125,6 +125,18 @@ describe('suggestions', () => {
     });
   }
 
+  test('the web search names the engine that the words go to, the one Enter opens', () => {
+    for (const text of ['weather', 'cheap shoes']) {
+      const search = generateSuggestions(text).find((s) => s.type === 'search');
+      assert.equal(search.description, 'Using Google');
+      assert.equal(search.url, web(text));
+      assert.equal(resolveAddress(text, 'https').address, search.url);
+    }
+    const other = { name: 'DuckDuckGo', url: (q) => `https://duckduckgo.com/?q=${encodeURIComponent(q)}` };
+    const search = generateSuggestions('weather', { webSearch: other }).find((s) => s.type === 'search');
+    assert.deepEqual([search.description, search.url], ['Using DuckDuckGo', 'https://duckduckgo.com/?q=weather']);
+  });
+
   test('a shortcut names where it leads and keeps its icon', () => {
     const [first] = generateSuggestions('n/cats');
     assert.deepEqual(first, {

@@ -115,6 +115,46 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
     }
   });
 
+  // A card for an address that cannot load would never load and would count
+  // as a visit; the address bar says what is wrong instead.
+  test('text that makes no valid address makes no card and no visit; the address bar says it is invalid', async () => {
+    const { context, page } = await ready(fixture.browser, fixture.server.url);
+    try {
+      await page.evaluate(() => {
+        window.__visits = [];
+        const repo = window.ovexPage.app.historyRepo;
+        const add = repo.addVisit.bind(repo);
+        repo.addVisit = (...args) => {
+          window.__visits.push(args[0]);
+          return add(...args);
+        };
+      });
+      const shown = () =>
+        page.evaluate(() => {
+          const error = document.getElementById('address-error');
+          return { hidden: error.hidden, text: error.textContent, title: error.title, invalid: document.getElementById('url-input').getAttribute('aria-invalid') };
+        });
+      const before = await cardUrls(page);
+      for (const text of ['wexa://◬<2> r ⟓ r', 'https://example.com:99999', 'https://[::1']) {
+        await page.fill('#url-input', text);
+        await page.press('#url-input', 'Enter');
+        assert.deepEqual(await shown(), { hidden: false, text: '⚠️ Invalid address', title: `Invalid address: ${text} is not a valid URL`, invalid: 'true' }, text);
+        assert.deepEqual(await cardUrls(page), before, text);
+      }
+      // Changing the text takes the word back; the script in the path form
+      // is an address and opens.
+      await page.fill('#url-input', 'wexa:///◬<2> r ⟓ r');
+      assert.equal((await shown()).hidden, true);
+      await page.press('#url-input', 'Enter');
+      await until(page, async () => (await cardUrls(page)).length === before.length + 1, 'the card of the valid address');
+      assert.equal((await cardUrls(page)).at(-1), 'wexa:///◬<2> r ⟓ r');
+      assert.deepEqual(await shown(), { hidden: true, text: '', title: '', invalid: null });
+      assert.deepEqual(await page.evaluate(() => window.__visits), []);
+    } finally {
+      await context.close();
+    }
+  });
+
   // The user sets the scheme once; what the rules chose for words or a name
   // must not become the scheme of the next address typed without one.
   test('words open the search their suggestion offers, and neither they nor a name change the next address', async () => {

@@ -18,6 +18,7 @@ export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 //   profiles, importResult, extensions
 //   fail: {command: error text} for commands that must fail
 //   failCardUrls: urls whose create_card_webview fails
+//   settingsFile: the text of the program's settings file (none when absent)
 function installFakeNative(scenario) {
   window.__calls = [];
   window.__OVEX_INTERNALS__ = Object.freeze({ key: 'test-key', dbToken: scenario.dbToken ?? '' });
@@ -31,6 +32,7 @@ function installFakeNative(scenario) {
     bookmarks: [],
     windows: new Map(),
     peers: [],
+    settingsFile: scenario.settingsFile ?? null,
   };
   window.__native = state;
   const meshStats = () => ({
@@ -97,6 +99,14 @@ function installFakeNative(scenario) {
       return null;
     },
     dns_clear_cache: () => null,
+    load_settings: () => {
+      if (state.settingsFile === null) throw 'Settings file not found';
+      return state.settingsFile;
+    },
+    save_settings: (a) => {
+      state.settingsFile = a.settings;
+      return null;
+    },
     dns_leak_test: () =>
       scenario.leak ?? {
         leaked: false,

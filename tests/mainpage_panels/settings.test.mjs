@@ -207,6 +207,40 @@ describe('the settings dialog', { concurrency: true }, () => {
     }
   });
 
+  // The program starts its resolver with the provider kept in its settings
+  // file, so the choice holds across restarts.
+  test('the DNS provider chosen is kept in the settings file beside what it holds; a file that cannot be written says so', async () => {
+    const cases = [
+      [null, null, { dns_provider: 'quad9' }],
+      ['{"theme": "dark", "dns_provider": "google"}', null, { theme: 'dark', dns_provider: 'quad9' }],
+      ['not json', null, { dns_provider: 'quad9' }],
+      ['{"theme": "dark"}', 'Failed to write settings: No space left on device', { theme: 'dark' }],
+    ];
+    for (const [settingsFile, saveError, kept] of cases) {
+      const fail = saveError ? { save_settings: saveError } : {};
+      const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { settingsFile, fail } });
+      try {
+        await page.click('#settings-btn');
+        await openTab(page, 'Lattice Mesh');
+        await waitFor(page, () => document.getElementById('dns-stats-display').textContent !== '', null, 'the DNS figures');
+        await page.selectOption('#dns-provider-select', 'quad9');
+        await waitFor(page, () => window.__native.provider === 'quad9', null, 'the provider switched');
+        if (saveError) {
+          const notice = await eventually(() => page.evaluate(() => document.querySelector('.database-notice')?.textContent), 'the notice');
+          assert.equal(notice, `Not saved: the DNS provider is in use now but goes back to the first one at the next start (${saveError})`);
+        } else {
+          await waitFor(page, () => window.__native.settingsFile?.includes('quad9'), null, 'the file written');
+          assert.equal(await page.evaluate(() => document.querySelector('.database-notice')), null);
+        }
+        assert.deepEqual(JSON.parse(await page.evaluate(() => window.__native.settingsFile)), kept, String(settingsFile));
+        assert.equal(await page.$eval('#dns-provider-select', (s) => s.value), 'quad9');
+        await assertCallsFit(page, assert);
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
   test('network tab failures: placeholders stay, nodes say why, the launch and leak test recover', async () => {
     const fail = {
       zvpn_get_state: 'x',

@@ -172,6 +172,35 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
     });
   });
 
+  // A wipe that leaves something behind says what it could not clear; the
+  // canvas stays when the cards' own records stay.
+  test('a wipe that cannot clear a collection names it and keeps what belongs to it', { skip: noDatabase }, async () => {
+    const cases = [
+      ['bookmarks', 'Deleted 3 records, 2 cards from the canvas and the saved session; could not clear Bookmarks.', 0],
+      ['canvas_cards', 'Deleted 2 records; could not clear Canvas Cards.', 2],
+    ];
+    for (const [refused, shown, cardsLeft] of cases) {
+      await withPage({}, async (page) => {
+        await recordNotices(page);
+        await page.evaluate(async () => {
+          const pb = window.ovexPage.admin.pb;
+          await pb.collection('bookmarks').create({ url: 'https://x.example/', title: 'X' });
+          await pb.collection('browsing_history').create({ url: 'https://x.example/' });
+        });
+        await eventually(async () => (await serverRecords(page, 'canvas_cards')).length === 2, 'the default cards stored');
+        await page.route(`http://127.0.0.1:8090/api/collections/${refused}/records/**`, (route) =>
+          route.request().method() === 'DELETE'
+            ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"status":500,"message":"full","data":{}}' })
+            : route.fallback(),
+        );
+        await page.evaluate(() => window.ovexPage.app.ovexAdminPanel.clearAllData());
+        await waitForNotice(page, shown);
+        assert.equal(await page.evaluate(() => window.ovexPage.app.cards.size), cardsLeft, refused);
+        assert.deepEqual((await notices(page)).filter(([, kind]) => kind.includes('success')), [], refused);
+      });
+    }
+  });
+
   test('settings, admin interface, export of every record, and a wipe that asks first', { skip: noDatabase }, async () => {
     await withPage({}, async (page, logs) => {
       await recordNotices(page);
@@ -204,7 +233,13 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       await waitForNotice(page, 'Data exported successfully!');
       assert.ok(logs.includes('[OvexAdmin] Exported 2 records from canvas_cards'), logs.join('\n'));
 
-      // Refusing the question deletes nothing; accepting it wipes the seven collections.
+      // Refusing the question deletes nothing; accepting it wipes the seven
+      // collections, and the canvas and session record that would bring the
+      // cards back.
+      await eventually(
+        () => page.evaluate(() => JSON.parse(localStorage.getItem('ovex_session_v1'))?.cards.length === 2),
+        'the session record of the two cards',
+      );
       await page.click('.nav-tab[data-tab="settings"]');
       const questions = [];
       page.once('dialog', (dialog) => {
@@ -219,7 +254,12 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
         dialog.accept();
       });
       await page.click('#clear-all-btn');
-      await waitForNotice(page, 'Successfully deleted 3 records!');
+      await waitForNotice(page, 'Successfully deleted 3 records, 2 cards from the canvas and the saved session!');
+      assert.deepEqual(
+        await page.evaluate(() => [window.ovexPage.app.cards.size, document.querySelectorAll('.wexa-card').length]),
+        [0, 0],
+      );
+      assert.equal(await page.evaluate(() => localStorage.getItem('ovex_session_v1')), null);
       assert.deepEqual(questions, [
         'Are you sure you want to clear ALL data? This cannot be undone!',
         'Are you sure you want to clear ALL data? This cannot be undone!',

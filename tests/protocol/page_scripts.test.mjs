@@ -116,6 +116,50 @@ test('the genetic page evolves and resets its counters', async () => {
   await page.close();
 });
 
+// "Create Lattice Tunnel" says on the page what it did, or why it did not,
+// whatever the local tunnel service answers.
+test('the tunnels page says whether the tunnel was created, and why not', async () => {
+  const cases = [
+    [null, 'Tunnel not created: the tunnel service at http://localhost:9005 did not answer.'],
+    [[500, { error: 'no capacity' }], 'Tunnel not created: the tunnel service answered 500: no capacity.'],
+    [[404, 'Not found'], 'Tunnel not created: the tunnel service answered 404.'],
+    [[200, { success: false, message: 'unknown node' }], 'Tunnel not created: the tunnel service refused it: unknown node.'],
+    [[200, 'not json'], 'Tunnel not created: the tunnel service gave no readable answer.'],
+    [[200, { success: true, tunnelId: 't-<1>' }], 'Tunnel created: t-<1>'],
+  ];
+  for (const [answer, shown] of cases) {
+    const { page } = await openPage('lattice_tunnels');
+    // Nothing listens on the service's port here: the list says it could
+    // not be read rather than that there are no tunnels.
+    await page.waitForFunction(
+      () => document.getElementById('tunnels-container').textContent ===
+        'Could not load tunnels: the tunnel service at http://localhost:9005 did not answer.',
+    );
+    const sent = [];
+    await page.route('http://localhost:9005/api/tunnel/create', (route) => {
+      sent.push(route.request().postDataJSON());
+      if (!answer) return route.abort('connectionrefused');
+      const [status, body] = answer;
+      return route.fulfill({ status, contentType: 'application/json', body: typeof body === 'string' ? body : JSON.stringify(body) });
+    });
+    const alerts = [];
+    page.on('dialog', (dialog) => {
+      alerts.push(dialog.message());
+      dialog.dismiss();
+    });
+    await page.fill('#remote-node', 'node-7');
+    await page.selectOption('#fidelity', '0.95');
+    await page.click('#create-tunnel');
+    await page.waitForFunction(
+      (text) => document.getElementById('tunnel-status').textContent === text,
+      shown,
+    );
+    assert.deepEqual(sent, [{ localNode: 'ovex-browser', remoteNode: 'node-7', fidelity: 0.95, bandwidth: 100000 }]);
+    assert.deepEqual(alerts, answer?.[1]?.success ? [shown] : [], JSON.stringify(answer));
+    await page.close();
+  }
+});
+
 test('the vdxpress playground says when the bridge is missing', async () => {
   const { page } = await openPage('vdxpress_php');
   await page.click('#run-php');

@@ -43,13 +43,16 @@ export class BrowserSession {
   // namespace): its `command` gives the command line for a command, and its
   // `reach` the base URL at which a port on that loopback is reached from
   // here (see network_namespaces.mjs).
-  async open(binary, { env = {}, attached = false, host = HERE } = {}) {
-    this.home = mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
+  // `home`: a directory of an earlier session to start on again (the same
+  // profile and database); it is left in place when this session stops.
+  async open(binary, { env = {}, attached = false, host = HERE, home = null } = {}) {
+    this.keepHome = home !== null;
+    this.home = home ?? mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
     const port = await freePort();
     // The program keeps the database server's files in ../pb_data, so give it
     // a working directory whose parent is ours.
     this.work = path.join(this.home, 'work');
-    mkdirSync(this.work);
+    mkdirSync(this.work, { recursive: true });
     this.env = { ...process.env, XDG_DATA_HOME: path.join(this.home, 'data'), ...env };
     let browserOptions = { binary, args: ['--automation'] };
     const driverArgs = [`--port=${port}`];
@@ -154,7 +157,7 @@ export class BrowserSession {
 
   async stop() {
     if (!this.driver) {
-      if (this.home) rmSync(this.home, { recursive: true, force: true });
+      if (this.home && !this.keepHome) rmSync(this.home, { recursive: true, force: true });
       return;
     }
     try {
@@ -192,8 +195,25 @@ export class BrowserSession {
     this.driver.stderr.destroy();
     // The database server ends with the browser and may still be closing its
     // files for a moment.
-    rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    if (!this.keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
+}
+
+// Resolves once the main page has started with its database, the import
+// offer of a first start put off (it stands over the canvas, and card
+// windows make way for it).
+export async function mainPageStarted(session) {
+  await eventually(
+    () =>
+      session.script(`if (!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)) return false;
+        const later = [...document.querySelectorAll('button')]
+          .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
+        if (later) later.click();
+        return ![...document.querySelectorAll('.migration-overlay')].some((e) => e.getClientRects().length > 0);`),
+    'the main page started with its database',
+  );
+  const started = await session.settle('() => window.ovexPage.started');
+  if (started.err) throw new Error(`the main page did not start: ${started.err}`);
 }
 
 // The program for the tests of one file: started before the first of them and

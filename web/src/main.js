@@ -1,6 +1,6 @@
 // The main window page: the page-wide singletons in their order, then the
 // application object, whose start-up runs at once.
-import { installGlobal, invoke, listen } from '../../src/shell/js/ovex_api.js';
+import { installGlobal, invoke, listen, onBeforeClose } from '../../src/shell/js/ovex_api.js';
 import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
 import { CardWindowCover } from './navigation/card_windows.js';
 import { buildComponents } from './components.js';
@@ -11,6 +11,7 @@ import { ContextMenu } from './ui/context_menu.js';
 import { DatabaseStatus } from './ui/database_status.js';
 import { markBlurSupport } from './ui/render_mode.js';
 import { ThemeManager } from './ui/theme_manager.js';
+import { UnsavedNotice } from './ui/unsaved_notice.js';
 import { WexaCanvas } from './wexa_canvas.js';
 
 // The shell injects the same API at document start; installing it here as well
@@ -23,13 +24,16 @@ let app = null;
 const cardWindows = new CardWindowCover(() => app);
 const contextMenu = new ContextMenu(document, cardWindows);
 const admin = OvexAdmin.getInstance();
-new DatabaseStatus({ admin, doc: document });
+// One notice for every change the page could not keep.
+const unsaved = new UnsavedNotice(document);
+const reportUnsaved = (text) => unsaved.show(text);
+new DatabaseStatus({ admin, doc: document, notice: unsaved });
 admin.watchServer(listen);
 const cardsRepo = new CanvasCardsRepo(admin);
 const groupsRepo = new CardGroupsRepo(admin);
 const downloadsRepo = new DownloadsRepo(admin);
 const znsRepo = new ZnsRepo(admin);
-const sessionManager = new SessionManager();
+const sessionManager = new SessionManager({ onSaveFailed: reportUnsaved });
 const themeManager = new ThemeManager();
 const cardObserver = new CardObserver();
 const thumbnailManager = new ThumbnailManager({ invoke });
@@ -48,6 +52,7 @@ const components = buildComponents({
   logger: console,
   app: () => app,
   cardWindows,
+  reportUnsaved,
 });
 
 app = new WexaCanvas({
@@ -67,6 +72,9 @@ app = new WexaCanvas({
 });
 
 const started = app.init().catch((error) => console.error('[Wexa Canvas] Start-up failed:', error));
+// The window closing, or the program asked to end, saves what the timers
+// have not saved yet.
+onBeforeClose(() => app.saveBeforeClose());
 
 // Kept reachable for the components that join the page later (downloads and
 // the name resolver read these repositories); `started` settles once the

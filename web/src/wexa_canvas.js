@@ -40,6 +40,15 @@ const ICONS = {
 };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// How long a closing window waits for the database writes still under way;
+// the shell gives the page a few seconds in all.
+const CLOSE_WRITES_WAIT_MS = 2000;
+
+// An address as the engine writes the page it loads (percent-encoded, with
+// the root path), so that one visit is recorded once.
+export function visitAddress(url) {
+  return URL.canParse(url) ? new URL(url).href : url;
+}
 
 export class WexaCanvas {
   constructor(parts) {
@@ -98,10 +107,8 @@ export class WexaCanvas {
     this.rainbowEdges.init();
     if (this.searchEngine) await this.searchEngine.init();
 
-    let databaseReady = false;
     try {
       await this.admin.init();
-      databaseReady = true;
       log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
       this.neuralVisualizer = this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer')) ?? null;
       if (this.migrationWizard && this.storage.getItem(MIGRATED_KEY) === null) {
@@ -143,8 +150,9 @@ export class WexaCanvas {
     this.groupManager.setLayer(this.canvasEngine.groupsLayer);
     this.groupManager.setCardsReference(this.cards);
 
-    if (databaseReady) await this.restoreSessionFromManager();
-    else await this.createDefaultSession();
+    // The session record is the page's own: it is restored with the
+    // database down too, rather than replaced by the default cards.
+    await this.restoreSessionFromManager();
 
     this.exposeEngineActions();
     await this.groupManager.loadGroups(this.cards);
@@ -359,6 +367,7 @@ export class WexaCanvas {
     card.setOnPositionChange((x, y) => {
       this.cardsRepo.updatePosition(card.id, x, y);
       this.groupManager.updateGroupVisuals();
+      this.sessionManager.scheduleSave();
     });
     card.setOnStateChange(async (state) => {
       this.restackCard(card);
@@ -391,6 +400,7 @@ export class WexaCanvas {
         is_minimized: false,
         is_pinned: false,
       });
+      this.sessionManager.scheduleSave();
     }
     this.logger.log('[Wexa Canvas] Created card:', card.id, url);
     // A card given the next free slot may lie beyond the part of the canvas
@@ -476,9 +486,16 @@ export class WexaCanvas {
       // Still growing when the window was placed (a busy machine): it is put
       // over the card again once the card has its size.
       if (!inTime) settled.then(() => this.syncWebviews());
-      this.recordVisit(card.url, card.title || card.url);
-      card.visited = card.url;
-      card.visitedTitle = card.title;
+      // Only a window that shows the page makes a visit (one covered by a
+      // dialog is made later, and its page's load is the visit). The visit
+      // is of the address the window loads, written as the engine writes it,
+      // so that the load reported next is known as this same visit.
+      if (this.webviewManager.hasWebview(card.id)) {
+        const url = visitAddress(card.url);
+        this.recordVisit(url, card.title || card.url);
+        card.visited = url;
+        card.visitedTitle = card.title;
+      }
     } catch (error) {
       this.logger.error('[Wexa Canvas] Failed to load webview:', error);
     }
@@ -539,6 +556,7 @@ export class WexaCanvas {
     if (moved || title !== card.title) {
       card.setPage(payload.url, title);
       this.cardsRepo.update(card.id, { url: card.url, title: card.title });
+      if (moved) this.sessionManager.scheduleSave();
     }
     if (this.fullscreenCard === card && this.fullscreenOverlay) {
       this.fullscreenOverlay.querySelector('.fullscreen-url').textContent = card.url;
@@ -582,9 +600,36 @@ export class WexaCanvas {
     this.cards.delete(id);
     await this.groupManager.removeCardFromGroup(id);
     this.groupManager.updateGroupVisuals();
+    this.sessionManager.scheduleSave();
     // Closing the card's window has deleted its record already.
     if (await this.cardsRepo.getByCardId(id)) await this.cardsRepo.delete(id);
     this.logger.log('[Wexa Canvas] Deleted card:', id);
+  }
+
+  // Takes every card off the canvas, their windows closed and their groups
+  // forgotten, without writing anything: the records are gone already (the
+  // admin panel cleared the database). Answers how many cards it took.
+  async clearCards() {
+    this.fullscreenOverlay?.remove();
+    this.fullscreenOverlay = null;
+    this.fullscreenCard = null;
+    const cards = [...this.cards.values()];
+    for (const card of cards) {
+      this.cards.delete(card.id);
+      if (this.webviewManager.isKnown(card.id)) await this.webviewManager.closeWebview(card.id);
+      this.cardObserver.unobserve(card);
+      this.thumbnailManager.deleteThumbnail(card.id);
+      this.canvasEngine?.removeCard(card.id);
+    }
+    this.groupManager.forgetAll();
+    return cards.length;
+  }
+
+  // Before the window closes: the session as the canvas shows it now, and
+  // the database writes still under way, for a moment at most.
+  async saveBeforeClose() {
+    this.sessionManager.saveNow();
+    await this.admin.writesSettled(CLOSE_WRITES_WAIT_MS);
   }
 
   enterFullscreen(card) {
@@ -689,14 +734,17 @@ export class WexaCanvas {
     }));
   }
 
+  // The session record when there is one, also one that holds no card (the
+  // user closed them all). Without one, the cards the database keeps are the
+  // last ones saved; only a profile that has neither gets the default cards.
   async restoreSessionFromManager() {
     this.logger.log('[Wexa Canvas] Restoring session from SessionManager...');
-    const saved = this.sessionManager.restoreSession();
-    if (saved.length === 0) {
-      await this.createDefaultSession();
+    const { cards, saved } = this.sessionManager.loadSession();
+    if (!saved) {
+      await this.restoreSession();
       return;
     }
-    for (const card of saved) {
+    for (const card of cards) {
       await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.id }, true);
     }
   }

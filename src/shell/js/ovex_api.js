@@ -158,6 +158,13 @@ export const sidecar = {
   execute: (program, args = []) => shellOperation('sidecar.execute', { program, args }),
 };
 
+// Before the page's window closes (the window manager's close, the page's
+// own close, the program asked to end) the shell awaits `save` for a few
+// seconds at most; what it has not settled by then is lost.
+export function onBeforeClose(save) {
+  window.__OVEX_BEFORE_CLOSE__ = save;
+}
+
 export const api = {
   core: { invoke },
   credentials,

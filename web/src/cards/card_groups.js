@@ -19,6 +19,14 @@ export class CardGroupManager {
     this.cardsRef = null;
   }
 
+  // Forgets every group without touching the stored ones (they have been
+  // cleared) and takes their frames off the canvas.
+  forgetAll() {
+    this.groups.clear();
+    this.cardToGroup.clear();
+    this.layer?.replaceChildren();
+  }
+
   setLayer(layer) {
     this.layer = layer;
   }

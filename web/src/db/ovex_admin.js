@@ -44,6 +44,35 @@ export function isUnsavedForWantOfServer(error) {
   return error instanceof DatabaseUnavailableError || isConnectionFailure(error);
 }
 
+// The server refused a record because one like it is stored: its id or
+// another of its unique fields is taken.
+export function isRefusedAsStored(error) {
+  const fields = error?.status === 400 ? Object.values(error?.response?.data ?? {}) : [];
+  return fields.some((field) => field?.code === 'validation_not_unique');
+}
+
+// The server has no record of that id (or no record of that key).
+export function isNotFound(error) {
+  return error?.status === 404;
+}
+
+const RECORD_ID_ALPHABET = 'abcdefghijklmnopqrstuvwxyz0123456789';
+export const RECORD_ID_LENGTH = 15;
+
+// A record id of the server's form, chosen by the page so that a write made
+// again after a lost answer names the record the first try may have stored.
+export function newRecordId(random = (bytes) => globalThis.crypto.getRandomValues(bytes)) {
+  // 252 is the largest multiple of 36 below 256: taking only bytes under it
+  // keeps every character equally likely.
+  let id = '';
+  while (id.length < RECORD_ID_LENGTH) {
+    for (const byte of random(new Uint8Array(RECORD_ID_LENGTH))) {
+      if (byte < 252 && id.length < RECORD_ID_LENGTH) id += RECORD_ID_ALPHABET[byte % 36];
+    }
+  }
+  return id;
+}
+
 // The shell hands the page the server's per-run token next to its invoke key;
 // it is kept in memory only, never in local storage.
 function tokenFromShell() {
@@ -90,6 +119,7 @@ export class OvexAdmin {
     this.stateListeners = new Set();
     this.unsavedListeners = new Set();
     this.reconnecting = null;
+    this.pendingWrites = new Set();
   }
 
   isReady() {
@@ -132,17 +162,37 @@ export class OvexAdmin {
     }
   }
 
-  // Runs a write. One that could not reach the server waits until the server
-  // answers again and is made once more; when the server does not come back
-  // it fails with DatabaseUnavailableError.
-  async persist(write) {
+  // Runs a write. One that could not reach the server, or whose answer was
+  // lost, waits until the server answers again and is made once more, told
+  // that it is a second try (the first may have been stored); when the
+  // server does not come back it fails with DatabaseUnavailableError. The
+  // write counts as under way until it has settled.
+  persist(write) {
+    const running = this.#persist(write);
+    this.pendingWrites.add(running);
+    const settle = () => this.pendingWrites.delete(running);
+    running.then(settle, settle);
+    return running;
+  }
+
+  async #persist(write) {
     try {
-      return await write();
+      return await write(false);
     } catch (error) {
       if (!isConnectionFailure(error)) throw error;
       await this.reconnected();
-      return write();
+      return write(true);
     }
+  }
+
+  // Resolves once every write under way now has settled, or after `limitMs`.
+  async writesSettled(limitMs) {
+    if (this.pendingWrites.size === 0) return;
+    const all = Promise.allSettled([...this.pendingWrites]);
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, limitMs)));
+    await Promise.race([all, late]);
+    clearTimeout(timer);
   }
 
   // Resolves once the server answers again; every waiting write shares one wait.
@@ -177,7 +227,8 @@ export class OvexAdmin {
     }
   }
 
-  // A write that was not stored for want of the server; the page says so.
+  // A write that was not stored, for want of the server or refused by it;
+  // the page says so.
   reportUnsaved(error) {
     for (const listener of this.unsavedListeners) listener(error);
   }

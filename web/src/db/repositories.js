@@ -1,9 +1,11 @@
 // Typed access to the page's collections. Every operation first asks whether
 // the database is ready and returns its empty value when it is not; failures
 // are logged with the operation's text and end in the same empty value. A
-// write that could not reach the server waits for it and is made once more;
-// one lost for want of the server is also reported to the page.
-import { isUnsavedForWantOfServer } from './ovex_admin.js';
+// write that could not reach the server, or whose answer was lost, waits for
+// it and is made once more: each new record carries an id chosen here before
+// the first try, so the second try cannot store it twice. A write that is not
+// stored, whatever the cause, is also reported to the page.
+import { isNotFound, isRefusedAsStored, newRecordId } from './ovex_admin.js';
 
 const ALL_PAGES = { batch: 1000 };
 const now = () => new Date().toISOString();
@@ -64,20 +66,51 @@ class Repository {
     }
   }
 
-  // As guarded, for a write: made once more when the server comes back.
+  // As guarded, for a write: made once more when the server comes back, and
+  // reported to the page when it is not stored.
   async persisted(text, empty, body) {
     if (!this.ready) return empty;
     try {
       return await this.admin.persist(body);
     } catch (error) {
       this.logger.error(text, error);
-      if (isUnsavedForWantOfServer(error)) this.admin.reportUnsaved(error);
+      this.admin.reportUnsaved(error);
       return empty;
     }
   }
 
-  async deleteEach(records) {
-    for (const record of records) await this.records.delete(record.id);
+  // The write that stores a new record under an id chosen now, before its
+  // first try. A second try that is refused because the record is there
+  // (its id taken, or another unique field of it) finds the record the first
+  // one stored; a refusal for any other record stands.
+  creating(fields) {
+    const id = newRecordId();
+    return async (again) => {
+      try {
+        return await this.records.create({ id, ...fields });
+      } catch (error) {
+        if (!again || !isRefusedAsStored(error)) throw error;
+        try {
+          return await this.records.getOne(id);
+        } catch {
+          throw error;
+        }
+      }
+    };
+  }
+
+  // Deletes by record id; a second try that finds the record gone finds it
+  // deleted by the first.
+  async deleteRecord(id, again) {
+    try {
+      await this.records.delete(id);
+    } catch (error) {
+      if (!(again && isNotFound(error))) throw error;
+    }
+  }
+
+  async deleteEach(records, again) {
+    for (const record of records) await this.deleteRecord(record.id, again);
   }
 
   subscribeAll(callback) {
@@ -123,10 +156,17 @@ class KeyedRepository extends Repository {
     });
   }
 
+  // A key that names no record has nothing left to delete.
   async deleteByKey(key, text) {
-    await this.persisted(text, undefined, async () => {
-      const record = await this.findByKey(key);
-      await this.records.delete(record.id);
+    await this.persisted(text, undefined, async (again) => {
+      let record;
+      try {
+        record = await this.findByKey(key);
+      } catch (error) {
+        if (isNotFound(error)) return;
+        throw error;
+      }
+      await this.deleteRecord(record.id, again);
     });
   }
 
@@ -137,7 +177,8 @@ class KeyedRepository extends Repository {
       this.logger.warn(warning);
       return null;
     }
-    return this.persisted(text, null, async () => this.map(await this.records.create(fields)));
+    const create = this.creating(fields);
+    return this.persisted(text, null, async (again) => this.map(await create(again)));
   }
 
   subscribe(callback) {
@@ -161,8 +202,9 @@ export class HistoryRepo extends Repository {
       this.logger.warn('[HistoryRepo] OvexAdmin not ready, skipping history entry');
       return false;
     }
-    return this.persisted('[HistoryRepo] Failed to add visit:', false, async () => {
-      await this.records.create({ url, title, visit_time: visitTime, visit_count: 1 });
+    const create = this.creating({ url, title, visit_time: visitTime, visit_count: 1 });
+    return this.persisted('[HistoryRepo] Failed to add visit:', false, async (again) => {
+      await create(again);
       return true;
     });
   }
@@ -197,14 +239,14 @@ export class HistoryRepo extends Repository {
   // True once every entry is deleted; false when the database is not there
   // or a deletion failed.
   clearHistory() {
-    return this.persisted('[HistoryRepo] Failed to clear history:', false, async () => {
-      await this.deleteEach(await this.records.getFullList(ALL_PAGES));
+    return this.persisted('[HistoryRepo] Failed to clear history:', false, async (again) => {
+      await this.deleteEach(await this.records.getFullList(ALL_PAGES), again);
       return true;
     });
   }
 
   async deleteEntry(id) {
-    await this.persisted('[HistoryRepo] Failed to delete entry:', undefined, () => this.records.delete(id));
+    await this.persisted('[HistoryRepo] Failed to delete entry:', undefined, (again) => this.deleteRecord(id, again));
   }
 
   subscribeToHistory(callback) {
@@ -226,16 +268,15 @@ export class BookmarkRepo extends Repository {
       this.logger.warn('[BookmarkRepo] OvexAdmin not ready, skipping bookmark');
       return undefined;
     }
-    return this.persisted('[BookmarkRepo] Failed to add bookmark:', undefined, () =>
-      this.records.create({
-        url: bookmark.url,
-        title: bookmark.title,
-        folder: bookmark.folder || 'Default',
-        tags: bookmark.tags ?? [],
-        notes: bookmark.notes ?? '',
-        created: now(),
-      }),
-    );
+    const create = this.creating({
+      url: bookmark.url,
+      title: bookmark.title,
+      folder: bookmark.folder || 'Default',
+      tags: bookmark.tags ?? [],
+      notes: bookmark.notes ?? '',
+      created: now(),
+    });
+    return this.persisted('[BookmarkRepo] Failed to add bookmark:', undefined, create);
   }
 
   getBookmarks(folder) {
@@ -254,7 +295,7 @@ export class BookmarkRepo extends Repository {
   }
 
   async deleteBookmark(id) {
-    await this.persisted('[BookmarkRepo] Failed to delete bookmark:', undefined, () => this.records.delete(id));
+    await this.persisted('[BookmarkRepo] Failed to delete bookmark:', undefined, (again) => this.deleteRecord(id, again));
   }
 
   async getFolders() {
@@ -330,9 +371,9 @@ export class CanvasCardsRepo extends KeyedRepository {
   }
 
   async deleteByGroup(groupId) {
-    await this.persisted('[CanvasCardsRepo] Failed to delete cards by group:', undefined, async () => {
+    await this.persisted('[CanvasCardsRepo] Failed to delete cards by group:', undefined, async (again) => {
       const filter = this.filter('group_id = {:groupId}', { groupId });
-      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter }));
+      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter }), again);
     });
   }
 
@@ -488,14 +529,14 @@ export class DownloadsRepo extends KeyedRepository {
   }
 
   async clearCompleted() {
-    await this.persisted('[DownloadsRepo] Failed to clear completed downloads:', undefined, async () => {
-      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter: 'status="completed"' }));
+    await this.persisted('[DownloadsRepo] Failed to clear completed downloads:', undefined, async (again) => {
+      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter: 'status="completed"' }), again);
     });
   }
 
   async clearAll() {
-    await this.persisted('[DownloadsRepo] Failed to clear all downloads:', undefined, async () => {
-      await this.deleteEach(await this.records.getFullList(ALL_PAGES));
+    await this.persisted('[DownloadsRepo] Failed to clear all downloads:', undefined, async (again) => {
+      await this.deleteEach(await this.records.getFullList(ALL_PAGES), again);
     });
   }
 
@@ -511,18 +552,15 @@ export class ZnsRepo extends Repository {
   }
 
   register(domain, clock = Date.now) {
-    return this.persisted('[ZnsRepo] Failed to register domain:', null, async () =>
-      this.map(
-        await this.records.create({
-          domain_name: domain.domain_name,
-          owner_address: domain.owner_address,
-          orbital_id: domain.orbital_id || 'archive2',
-          expiry_date: domain.expiry_date || new Date(clock() + YEAR_MS).toISOString(),
-          is_active: true,
-          metadata: domain.metadata ?? {},
-        }),
-      ),
-    );
+    const create = this.creating({
+      domain_name: domain.domain_name,
+      owner_address: domain.owner_address,
+      orbital_id: domain.orbital_id || 'archive2',
+      expiry_date: domain.expiry_date || new Date(clock() + YEAR_MS).toISOString(),
+      is_active: true,
+      metadata: domain.metadata ?? {},
+    });
+    return this.persisted('[ZnsRepo] Failed to register domain:', null, async (again) => this.map(await create(again)));
   }
 
   getByOwner(owner) {

@@ -81,12 +81,16 @@ export class AclLexer {
     this.column = 1;
   }
 
-  peek(offset = 0) {
-    return this.source[this.pos + offset];
+  // The character at the position, whole: one outside the basic plane (an
+  // emoji) is two code units of the text and one character here.
+  peek() {
+    const code = this.source.codePointAt(this.pos);
+    return code === undefined ? undefined : String.fromCodePoint(code);
   }
 
   advance() {
-    const c = this.source[this.pos++];
+    const c = this.peek();
+    this.pos += c.length;
     if (c === '\n') {
       this.line += 1;
       this.column = 1;
@@ -131,7 +135,7 @@ export class AclLexer {
       } else {
         const operator = OPERATORS.find((op) => this.source.startsWith(op, this.pos));
         if (operator) {
-          for (let i = 0; i < operator.length; i++) this.advance();
+          for (const _ of operator) this.advance();
           push(operator, operator);
         } else if (SINGLE_CHARACTERS.has(c)) {
           this.advance();

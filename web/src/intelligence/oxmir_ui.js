@@ -15,6 +15,20 @@ const EMPTY_PATTERNS = 'Awaiting resonance...';
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const RELAY_ACTIVE = 'ENCRYPTED P2P RELAY ACTIVE';
 const RELAY_OFFLINE = 'P2P RELAY OFFLINE';
+// The flow the editor offers as its example; it runs as it stands.
+export const EXAMPLE_FLOW = '⬡⬢ brain 3';
+
+// A flow's value as the panel shows it: records as JSON, a run that gives
+// nothing as such.
+export function flowResultText(value) {
+  if (value === undefined) return 'No value';
+  if (typeof value === 'string') return value;
+  try {
+    return JSON.stringify(value) ?? String(value);
+  } catch {
+    return String(value);
+  }
+}
 
 // The animations that the panel's script restarts and the graph's dots run.
 const PANEL_ANIMATIONS = `
@@ -122,8 +136,11 @@ export class OxmirUI {
     const input = el('textarea', {
       id: 'acl-input',
       className: 'oxmir-acl-input',
-      attrs: { placeholder: '⬡⬢ define flow { ... }', spellcheck: 'false', rows: '5' },
+      attrs: { placeholder: EXAMPLE_FLOW, spellcheck: 'false', rows: '5' },
     });
+    // Each run's outcome, as text: its value, or what stopped it.
+    const output = el('div', { id: 'acl-output', className: 'oxmir-acl-output', attrs: { role: 'status' } });
+    output.hidden = true;
     const patterns = el('div', { id: 'pattern-items', className: 'oxmir-pattern-items' }, [
       el('div', { className: 'oxmir-empty', text: EMPTY_PATTERNS }),
     ]);
@@ -171,7 +188,7 @@ export class OxmirUI {
       ]),
       module('🔮', 'PATTERN INTELLIGENCE', [patterns]),
       nodeModule,
-      module('⚡', 'FLOW BUILDER (ACL)', [input, run]),
+      module('⚡', 'FLOW BUILDER (ACL)', [input, run, output]),
       el('div', { className: 'oxmir-footer' }, [
         el('div', { text: 'OXMIR INTELLIGENCE v2.0-BETA' }),
         el('div', { text: 'LATTICE-LINKED • P2P FEDERATED' }),
@@ -180,7 +197,7 @@ export class OxmirUI {
     // The page's own heading stays; the modules replace whatever followed it.
     const heading = this.container.querySelector(':scope > h3');
     this.container.replaceChildren(...(heading ? [heading] : []), suite);
-    this.elements = { graph, synthesize, run, input, patterns, nodeModule };
+    this.elements = { graph, synthesize, run, input, output, patterns, nodeModule };
   }
 
   byId(id) {
@@ -214,20 +231,31 @@ export class OxmirUI {
     });
   }
 
-  // Resolves with the flow's value; a failing flow is logged and resolves
-  // with nothing, so the panel carries on.
+  // Resolves with the flow's value; a failing flow resolves with nothing,
+  // so the panel carries on. Either way the panel shows the outcome.
   async runFlow(text) {
     const source = String(text ?? '').trim();
     if (!source) return undefined;
     this.logger.log('⚡ Executing ACL Flow...');
+    this.showOutcome('Running…', 'running');
     try {
       const result = await this.interpreter.execute(this.compiler.compile(source));
       this.logger.log('🏁 Flow Complete:', result);
+      this.showOutcome(`🏁 Result: ${flowResultText(result)}`, 'result');
       return result;
     } catch (error) {
       this.logger.error('❌ ACL Error:', error);
+      this.showOutcome(`❌ Error: ${error?.message ?? String(error)}`, 'error');
       return undefined;
     }
+  }
+
+  showOutcome(text, kind) {
+    const output = this.elements.output;
+    if (!output) return;
+    output.hidden = false;
+    output.textContent = text;
+    output.dataset.outcome = kind;
   }
 
   // Breeds patterns from the stored direct patterns of the general category;

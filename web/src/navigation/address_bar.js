@@ -1,7 +1,7 @@
 // Typed text to an address: a scheme when one is typed, a name-system scheme
 // for ".z" names, the selected scheme for anything with a dot, and a web
 // search for words that are not an address.
-import { googleQueryUrl } from './search_engine.js';
+import { WEB_SEARCH } from './search_engine.js';
 
 export const SELECTABLE_SCHEMES = Object.freeze(['http', 'https', 'httz', 'httzs']);
 // The example domain reserved for documentation (RFC 2606).
@@ -27,21 +27,43 @@ export function resolveAddress(text, selected) {
     return { address: `${scheme}://${text}`, scheme: selected };
   }
   if (text.includes('.')) return { address: `${selected}://${text}`, scheme: selected };
-  return { address: googleQueryUrl(text), scheme: selected };
+  return { address: WEB_SEARCH.url(text), scheme: selected };
 }
 
 const PROCESSING_MS = 1000;
+export const INVALID_ADDRESS_TEXT = 'Invalid address';
 
 // Enter in the address input and the new-card button. The default action of
-// Enter is left alone.
+// Enter is left alone. Text that makes no valid address makes no card (it
+// could never load, and would count as a visit): the bar says so until the
+// text changes.
 export function setupAddressBar(app, { doc }) {
   const input = doc.getElementById('url-input');
   const select = doc.getElementById('protocol-select');
+  const error = doc.createElement('span');
+  error.id = 'address-error';
+  error.setAttribute('role', 'alert');
+  error.hidden = true;
+  input?.after(error);
+  const showError = (text) => {
+    error.hidden = text === null;
+    error.textContent = text === null ? '' : `⚠️ ${INVALID_ADDRESS_TEXT}`;
+    error.title = text ?? '';
+    input.classList.toggle('invalid-address', text !== null);
+    if (text === null) input.removeAttribute('aria-invalid');
+    else input.setAttribute('aria-invalid', 'true');
+  };
+  input?.addEventListener('input', () => showError(null));
   input?.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter') return;
     const text = input.value.trim();
     if (!text) return;
     const { address, scheme } = resolveAddress(text, select?.value ?? 'https');
+    if (!URL.canParse(address)) {
+      showError(`${INVALID_ADDRESS_TEXT}: ${address} is not a valid URL`);
+      return;
+    }
+    showError(null);
     if (select && select.value !== scheme) select.value = scheme;
     app.rainbowEdges?.startProcessing('normal');
     app.createCard(address);

@@ -4,7 +4,7 @@
 import { el } from '../ui/dom.js';
 import { endsAsZName } from './address_bar.js';
 import { CardWindowCover } from './card_windows.js';
-import { googleQueryUrl } from './search_engine.js';
+import { WEB_SEARCH } from './search_engine.js';
 
 const KEYWORDS = [
   ['status', 'System Status', 'Monitor mesh health and latency', 'system://status', '🛡️'],
@@ -25,7 +25,8 @@ const SHORTCUTS = [
 const MAX_LIST_FOR_EXTRACTION = 5;
 const MAX_LIST_FOR_SEARCH = 3;
 
-export function generateSuggestions(text, { webSearchUrl = googleQueryUrl } = {}) {
+// The web search is named by the engine it goes to.
+export function generateSuggestions(text, { webSearch = WEB_SEARCH } = {}) {
   const lower = text.toLowerCase();
   const list = [];
   for (const [key, title, description, url, icon] of KEYWORDS) {
@@ -63,8 +64,8 @@ export function generateSuggestions(text, { webSearchUrl = googleQueryUrl } = {}
   if (!text.startsWith('http') && !text.startsWith('httz') && !text.includes('.') && list.length < MAX_LIST_FOR_SEARCH) {
     list.push({
       title: `Search for "${text}"`,
-      description: 'Using Ovex Search Engine',
-      url: webSearchUrl(text),
+      description: `Using ${webSearch.name}`,
+      url: webSearch.url(text),
       icon: '🔍',
       type: 'search',
     });
@@ -73,11 +74,11 @@ export function generateSuggestions(text, { webSearchUrl = googleQueryUrl } = {}
 }
 
 export class Omnibox {
-  constructor(input, { doc, webSearchUrl, app = () => null, cardWindows = new CardWindowCover(app) } = {}) {
+  constructor(input, { doc, webSearch, app = () => null, cardWindows = new CardWindowCover(app) } = {}) {
     this.input = input;
     this.cardWindows = cardWindows;
     this.doc = doc ?? input.ownerDocument;
-    this.webSearchUrl = webSearchUrl;
+    this.webSearch = webSearch;
     this.list = el('div', { id: 'omnibox-suggestions', className: 'omnibox-suggestions glass-strong' });
     this.list.hidden = true;
     input.parentElement.append(this.list);
@@ -108,7 +109,7 @@ export class Omnibox {
   }
 
   generateSuggestions(text) {
-    return generateSuggestions(text, this.webSearchUrl ? { webSearchUrl: this.webSearchUrl } : {});
+    return generateSuggestions(text, this.webSearch ? { webSearch: this.webSearch } : {});
   }
 
   showSuggestions(list) {

@@ -19,6 +19,9 @@ export function googleQueryUrl(query, engines = DEFAULT_ENGINES) {
   return engines.google + encodeURIComponent(query);
 }
 
+// The search that typed words go to, named as the suggestion names it.
+export const WEB_SEARCH = Object.freeze({ name: 'Google', url: (query) => googleQueryUrl(query) });
+
 export class SearchEngine {
   constructor({
     storage,

@@ -29,6 +29,7 @@ export function addPanelComponents(components, context) {
     doc,
     win,
     logger,
+    reportUnsaved: context.reportUnsaved,
   });
   wireStealthButton({ doc, app: context.app, statusManager, privacyDashboard });
 

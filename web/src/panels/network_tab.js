@@ -4,12 +4,14 @@ import { listen as shellListen } from '../../../src/shell/js/ovex_api.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, paint, select, tile } from './controls.js';
 import { leakTestRan } from './privacy_dashboard.js';
+import { DNS_PROVIDER_KEY, keepProgramSetting } from './program_settings.js';
 import { errorText, zvpnStateName } from './status_manager.js';
 
 export const MESH_LISTEN_PORT = 9000;
 const ON = '#00d4aa';
 const PENDING = '#fbbf24';
 const DIM = 'rgba(255, 255, 255, 0.4)';
+export const PROVIDER_NOT_KEPT = 'Not saved: the DNS provider is in use now but goes back to the first one at the next start';
 
 export function fmtBytes(n) {
   const value = Number(n) || 0;
@@ -105,12 +107,16 @@ export function renderLatticeTab() {
   return body;
 }
 
-// Wires the buttons at once, then reads the current figures one after the
-// other; a read that fails leaves its placeholder.
 // Sent by the native side when a painter that started has stopped drawing.
 export const PAINTER_ENDED_EVENT = 'wexa-painter-ended';
 
-export async function wireLatticeTab(root, { invoke, listen = shellListen, logger = console, win = root.ownerDocument.defaultView }) {
+// Wires the buttons at once, then reads the current figures one after the
+// other; a read that fails leaves its placeholder.
+
+export async function wireLatticeTab(
+  root,
+  { invoke, listen = shellListen, logger = console, win = root.ownerDocument.defaultView, reportUnsaved = () => {} },
+) {
   const $ = (id) => root.querySelector(`#${id}`);
   const zvpnState = $('zvpn-settings-state');
   const meshState = $('mesh-settings-state');
@@ -209,6 +215,14 @@ export async function wireLatticeTab(root, { invoke, listen = shellListen, logge
       logger.error('[Settings] DNS provider switch failed:', error);
       provider.value = chosen;
       provider.title = `Switch failed: ${errorText(error)}`;
+      return;
+    }
+    // The program starts with the provider kept in its settings file.
+    try {
+      await keepProgramSetting(invoke, DNS_PROVIDER_KEY, chosen);
+    } catch (error) {
+      logger.error('[Settings] DNS provider not kept:', error);
+      reportUnsaved(`${PROVIDER_NOT_KEPT} (${errorText(error)})`);
     }
   });
 

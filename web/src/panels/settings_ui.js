@@ -1,6 +1,7 @@
 // The settings dialog. Every opening starts from the same defaults: nothing
-// chosen here is stored. The live tabs are the network tab, the history
-// purge, the import tab and the guide button.
+// chosen here is stored but the DNS provider, which the program keeps. The
+// live tabs are the network tab, the history purge, the import tab and the
+// guide button.
 import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, select, tile } from './controls.js';
@@ -63,9 +64,11 @@ export class SettingsUI {
     win = doc.defaultView,
     logger = console,
     listen,
+    reportUnsaved = () => {},
   }) {
     this.listen = listen;
     this.cardWindows = cardWindows;
+    this.reportUnsaved = reportUnsaved;
     this.invoke = invoke;
     this.historyRepo = historyRepo;
     this.bookmarkRepo = bookmarkRepo;
@@ -193,7 +196,13 @@ export class SettingsUI {
   }
 
   wireLatticeTab(element) {
-    return wireLatticeTab(element, { invoke: this.invoke, listen: this.listen, logger: this.logger, win: this.win });
+    return wireLatticeTab(element, {
+      invoke: this.invoke,
+      listen: this.listen,
+      logger: this.logger,
+      win: this.win,
+      reportUnsaved: this.reportUnsaved,
+    });
   }
 
   renderZ3StorageTab() {

@@ -7,7 +7,7 @@ import { OvexAdminPanel } from './ovex_admin_panel.js';
 import { Wexabot } from './wexabot.js';
 
 export function addSidebarComponents(components, context) {
-  const { invoke, admin, repos, doc, win, logger, app, cardWindows } = context;
+  const { invoke, admin, repos, doc, win, logger, app, cardWindows, sessionManager } = context;
 
   components.guide = new Wexabot({ doc, logger, cardWindows });
   components.ovexAdminPanel = new OvexAdminPanel({
@@ -18,6 +18,8 @@ export function addSidebarComponents(components, context) {
     // The server's own interface opens in a window of its own, beside the
     // main window.
     openWindow: (url) => invoke('create_tab_window', { url }),
+    clearCanvas: async () => (await app()?.clearCards()) ?? 0,
+    sessionManager,
   });
   components.downloadHub = new DownloadHub({
     invoke,

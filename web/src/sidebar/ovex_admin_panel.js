@@ -59,8 +59,22 @@ function button(text, { id, className, onClick } = {}) {
 }
 
 export class OvexAdminPanel {
-  constructor({ admin, cardWindows = null, doc = document, logger = console, openWindow, confirm } = {}) {
+  // `clearCanvas` takes every card off the canvas and answers how many it
+  // took; `sessionManager` holds the session record that would bring them
+  // back at the next start.
+  constructor({
+    admin,
+    cardWindows = null,
+    doc = document,
+    logger = console,
+    openWindow,
+    confirm,
+    clearCanvas = async () => 0,
+    sessionManager = null,
+  } = {}) {
     this.cardWindows = cardWindows;
+    this.clearCanvas = clearCanvas;
+    this.sessionManager = sessionManager;
     this.admin = admin;
     this.doc = doc;
     this.win = doc.defaultView;
@@ -417,6 +431,7 @@ export class OvexAdminPanel {
     try {
       this.showNotification('Clearing all data...', 'info');
       let total = 0;
+      const failed = [];
       for (const { name } of ADMIN_COLLECTIONS) {
         let cleared = 0;
         try {
@@ -428,11 +443,22 @@ export class OvexAdminPanel {
           this.logger.log(`[OvexAdmin] Cleared ${cleared} records from ${name}`);
         } catch (error) {
           this.logger.warn(`[OvexAdmin] Failed to clear ${name}:`, error);
+          failed.push(name);
         }
         total += cleared;
       }
+      // The canvas and the session record would bring the cards back; they
+      // go with the cards' records, and only then.
+      const cleared = [`${total} records`];
+      if (!failed.includes('canvas_cards')) {
+        const cards = await this.clearCanvas();
+        this.sessionManager?.clearSession();
+        cleared.push(`${cards} ${cards === 1 ? 'card' : 'cards'} from the canvas`, 'the saved session');
+      }
       await this.updateCollectionCounts();
-      this.showNotification(`Successfully deleted ${total} records!`, 'success');
+      const what = cleared.length === 1 ? cleared[0] : `${cleared.slice(0, -1).join(', ')} and ${cleared.at(-1)}`;
+      if (failed.length === 0) this.showNotification(`Successfully deleted ${what}!`, 'success');
+      else this.showNotification(`Deleted ${what}; could not clear ${failed.map(displayName).join(', ')}.`, 'error');
     } catch (error) {
       this.logger.error('[OvexAdmin] Clear failed:', error);
       this.showNotification('Failed to clear data. Check console for details.', 'error');

@@ -1,19 +1,30 @@
-// Says on the page when its database cannot be reached: the status bar's left
-// field while the server is away or given up, and a notice for each change
-// that could not be saved, kept until the server is back or it is dismissed.
-import { ServerState } from '../db/ovex_admin.js';
-import { el } from './dom.js';
+// Says on the page when its database cannot be reached or does not keep a
+// change: the status bar's left field while the server is away or given up,
+// and the notice for each change that was not saved, whatever the cause.
+import { ServerState, isUnsavedForWantOfServer } from '../db/ovex_admin.js';
+import { UnsavedNotice } from './unsaved_notice.js';
 
 export const RECONNECTING_TEXT = '⏳ Reconnecting to the database…';
 export const UNAVAILABLE_TEXT = '⚠️ Database unavailable';
 export const UNSAVED_TEXT = 'Not saved: the database is unavailable. Changes made now are lost.';
 
+// The notice for a write that was not stored: the server away, or what the
+// server said when it refused it (a full disk, a clash with a stored record).
+export function unsavedText(error) {
+  if (isUnsavedForWantOfServer(error)) return UNSAVED_TEXT;
+  const said = typeof error?.message === 'string' && error.message ? error.message : String(error);
+  const status = Number.isInteger(error?.status) && error.status > 0 ? `${error.status}: ` : '';
+  return `Not saved: the database refused the change (${status}${said})`;
+}
+
 export class DatabaseStatus {
-  constructor({ admin, doc = document }) {
+  constructor({ admin, doc = document, notice = new UnsavedNotice(doc) }) {
     this.doc = doc;
-    this.notice = null;
+    this.notice = notice;
+    // Only a notice of the server's absence goes when the server is back.
+    this.awayNotice = false;
     admin.onServerState((state) => this.show(state));
-    admin.onUnsaved(() => this.showUnsaved());
+    admin.onUnsaved((error) => this.showUnsaved(error));
     this.show(admin.serverState);
   }
 
@@ -24,18 +35,17 @@ export class DatabaseStatus {
       field.textContent = unavailable ? UNAVAILABLE_TEXT : state === ServerState.RECONNECTING ? RECONNECTING_TEXT : '';
       field.classList.toggle('database-unavailable', unavailable);
     }
-    if (state === ServerState.CONNECTED) this.dismiss();
+    if (state === ServerState.CONNECTED && this.awayNotice) this.dismiss();
   }
 
-  showUnsaved() {
-    if (this.notice) return;
-    this.notice = el('div', { className: 'database-notice', text: UNSAVED_TEXT, title: 'Click to dismiss', attrs: { role: 'alert' } });
-    this.notice.addEventListener('click', () => this.dismiss());
-    this.doc.body.append(this.notice);
+  showUnsaved(error) {
+    const text = unsavedText(error);
+    this.awayNotice = text === UNSAVED_TEXT;
+    this.notice.show(text);
   }
 
   dismiss() {
-    this.notice?.remove();
-    this.notice = null;
+    this.awayNotice = false;
+    this.notice.dismiss();
   }
 }

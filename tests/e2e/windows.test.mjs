@@ -440,8 +440,9 @@ test('downloads report their progress to a listening page', async () => {
 });
 
 test('status figures come from the empty community state', async () => {
+  // No peer is connected, so none is counted and no round trip was measured.
   assert.deepEqual(await browser.invoke('get_system_status'), {
-    ok: { mesh_nodes: 17, entanglement_fidelity: 0.9998, zns_latency_ms: 12, uptime_secs: 3600 },
+    ok: { mesh_nodes: 0, entanglement_fidelity: 0.9998, zns_latency_ms: null, uptime_secs: 3600 },
   });
   assert.deepEqual(await browser.invoke('get_mesh_peer_count'), { ok: 0 });
   assert.deepEqual(await browser.invoke('get_dunmarsh_balance'), { ok: 0 });

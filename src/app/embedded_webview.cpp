@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "app/preview.h"
-#include "app/url_check.h"
 #include "app/window_manager.h"
+#include "core/url_parser.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "shell/app.h"
 #include "shell/window.h"

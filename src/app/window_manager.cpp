@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "app/url_check.h"
+#include "core/url_parser.h"
 #include "core/uuid.h"
 #include "shell/app.h"
 #include "shell/window.h"

@@ -15,9 +15,10 @@
 // only the first rows of them, which are all the pan brings into view, timed
 // frame by frame.
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 
 import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
+import { coresOver as coresOfTreeOver, processTree, programPid, settles, ticksBetween, TICKS_PER_SECOND } from '../support/process_cpu.mjs';
 import { boxInView } from '../../web/src/canvas/canvas_math.js';
 import { EDGE_COLOURS, EDGE_SPEEDS, edgeGradient } from '../../web/src/ui/rainbow_edges.js';
 
@@ -27,7 +28,6 @@ const SAMPLE_MS = 10000;
 // that never quietens down; its figure is then marked.
 const SLICE_MS = 2000;
 const SETTLE_DEADLINE_MS = 60000;
-const TICKS_PER_SECOND = 100;
 // The canvas with many cards: the default two and as many more made through
 // the page's own API, in the grid of new cards, which runs far past the window.
 const MANY_CARDS = 1000;
@@ -42,51 +42,8 @@ const SEEN_CARDS = 60;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// utime + stime of every process, by pid, with its parent.
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      // The command name is in parentheses and may hold blanks.
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      table.set(Number(name), { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // the process ended while the table was read
-    }
-  }
-  return table;
-}
-
-function treeTicks(root) {
-  const table = processTable();
-  const members = new Set([root]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [pid, { parent }] of table) {
-      if (!members.has(pid) && members.has(parent)) {
-        members.add(pid);
-        grew = true;
-      }
-    }
-  }
-  const ticks = new Map();
-  for (const pid of members) if (table.has(pid)) ticks.set(pid, table.get(pid).ticks);
-  return ticks;
-}
-
-// Cores used by the process tree under `root` over `ms`. A process that ends
-// during the window counts up to its last reading.
-async function coresOver(root, ms = SAMPLE_MS) {
-  const before = treeTicks(root);
-  await sleep(ms);
-  const after = treeTicks(root);
-  let used = 0;
-  for (const [pid, ticks] of after) used += ticks - (before.get(pid) ?? 0);
-  return used / TICKS_PER_SECOND / (ms / 1000);
-}
+// Cores used by the process tree under `root` over one sample window.
+const coresOver = (root, ms = SAMPLE_MS) => coresOfTreeOver(root, ms);
 
 // What the tree costs at rest: the middle of a few sample windows, so that a
 // window in which something else on the machine held the program up does not
@@ -99,17 +56,10 @@ async function restingCores(root) {
 }
 
 // Waits until what the tree costs has stopped changing: what start-up or the
-// switch of view set going has ended. Answers whether it did so in time.
+// switch of view set going has ended; one that did not in time is noted.
 const unsettled = [];
 async function settle(root, what) {
-  const deadline = Date.now() + SETTLE_DEADLINE_MS;
-  let previous = await coresOver(root, SLICE_MS);
-  while (Date.now() < deadline) {
-    const current = await coresOver(root, SLICE_MS);
-    if (Math.abs(current - previous) <= Math.max(0.03, 0.15 * previous)) return;
-    previous = current;
-  }
-  unsettled.push(what);
+  if (!(await settles(root, { sliceMs: SLICE_MS, deadlineMs: SETTLE_DEADLINE_MS }))) unsettled.push(what);
 }
 
 // Waits until the main page is up: its start-up has run and it has drawn since.
@@ -120,16 +70,6 @@ async function mainPageUp(session) {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   }`);
   if (up.err) throw new Error(`the main page did not come up: ${up.err}`);
-}
-
-function browserPid(session) {
-  const table = processTable();
-  for (const [pid, { parent }] of table) {
-    if (parent !== session.driver.pid) continue;
-    const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-    if (command.includes('ovex-browser')) return pid;
-  }
-  throw new Error('the browser process was not found under WebKitWebDriver');
 }
 
 async function until(session, source, what, timeoutMs = 60000) {
@@ -177,15 +117,14 @@ async function panFrames(session, root) {
       engine.resetZoom();
       return { gaps, transforms, boxes, view };
     })().then((pan) => (window.__pan = pan));`);
-  const before = treeTicks(root);
+  const before = processTree(root);
   const { gaps, transforms, boxes, view } = await until(session, 'return window.__pan ?? null', 'the pan', 300000);
-  const after = treeTicks(root);
+  const after = processTree(root);
   // The highest card in the grid that the view has shown, whether or not
   // cards off screen are drawn.
   const lastSeen = boxes.findLastIndex((box) => transforms.some((transform) => boxInView(box, transform, view)));
   await session.script('delete window.__pan; delete window.__panFrames;');
-  let ticks = 0;
-  for (const [pid, count] of after) ticks += count - (before.get(pid) ?? 0);
+  const ticks = ticksBetween(before, after);
   return {
     median: median(gaps),
     p90: percentile(gaps, 90),
@@ -197,7 +136,7 @@ async function panFrames(session, root) {
 async function measureProgram() {
   const session = await BrowserSession.start(process.env.OVEX_BROWSER);
   try {
-    const pid = browserPid(session);
+    const pid = programPid(session.driver.pid);
     await mainPageUp(session);
     await settle(pid, '(a)');
     const rest = await restingCores(pid);

@@ -9,21 +9,18 @@
 // the last round against the first. Rounds: the first argument or
 // OVEX_SOAK_ROUNDS (default 30).
 import http from 'node:http';
-import { readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync } from 'node:fs';
 
 import { heldBy } from '../../tests/support/processes.mjs';
+import { coresOver, processTree, programPid, settles, TICKS_PER_SECOND } from '../support/process_cpu.mjs';
 import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? process.env.OVEX_SOAK_ROUNDS ?? 30);
 const CARDS = 20;
 // The cards of a round that navigate (reload, then back).
 const NAVIGATED = 3;
-const TICKS_PER_SECOND = 100;
 const REST_WINDOW_MS = 5000;
 const REST_WINDOWS = 3;
-const SLICE_MS = 2000;
-const SETTLE_DEADLINE_MS = 60000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -38,64 +35,6 @@ const site = http.createServer((req, res) => {
 });
 await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
 const siteUrl = (n) => `http://127.0.0.1:${site.address().port}/page?n=${n}`;
-
-function stat(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  return { parent: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
-}
-
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const { parent, ticks } = stat(name);
-      const argv = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0');
-      table.set(Number(name), { parent, ticks, name: path.basename(argv[0] ?? '') });
-    } catch {
-      // ended while the table was read
-    }
-  }
-  return table;
-}
-
-function tree(root) {
-  const table = processTable();
-  const members = new Map([[root, table.get(root)]]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const [pid, entry] of table) {
-      if (!members.has(pid) && members.has(entry.parent)) {
-        members.set(pid, entry);
-        grew = true;
-      }
-    }
-  }
-  return members;
-}
-
-async function coresOver(root, ms) {
-  const before = tree(root);
-  await sleep(ms);
-  const after = tree(root);
-  let used = 0;
-  for (const [pid, entry] of after) used += entry.ticks - (before.get(pid)?.ticks ?? 0);
-  return used / TICKS_PER_SECOND / (ms / 1000);
-}
-
-// Waits until the cost of the tree has stopped changing.
-async function settle(root) {
-  const deadline = Date.now() + SETTLE_DEADLINE_MS;
-  let previous = await coresOver(root, SLICE_MS);
-  while (Date.now() < deadline) {
-    const current = await coresOver(root, SLICE_MS);
-    if (Math.abs(current - previous) <= Math.max(0.03, 0.15 * previous)) return true;
-    previous = current;
-  }
-  return false;
-}
 
 function residentMiB(pid) {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m);
@@ -205,17 +144,10 @@ async function round(session, number) {
   );
 }
 
-function programPid(session) {
-  for (const [pid, entry] of processTable()) {
-    if (entry.parent === session.driver.pid && entry.name === 'ovex-browser') return pid;
-  }
-  throw new Error('the browser process was not found under WebKitWebDriver');
-}
-
 // Resident memory by process of the tree, the browser first.
 function memoryOf(pid) {
   const out = [];
-  for (const [member, entry] of tree(pid)) {
+  for (const [member, entry] of processTree(pid)) {
     try {
       out.push({ pid: member, name: entry.name, mib: residentMiB(member) });
     } catch {
@@ -229,7 +161,7 @@ const session = await BrowserSession.start(process.env.OVEX_BROWSER);
 const rows = [];
 let status = 0;
 try {
-  const pid = programPid(session);
+  const pid = programPid(session.driver.pid);
   await session.until('return !!window.ovexPage?.started', 'the main page', 60000);
   await run(session, 'async () => { await window.ovexPage.started; }', 'the main page to start');
   // The profile import that a first start offers is put off, as a user who
@@ -249,7 +181,7 @@ try {
   console.log('round  threads (ReceiveQueue)  fds  eventfds  browser MiB  main web MiB  other processes MiB  CPU at rest (cores)');
   for (let n = 1; n <= ROUNDS; n++) {
     await round(session, n);
-    const settled = await settle(pid);
+    const settled = await settles(pid);
     const windows = [];
     for (let i = 0; i < REST_WINDOWS; i++) windows.push(await coresOver(pid, REST_WINDOW_MS));
     const rest = median(windows);

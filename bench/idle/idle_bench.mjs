@@ -17,6 +17,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
+import { profileWithoutCommunityStore } from '../../tests/support/sample_data_profile.mjs';
 import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
 import { coresOver as coresOfTreeOver, processTree, programPid, settles, ticksBetween, TICKS_PER_SECOND } from '../support/process_cpu.mjs';
 import { boxInView } from '../../web/src/canvas/canvas_math.js';
@@ -134,7 +135,10 @@ async function panFrames(session, root) {
 }
 
 async function measureProgram() {
-  const session = await BrowserSession.start(process.env.OVEX_BROWSER);
+  // The community page is measured with a feed of posts to draw: its sample
+  // data, which a profile without a readable community store gets.
+  const profile = profileWithoutCommunityStore();
+  const session = await BrowserSession.start(process.env.OVEX_BROWSER, profile.options);
   try {
     const pid = programPid(session.driver.pid);
     await mainPageUp(session);
@@ -175,6 +179,7 @@ async function measureProgram() {
     return { rest, community, left, many, manyAway, pan, manyPan, seenPan };
   } finally {
     await session.stop();
+    profile.cleanUp();
   }
 }
 

@@ -15,13 +15,23 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ovex::test::Stream;
+
+// A new empty file of its own, by the pattern's name.
+std::string new_file(std::string pattern) {
+  const int fd = mkstemp(pattern.data());
+  if (fd >= 0) close(fd);
+  return pattern;
+}
 
 // A community peer in its own process: commands on its standard input, answers
 // and engine lines on its standard output, its standard error in a file.
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::string& host) : child_({PLINKOR_TEST_PEER, host}, stderr_fd_) {
-    if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  explicit PeerProcess(const std::string& host)
+      : child_({PLINKOR_TEST_PEER, host}, {.input = Stream::pipe(),
+                                           .output = Stream::pipe(),
+                                           .errors = Stream::file(stderr_path_)}) {
     std::string ready = reply();
     if (ready.starts_with("READY ")) address_ = ready.substr(6);
   }
@@ -87,8 +97,7 @@ class PeerProcess {
  private:
   // The peer's standard error goes to a file, so that a test can look for a
   // line in it at any time without the peer ever blocking on a full pipe.
-  std::string stderr_path_ = "/tmp/plinkor_peer_stderr_XXXXXX";
-  int stderr_fd_ = mkstemp(stderr_path_.data());
+  std::string stderr_path_ = new_file("/tmp/plinkor_peer_stderr_XXXXXX");
   ovex::test::ChildProcess child_;
   std::string address_;
   std::vector<std::string> lines_;

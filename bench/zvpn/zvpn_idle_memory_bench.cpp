@@ -18,7 +18,7 @@
 
 #include "fake_zvpn_endpoint.h"
 #include "process_memory.h"
-#include "subprocess.h"
+#include "support/child_process.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -26,6 +26,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace ovex::testing;
 using namespace std::chrono_literals;
+using ovex::test::captured;
+using ovex::test::ChildProcess;
 
 namespace {
 
@@ -76,7 +78,7 @@ int main() {
       R"({"success":true,"status":200,"body":")" + base64(std::string(kAnswerBytes, 'a')) + "\"}";
   FakeZvpnEndpoint endpoint;
   endpoint.script("/proxy", [&reply](const RecordedRequest&) { return ScriptedReply{200, reply}; });
-  Subprocess cli({ZVPN_CLI_PATH, endpoint.base_url()});
+  ChildProcess cli({ZVPN_CLI_PATH, endpoint.base_url()}, captured());
   if (cli.read_lines(5, 20s).size() != 5) {
     std::fprintf(stderr, "zvpn_cli did not start: %s\n", cli.err().c_str());
     return 1;

@@ -18,17 +18,20 @@
 #include "fake_zvpn_endpoint.h"
 #include "h2_client.h"
 #include "h2_raw_client.h"
+#include "privacy/zvpn/proxy/proxy_request.h"
+#include "privacy/zvpn/proxy/proxy_server.h"
 #include "privacy/zvpn/zvpn_manager.h"
-#include "subprocess.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
-#include "privacy/zvpn/proxy/proxy_request.h"
-#include "privacy/zvpn/proxy/proxy_server.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
 using namespace ovex::testing;
+using ovex::test::captured;
+using ovex::test::ChildProcess;
+using ovex::test::Environment;
 using ovex::test::eventually;
 using ovex::test::run_on_runtime;
 using ovex::test::ScopedEnv;
@@ -57,6 +60,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// What a run of curl gave: its exit code and the answer's status, head and body.
+struct CurlResult {
+  int exit_code = -1;
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
 // Runs the real curl and collects the answer's status line, head and body;
 // its time limit only ends a hung exchange.
 CurlResult curl(std::vector<std::string> args) {
@@ -64,11 +75,13 @@ CurlResult curl(std::vector<std::string> args) {
   std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "120", "-D",
                                    dir / "h",       "-o", dir / "b",    "-w",  "%{http_code}"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Subprocess process(argv, {},
-                     {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                      "all_proxy", "no_proxy", "NO_PROXY"});
+  Environment environment = Environment::inherited();
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                           "all_proxy", "no_proxy", "NO_PROXY"})
+    environment.remove(name);
+  ChildProcess process(argv, captured(std::move(environment)));
   CurlResult result;
-  auto code = process.wait(40s);
+  auto code = process.wait_exit(40s);
   result.exit_code = code.value_or(-1);
   result.status = std::atoi(process.out().c_str());
   result.head = read_file(dir / "h");
@@ -878,9 +891,10 @@ TEST_F(ProxyServerTest, FramingFollowsTheDecodedBody) {
                                   base64("hello") + R"("})"});
   // Two requests on one connection: the relayed framing must not break reuse.
   TempDir dir;
-  Subprocess process({"/usr/bin/curl", "-s", "-v", "--max-time", "20", "-x", proxy,
-                      "http://origin.test/a", "http://origin.test/b"});
-  ASSERT_EQ(process.wait(30s), 0);
+  ChildProcess process({"/usr/bin/curl", "-s", "-v", "--max-time", "20", "-x", proxy,
+                        "http://origin.test/a", "http://origin.test/b"},
+                       captured());
+  ASSERT_EQ(process.wait_exit(30s), 0);
   EXPECT_EQ(process.out(), "hellohello");
   EXPECT_NE(process.err().find("Re-using existing connection"), std::string::npos) << process.err();
   EXPECT_EQ(lower(process.err()).find("< transfer-encoding"), std::string::npos);
@@ -967,10 +981,11 @@ TEST(ProxyServerWithoutSession, AnswersServiceUnavailable) {
     EXPECT_EQ(result.body, "ZVPN not connected");
   }
   // The unread body must not be taken for the next request: the connection ends.
-  Subprocess process({"/usr/bin/curl", "-s", "-v", "--max-time", "20", "-x", proxy, "--data-binary",
-                      "GET /smuggled HTTP/1.1\r\n\r\n", "http://origin.test/a",
-                      "http://origin.test/b"});
-  ASSERT_EQ(process.wait(30s), 0);
+  ChildProcess process(
+      {"/usr/bin/curl", "-s", "-v", "--max-time", "20", "-x", proxy, "--data-binary",
+       "GET /smuggled HTTP/1.1\r\n\r\n", "http://origin.test/a", "http://origin.test/b"},
+      captured());
+  ASSERT_EQ(process.wait_exit(30s), 0);
   EXPECT_EQ(process.out(), "ZVPN not connectedZVPN not connected");
   EXPECT_EQ(process.err().find("Re-using existing connection"), std::string::npos);
 }

@@ -16,11 +16,14 @@
 #include "h2_client.h"
 #include "loopback_socket.h"
 #include "process_memory.h"
-#include "subprocess.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 
 using namespace ovex::testing;
 using namespace std::chrono_literals;
+using ovex::test::captured;
+using ovex::test::ChildProcess;
+using ovex::test::Environment;
 
 namespace {
 
@@ -33,8 +36,10 @@ const std::vector<std::string> kNoProxyVariables = {"http_proxy",  "HTTP_PROXY",
 std::string run_curl(std::vector<std::string> args) {
   std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "20"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Subprocess curl(argv, {}, kNoProxyVariables);
-  curl.wait(30s);
+  Environment environment = Environment::inherited();
+  for (const auto& name : kNoProxyVariables) environment.remove(name);
+  ChildProcess curl(argv, captured(std::move(environment)));
+  curl.wait_exit(30s);
   return curl.out();
 }
 
@@ -62,8 +67,8 @@ struct LargeAnswers {
 
 // The program with a fixed threshold for mapping large blocks, so that what it
 // frees leaves its resident size at once, whatever the allocator would keep.
-std::vector<std::string> measurable_memory() {
-  return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072"};
+Environment measurable_memory() {
+  return Environment::inherited().set("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072");
 }
 
 struct Services {
@@ -78,8 +83,9 @@ struct Services {
 
 TEST(ZvpnCli, ConnectsThenServesTheProxyOnItsFixedPort) {
   Services services;
-  Subprocess cli({kCli, services.endpoint.base_url(), "ignored", "--also-ignored"},
-                 {"ZVPN_ORBITAL_ENDPOINT=http://127.0.0.1:1/elsewhere"});
+  ChildProcess cli({kCli, services.endpoint.base_url(), "ignored", "--also-ignored"},
+                   captured(Environment::inherited().set("ZVPN_ORBITAL_ENDPOINT",
+                                                         "http://127.0.0.1:1/elsewhere")));
   auto lines = cli.read_lines(5, 20s);
   ASSERT_EQ(lines, (std::vector<std::string>{
                        kBanner, "Using orbital endpoint: " + services.endpoint.base_url(),
@@ -96,7 +102,8 @@ TEST(ZvpnCli, ConnectsThenServesTheProxyOnItsFixedPort) {
 
 TEST(ZvpnCli, ReadableVariableWithoutArgumentPrintsNoEndpointLine) {
   Services services;
-  Subprocess cli({kCli}, {"ZVPN_ORBITAL_ENDPOINT=" + services.endpoint.base_url()});
+  ChildProcess cli({kCli}, captured(Environment::inherited().set("ZVPN_ORBITAL_ENDPOINT",
+                                                                 services.endpoint.base_url())));
   auto lines = cli.read_lines(4, 20s);
   ASSERT_GE(lines.size(), 3u) << cli.err();
   EXPECT_EQ(lines[0], kBanner);
@@ -117,10 +124,10 @@ TEST(ZvpnCli, FailedConnectPrintsTheCauseAndExitsWithOne) {
       {{kCli, ""}, "❌ Failed to connect: Failed to send handshake: "},
   };
   for (const auto& c : cases) {
-    Subprocess cli(c.argv);
-    ASSERT_EQ(cli.wait(20s), 1) << c.argv[1];
+    ChildProcess cli(c.argv, captured());
+    ASSERT_EQ(cli.wait_exit(20s), 1) << c.argv[1];
     EXPECT_TRUE(cli.err().starts_with(c.expected_error)) << cli.err();
-    auto lines = Subprocess::split(cli.out());
+    auto lines = ChildProcess::split(cli.out());
     ASSERT_EQ(lines.size(), 3u) << cli.out();
     EXPECT_EQ(lines[1], "Using orbital endpoint: " + c.argv[1]);
     EXPECT_EQ(lines[2], "Connecting to ZVPN mesh...");
@@ -138,8 +145,8 @@ TEST(ZvpnCli, TakenProxyPortIsReportedAndEndsTheProgram) {
   holder.listen();
 
   Services services;
-  Subprocess cli({kCli, services.endpoint.base_url()});
-  ASSERT_EQ(cli.wait(20s), 1);
+  ChildProcess cli({kCli, services.endpoint.base_url()}, captured());
+  ASSERT_EQ(cli.wait_exit(20s), 1);
   EXPECT_TRUE(cli.err().starts_with("[ZVPN] Failed to bind proxy server: ")) << cli.err();
   EXPECT_EQ(cli.out().find("Local proxy server running"), std::string::npos);
   EXPECT_NE(cli.out().find("✅ Connected to ZVPN!"), std::string::npos);
@@ -149,7 +156,8 @@ TEST(ZvpnCli, TakenProxyPortIsReportedAndEndsTheProgram) {
 // descriptors allow, must not keep a real client from being served.
 TEST(ZvpnCli, IdleConnectionsDoNotLockOutAClient) {
   Services services;
-  Subprocess cli({"/usr/bin/prlimit", "--nofile=128:128", kCli, services.endpoint.base_url()});
+  ChildProcess cli({"/usr/bin/prlimit", "--nofile=128:128", kCli, services.endpoint.base_url()},
+                   captured());
   ASSERT_EQ(cli.read_lines(5, 20s).size(), 5u) << cli.err();
 
   constexpr int kIdle = 300;
@@ -179,7 +187,7 @@ TEST(ZvpnCli, IdleConnectionsDoNotLockOutAClient) {
 // stays near that budget, and goes when the client does.
 TEST(ZvpnCli, AnswersForAnHttp2ClientThatTakesNothingStayWithinItsBudget) {
   LargeAnswers service(4 * kMiB, 100);
-  Subprocess cli({kCli, service.endpoint.base_url()}, measurable_memory());
+  ChildProcess cli({kCli, service.endpoint.base_url()}, captured(measurable_memory()));
   ASSERT_EQ(cli.read_lines(5, 20s).size(), 5u) << cli.err();
   const std::size_t baseline = memory_of(cli.pid(), "VmRSS");
   ASSERT_GT(baseline, 0u);

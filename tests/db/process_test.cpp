@@ -1,13 +1,9 @@
 // Runs the real ovex-db program: restarts, a kill in the middle of a write
 // burst, and a new start while the server of an earlier run is still there.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,104 +11,79 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "core/http_client.h"
+#include "support/child_process.h"
 #include "support/eventually.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace ovex::db {
 namespace {
 
+using ovex::test::ChildProcess;
+using ovex::test::Environment;
+using ovex::test::Stream;
 using testing::TempDir;
 
 struct Running {
-  pid_t pid = -1;
+  ChildProcess process;
   std::uint16_t port = 0;
-  int output = -1;  // the read end of its standard output
 };
 
+// The program's environment: this one's without any ovex-db setting of its
+// own, and the token.
+Environment server_environment(const std::string& token) {
+  return Environment::inherited().remove_prefixed("OVEX_DB_").set("OVEX_DB_TOKEN", token);
+}
+
+// The port of the "Server started at" line on a child's output; none when the
+// output ends first.
+std::optional<std::uint16_t> started_port(ChildProcess& child) {
+  const std::string marker = "Server started at http://127.0.0.1:";
+  const auto until = std::chrono::steady_clock::now() + ovex::test::kDeadline;
+  while (auto line = child.next_line(until)) {
+    const auto at = line->find(marker);
+    if (at != std::string::npos)
+      return static_cast<std::uint16_t>(std::stoi(line->substr(at + marker.size())));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> serve_command(const std::filesystem::path& dir, std::uint16_t port) {
+  return {OVEX_DB_BINARY, "serve", "--http=127.0.0.1:" + std::to_string(port),
+          "--dir=" + dir.string()};
+}
+
 // Starts the program and waits for its "Server started at" line. A file
-// limit, when given, is the program's own.
+// limit, when given, is the program's own: prlimit lowers it and then runs
+// the program in the same process.
 std::optional<Running> start_server(const std::filesystem::path& dir, const std::string& token,
                                     std::uint16_t port = 0,
-                                    std::optional<rlim_t> file_limit = std::nullopt) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("OVEX_DB_")) env_text.emplace_back(*e);
-  }
-  env_text.push_back("OVEX_DB_TOKEN=" + token);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string http = "--http=127.0.0.1:" + std::to_string(port);
-  std::string data = "--dir=" + dir.string();
-  std::vector<char*> argv = {const_cast<char*>(OVEX_DB_BINARY), const_cast<char*>("serve"),
-                             http.data(), data.data(), nullptr};
-  Running running;
-  // The child takes the limit over at its start; this process keeps its own.
-  rlimit own{};
-  getrlimit(RLIMIT_NOFILE, &own);
-  if (file_limit) {
-    rlimit lowered = own;
-    lowered.rlim_cur = *file_limit;
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  int rc = posix_spawn(&running.pid, OVEX_DB_BINARY, &actions, nullptr, argv.data(), env.data());
-  setrlimit(RLIMIT_NOFILE, &own);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) {
-    close(pipe_fds[0]);
-    return std::nullopt;
-  }
-  running.output = pipe_fds[0];
-  std::string text;
-  const std::string marker = "Server started at http://127.0.0.1:";
-  auto line_complete = [&] {
-    auto at = text.find(marker);
-    return at != std::string::npos && text.find('\n', at) != std::string::npos;
-  };
-  while (!line_complete()) {
-    pollfd fd{running.output, POLLIN, 0};
-    if (poll(&fd, 1, 15000) <= 0) return std::nullopt;
-    char buffer[256];
-    ssize_t n = read(running.output, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  auto at = text.find(marker) + marker.size();
-  running.port = static_cast<std::uint16_t>(std::stoi(text.substr(at)));
-  return running;
+                                    std::optional<int> file_limit = std::nullopt) {
+  std::vector<std::string> argv;
+  if (file_limit)
+    argv = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*file_limit) + ":", "--"};
+  for (auto& arg : serve_command(dir, port)) argv.push_back(std::move(arg));
+  ChildProcess process(argv, {.environment = server_environment(token), .output = Stream::pipe()});
+  const auto started = started_port(process);
+  if (!started) return std::nullopt;
+  return Running{std::move(process), *started};
 }
 
 // The wait status of a child once it has ended; one still running at the
 // deadline is killed, and the test fails.
-int ended(pid_t pid, const std::string& what) {
-  int status = 0;
-  if (!ovex::test::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-    ADD_FAILURE() << "timed out waiting for " << what;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return status;
+int ended(ChildProcess& child, const std::string& what) {
+  if (auto status = child.wait_status()) return *status;
+  ADD_FAILURE() << "timed out waiting for " << what;
+  return child.stop(SIGKILL).value_or(-1);
 }
 
 int stop(Running& running, int signal_number) {
-  kill(running.pid, signal_number);
-  const int status =
-      ended(running.pid, "ovex-db to end on signal " + std::to_string(signal_number));
-  close(running.output);
-  return status;
+  ::kill(running.process.pid(), signal_number);
+  return ended(running.process, "ovex-db to end on signal " + std::to_string(signal_number));
 }
 
 HttpResponse call(std::uint16_t port, const std::string& token, std::string method,
@@ -290,7 +261,7 @@ TEST(Process, SlowHeadsAreGivenUpAndMakeRoomAtTheCap) {
   // The cap is the file limit less what the store keeps back: 192 here.
   auto server = start_server(dir.path(), token, 0, 256);
   ASSERT_TRUE(server);
-  const std::size_t at_rest = open_descriptors(server->pid);
+  const std::size_t at_rest = open_descriptors(server->process.pid());
   ASSERT_GT(at_rest, 0u);
 
   std::vector<std::unique_ptr<testing::RawConnection>> heads;
@@ -304,8 +275,8 @@ TEST(Process, SlowHeadsAreGivenUpAndMakeRoomAtTheCap) {
   EXPECT_EQ(call(server->port, "", "GET", "/api/health").status, 200);
   EXPECT_TRUE(ovex::test::eventually([&] {
     trickle.send("a");
-    return trickle.closed() && open_descriptors(server->pid) <= at_rest;
-  })) << open_descriptors(server->pid)
+    return trickle.closed() && open_descriptors(server->process.pid()) <= at_rest;
+  })) << open_descriptors(server->process.pid())
       << " descriptors open, " << at_rest << " at rest";
   EXPECT_EQ(call(server->port, "", "GET", "/api/health").status, 200);
   stop(*server, SIGTERM);
@@ -330,30 +301,21 @@ TEST(Process, ANewStartTakesOverFromTheServerOfAnEndedRun) {
   const std::uint16_t port = free_port();
   const std::string old_token = "old-run-token-0123456789";
   const std::string new_token = "new-run-token-0123456789";
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  pid_t browser = fork();
-  ASSERT_GE(browser, 0);
-  if (browser == 0) {
-    // Stands in for the first browser run: starts the server, waits for the
-    // word to end, and ends without stopping it.
-    auto server = start_server(dir.path(), old_token, port);
-    char ok = server ? 1 : 0;
-    (void)!write(to_parent[1], &ok, 1);
-    char go;
-    (void)!read(to_child[0], &go, 1);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(to_parent[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 1);
+  // Stands in for the first browser run: a shell starts the server, waits
+  // for the end of its input, and ends without stopping it. The server's
+  // output is the shell's, so its start line comes through.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "\"$@\" & read -r _", "sh"};
+  for (auto& arg : serve_command(dir.path(), port)) argv.push_back(std::move(arg));
+  ChildProcess browser(argv, {.environment = server_environment(old_token),
+                              .input = Stream::pipe(),
+                              .output = Stream::pipe()});
+  ASSERT_TRUE(started_port(browser));
   ASSERT_EQ(call(port, old_token, "POST", "/api/collections", notes_definition()).status, 200);
   ASSERT_EQ(call(port, old_token, "POST", "/api/collections/notes/records",
                  Json{{"key", "k"}, {"payload", "from the first run"}, {"length", 18}})
                 .status,
             200);
-  (void)!write(to_child[1], "g", 1);
+  browser.close_input();
   ended(browser, "the first browser run to end");
 
   auto second = start_server(dir.path(), new_token, port);
@@ -364,7 +326,6 @@ TEST(Process, ANewStartTakesOverFromTheServerOfAnEndedRun) {
   EXPECT_EQ(records[0]["payload"], "from the first run");
   EXPECT_EQ(call(port, old_token, "GET", "/api/collections").status, 401);
   stop(*second, SIGTERM);
-  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
 }
 
 TEST(Process, RefusesBadCommandLinesAndShortTokens) {
@@ -379,18 +340,12 @@ TEST(Process, RefusesBadCommandLinesAndShortTokens) {
                              {{"run", data}, "long-enough-token-123"},
                              {{"serve", "--http=127.0.0.1:0", data}, "short"}};
   for (auto& c : cases) {
-    std::vector<char*> argv = {const_cast<char*>(OVEX_DB_BINARY)};
-    for (auto& a : c.args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string token = "OVEX_DB_TOKEN=" + c.token;
-    char* env[] = {token.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, OVEX_DB_BINARY, &actions, nullptr, argv.data(), env), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const int status = ended(pid, "ovex-db to refuse " + c.args[1]);
+    std::vector<std::string> argv = {OVEX_DB_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess server(argv,
+                        {.environment = server_environment(c.token), .errors = Stream::discard()});
+    ASSERT_TRUE(server.running()) << std::strerror(server.spawn_error());
+    const int status = ended(server, "ovex-db to refuse " + c.args[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.args[1];
   }
 }

@@ -1,12 +1,9 @@
 #include "unbound_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,34 +38,19 @@ fs::path find_program(const std::string& name) {
 
 // Starts a program with its output in `output`. The child is killed when the
 // test program ends, also when it crashes, so no server outlives its test.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& output) {
-  fs::path program = find_program(argv[0]);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("cannot start " + argv[0]);
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execv(program.c_str(), args.data());
-    ::_exit(127);
-  }
-  return pid;
+ovex::test::ChildProcess spawn(std::vector<std::string> argv, const fs::path& output) {
+  const std::string program = find_program(argv[0]);
+  argv[0] = program;
+  ovex::test::ChildProcess child(std::move(argv), {.input = ovex::test::Stream::discard(),
+                                                   .output = ovex::test::Stream::file(output),
+                                                   .errors = ovex::test::Stream::file(output),
+                                                   .dies_with_test = true});
+  if (!child.running()) throw std::runtime_error("cannot start " + program);
+  return child;
 }
 
 int run(const std::vector<std::string>& argv, const fs::path& output) {
-  pid_t pid = spawn(argv, output);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return spawn(argv, output).wait_exit().value_or(-1);
 }
 
 void must_run(const std::vector<std::string>& argv, const fs::path& output) {
@@ -180,12 +162,12 @@ std::uint16_t unused_port() {
 UnboundServer::UnboundServer(Options options) : options_(std::move(options)) {
   // Another test program may take the port between our check and unbound's
   // bind; a server that does not come up is started again on a new port.
-  for (int tries = 0; tries < 5 && pid_ < 0; ++tries) {
+  for (int tries = 0; tries < 5 && !server_; ++tries) {
     port_ = unused_port();
     write_config();
     start();
   }
-  if (pid_ < 0) throw std::runtime_error("unbound did not start");
+  if (!server_) throw std::runtime_error("unbound did not start");
 }
 
 UnboundServer::~UnboundServer() {
@@ -234,45 +216,34 @@ void UnboundServer::write_config() {
 }
 
 void UnboundServer::start() {
-  pid_t pid =
+  auto server =
       spawn({"unbound", "-d", "-c", (dir_.path() / "unbound.conf").string()}, dir_.path() / "out");
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < give_up) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return;  // it ended: port taken or bad config
+    // It ended: port taken or bad config.
+    if (server.wait_status(std::chrono::seconds(0))) return;
     if (accepts_tcp(port_)) {
-      pid_ = pid;
+      server_.emplace(std::move(server));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
 }
 
 void UnboundServer::stop() {
-  if (pid_ < 0) return;
-  ::kill(pid_, SIGTERM);
+  if (!server_) return;
   // One that does not end on its own in a while is killed, so that the test goes on.
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (waitpid(pid_, nullptr, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  pid_ = -1;
+  server_->stop(SIGTERM, std::chrono::seconds(10));
+  server_.reset();
 }
 
 void UnboundServer::restart() {
   stop();
-  for (int tries = 0; tries < 50 && pid_ < 0; ++tries) {
+  for (int tries = 0; tries < 50 && !server_; ++tries) {
     start();
-    if (pid_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!server_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (pid_ < 0) throw std::runtime_error("unbound did not restart");
+  if (!server_) throw std::runtime_error("unbound did not restart");
 }
 
 std::vector<std::string> UnboundServer::queried_names() const {

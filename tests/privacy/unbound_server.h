@@ -5,12 +5,13 @@
 // order they are listed (`rrset-roundrobin: no`), and every query it receives is
 // written to its log, so a test can tell whether a name reached it at all.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace ovex::privacy::testing {
 
@@ -68,7 +69,7 @@ class UnboundServer {
   Options options_;
   TempDir dir_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::optional<ovex::test::ChildProcess> server_;
 };
 
 // A port on 127.0.0.1 that nothing listens on (free at the time of the call).

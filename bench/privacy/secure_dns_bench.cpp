@@ -2,21 +2,23 @@
 //  - uncached lookups on the service's kept TLS connection, against kdig
 //    asking the same name many times over one kept-open connection;
 //  - cached lookups against uncached ones.
-#include <sys/wait.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "dns_test_servers.h"
 #include "privacy/secure_dns.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ namespace asio = boost::asio;
 using ovex::privacy::SecureDns;
 using ovex::privacy::testing::dns_test_servers;
 using ovex::privacy::testing::kTlsName;
+using ovex::test::ChildProcess;
+using ovex::test::Stream;
 
 constexpr int kLookups = 400;
 constexpr const char* kName = "one.ovex.test";
@@ -46,17 +50,27 @@ auto run(asio::io_context& io, F task) {
 // nothing.
 std::optional<double> kdig_per_query_ms() {
   const auto& servers = dns_test_servers();
-  std::string command = "kdig +tls +keepopen +tls-ca=" + servers.pki.ca_file.string() +
-                        " +tls-hostname=" + kTlsName + " @127.0.0.1 -p " +
-                        std::to_string(servers.secure.port());
-  for (int i = 0; i < kLookups; ++i) command += std::string(" ") + kName;
-  command += " > /dev/null 2>&1";
+  std::vector<std::string> argv = {"kdig",
+                                   "+tls",
+                                   "+keepopen",
+                                   "+tls-ca=" + servers.pki.ca_file.string(),
+                                   std::string("+tls-hostname=") + kTlsName,
+                                   "@127.0.0.1",
+                                   "-p",
+                                   std::to_string(servers.secure.port())};
+  for (int i = 0; i < kLookups; ++i) argv.push_back(kName);
   double start = now_ms();
-  int status = std::system(command.c_str());
+  ChildProcess kdig(argv, {.output = Stream::discard(), .errors = Stream::discard()});
+  const auto status = kdig.wait_status();
   double elapsed = now_ms() - start;
+  if (kdig.spawn_error() != 0) {
+    std::fprintf(
+        stderr, "the reference kdig did not start (%s)\n",
+        kdig.spawn_error() == ENOENT ? "kdig is not installed" : std::strerror(kdig.spawn_error()));
+    return std::nullopt;
+  }
   if (status != 0) {
-    std::fprintf(stderr, "the reference kdig failed (wait status %d%s)\n", status,
-                 WIFEXITED(status) && WEXITSTATUS(status) == 127 ? ": kdig is not installed" : "");
+    std::fprintf(stderr, "the reference kdig failed (wait status %d)\n", status.value_or(-1));
     return std::nullopt;
   }
   return elapsed / kLookups;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "browser_data/chrome_migration.h"
 #include "chrome_env.h"
 #include "core/json.h"
+#include "support/child_process.h"
 
 namespace ovex::browser_data::testing {
 namespace {
@@ -25,10 +26,9 @@ class RealChromiumProfile : public ChromeTest {
   static void SetUpTestSuite() {
     user_data_ = std::make_unique<TempDir>();
     const fs::path description = user_data_->path() / "description.json";
-    const std::string command = std::string(OVEX_TEST_NODE) + " " + OVEX_CHROMIUM_PROFILE_SCRIPT +
-                                " " + user_data_dir().string() + " " + description.string();
-    const int status = std::system(command.c_str());
-    ASSERT_EQ(status, 0) << command;
+    ovex::test::ChildProcess node({OVEX_TEST_NODE, OVEX_CHROMIUM_PROFILE_SCRIPT,
+                                   user_data_dir().string(), description.string()});
+    ASSERT_EQ(node.wait_status(std::chrono::minutes(4)), 0) << OVEX_CHROMIUM_PROFILE_SCRIPT;
     description_ = std::make_unique<Json>(Json::parse(read_file(description)));
   }
   static void TearDownTestSuite() {

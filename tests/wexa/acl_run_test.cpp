@@ -2,25 +2,26 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "support/child_process.h"
+
 namespace {
 
-std::string run_tool(const std::string& arguments) {
-  std::string command = std::string(ACL_RUN) + " " + arguments + " 2>/dev/null";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    out.append(buffer.data(), n);
-  ::pclose(pipe);
-  return out;
+using ovex::test::ChildProcess;
+using ovex::test::Stream;
+
+// What the tool prints for one script argument; its input is empty and its
+// errors are not kept.
+std::string run_tool(const std::string& script) {
+  ChildProcess tool(
+      {ACL_RUN, script},
+      {.input = Stream::discard(), .output = Stream::pipe(), .errors = Stream::discard()});
+  tool.wait_exit();
+  return tool.out();
 }
 
 TEST(AclRun, PrintsProgramValueOutputsCardsAndReport) {
@@ -43,7 +44,7 @@ TEST(AclRun, PrintsProgramValueOutputsCardsAndReport) {
 }
 
 TEST(AclRun, ReadsStandardInputAndShowsErrors) {
-  EXPECT_EQ(run_tool("- < /dev/null"),
+  EXPECT_EQ(run_tool("-"),
             "program: []\nvalue: Null\noutputs:\ndraw commands:\nreport: ACL: Empty program\n");
   EXPECT_EQ(run_tool("/nonexistent/script.acl"), "");
 }

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, nullptr));
-  ovex::shell::apply_acceleration_policy(view);
+  ovex::shell::apply_acceleration_policy(view, false);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // "ready" once the page has loaded and drawn, so the benchmark's wait

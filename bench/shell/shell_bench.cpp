@@ -195,7 +195,7 @@ Probe measure_bare(BarePage shown) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                             "user-content-manager", content, nullptr));
   // Drawn the way the shell draws its own windows.
-  ovex::shell::apply_acceleration_policy(view);
+  ovex::shell::apply_acceleration_policy(view, false);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &probe);
   probe.finish = [window] {

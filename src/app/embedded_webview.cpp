@@ -124,6 +124,7 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   config.size_includes_frame = true;
   config.resizable = true;
   config.decorations = true;
+  config.short_lived = true;
   // A card the page opens while the main window is minimised comes on
   // screen with it.
   config.visible = !main_minimised_;

@@ -35,6 +35,7 @@ shell::WindowConfig tab_window_config(const std::string& id, const std::string& 
   config.decorations = true;
   config.visible = true;
   config.center = true;
+  config.short_lived = true;
   return config;
 }
 

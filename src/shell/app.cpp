@@ -634,7 +634,7 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
       fmt::format(
           "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
           "dbToken:'{}',compositing:{}}}),enumerable:false}});",
-          invoke_key_, db_token_, draws_with_compositing()),
+          invoke_key_, db_token_, draws_with_compositing(config.short_lived)),
       nullptr);
   add_script(std::string(context_.global_api_script), nullptr);
   add_script(std::string(ipc_bridge_script()), kIpcWorld);
@@ -657,7 +657,7 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   g_object_unref(content);
   if (config.user_agent)
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
-  apply_acceleration_policy(view);
+  apply_acceleration_policy(view, config.short_lived);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
   auto window = std::make_unique<Window>(*this, config, view, gtk_window);

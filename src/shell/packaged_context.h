@@ -40,6 +40,10 @@ struct WindowConfig {
   // An HTTP proxy for every request of this window's web view. A window with a
   // proxy gets a network session of its own that lives and ends with it.
   std::optional<std::string> proxy;
+  // A window that comes and goes with the user's browsing (a card or tab
+  // window) rather than one the program keeps open: it draws as WebKit
+  // chooses, whatever the machine's renderer (see render_policy.h).
+  bool short_lived = false;
 };
 
 // A front-end file as the program carries it: Brotli-compressed bytes.

@@ -83,8 +83,20 @@ std::optional<WebKitHardwareAccelerationPolicy> hardware_acceleration_policy() {
   return policy;
 }
 
-void apply_acceleration_policy(WebKitWebView* view) {
-  if (auto policy = hardware_acceleration_policy())
+std::optional<WebKitHardwareAccelerationPolicy> policy_for_window(
+    const char* forced, std::optional<WebKitHardwareAccelerationPolicy> chosen, bool short_lived) {
+  const std::string choice = forced ? lower(forced) : std::string();
+  if (short_lived && choice != "always" && choice != "never") return std::nullopt;
+  return chosen;
+}
+
+std::optional<WebKitHardwareAccelerationPolicy> window_acceleration_policy(bool short_lived) {
+  return policy_for_window(std::getenv(kAccelerationVariable), hardware_acceleration_policy(),
+                           short_lived);
+}
+
+void apply_acceleration_policy(WebKitWebView* view, bool short_lived) {
+  if (auto policy = window_acceleration_policy(short_lived))
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), *policy);
 }
 
@@ -94,8 +106,9 @@ bool composites(const char* disabled, std::optional<WebKitHardwareAccelerationPo
   return policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
-bool draws_with_compositing() {
-  return composites(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), hardware_acceleration_policy());
+bool draws_with_compositing(bool short_lived) {
+  return composites(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"),
+                    window_acceleration_policy(short_lived));
 }
 
 }  // namespace ovex::shell

@@ -28,12 +28,26 @@ std::optional<std::string> gl_renderer();
 std::optional<WebKitHardwareAccelerationPolicy> policy_for(
     const char* forced, const std::function<std::optional<std::string>()>& renderer);
 
-// The policy for every web view of this run, worked out once; nothing means
-// WebKit's own default (a GPU renderer, or none that could be asked).
+// The policy for the program's lasting web views in this run, worked out
+// once; nothing means WebKit's own default (a GPU renderer, or none that could
+// be asked).
 std::optional<WebKitHardwareAccelerationPolicy> hardware_acceleration_policy();
 
-// Gives the view's settings the policy above.
-void apply_acceleration_policy(WebKitWebView* view);
+// The policy of one web view: a lasting one (the main page, drawn at rest for
+// the whole run) gets `chosen`; a short-lived one (a card or tab window) gets
+// WebKit's default unless the override (`forced`) names a policy for all.
+// Drawing without the compositor saves CPU only where a page stays on screen,
+// and WebKitGTK leaves a receive thread and its eventfd behind for many web
+// views closed under the "never" policy.
+std::optional<WebKitHardwareAccelerationPolicy> policy_for_window(
+    const char* forced, std::optional<WebKitHardwareAccelerationPolicy> chosen, bool short_lived);
+
+// The same for this run.
+std::optional<WebKitHardwareAccelerationPolicy> window_acceleration_policy(bool short_lived);
+
+// Gives the view's settings its policy; a view left to WebKit's default is
+// not touched.
+void apply_acceleration_policy(WebKitWebView* view, bool short_lived);
 
 // Whether web views draw with WebKit's compositor, for the value of WebKit's
 // own switch WEBKIT_DISABLE_COMPOSITING_MODE (`disabled`, null when unset) and
@@ -41,7 +55,7 @@ void apply_acceleration_policy(WebKitWebView* view);
 // the pages are told so, to draw without them.
 bool composites(const char* disabled, std::optional<WebKitHardwareAccelerationPolicy> policy);
 
-// The same for this run.
-bool draws_with_compositing();
+// The same for a web view of this run.
+bool draws_with_compositing(bool short_lived);
 
 }  // namespace ovex::shell

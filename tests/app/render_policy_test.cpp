@@ -75,6 +75,33 @@ TEST(RenderPolicy, OverrideDecidesBeforeTheRendererIsAsked) {
   }
 }
 
+// The main page keeps the choice made for the machine; card and tab windows
+// draw as WebKit chooses unless the override names a policy for every view.
+TEST(RenderPolicy, ShortLivedWindowsKeepWebKitsDefaultUnlessForced) {
+  struct Case {
+    const char* forced;
+    std::optional<WebKitHardwareAccelerationPolicy> chosen;
+    bool short_lived;
+    std::optional<WebKitHardwareAccelerationPolicy> policy;
+  };
+  const auto never = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const auto always = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  for (const Case& c : {
+           Case{nullptr, never, false, never},
+           Case{nullptr, never, true, std::nullopt},
+           Case{nullptr, std::nullopt, true, std::nullopt},
+           Case{"sometimes", never, true, std::nullopt},
+           Case{"never", never, true, never},
+           Case{"NEVER", never, true, never},
+           Case{"always", always, true, always},
+           Case{"always", always, false, always},
+       }) {
+    EXPECT_EQ(ovex::shell::policy_for_window(c.forced, c.chosen, c.short_lived), c.policy)
+        << (c.forced ? c.forced : "(unset)") << " / " << (c.chosen ? int(*c.chosen) : -1) << " / "
+        << c.short_lived;
+  }
+}
+
 // What the pages are told: whether blur and its kin are drawn.
 TEST(RenderPolicy, CompositingIsOffWhenThePolicyOrWebKitsSwitchSaysSo) {
   struct Case {
@@ -98,12 +125,12 @@ TEST(RenderPolicy, CompositingIsOffWhenThePolicyOrWebKitsSwitchSaysSo) {
   }
 }
 
-// Whatever renderer the machine running this has, its web views get the
-// decision for it: no compositing on one that draws on the CPU, WebKit's own
-// choice on any other. Which names mean the CPU is the table above's to tell;
-// this one asks the real driver through EGL and checks what reaches a real
-// view. Mesa takes `force_gl_renderer` from the environment, so the suite also
-// runs as a machine with a GPU would see it.
+// Whatever renderer the machine running this has, its lasting web views get
+// the decision for it: no compositing on one that draws on the CPU, WebKit's
+// own choice on any other; a short-lived one always gets WebKit's own. Which names mean the CPU is
+// the table above's to tell; this one asks the real driver through EGL and checks what reaches a
+// real view. Mesa takes `force_gl_renderer` from the environment, so the suite also runs as a
+// machine with a GPU would see it.
 TEST(RenderPolicy, AWebViewGetsTheDecisionForTheRendererFound) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -115,14 +142,20 @@ TEST(RenderPolicy, AWebViewGetsTheDecisionForTheRendererFound) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   const auto webkit_default = webkit_settings_get_hardware_acceleration_policy(settings);
-  ovex::shell::apply_acceleration_policy(view);
+  ovex::shell::apply_acceleration_policy(view, false);
   const auto applied = webkit_settings_get_hardware_acceleration_policy(settings);
   g_object_unref(view);
+  WebKitWebView* passing = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  ovex::shell::apply_acceleration_policy(passing, true);
+  const auto short_lived =
+      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(passing));
+  g_object_unref(passing);
 
   if (is_software_renderer(*renderer))
     EXPECT_EQ(applied, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << *renderer;
   else
     EXPECT_EQ(applied, webkit_default) << *renderer;
+  EXPECT_EQ(short_lived, webkit_default) << *renderer;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "shell/app.h"
 
@@ -24,12 +25,13 @@ bool is_inside(const std::filesystem::path& path, const std::filesystem::path& d
 constexpr int kRevealTimeoutMs = 10000;
 
 // One opener.open_path under way: whom to answer, and the folder to open when
-// no file manager shows the file.
+// no file manager shows the file. reveal_path holds it until it has asked the
+// file manager; the callback of that call holds it from then on.
 struct RevealRequest {
   std::function<void(Result<void>)> done;
   std::string folder_uri;
 
-  // Answers and ends the request.
+  // Opens the folder and answers.
   void open_folder() {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(folder_uri.c_str(), nullptr, &error)) {
@@ -38,7 +40,6 @@ struct RevealRequest {
       done(fail(std::string("cannot show the file: ") + (error ? error->message : "no opener")));
       g_clear_error(&error);
     }
-    delete this;
   }
 };
 
@@ -74,7 +75,7 @@ void App::reveal_path(const std::string& path, std::function<void(Result<void>)>
   // none answers, the folder itself opens. The file is never opened.
   char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   char* folder = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
-  auto* request = new RevealRequest{std::move(done), folder};
+  auto request = std::make_unique<RevealRequest>(std::move(done), folder);
   g_free(folder);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) {
@@ -90,15 +91,14 @@ void App::reveal_path(const std::string& path, std::function<void(Result<void>)>
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* request = static_cast<RevealRequest*>(data);
+        std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
         GVariant* answer =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
         if (!answer) return request->open_folder();
         g_variant_unref(answer);
         request->done({});
-        delete request;
       },
-      request);
+      request.release());
   g_object_unref(bus);
 }
 

@@ -107,25 +107,24 @@ class PendingCall {
   std::atomic<bool> answered_{false};
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* route = static_cast<MessageRoute*>(data);
+gboolean on_script_message(App& app, Window& window, WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply) {
   auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
-  Window* window = routed_window(*route);
-  if (!window) {
-    call->refuse(kClosingWindowCall);
-    return TRUE;
-  }
-  auto app = route->app.lock();
   // Nothing may leave a GLib signal handler as an exception: that would end
   // the program for one message of one page.
   try {
-    app->handle_message(*window, value, call);
+    app.handle_message(window, value, call);
   } catch (...) {
     const std::string cause = ipc::exception_cause(std::current_exception());
     std::cerr << "[IPC] a message could not be handled: " << cause << "\n";
     call->answer(fail("IPC message could not be handled: " + cause));
   }
+  return TRUE;
+}
+
+gboolean refuse_script_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply) {
+  std::make_shared<PendingCall>(reply, jsc_value_get_context(value))->refuse(kClosingWindowCall);
   return TRUE;
 }
 

@@ -13,6 +13,7 @@
 #include "shell/app_internal.h"
 #include "shell/ipc_bridge_script.h"
 #include "shell/render_policy.h"
+#include "shell/signal_route.h"
 #include "shell/window.h"
 
 namespace ovex::shell {
@@ -22,6 +23,27 @@ namespace {
 // The script world of the IPC handler and its bridge: no page script runs in
 // it, so only the bridge, which only application pages get, can post.
 constexpr const char* kIpcWorld = "ovex-ipc";
+
+// Connects `handler` to a signal of a window's view, routed by label. The
+// window is looked up for every signal: a page can still post while its
+// window is being torn down, and a later window may reuse the label with a
+// view of its own. The handler is called with the application and the window
+// while both are there and the window still shows this view; `unrouted`
+// answers otherwise.
+template <class Signature, class Handler,
+          class Unrouted = signal_route_detail::EmptyAnswer<
+              typename signal_route_detail::Answer<Signature>::type>>
+void connect_routed(App& app, const std::string& label, WebKitWebView* view, gpointer instance,
+                    const char* signal, Handler handler, Unrouted unrouted = {}) {
+  connect_signal<Signature>(
+      instance, signal, app.weak_from_this(),
+      [label, view, handler, unrouted](App& app, auto... args) {
+        Window* window = app.find_window(label);
+        if (!window || window->web_view() != view) return unrouted(args...);
+        return handler(app, *window, args...);
+      },
+      unrouted);
+}
 
 // "plinkor://home" names the same page as "plinkor://home/", but pages are
 // matched for the invoke key by "scheme://host/path" patterns, which need a
@@ -91,23 +113,20 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  if (Window* window = routed_window(*static_cast<MessageRoute*>(data)))
-    window->web_process_ended(termination_text(reason));
+void on_web_process_terminated(App&, Window& window, WebKitWebView*,
+                               WebKitWebProcessTerminationReason reason) {
+  window.web_process_ended(termination_text(reason));
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  Window* window = routed_window(*static_cast<MessageRoute*>(data));
-  if (!window) return;
-  if (event == WEBKIT_LOAD_STARTED) window->load_started();
-  if (event == WEBKIT_LOAD_COMMITTED) window->load_committed();
-  if (event == WEBKIT_LOAD_FINISHED) window->load_finished();
+void on_load_changed(App&, Window& window, WebKitWebView*, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) window.load_started();
+  if (event == WEBKIT_LOAD_COMMITTED) window.load_committed();
+  if (event == WEBKIT_LOAD_FINISHED) window.load_finished();
 }
 
 // A press of a button or key in a view is the user's, as no page can make one.
-gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-  if (Window* window = routed_window(*static_cast<MessageRoute*>(data))) window->user_input();
+gboolean on_user_input(App&, Window& window, GtkWidget*, GdkEvent*) {
+  window.user_input();
   return FALSE;
 }
 
@@ -240,15 +259,19 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   char* label_copy = g_strdup(config.label.c_str());
   g_object_set_data_full(G_OBJECT(gtk_window), "ovex-label", label_copy, g_free);
   g_object_set_data_full(G_OBJECT(view), "ovex-label", g_strdup(config.label.c_str()), g_free);
-  connect_routed(*this, config.label, view, content, "script-message-with-reply-received::ovexIpc",
-                 on_script_message);
+  connect_routed<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      *this, config.label, view, content, "script-message-with-reply-received::ovexIpc",
+      on_script_message, refuse_script_message);
   // A page whose web process ends (a crash, the kernel's out-of-memory killer)
   // is loaded again rather than left as a dead picture.
-  connect_routed(*this, config.label, view, view, "web-process-terminated",
-                 on_web_process_terminated);
-  connect_routed(*this, config.label, view, view, "load-changed", on_load_changed);
-  connect_routed(*this, config.label, view, view, "button-press-event", on_user_input);
-  connect_routed(*this, config.label, view, view, "key-press-event", on_user_input);
+  connect_routed<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      *this, config.label, view, view, "web-process-terminated", on_web_process_terminated);
+  connect_routed<void(WebKitWebView*, WebKitLoadEvent)>(*this, config.label, view, view,
+                                                        "load-changed", on_load_changed);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
+                                                  "button-press-event", on_user_input);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
+                                                  "key-press-event", on_user_input);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // WebKit asks to close a view when its page or an automation session ends

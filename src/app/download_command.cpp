@@ -47,8 +47,7 @@ void register_download_command(ipc::CommandRouter& router) {
   router.add_async("start_download",
                    [](ipc::AppHandle& app, std::string url,
                       std::string filename) -> boost::asio::awaitable<Result<Json>> {
-                     auto shell_app = std::static_pointer_cast<shell::App>(
-                         dynamic_cast<shell::App&>(app).shared_from_this());
+                     auto shell_app = dynamic_cast<shell::App&>(app).shared_from_this();
                      const std::string id = Uuid::new_v4().to_string();
                      auto job = std::make_shared<DownloadJob>(
                          DownloadJob{id, std::move(url), std::move(filename), {}, std::nullopt});

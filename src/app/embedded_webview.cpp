@@ -12,6 +12,7 @@
 #include "core/url_parser.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "shell/app.h"
+#include "shell/signal_route.h"
 #include "shell/window.h"
 
 namespace ovex::app {
@@ -74,20 +75,21 @@ struct CardPage {
 };
 
 void report_card_page(shell::App& app, shell::Window& window, const std::string& card_id) {
-  auto* page = new CardPage{std::static_pointer_cast<shell::App>(app.shared_from_this()), card_id,
-                            window.web_view()};
-  g_object_set_data_full(G_OBJECT(window.web_view()), "ovex-card-page", page,
-                         [](gpointer p) { delete static_cast<CardPage*>(p); });
-  auto changed =
-      +[](GObject*, GParamSpec*, gpointer data) { static_cast<CardPage*>(data)->changed(); };
-  auto loaded = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* page = static_cast<CardPage*>(data);
-    page->loading = event != WEBKIT_LOAD_FINISHED;
-    page->changed();
+  // The record lives as long as the card's view.
+  auto page = shell::keep_with(
+      window.web_view(), "ovex-card-page",
+      std::make_shared<CardPage>(app.weak_from_this(), card_id, window.web_view()));
+  auto changed = [](CardPage& page, GObject*, GParamSpec*) { page.changed(); };
+  auto loaded = [](CardPage& page, WebKitWebView*, WebKitLoadEvent event) {
+    page.loading = event != WEBKIT_LOAD_FINISHED;
+    page.changed();
   };
-  g_signal_connect(window.web_view(), "notify::uri", G_CALLBACK(changed), page);
-  g_signal_connect(window.web_view(), "notify::title", G_CALLBACK(changed), page);
-  g_signal_connect(window.web_view(), "load-changed", G_CALLBACK(loaded), page);
+  shell::connect_signal<void(GObject*, GParamSpec*)>(window.web_view(), "notify::uri", page,
+                                                     changed);
+  shell::connect_signal<void(GObject*, GParamSpec*)>(window.web_view(), "notify::title", page,
+                                                     changed);
+  shell::connect_signal<void(WebKitWebView*, WebKitLoadEvent)>(window.web_view(), "load-changed",
+                                                               page, loaded);
 }
 
 }  // namespace
@@ -161,37 +163,27 @@ void EmbeddedWebviewManager::follow_main_window(shell::App& app, shell::Window& 
     main_origin_ = {x, y};
     main_minimised_ = gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED;
   }
-  struct Route {
-    std::weak_ptr<EmbeddedWebviewManager> manager;
-    std::weak_ptr<shell::App> app;
-  };
-  auto* route =
-      new Route{weak_from_this(), std::static_pointer_cast<shell::App>(app.shared_from_this())};
-  auto destroy = +[](gpointer p, GClosure*) { delete static_cast<Route*>(p); };
-  auto moved = +[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-    auto* r = static_cast<Route*>(data);
-    auto manager = r->manager.lock();
-    auto app = r->app.lock();
+  const auto owners = std::tuple(weak_from_this(), app.weak_from_this());
+  auto moved = [](EmbeddedWebviewManager& manager, shell::App& app, GtkWidget* widget,
+                  GdkEvent*) -> gboolean {
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (!manager || !app || !window) return FALSE;
+    if (!window) return FALSE;
     int x = 0;
     int y = 0;
     gdk_window_get_origin(window, &x, &y);
-    manager->main_window_moved(*app, x, y);
+    manager.main_window_moved(app, x, y);
     return FALSE;
   };
-  auto state = +[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-    auto* r = static_cast<Route*>(data);
-    auto manager = r->manager.lock();
-    auto app = r->app.lock();
-    if (manager && app && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED))
-      manager->main_window_minimised(*app, event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+  auto state = [](EmbeddedWebviewManager& manager, shell::App& app, GtkWidget*,
+                  GdkEventWindowState* event) -> gboolean {
+    if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+      manager.main_window_minimised(app, event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
     return FALSE;
   };
-  g_signal_connect_data(main.gtk_window(), "configure-event", G_CALLBACK(moved), route, destroy,
-                        GConnectFlags(0));
-  g_signal_connect_data(main.gtk_window(), "window-state-event", G_CALLBACK(state),
-                        new Route{*route}, destroy, GConnectFlags(0));
+  shell::connect_signal<gboolean(GtkWidget*, GdkEvent*)>(main.gtk_window(), "configure-event",
+                                                         owners, moved);
+  shell::connect_signal<gboolean(GtkWidget*, GdkEventWindowState*)>(
+      main.gtk_window(), "window-state-event", owners, state);
 }
 
 void EmbeddedWebviewManager::main_window_moved(shell::App& app, int x, int y) {

@@ -144,7 +144,7 @@ Result<void> setup(shell::App& app) {
 
   // A task of its own on the main loop, where sidecars are started and
   // watched; no runtime thread waits for it.
-  auto shared_app = std::static_pointer_cast<shell::App>(app.shared_from_this());
+  auto shared_app = app.shared_from_this();
   shell::post_to_main([shared_app] { launch_database_server(*shared_app); });
 
   auto registered_store = state.try_get<std::shared_ptr<AsyncRwLock<latticefs::LatticeFS>>>();

@@ -14,6 +14,7 @@
 #include "app/download_gate.h"
 #include "core/uuid.h"
 #include "shell/app.h"
+#include "shell/signal_route.h"
 #include "shell/window.h"
 
 namespace ovex::app {
@@ -76,61 +77,56 @@ std::string name_from_url(const std::string& url) {
   return name.empty() ? "download" : name;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* d = static_cast<WebDownload*>(data);
-  if (suggested && *suggested) d->filename = suggested;
-  std::string name = download_file_name(d->filename);
-  if (name.empty()) name = name_from_url(d->url);
+gboolean on_decide_destination(WebDownload& d, WebKitDownload* download, gchar* suggested) {
+  if (suggested && *suggested) d.filename = suggested;
+  std::string name = download_file_name(d.filename);
+  if (name.empty()) name = name_from_url(d.url);
   auto made = PartialFile::create(user_download_dir(), name);
   if (!made) {
-    d->end(0, "io_error: " + made.error(), 0);
+    d.end(0, "io_error: " + made.error(), 0);
     webkit_download_cancel(download);
     return TRUE;
   }
-  d->file.emplace(std::move(*made));
+  d.file.emplace(std::move(*made));
   // WebKit writes the partial file this download holds; it is ours to replace.
-  d->file->close_fd();
-  char* uri = g_filename_to_uri(d->file->part_path().c_str(), nullptr, nullptr);
+  d.file->close_fd();
+  char* uri = g_filename_to_uri(d.file->part_path().c_str(), nullptr, nullptr);
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   if (WebKitURIResponse* response = webkit_download_get_response(download))
-    d->declared = webkit_uri_response_get_content_length(response);
-  d->announce();
+    d.declared = webkit_uri_response_get_content_length(response);
+  d.announce();
   return TRUE;
 }
 
-void on_received_data(WebKitDownload*, guint64 length, gpointer data) {
-  auto* d = static_cast<WebDownload*>(data);
-  if (d->ended) return;
-  d->written += length;
-  if (d->pace.due(ProgressPace::Clock::now()))
-    d->send(progress_percent(d->written, d->declared), "Decrypting Stream", d->declared);
+void on_received_data(WebDownload& d, WebKitDownload*, guint64 length) {
+  if (d.ended) return;
+  d.written += length;
+  if (d.pace.due(ProgressPace::Clock::now()))
+    d.send(progress_percent(d.written, d.declared), "Decrypting Stream", d.declared);
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer data) {
-  auto* d = static_cast<WebDownload*>(data);
-  if (d->ended) return;
-  if (d->file)
-    d->end(progress_percent(d->written, d->declared), "interrupted", d->declared);
+void on_failed(WebDownload& d, WebKitDownload*, GError* error) {
+  if (d.ended) return;
+  if (d.file)
+    d.end(progress_percent(d.written, d.declared), "interrupted", d.declared);
   else
-    d->end(0, std::string("error: ") + (error ? error->message : "the download failed"), 0);
+    d.end(0, std::string("error: ") + (error ? error->message : "the download failed"), 0);
 }
 
-void on_finished(WebKitDownload*, gpointer data) {
-  auto* d = static_cast<WebDownload*>(data);
-  if (d->ended) return;
-  if (!d->file) {
-    d->end(0, "error: the download ended before it had a file", 0);
+void on_finished(WebDownload& d, WebKitDownload*) {
+  if (d.ended) return;
+  if (!d.file) {
+    d.end(0, "error: the download ended before it had a file", 0);
     return;
   }
-  if (auto committed = d->file->commit(); !committed) {
-    d->end(progress_percent(d->written, d->declared), "io_error: " + committed.error(),
-           d->declared);
+  if (auto committed = d.file->commit(); !committed) {
+    d.end(progress_percent(d.written, d.declared), "io_error: " + committed.error(), d.declared);
     return;
   }
-  d->finish();
-  d->send(100.0, "Safe In Transit", d->declared);
+  d.finish();
+  d.send(100.0, "Safe In Transit", d.declared);
 }
 
 // The origin of a page's address: what stays the same while a site moves
@@ -164,17 +160,9 @@ void forget_with_window(const std::shared_ptr<DownloadGate>& gate, shell::App& a
   shell::Window* window = app.find_window(label);
   if (!window || g_object_get_data(G_OBJECT(window->gtk_window()), "ovex-download-gate")) return;
   g_object_set_data(G_OBJECT(window->gtk_window()), "ovex-download-gate", gate.get());
-  struct Forget {
-    std::weak_ptr<DownloadGate> gate;
-    std::string label;
-  };
-  g_signal_connect_data(
-      window->gtk_window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* forget = static_cast<Forget*>(data);
-        if (auto gate = forget->gate.lock()) gate->forget(forget->label);
-      }),
-      new Forget{gate, label}, +[](gpointer data, GClosure*) { delete static_cast<Forget*>(data); },
-      GConnectFlags(0));
+  shell::connect_signal<void(GtkWidget*)>(
+      window->gtk_window(), "destroy", std::weak_ptr<DownloadGate>(gate),
+      [label](DownloadGate& gate, GtkWidget*) { gate.forget(label); });
 }
 
 std::string refusal_text(const DownloadGate& gate, DownloadGate::Verdict verdict) {
@@ -188,7 +176,7 @@ std::string refusal_text(const DownloadGate& gate, DownloadGate::Verdict verdict
 }  // namespace
 
 void route_web_downloads(shell::App& app) {
-  std::weak_ptr<shell::App> weak = std::static_pointer_cast<shell::App>(app.shared_from_this());
+  std::weak_ptr<shell::App> weak = app.weak_from_this();
   auto gate = std::make_shared<DownloadGate>();
   app.set_download_handler([weak, gate](WebKitDownload* download) {
     auto shell = weak.lock();
@@ -210,16 +198,17 @@ void route_web_downloads(shell::App& app) {
       shell->emit(kDownloadEvent, to_json(notice));
       return;
     }
-    auto* d = new WebDownload{weak, gate};
+    auto d = std::make_shared<WebDownload>(weak, gate);
     d->url = std::move(url);
     d->filename = name_from_url(d->url);
     // The record lives as long as WebKit's download object.
-    g_object_set_data_full(G_OBJECT(download), "ovex-download", d,
-                           [](gpointer p) { delete static_cast<WebDownload*>(p); });
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), d);
-    g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), d);
-    g_signal_connect(download, "failed", G_CALLBACK(on_failed), d);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), d);
+    auto record = shell::keep_with(download, "ovex-download", std::move(d));
+    shell::connect_signal<gboolean(WebKitDownload*, gchar*)>(download, "decide-destination", record,
+                                                             on_decide_destination);
+    shell::connect_signal<void(WebKitDownload*, guint64)>(download, "received-data", record,
+                                                          on_received_data);
+    shell::connect_signal<void(WebKitDownload*, GError*)>(download, "failed", record, on_failed);
+    shell::connect_signal<void(WebKitDownload*)>(download, "finished", record, on_finished);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "core/url_parser.h"
 #include "core/uuid.h"
 #include "shell/app.h"
+#include "shell/signal_route.h"
 #include "shell/window.h"
 
 namespace ovex::app {
@@ -43,14 +44,8 @@ std::string text_of(const char* text) {
   return text ? text : "";
 }
 
-// What a view's "create" handler needs: both may be gone by the time a page asks.
-struct NewWindowRoute {
-  std::weak_ptr<shell::App> app;
-  std::weak_ptr<WindowManager> manager;
-  std::string opener_label;
-};
-
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+GtkWidget* on_create(shell::App& app, WindowManager& manager, const std::string& opener_label,
+                     WebKitNavigationAction* action);
 
 }  // namespace
 
@@ -88,53 +83,37 @@ void WindowManager::add_tab(shell::App& app, shell::Window& window, const std::s
 }
 
 void WindowManager::forget_tab_with_window(shell::Window& window, const std::string& id) {
-  struct Forget {
-    std::weak_ptr<WindowManager> manager;
-    std::string id;
-  };
-  g_signal_connect_data(
-      window.gtk_window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* forget = static_cast<Forget*>(data);
-        if (auto manager = forget->manager.lock()) {
-          std::lock_guard lock(manager->mutex_);
-          manager->tabs_.erase(forget->id);
-        }
-      }),
-      new Forget{weak_from_this(), id},
-      +[](gpointer data, GClosure*) { delete static_cast<Forget*>(data); }, GConnectFlags(0));
+  shell::connect_signal<void(GtkWidget*)>(window.gtk_window(), "destroy", weak_from_this(),
+                                          [id](WindowManager& manager, GtkWidget*) {
+                                            std::lock_guard lock(manager.mutex_);
+                                            manager.tabs_.erase(id);
+                                          });
 }
 
 void WindowManager::follow_tab_page(shell::Window& window, const std::string& id) {
-  struct Follow {
-    std::weak_ptr<WindowManager> manager;
-    std::string id;
-  };
-  auto on_change = +[](WebKitWebView* view, GParamSpec* property, gpointer data) {
-    auto* follow = static_cast<Follow*>(data);
-    auto manager = follow->manager.lock();
-    if (!manager) return;
+  auto on_change = [id](WindowManager& manager, WebKitWebView* view, GParamSpec* property) {
     const bool uri = g_str_equal(property->name, "uri");
     const std::string value =
         text_of(uri ? webkit_web_view_get_uri(view) : webkit_web_view_get_title(view));
     if (value.empty()) return;
     if (uri)
-      manager->update_tab(follow->id, std::nullopt, value, std::nullopt);
+      manager.update_tab(id, std::nullopt, value, std::nullopt);
     else
-      manager->update_tab(follow->id, value, std::nullopt, std::nullopt);
+      manager.update_tab(id, value, std::nullopt, std::nullopt);
   };
-  auto* follow = new Follow{weak_from_this(), id};
-  g_object_set_data_full(G_OBJECT(window.web_view()), "ovex-tab-follow", follow,
-                         [](gpointer p) { delete static_cast<Follow*>(p); });
-  g_signal_connect(window.web_view(), "notify::uri", G_CALLBACK(on_change), follow);
-  g_signal_connect(window.web_view(), "notify::title", G_CALLBACK(on_change), follow);
+  using Change = void(WebKitWebView*, GParamSpec*);
+  shell::connect_signal<Change>(window.web_view(), "notify::uri", weak_from_this(), on_change);
+  shell::connect_signal<Change>(window.web_view(), "notify::title", weak_from_this(), on_change);
 }
 
 void WindowManager::open_new_windows_as_tabs(shell::App& app, shell::Window& window) {
-  auto* route = new NewWindowRoute{std::static_pointer_cast<shell::App>(app.shared_from_this()),
-                                   weak_from_this(), window.label()};
-  g_signal_connect_data(
-      window.web_view(), "create", G_CALLBACK(on_create), route,
-      +[](gpointer p, GClosure*) { delete static_cast<NewWindowRoute*>(p); }, GConnectFlags(0));
+  // Both may be gone by the time a page asks for a window.
+  shell::connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+      window.web_view(), "create", std::tuple(app.weak_from_this(), weak_from_this()),
+      [opener_label = window.label()](shell::App& app, WindowManager& manager, WebKitWebView*,
+                                      WebKitNavigationAction* action) {
+        return on_create(app, manager, opener_label, action);
+      });
 }
 
 Result<shell::Window*> WindowManager::open_new_window(shell::App& app, shell::Window& opener,
@@ -159,15 +138,13 @@ Result<shell::Window*> WindowManager::open_new_window(shell::App& app, shell::Wi
 
 namespace {
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* route = static_cast<NewWindowRoute*>(data);
-  auto app = route->app.lock();
-  auto manager = route->manager.lock();
-  shell::Window* opener = app ? app->find_window(route->opener_label) : nullptr;
-  if (!manager || !opener) return nullptr;
+GtkWidget* on_create(shell::App& app, WindowManager& manager, const std::string& opener_label,
+                     WebKitNavigationAction* action) {
+  shell::Window* opener = app.find_window(opener_label);
+  if (!opener) return nullptr;
   const std::string url =
       text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-  auto window = manager->open_new_window(*app, *opener, url);
+  auto window = manager.open_new_window(app, *opener, url);
   if (!window) {
     std::cerr << "[Wexa Engine] No new window for " << url.substr(0, 200) << ": " << window.error()
               << '\n';

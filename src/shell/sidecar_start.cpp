@@ -1,0 +1,48 @@
+// The helper programs beside the program (the database server), found by
+// their logical names and started to run as long as the application does.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "shell/app.h"
+
+namespace ovex::shell {
+
+namespace {
+
+// Beside the program, each logical sidecar name has the executable that serves it.
+std::string sidecar_executable_name(const std::string& name) {
+  if (name == "pocketbase") return "ovex-db";
+  return name;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> App::sidecar_command(const std::string& name) const {
+  if (!sidecar_enabled_) return fail("the sidecar facility is not enabled");
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("cannot locate the program's own directory: " + ec.message());
+  auto executable = self.parent_path() / sidecar_executable_name(name);
+  if (!std::filesystem::is_regular_file(executable, ec))
+    return fail(fmt::format("sidecar `{}` not found at {}", name, executable.string()));
+  return executable;
+}
+
+Result<int> App::start_sidecar(const std::filesystem::path& executable,
+                               std::vector<std::string> args, Sidecar::Callbacks callbacks) {
+  std::vector<std::pair<std::string, std::string>> environment;
+  // The database server only answers requests that carry this run's token,
+  // which the application's own pages get and no other page or program does.
+  // Every run of it gets the same token, so the pages keep working across a
+  // restart.
+  if (executable.filename() == "ovex-db") environment.emplace_back("OVEX_DB_TOKEN", db_token_);
+  auto sidecar = std::make_unique<Sidecar>(executable, std::move(args), std::move(environment),
+                                           RestartPolicy(), std::move(callbacks));
+  auto pid = sidecar->start();
+  if (!pid) return fail(pid.error());
+  sidecars_.push_back(std::move(sidecar));
+  return *pid;
+}
+
+}  // namespace ovex::shell

@@ -1,0 +1,290 @@
+// Each window's GTK frame and web view: the scripts and the web context the
+// view gets, the navigation policy of its pages, and the signals that tell
+// its Window what the page does.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/app_internal.h"
+#include "shell/ipc_bridge_script.h"
+#include "shell/render_policy.h"
+#include "shell/signal_route.h"
+#include "shell/window.h"
+
+namespace ovex::shell {
+
+namespace {
+
+// The script world of the IPC handler and its bridge: no page script runs in
+// it, so only the bridge, which only application pages get, can post.
+constexpr const char* kIpcWorld = "ovex-ipc";
+
+// Connects `handler` to a signal of a window's view, routed by label. The
+// window is looked up for every signal: a page can still post while its
+// window is being torn down, and a later window may reuse the label with a
+// view of its own. The handler is called with the application and the window
+// while both are there and the window still shows this view; `unrouted`
+// answers otherwise.
+template <class Signature, class Handler,
+          class Unrouted = signal_route_detail::EmptyAnswer<
+              typename signal_route_detail::Answer<Signature>::type>>
+void connect_routed(App& app, const std::string& label, WebKitWebView* view, gpointer instance,
+                    const char* signal, Handler handler, Unrouted unrouted = {}) {
+  connect_signal<Signature>(
+      instance, signal, app.weak_from_this(),
+      [label, view, handler, unrouted](App& app, auto... args) {
+        Window* window = app.find_window(label);
+        if (!window || window->web_view() != view) return unrouted(args...);
+        return handler(app, *window, args...);
+      },
+      unrouted);
+}
+
+// "plinkor://home" names the same page as "plinkor://home/", but pages are
+// matched for the invoke key by "scheme://host/path" patterns, which need a
+// path: without it the page would get no key and its calls no answer.
+std::optional<std::string> with_root_path(std::string_view uri) {
+  auto separator = uri.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  auto authority_end = uri.find_first_of("/?#", separator + 3);
+  if (authority_end != std::string_view::npos && uri[authority_end] == '/') return std::nullopt;
+  std::string rooted(uri);
+  rooted.insert(authority_end == std::string_view::npos ? rooted.size() : authority_end, "/");
+  return rooted;
+}
+
+// A response the view cannot show (a .zip or .bin sent as
+// application/octet-stream, with no attachment header) would otherwise be
+// dropped by WebKit without a word: the user clicked and nothing happened.
+// Like an attachment, it becomes a download, which the program's download
+// path then admits or refuses, in the main frame and in subframes alike.
+gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* app = static_cast<App*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !app->is_application_origin(uri)) return FALSE;
+  // A page of another origin may not take its view to a scheme that answers
+  // only the program's pages: the answer would stand in the view as a page
+  // of the program's origin, whose requests are then the program's.
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ovex-label"));
+  Window* window = label ? app->find_window(label) : nullptr;
+  const bool own_view = window && (window->program_load_pending() ||
+                                   app->is_application_origin(window->committed_url()));
+  const char* scheme = g_uri_peek_scheme(uri);
+  if (scheme && app->is_own_pages_scheme(scheme) && !own_view) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto rooted = with_root_path(uri);
+  if (!rooted) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (window && window->web_view() == view)
+    window->navigate(*rooted);
+  else
+    webkit_web_view_load_uri(view, rooted->c_str());
+  return TRUE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the program";
+  }
+  return "ended";
+}
+
+void on_web_process_terminated(App&, Window& window, WebKitWebView*,
+                               WebKitWebProcessTerminationReason reason) {
+  window.web_process_ended(termination_text(reason));
+}
+
+void on_load_changed(App&, Window& window, WebKitWebView*, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_STARTED) window.load_started();
+  if (event == WEBKIT_LOAD_COMMITTED) window.load_committed();
+  if (event == WEBKIT_LOAD_FINISHED) window.load_finished();
+}
+
+// A press of a button or key in a view is the user's, as no page can make one.
+gboolean on_user_input(App&, Window& window, GtkWidget*, GdkEvent*) {
+  window.user_input();
+  return FALSE;
+}
+
+void on_window_destroy(GtkWidget* widget, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "ovex-label"));
+  if (label) app->window_destroyed(label);
+}
+
+}  // namespace
+
+WebKitWebContext* App::proxied_context(const std::string& proxy) {
+  // Its own ephemeral data manager: cookies and caches of a proxied window
+  // never mix with the direct ones and end with the window.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings);
+  webkit_network_proxy_settings_free(settings);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_schemes_on(context);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  return context;
+}
+
+bool is_valid_window_label(const std::string& label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<Window*> App::create_window(const WindowConfig& config) {
+  return build_window(config, nullptr);
+}
+
+Result<Window*> App::create_related_window(const WindowConfig& config, WebKitWebView* opener) {
+  return build_window(config, opener);
+}
+
+Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* related) {
+  if (!is_valid_window_label(config.label))
+    return fail(fmt::format(
+        "window label `{}` is not allowed: labels hold only letters, digits, `-`, `/`, `:` and `_`",
+        config.label));
+  if (windows_.contains(config.label))
+    return fail(fmt::format("a window with label `{}` already exists", config.label));
+
+  GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
+  gtk_window_set_decorated(GTK_WINDOW(gtk_window), config.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window), config.resizable);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width.value_or(0);
+    hints.min_height = config.min_height.value_or(0);
+    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_deletable(GTK_WINDOW(gtk_window), config.closable);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
+  if (!context_.icon_rgba.empty()) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, context_.icon_size, context_.icon_size,
+                                               context_.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(gtk_window), icon);
+    g_object_unref(icon);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ovexIpc",
+                                                                         kIpcWorld);
+  // The invoke key, the script API and the bridge to the handler go only into
+  // the top frame of pages of the application's own origin.
+  std::vector<std::string> patterns;
+  patterns.push_back(fmt::format("{}://*/*", kAppScheme));
+  for (const auto& name : scheme_order_) patterns.push_back(fmt::format("{}://*/*", name));
+  std::vector<const char*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  auto add_script = [&](const std::string& source, const char* world) {
+    const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow.data(),
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), frames, time, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(
+      fmt::format(
+          "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
+          "dbToken:'{}',compositing:{}}}),enumerable:false}});",
+          invoke_key_, db_token_, draws_with_compositing(config.short_lived)),
+      nullptr);
+  add_script(std::string(context_.global_api_script), nullptr);
+  add_script(std::string(ipc_bridge_script()), kIpcWorld);
+
+  const bool automated = options_.automation && config.label == "main";
+  WebKitWebView* view = nullptr;
+  if (related) {
+    // The context (and with it a proxy) is the opener's.
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content, nullptr));
+  } else {
+    WebKitWebContext* context = config.proxy ? proxied_context(*config.proxy) : web_context_;
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content,
+                                        "is-controlled-by-automation", automated, nullptr));
+    // The view holds its context; a window's own context goes when the view does.
+    if (context != web_context_)
+      g_object_set_data_full(G_OBJECT(view), "ovex-context", context, g_object_unref);
+  }
+  g_object_unref(content);
+  if (config.user_agent)
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
+  apply_acceleration_policy(view, config.short_lived);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+
+  auto window = std::make_unique<Window>(*this, config, view, gtk_window);
+  Window* raw = window.get();
+  windows_.emplace(config.label, std::move(window));
+
+  char* label_copy = g_strdup(config.label.c_str());
+  g_object_set_data_full(G_OBJECT(gtk_window), "ovex-label", label_copy, g_free);
+  g_object_set_data_full(G_OBJECT(view), "ovex-label", g_strdup(config.label.c_str()), g_free);
+  connect_routed<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      *this, config.label, view, content, "script-message-with-reply-received::ovexIpc",
+      on_script_message, refuse_script_message);
+  // A page whose web process ends (a crash, the kernel's out-of-memory killer)
+  // is loaded again rather than left as a dead picture.
+  connect_routed<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
+      *this, config.label, view, view, "web-process-terminated", on_web_process_terminated);
+  connect_routed<void(WebKitWebView*, WebKitLoadEvent)>(*this, config.label, view, view,
+                                                        "load-changed", on_load_changed);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
+                                                  "button-press-event", on_user_input);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
+                                                  "key-press-event", on_user_input);
+  g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // WebKit asks to close a view when its page or an automation session ends
+  // it; the window goes with its only view.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   gtk_window);
+
+  if (!related) raw->navigate(page_url(config.url));
+  if (config.visible) gtk_widget_show_all(gtk_window);
+  if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(gtk_window));
+  return raw;
+}
+
+}  // namespace ovex::shell

@@ -5,15 +5,13 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs';
-import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
-import { openPage, pageFixture, waitForLog } from './page_support.mjs';
+import { DB_BINARY } from './db_support.mjs';
+import { pageFixture, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
 import { DEADLINE_MS, caughtUp, eventually } from '../support/eventually.mjs';
 import { HEARTBEAT_MS } from '../../web/src/intelligence/oxmir_ui.js';
 import { VIEW_MARGIN } from '../../web/src/canvas/canvas_engine.js';
 import { boxInView, groupFrame } from '../../web/src/canvas/canvas_math.js';
-
-const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
 const REGION_IDS = [
   'titlebar', 'minimize-btn', 'maximize-btn', 'close-btn', 'browser-container', 'oxmir-sidebar',
@@ -115,9 +113,7 @@ describe('the main page', { concurrency: 4 }, () => {
   const fixture = pageFixture();
 
   test('with the database down the page starts, warns, and shows the two default cards', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page, logs }) => {
       assert.ok(logs.includes('[Wexa Canvas] Continuing without OvexAdmin - features limited'));
       assert.ok(logs.some((l) => l.startsWith('[Wexa Canvas] ❌ OvexAdmin failed:')));
       assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
@@ -151,15 +147,11 @@ describe('the main page', { concurrency: 4 }, () => {
       });
       assert.deepEqual(saved, ['zdomain://portal', 'http://zsearch.z']);
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('card windows follow their cards: create, every pan and zoom, hide, close', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const [first] = await cardInfo(page);
       const card = page.locator(`#card-${first.id}`);
       // A click on the card's viewport focuses it.
@@ -216,9 +208,7 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(await page.$(`#card-${first.id}`), null);
       assert.equal(await page.evaluate((id) => window.__windows.has(id), first.id), false);
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // Focuses the first default card by a click on its viewport and waits for its window.
@@ -240,9 +230,7 @@ describe('the main page', { concurrency: 4 }, () => {
   }
 
   test('a card window made while its card still grows stands where the card grows to', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       // As on a busy machine: the card grows for longer than its window waits.
       await page.addStyleTag({ content: '.wexa-card { transition-duration: 10s !important; }' });
       const [first] = await cardInfo(page);
@@ -263,15 +251,11 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.ok(growing < 800, `the card is still growing (${growing} px) when its window is made`);
       assert.equal(created.args.bounds.width, 796, 'made at the width the card grows to');
       await windowOverFocusedCard(page, first.id);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a focused card window follows its card when the card is dragged and when it is resized', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const { id, card, placed } = await focusFirstCard(page);
 
       await page.evaluate(() => (window.__calls.length = 0));
@@ -298,18 +282,14 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.deepEqual([bounds.width, bounds.height], [dragged.width + 60, dragged.height]);
       assert.equal(await card.getAttribute('data-state'), 'focused');
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // A focused card grows over the cards around it; what the user sees of it,
   // its buttons included, must be the card and not a neighbour drawn on top.
   test('a focused card is drawn above its neighbours, the one focused last on top, also after a drag', async () => {
     // Room for both cards at their focused size.
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, { viewport: { width: 1400, height: 1100 } });
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({ viewport: { width: 1400, height: 1100 } }, async ({ page }) => {
       const [first, later] = await page.evaluate(async () => [
         (await window.wexa.createCard('https://first.example/', { x: 40, y: 20 })).id,
         (await window.wexa.createCard('https://later.example/', { x: 480, y: 360 })).id,
@@ -344,9 +324,7 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.click(`#card-${later} .card-action[title="Focus Node"]`);
       await eventually(() => page.$eval(`#card-${later}`, (c) => c.dataset.state === 'thumbnail'), 'the later card back');
       assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // The window's own buttons and the address bar stay the user's whatever
@@ -369,9 +347,7 @@ describe('the main page', { concurrency: 4 }, () => {
         TITLE_BAR,
       ],
     ];
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       for (const [what, open, shown, close, reachable] of cases) {
         await open(page);
         // Settled: the element is in and nothing of the page moves any more.
@@ -401,17 +377,13 @@ describe('the main page', { concurrency: 4 }, () => {
         await close(page);
         await eventually(() => page.evaluate((selector) => !(document.querySelector(selector)?.getClientRects().length > 0), shown), `${what} closed`);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // The keyboard alone: every Tab stop is a control the user can see, with a
   // visible ring, the toolbar's and the cards' buttons among them.
   test('Tab walks the controls on screen, each showing the focus ring', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const stops = [];
       for (let n = 0; n < 80; n += 1) {
         await page.keyboard.press('Tab');
@@ -441,9 +413,7 @@ describe('the main page', { concurrency: 4 }, () => {
       // The address input shows its focus by its border instead.
       const unringed = stops.filter((s) => s.name !== 'url-input' && s.ring !== 'solid 2px rgb(0, 212, 170)');
       assert.deepEqual(unringed, []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // Fills the grid with cards from slot 2 on, down to 3,460 px, far below the
@@ -499,9 +469,7 @@ describe('the main page', { concurrency: 4 }, () => {
   }
 
   test('cards far out of view are not rendered; a pan, a zoom or a larger window draws those it brings into view', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       await manyCards(page);
       let seen = await canvasCards(page);
       assert.deepEqual(drawnAsInView(seen), []);
@@ -525,9 +493,7 @@ describe('the main page', { concurrency: 4 }, () => {
           return problems.length === 0;
         }, () => `after ${what}: ${problems.join('; ')}`);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // Dialogs over the page keep the keyboard to themselves until Escape.
@@ -539,18 +505,14 @@ describe('the main page', { concurrency: 4 }, () => {
       ['admin panel', (p) => p.click('#ovexadmin-btn'), '.ovexadmin-panel.open'],
       ['guide', (p) => p.evaluate(() => window.wexa.startGuide()), '.wexabot-overlay'],
     ];
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       for (const [what, open, shown] of cases) {
         await open(page);
         await eventually(() => page.$(shown), `${what} open`);
         await page.keyboard.press('Escape');
         await eventually(async () => !(await page.$(shown)), `${what} closed by Escape`);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('Escape closes each dialog, Tab stays inside it, and the focus goes back to where it was', async () => {
@@ -566,9 +528,7 @@ describe('the main page', { concurrency: 4 }, () => {
         '#fullscreen-overlay',
       ],
     ];
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const shown = (selector) => page.evaluate((s) => document.querySelector(s)?.getClientRects().length > 0, selector);
       const focusInside = (selector) => page.evaluate((s) => document.querySelector(s).contains(document.activeElement), selector);
       for (const [what, opener, open, dialog] of cases) {
@@ -584,15 +544,11 @@ describe('the main page', { concurrency: 4 }, () => {
         await eventually(async () => !(await shown(dialog)), `${what} closed by Escape`);
         assert.equal(await page.evaluate(() => `#${document.activeElement?.id}`), opener, `${what}: the focus back`);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a card out of view slides in when moved into view and one in view slides out; focused cards and group frames keep their sizes', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const ids = await manyCards(page);
       const card = (id) => page.locator(`#card-${id}`);
       const drawn = (id) => card(id).evaluate((e) => e.getClientRects().length > 0);
@@ -638,9 +594,7 @@ describe('the main page', { concurrency: 4 }, () => {
         await member(farGrouped, { width: 520, height: 360 }),
       ]);
       assert.deepEqual(frame, [expected.x, expected.y, expected.width, expected.height]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // What opens over the canvas, and how the user opens and closes it.
@@ -668,9 +622,7 @@ describe('the main page', { concurrency: 4 }, () => {
   ];
 
   test('whatever opens over the canvas puts the focused card window aside until the last of them closes', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ context, page, logs }) => {
       const { id } = await focusFirstCard(page);
       const visible = () => page.evaluate((card) => window.__windows.get(card).visible, id);
       const waitVisible = (wanted, what) =>
@@ -706,15 +658,11 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.click('.ovexadmin-close');
       await waitVisible(true, 'both closed');
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the canvas menu closes on a press on a card or a resize handle', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ context, page }) => {
       const [first] = await cardInfo(page);
       const card = page.locator(`#card-${first.id}`);
       const menu = page.locator('#context-menu');
@@ -727,15 +675,11 @@ describe('the main page', { concurrency: 4 }, () => {
         await page.mouse.up();
         assert.equal(await menu.isVisible(), false, `a press on ${target}`);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('deleted cards leave no listeners on the document', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ context, page }) => {
       const session = await context.newCDPSession(page);
       const count = async () => {
         const { result } = await session.send('Runtime.evaluate', {
@@ -762,17 +706,13 @@ describe('the main page', { concurrency: 4 }, () => {
       }, ids);
       assert.equal(await page.locator('.wexa-card').count(), 2);
       assert.equal(await count(), before);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // An emoji without a font for it is drawn as an empty box in the text colour;
   // with the colour emoji font it has colours of its own.
   test('the icons of the status bar and the card buttons are drawn in colour, the symbols as themselves', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const drawn = await page.evaluate(() => {
         const icons = [
           ...['mesh-peers', 'zvpn-status', 'lattice-status', 'dunmarsh-balance'].map((id) => document.getElementById(id)),
@@ -819,15 +759,11 @@ describe('the main page', { concurrency: 4 }, () => {
         });
       });
       assert.deepEqual(boxes, [['×', false], ['🧠', false], ['⛶', false]]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('outside texts show as text: addresses, titles and group names holding markup', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const markup = '<img src=x onerror="window.__injected=1">';
       const url = `https://example.org/${markup}`;
       const id = await page.evaluate(async ([u, m]) => {
@@ -850,9 +786,7 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.keyboard.press('Escape');
       assert.equal(await page.$('#fullscreen-overlay'), null);
       assert.equal(await card.getAttribute('data-state'), 'focused');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // Where the shell has the card's window, in page pixels: "hidden", or
@@ -876,9 +810,7 @@ describe('the main page', { concurrency: 4 }, () => {
     }, id);
 
   test('a card window stands only where the canvas shows its card, clear of the page\'s panels', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const { id } = await focusFirstCard(page);
       await windowOverFocusedCard(page, id);
       const pan = (dx, dy) => (p) => p.evaluate(([x, y]) => window.ovexPage.app.canvasEngine.pan(x, y), [dx, dy]);
@@ -911,15 +843,11 @@ describe('the main page', { concurrency: 4 }, () => {
         }, () => `${name}: the window ${expected}, not ${last}`);
       }
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a drag moves the card window at most once a frame, in order, and stores only the card\'s place on the canvas', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       // The focused card is to be wholly shown, before and after the drag.
       await page.evaluate(() => window.ovexPage.app.canvasEngine.pan(0, -100));
       const { id } = await focusFirstCard(page);
@@ -977,15 +905,11 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.deepEqual(writes, [['updatePosition', id, 180, 140]], 'one write, of the card\'s place on the canvas');
       assert.equal(last.height, 550, 'the card wholly shown');
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a double click enters fullscreen once, with the one window over the fullscreen frame', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page, logs }) => {
       // As the program does: the shell builds the window at once and its
       // answer reaches the page a while later.
       await page.evaluate(() => {
@@ -1026,15 +950,11 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(creates.length, 1);
       assert.ok(!logs.some((l) => l.includes('Failed to create webview') || l.includes('Failed to load webview')), logs.join('\n'));
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a card follows its window\'s page: address, title, the fullscreen header, the record, a visit per page', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page, logs }) => {
       const { id, card } = await focusFirstCard(page);
       await page.evaluate(() => {
         window.__visits = [];
@@ -1104,15 +1024,11 @@ describe('the main page', { concurrency: 4 }, () => {
         logs.filter((l) => l.startsWith('[History] Tracked visit: https://example.org/')),
         ['next', 'form?sent=1', 'after'].map((p) => `[History] Tracked visit: https://example.org/${p}`),
       );
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the content area menu replaces the engine menu and stays inside the window', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ context, page }) => {
       await page.mouse.click(1190, 760, { button: 'right' });
       const menu = page.locator('#context-menu');
       assert.equal(await menu.isVisible(), true);
@@ -1186,13 +1102,10 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(await page.$eval('#panel-history', (p) => p.classList.contains('active')), true);
       assert.equal(await page.$eval('#panel-oxmir', (p) => p.classList.contains('active')), false);
       await assertCallsFit(page);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('with the database up the saved session comes back and cards are stored', { skip: !existsSync(DB_BINARY) }, async () => {
-    const database = await startDatabase({ origins: fixture.server.url });
     const savedAt = Date.now() - 60000;
     const saved = JSON.stringify({
       cards: [
@@ -1206,13 +1119,7 @@ describe('the main page', { concurrency: 4 }, () => {
     // time between opening the page and its start-up.
     const minutesOld = () => Math.round((Date.now() - savedAt) / 60000);
     const youngest = minutesOld();
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
-      database: database.url,
-      dbToken: TOKEN,
-      storage: { ovex_session_v1: saved },
-    });
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({ database: true, storage: { ovex_session_v1: saved } }, async ({ page, logs }) => {
       const oldest = minutesOld();
       assert.ok(logs.includes('[Wexa Canvas] ✅ OvexAdmin backend ready'), logs.join('\n'));
       const restored = logs.map((l) => l.match(/^\[SessionManager\] ✅ Restored 2 cards \((\d+)m old\)$/)).find(Boolean);
@@ -1231,21 +1138,11 @@ describe('the main page', { concurrency: 4 }, () => {
       );
       assert.equal(created.url, 'https://two.example/');
       assert.equal(created.z_index, 3);
-    } finally {
-      await context.close();
-      await database.remove();
-    }
+    });
   });
 
   test('with the database up a corrupt session gives the default cards, stored', { skip: !existsSync(DB_BINARY) }, async () => {
-    const database = await startDatabase({ origins: fixture.server.url });
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
-      database: database.url,
-      dbToken: TOKEN,
-      storage: { ovex_session_v1: '{"cards": [' },
-    });
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({ database: true, storage: { ovex_session_v1: '{"cards": [' } }, async ({ page, logs }) => {
       assert.equal(logs.filter((l) => l.startsWith('[OvexAdmin] ✅ Created collection: ')).length, 8);
       assert.ok(logs.some((l) => l.startsWith('[SessionManager] Failed to restore session:')));
       assert.deepEqual(
@@ -1265,23 +1162,13 @@ describe('the main page', { concurrency: 4 }, () => {
         'every card stored',
       );
       assert.deepEqual(stored, ['http://zsearch.z', 'zdomain://portal']);
-    } finally {
-      await context.close();
-      await database.remove();
-    }
+    });
   });
 
   // Focusing a card and closing a focused one are ordinary: each finds the
   // card's record first instead of trying a write the database refuses.
   test('focusing stored cards and closing a focused one log no database failure', { skip: !existsSync(DB_BINARY) }, async () => {
-    const database = await startDatabase({ origins: fixture.server.url });
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
-      database: database.url,
-      dbToken: TOKEN,
-      storage: { ovex_migrated: 'true' },
-    });
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({ database: true, storage: { ovex_migrated: 'true' } }, async ({ page, logs }) => {
       const record = (id) => page.evaluate((cardId) => window.ovexPage.cardsRepo.getByCardId(cardId), id);
       const [closed, kept] = (await cardInfo(page)).map((c) => c.id);
       await eventually(async () => (await record(closed)) && (await record(kept)), 'both default cards stored');
@@ -1299,10 +1186,7 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(await record(closed), null);
       const failures = logs.filter((l) => l.startsWith('[CanvasCardsRepo] Failed'));
       assert.deepEqual(failures, []);
-    } finally {
-      await context.close();
-      await database.remove();
-    }
+    });
   });
 });
 
@@ -1312,9 +1196,7 @@ describe('the main page at rest', () => {
   const fixture = pageFixture();
 
   test('at rest only the window edges animate; the sidebar animates while it is open', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page }) => {
       const running = () =>
         page.evaluate(() =>
           document
@@ -1342,15 +1224,11 @@ describe('the main page at rest', () => {
       await eventually(async () => (await running()).includes('oxmir-status-glow'), 'the glow to run');
       await page.click('#sidebar-toggle');
       await eventually(async () => !(await running()).includes('oxmir-status-glow'), 'the glow to pause');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test("the intelligence panel's figures and graph stand still while the sidebar is collapsed", async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, { fakeClock: true });
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({ fakeClock: true }, async ({ page }) => {
       await eventually(() => page.$('#oxmir-sidebar.collapsed #stdp-graph circle'), 'the graph');
       // Every heartbeat draws the graph anew.
       await page.evaluate(() => {
@@ -1379,8 +1257,6 @@ describe('the main page at rest', () => {
       const closedAt = await drawn();
       await heartbeats(5);
       assert.equal(await drawn(), closedAt, 'the graph was drawn after the sidebar closed');
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

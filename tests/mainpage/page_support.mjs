@@ -1,37 +1,25 @@
 // Runs the built main page in headless Chromium: the bundle is served from a
-// local server with the packaged policy header, and the shell's IPC bridge is
-// replaced by a fake that answers like the card window commands and records
-// every call.
+// local server with the packaged policy header, and the shell's native side
+// is a fake that answers like the card window commands and records every
+// call.
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createRequire } from 'node:module';
+import { extname, join, normalize } from 'node:path';
 import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 
 import { build } from '../../web/build.mjs';
-import { DEADLINE_MS, eventually, within } from '../support/eventually.mjs';
-import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
+import { POLICY, launchBrowser, openPage as openInBrowser, waitForLog, withPage } from '../support/browser_page.mjs';
+import { fakeNativeInPage } from '../support/fake_native.mjs';
+import { TOKEN, startDatabase } from './db_support.mjs';
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
-const requireFromWeb = createRequire(join(webDir, 'package.json'));
-const { chromium } = requireFromWeb('playwright-core');
+export { waitForLog };
 
-export const POLICY =
-  "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: https: http: blob: plinkor: plinkor-asset: oxmir: synaptra: dunmarsh:; frame-src 'self' https: http:; img-src 'self' data: https: http:; media-src 'self' https: http: atom: stream:; style-src 'self' 'unsafe-inline' https: http: plinkor-asset:; script-src 'self' 'unsafe-inline' 'unsafe-eval' https: http: plinkor-asset:; font-src 'self' data: https: http: plinkor-asset:;";
+// What the page logs once its canvas has started.
+export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-export const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-];
 
 export async function buildPage() {
   const root = mkdtempSync(join(tmpdir(), 'ovex-mainpage-'));
@@ -42,7 +30,8 @@ export async function buildPage() {
 
 // The built page, its server and one browser for the tests of a file or
 // suite; the fields are filled once its tests start. `prepare` may add files
-// to the built directory before it is served.
+// to the built directory before it is served. fixture.withPage(options, body)
+// runs a test body on a page of its own (see withMainPage).
 export function pageFixture({ prepare = () => {} } = {}) {
   const fixture = { built: null, server: null, browser: null };
   before(async () => {
@@ -56,6 +45,7 @@ export function pageFixture({ prepare = () => {} } = {}) {
     fixture.server?.close();
     fixture.built?.cleanup();
   });
+  fixture.withPage = (options, body) => withMainPage(fixture, options, body);
   return fixture;
 }
 
@@ -86,42 +76,20 @@ export function serve(dir) {
   });
 }
 
-// Playwright's waits for a state (a selector, a function, a click's target)
-// end with the same generous deadline as the suites' own polling, and so do
-// the scripts a test runs in a page, which Playwright waits for without one.
-export async function launchBrowser() {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
-  const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (options) => {
-    const context = await newContext(options);
-    context.setDefaultTimeout(DEADLINE_MS);
-    const newPage = context.newPage.bind(context);
-    context.newPage = async () => {
-      const page = await newPage();
-      const evaluate = page.evaluate.bind(page);
-      page.evaluate = (script, arg) =>
-        within(evaluate(script, arg), `the page to run ${String(script).slice(0, 80)}`);
-      return page;
-    };
-    return context;
-  };
-  return browser;
-}
-
-// The fake bridge, run in the page before its own scripts. Card window
-// commands keep a register like the native manager; every message is kept in
-// window.__calls for the test to read.
-function installFakeBridge(options) {
-  window.__calls = [];
-  window.__OVEX_INTERNALS__ = Object.freeze({ key: 'test-key', dbToken: options.dbToken ?? '' });
+// The card window commands, run in the page: they keep a register of the
+// windows like the native manager (window.__windows). `failCardUrls` lists
+// urls whose window cannot be made.
+export function cardWindowCommands(scenario) {
   const windows = new Map();
-  const answers = {
+  window.__windows = windows;
+  return {
     create_card_webview: (a) => {
+      if ((scenario.failCardUrls ?? []).includes(a.url)) throw `Invalid URL: ${a.url}`;
       // As the shell: a second window under one label is refused.
       if (windows.has(a.cardId)) {
         throw `Failed to create fully fledged card window: a window with label \`card-webview-${a.cardId}\` already exists`;
       }
-      windows.set(a.cardId, { bounds: a.bounds, visible: true });
+      windows.set(a.cardId, { bounds: a.bounds, visible: true, url: a.url });
       return `card-webview-${a.cardId}`;
     },
     update_card_webview: (a) => {
@@ -140,65 +108,50 @@ function installFakeBridge(options) {
     },
     capture_webview_screenshot: (a) => `data:image/svg+xml;base64,${btoa(`<svg xmlns="http://www.w3.org/2000/svg"><!--${a.id}--></svg>`)}`,
   };
-  window.__windows = windows;
-  window.webkit = {
-    messageHandlers: {
-      ovexIpc: {
-        postMessage: async (message) => {
-          window.__calls.push(JSON.parse(JSON.stringify(message)));
-          if (message.key !== 'test-key') return { ok: false, error: 'bad key' };
-          if (message.kind === 'shell') return { ok: true, value: null };
-          const answer = answers[message.cmd];
-          if (!answer) return { ok: false, error: `Unknown command: ${message.cmd}` };
-          try {
-            return { ok: true, value: answer(message.args) };
-          } catch (error) {
-            return { ok: false, error: String(error) };
-          }
-        },
-      },
-    },
-  };
 }
 
-// Opens the page. `database` is a base address to send the page's database
-// requests to, or null for a server that is down.
-// With `fakeClock` the page's timers run on Playwright's clock: time flows as
-// usual, and `page.clock.runFor` moves it on at once.
-export async function openPage(
+// Opens the page with the fake native side. `database` is a base address to
+// send the page's database requests to, or null for a server that is down;
+// `tables` add to the card window commands (see fakeNativeInPage), driven by
+// `scenario`. With `fakeClock` the page's timers run on Playwright's clock:
+// time flows as usual, and `page.clock.runFor` moves it on at once. Pages
+// opened in one given `context` share its fake and its local storage.
+export function openPage(
   browser,
   baseUrl,
-  { database = null, dbToken = '', storage = {}, viewport, fakeClock = false } = {},
+  { database = null, dbToken = '', storage = {}, viewport, fakeClock = false, scenario = {}, tables = [], context } = {},
 ) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 800 } });
-  if (fakeClock) await context.clock.install();
-  const page = await context.newPage();
-  const logs = [];
-  page.on('console', (msg) => logs.push(msg.text()));
-  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
-  await page.route('http://127.0.0.1:8090/**', async (route) => {
-    if (!database) return route.abort('connectionrefused');
-    const target = route.request().url().replace('http://127.0.0.1:8090', database);
-    try {
-      const response = await route.fetch({ url: target });
-      return await route.fulfill({ response });
-    } catch (error) {
-      // A request still under way when the test closes its page has nobody
-      // left to answer; any other failure is the test's business.
-      if (!page.isClosed() && !/has been disposed|has been closed/.test(String(error?.message))) throw error;
-    }
+  return openInBrowser(browser, `${baseUrl}/index.html`, {
+    context,
+    viewport,
+    clock: fakeClock,
+    storage,
+    database,
+    prepare: (shared) => fakeNativeInPage(shared, { dbToken, scenario, tables: [cardWindowCommands, ...tables] }),
   });
-  await context.addInitScript(installFakeBridge, { dbToken });
-  await context.addInitScript(fakeIpcBridge);
-  await context.addInitScript((entries) => {
-    if (sessionStorage.getItem('__seeded')) return;
-    sessionStorage.setItem('__seeded', '1');
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, storage);
-  await page.goto(`${baseUrl}/index.html`);
-  return { context, page, logs };
 }
 
-export async function waitForLog(page, logs, text) {
-  await eventually(() => logs.some((line) => line.includes(text)), () => `the log line ${text}\n${logs.join('\n')}`);
+// Runs `body({ context, page, logs, database })` on a page of the fixture's
+// that is closed when the body ends. Beyond openPage's options:
+//   database: true starts a database of its own for the page (removed at the
+//     end), a started one (startDatabase) is used as it is, none leaves the
+//     server down
+//   ready: false does not wait for the page's start-up
+//   noPageErrors: the page must end the body without an uncaught error
+async function withMainPage(fixture, { database, ready = true, noPageErrors = false, ...options } = {}, body) {
+  const own = database === true ? await startDatabase({ origins: fixture.server.url }) : null;
+  const db = own ?? database ?? null;
+  try {
+    return await withPage(
+      () => openPage(fixture.browser, fixture.server.url, { database: db?.url ?? null, dbToken: db ? TOKEN : '', ...options }),
+      async (opened) => {
+        if (ready) await waitForLog(opened.page, opened.logs, READY);
+        const answer = await body({ ...opened, database: db });
+        if (noPageErrors) assert.ok(!opened.logs.some((l) => l.startsWith('pageerror')), opened.logs.join('\n'));
+        return answer;
+      },
+    );
+  } finally {
+    await own?.remove();
+  }
 }

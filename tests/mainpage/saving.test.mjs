@@ -7,12 +7,11 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { DB_BINARY, TOKEN, startDatabase } from './db_support.mjs';
-import { openPage, pageFixture, waitForLog } from './page_support.mjs';
+import { DB_BINARY, startDatabase } from './db_support.mjs';
+import { pageFixture } from './page_support.mjs';
 import { eventually } from '../support/eventually.mjs';
 import { SAVE_DELAY_MS } from '../../web/src/session/session_manager.js';
 
-const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 const DEFAULT_URLS = ['zdomain://portal', 'http://zsearch.z'];
 
 const cardUrls = (page) => page.$$eval('.wexa-card', (cards) => cards.map((c) => c.querySelector('.card-url').textContent));
@@ -28,23 +27,10 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
 
   // A page on a database of its own; `storage` seeds its local storage,
   // `database` reuses a server (a profile started again).
-  async function withPage({ storage = { ovex_migrated: 'true' }, database, fakeClock = false } = {}, body) {
-    const db = database ?? (await startDatabase({ origins: fixture.server.url }));
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
-      database: db.url,
-      dbToken: TOKEN,
-      storage,
-      fakeClock,
-    });
-    try {
-      await waitForLog(page, logs, READY);
-      await body(page, logs, db);
-      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
-    } finally {
-      await context.close();
-      if (!database) await db.remove();
-    }
-  }
+  const withPage = ({ storage = { ovex_migrated: 'true' }, database = true, fakeClock = false } = {}, body) =>
+    fixture.withPage({ storage, database, fakeClock, noPageErrors: true }, ({ page, logs, database: db }) =>
+      body(page, logs, db),
+    );
 
   test('every write the database refuses says "Not saved", whatever the cause', async () => {
     await withPage({}, async (page) => {

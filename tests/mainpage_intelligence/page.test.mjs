@@ -5,10 +5,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
-import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
+import { pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 import { caughtUp, eventually } from '../support/eventually.mjs';
-
-const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
 async function text(page, id) {
   return page.$eval(`#${id}`, (e) => e.textContent);
@@ -31,9 +29,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
   const fixture = pageFixture();
 
   test('start-up builds the engine and draws every module once', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ context, page, logs }) => {
       const order = [
         '🔮 Oxmir Engine Created',
         '🔍 Pattern Extractor Initialized',
@@ -73,15 +69,11 @@ describe('the intelligence panel', { concurrency: true }, () => {
         ['oxmir-peer-count', 'active-peers-count', 'oxmir-throughput', 'oxmir-relay-line'].map((id) => document.getElementById(id).textContent),
       );
       assert.deepEqual(mesh, ['0', '0', '0.0', 'P2P RELAY OFFLINE']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test("a card's pattern lights neurons, opens the panel on the card and joins the list", async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ context, page, logs }) => {
       assert.equal(await page.$eval('#oxmir-sidebar', (s) => s.classList.contains('collapsed')), true);
       await extractFromCard(page, 0);
       await waitForLog(page, logs, '[WebsiteCard] Pattern extracted:');
@@ -108,17 +100,13 @@ describe('the intelligence panel', { concurrency: true }, () => {
         if (message.kind === 'shell') continue;
         assert.equal(checkCall(message.cmd, message.args), null);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // Each run says in the panel what came of it; errors name characters
   // whole. The example the editor offers is one that runs.
   test('the panel shows each run\'s result or error, and the offered example runs', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, { viewport: { width: 1200, height: 1000 } });
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({ viewport: { width: 1200, height: 1000 } }, async ({ page, logs }) => {
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.replace('collapsed', 'visible'));
       const example = await page.$eval('#acl-input', (e) => e.placeholder);
       const cases = [
@@ -147,15 +135,11 @@ describe('the intelligence panel', { concurrency: true }, () => {
       // Outcomes are text: a flow's value never becomes markup.
       assert.equal(await page.$$eval('#acl-output b', (e) => e.length), 0);
       assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the editor runs flows against a scope that lasts, and logs their errors', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page, logs }) => {
       const runFlow = async (source) => {
         await page.fill('#acl-input', source);
         const before = logs.length;
@@ -194,15 +178,11 @@ describe('the intelligence panel', { concurrency: true }, () => {
       await caughtUp(page, logs);
       assert.ok(logs.slice(before).includes('🔘 [OxmirUI] Run ACL button clicked'));
       assert.ok(!logs.slice(before).includes('⚡ Executing ACL Flow...'));
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('evolving breeds the general patterns and lists the bred ones first', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ page, logs }) => {
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.replace('collapsed', 'visible'));
       // One general pattern is not enough to breed.
       await extractFromCard(page, 1);
@@ -222,15 +202,11 @@ describe('the intelligence panel', { concurrency: true }, () => {
       await page.click('#synthesize-btn');
       assert.equal((await patternItems(page)).filter((i) => i.kind === 'SYNTHETIC').length, 2);
       assert.equal(logs.filter((l) => l === '📊 Extracted patterns into 1 categories').length, 2);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the node view shows outside texts as text', async () => {
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url);
-    try {
-      await waitForLog(page, logs, READY);
+    await fixture.withPage({}, async ({ context, page }) => {
       const shown = await page.evaluate(() => {
         window.ovexPage.app.oxmirUI.showNodeContext({
           id: '<b>abcdef</b>',
@@ -254,8 +230,6 @@ describe('the intelligence panel', { concurrency: true }, () => {
       await page.evaluate(() => window.ovexPage.app.oxmirUI.showNodeContext({}));
       assert.equal(await text(page, 'ctx-node-title'), 'Unknown Node');
       assert.equal(await page.evaluate(() => window.__hit), undefined);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

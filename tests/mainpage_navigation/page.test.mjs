@@ -8,18 +8,10 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { checkCall } from '../mainpage/command_table.mjs';
-import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
+import { DB_BINARY } from '../mainpage/db_support.mjs';
+import { pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 import { startFakeOrbital } from '../support/fake_zns_orbital.mjs';
 import { eventually } from '../support/eventually.mjs';
-
-const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
-
-async function ready(browser, url, options) {
-  const opened = await openPage(browser, url, options);
-  await waitForLog(opened.page, opened.logs, READY);
-  return opened;
-}
 
 function cardUrls(page) {
   return page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => c.url));
@@ -84,8 +76,7 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
   });
 
   test('Enter in the address input opens a card by the address rules; a typed scheme moves the selector', async () => {
-    const { context, page } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page }) => {
       const cases = [
         ['https', 'example.z', 'httzs://example.z', 'https'],
         ['http', 'example.z', 'httz://example.z', 'http'],
@@ -110,16 +101,13 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
       await page.click('#new-tab-btn');
       await until(page, async () => (await cardUrls(page)).length === before + 1, 'new card');
       assert.deepEqual((await cardUrls(page)).slice(before), ['https://example.com']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // A card for an address that cannot load would never load and would count
   // as a visit; the address bar says what is wrong instead.
   test('text that makes no valid address makes no card and no visit; the address bar says it is invalid', async () => {
-    const { context, page } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page }) => {
       await page.evaluate(() => {
         window.__visits = [];
         const repo = window.ovexPage.app.historyRepo;
@@ -150,16 +138,13 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
       assert.equal((await cardUrls(page)).at(-1), 'wexa:///◬<2> r ⟓ r');
       assert.deepEqual(await shown(), { hidden: true, text: '', title: '', invalid: null });
       assert.deepEqual(await page.evaluate(() => window.__visits), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // The user sets the scheme once; what the rules chose for words or a name
   // must not become the scheme of the next address typed without one.
   test('words open the search their suggestion offers, and neither they nor a name change the next address', async () => {
-    const { context, page } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page }) => {
       const offeredSearch = (text) =>
         page.evaluate((t) => window.ovexPage.app.omnibox.generateSuggestions(t).find((s) => s.type === 'search')?.url, text);
       const steps = [
@@ -188,16 +173,13 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
         assert.equal((await cardUrls(page)).at(-1), expected, text);
         assert.equal(await page.inputValue('#protocol-select'), selected, text);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // The next free slot lies beyond the right edge of a window of usual size
   // after two cards; each card the user asks for is brought into view.
   test('a new card from the address bar or the new-card button is panned into view, in a large and a small window', async () => {
-    const { context, page } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page }) => {
       const inView = () =>
         page.evaluate(() => {
           const area = document.getElementById('content-area').getBoundingClientRect();
@@ -218,14 +200,11 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
           assert.equal(await inView(), true, `card ${n} in view at ${viewport.width}x${viewport.height}`);
         }
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('suggestions show as text, open through the address rules and close', async () => {
-    const { context, page } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page }) => {
       const items = () => page.$$eval('#omnibox-suggestions .suggestion-item', (list) => list.map((i) => i.querySelector('.suggestion-title').textContent));
       await page.click('#url-input');
       await page.keyboard.type('p/hello world');
@@ -255,14 +234,11 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
       await page.mouse.click(600, 500);
       assert.equal(await page.isVisible('#omnibox-suggestions'), false);
       assert.equal(await page.evaluate(() => window.__hit), undefined);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('without the native page the community fallback shows, starts the community script and is rate limited', async () => {
-    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page, logs }) => {
       // Two presses well inside the half second.
       await page.evaluate(() => {
         document.getElementById('plinkor-btn').click();
@@ -297,14 +273,11 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
       for (const message of await page.evaluate(() => window.__calls)) {
         if (message.kind !== 'shell') assert.equal(checkCall(message.cmd, message.args), null);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a native page: its scripts run once and in order, its styles stay inside the view', async () => {
-    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page, logs }) => {
       const markup = `<!DOCTYPE html><html><head><title>Lattice</title>
 <style>:root{--probe:rgb(4, 5, 6)} body{font-family:monospace;background:rgb(1, 2, 3)} h1{color:rgb(9, 8, 7)} .modal-overlay{background:rgb(7, 7, 7)} .modal-overlay b{color:var(--probe)}</style>
 <link rel="stylesheet" href="/probe.css"></head>
@@ -362,14 +335,11 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
       await until(page, async () => (await page.$('#protocol-view .protocol-internal')) !== null, 'internal fallback');
       assert.equal(await page.textContent('#protocol-view .protocol-internal h1'), 'Internal Resource');
       assert.deepEqual(await protocolCalls(page), ['lattice', 'synaptra', 'internal']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a page visited again from the same markup comes back as its scripts left it', async () => {
-    const { context, page } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page }) => {
       const counter = `<div id="counter">0</div><script type="module">
 window.__runs = (window.__runs || 0) + 1;
 document.getElementById('counter').textContent = String(window.__runs);
@@ -402,14 +372,11 @@ document.getElementById('counter').textContent = String(window.__runs);
       await visit('system', '#status-page');
       await visit('oxmir', '#counter:not(.touched)');
       await until(page, async () => (await page.textContent('#counter')) === '2', 'module of the new markup ran');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the bottom bar follows the pointer and switches between the canvas and the pages', async () => {
-    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page, logs }) => {
       const navClass = () => page.$eval('#bottom-nav', (e) => e.className);
       const hiddenButtons = () => page.$$eval('#bottom-nav .nav-btn.nav-hidden', (l) => l.map((b) => b.dataset.protocol));
       assert.deepEqual(
@@ -467,14 +434,11 @@ document.getElementById('counter').textContent = String(window.__runs);
       assert.deepEqual(await hiddenButtons(), ['vivi']);
       assert.equal(await page.textContent('.titlebar-title'), 'OXMIR - Optimization Engine');
       assert.ok(logs.includes('[Wexa Canvas] Loading protocol: oxmir'));
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('focused card windows step aside while a page covers the canvas', async () => {
-    const { context, page } = await ready(fixture.browser, fixture.server.url);
-    try {
+    await fixture.withPage({}, async ({ page }) => {
       const [first] = await page.evaluate(() => [...window.ovexPage.app.cards.keys()]);
       const box = await page.locator(`#card-${first}`).boundingBox();
       await page.mouse.click(box.x + 100, box.y + 150);
@@ -493,83 +457,79 @@ document.getElementById('counter').textContent = String(window.__runs);
       const visibility = await page.evaluate((id) =>
         window.__calls.filter((c) => c.cmd === 'set_card_webview_visibility' && c.args.cardId === id).map((c) => c.args.visible), first);
       assert.deepEqual(visibility, [false, true, false, true]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the name-system fallback: views, availability from an orbital, a link opening as a card', async () => {
     const orbital = await startFakeOrbital();
     orbital.answerCheck('garden.z', { available: true, tier: 'Gold' });
     orbital.answerCheck('taken.z', { available: false });
-    const { context, page, logs } = await ready(fixture.browser, fixture.server.url);
     try {
-      await page.evaluate((base) => {
-        window.ovexPage.app.components.zResolver.orbitals = [base];
-      }, orbital.base);
-      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
-      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
-      assert.equal(await page.textContent('.titlebar-title'), 'Z Web - Lattice Name System');
-      assert.equal(await page.isVisible('#zview-portal'), true);
-      assert.equal(await page.isVisible('#zview-manager'), false);
-      await page.click('.znav-btn[data-zview="manager"]');
-      assert.equal(await page.isVisible('#zview-portal'), false);
-      assert.equal(await page.isVisible('#zview-manager'), true);
-      assert.deepEqual(await page.$$eval('.znav-btn.active', (l) => l.map((b) => b.dataset.zview)), ['manager']);
-      // With the database down the manager has no domains.
-      await until(page, async () => (await page.$('.zns-empty')) !== null, 'empty domain list');
-      assert.equal(await page.textContent('.zns-empty'), 'No .z domains owned. Register one to start!');
+      await fixture.withPage({}, async ({ page, logs }) => {
+        await page.evaluate((base) => {
+          window.ovexPage.app.components.zResolver.orbitals = [base];
+        }, orbital.base);
+        await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
+        await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+        assert.equal(await page.textContent('.titlebar-title'), 'Z Web - Lattice Name System');
+        assert.equal(await page.isVisible('#zview-portal'), true);
+        assert.equal(await page.isVisible('#zview-manager'), false);
+        await page.click('.znav-btn[data-zview="manager"]');
+        assert.equal(await page.isVisible('#zview-portal'), false);
+        assert.equal(await page.isVisible('#zview-manager'), true);
+        assert.deepEqual(await page.$$eval('.znav-btn.active', (l) => l.map((b) => b.dataset.zview)), ['manager']);
+        // With the database down the manager has no domains.
+        await until(page, async () => (await page.$('.zns-empty')) !== null, 'empty domain list');
+        assert.equal(await page.textContent('.zns-empty'), 'No .z domains owned. Register one to start!');
 
-      await page.fill('#domain-search-input', ' garden ');
-      await page.click('#check-availability-btn');
-      await until(page, async () => (await page.textContent('#registration-status')).includes('available'), 'answer');
-      assert.equal(await page.textContent('#registration-status'), 'garden.z is available! (Tier: Gold)');
-      assert.equal(await page.$eval('#registration-status', (e) => e.className), 'status-msg visible success');
-      await page.fill('#domain-search-input', 'taken.z');
-      await page.click('#check-availability-btn');
-      await until(page, async () => (await page.textContent('#registration-status')).includes('registered'), 'taken');
-      assert.equal(await page.textContent('#registration-status'), 'taken.z is already registered.');
-      // With the service down the name is neither offered nor called taken.
-      orbital.setDown(true);
-      await page.fill('#domain-search-input', 'free.z');
-      await page.click('#check-availability-btn');
-      await until(page, async () => (await page.textContent('#registration-status')).includes('Could not'), 'down');
-      assert.equal(await page.textContent('#registration-status'), 'Could not check free.z: no name service answered.');
-      assert.equal(await page.$eval('#registration-status', (e) => e.className), 'status-msg visible error');
-      assert.deepEqual(
-        orbital.requests.map((r) => r.path),
-        ['/wp-json/zns/v1/check/garden.z', '/wp-json/zns/v1/check/taken.z', '/wp-json/zns/v1/check/free.z'],
-      );
+        await page.fill('#domain-search-input', ' garden ');
+        await page.click('#check-availability-btn');
+        await until(page, async () => (await page.textContent('#registration-status')).includes('available'), 'answer');
+        assert.equal(await page.textContent('#registration-status'), 'garden.z is available! (Tier: Gold)');
+        assert.equal(await page.$eval('#registration-status', (e) => e.className), 'status-msg visible success');
+        await page.fill('#domain-search-input', 'taken.z');
+        await page.click('#check-availability-btn');
+        await until(page, async () => (await page.textContent('#registration-status')).includes('registered'), 'taken');
+        assert.equal(await page.textContent('#registration-status'), 'taken.z is already registered.');
+        // With the service down the name is neither offered nor called taken.
+        orbital.setDown(true);
+        await page.fill('#domain-search-input', 'free.z');
+        await page.click('#check-availability-btn');
+        await until(page, async () => (await page.textContent('#registration-status')).includes('Could not'), 'down');
+        assert.equal(await page.textContent('#registration-status'), 'Could not check free.z: no name service answered.');
+        assert.equal(await page.$eval('#registration-status', (e) => e.className), 'status-msg visible error');
+        assert.deepEqual(
+          orbital.requests.map((r) => r.path),
+          ['/wp-json/zns/v1/check/garden.z', '/wp-json/zns/v1/check/taken.z', '/wp-json/zns/v1/check/free.z'],
+        );
 
-      // Browse opens a card and brings the canvas back.
-      await page.click('.znav-btn[data-zview="portal"]');
-      const before = (await cardUrls(page)).length;
-      await page.fill('#z-address-input', 'example.z');
-      await page.click('#z-go-btn');
-      await until(page, async () => (await cardUrls(page)).length === before + 1, 'card from Browse');
-      assert.equal((await cardUrls(page)).at(-1), 'http://example.z');
-      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
-      assert.equal(await page.evaluate(() => window.location.pathname), '/index.html');
+        // Browse opens a card and brings the canvas back.
+        await page.click('.znav-btn[data-zview="portal"]');
+        const before = (await cardUrls(page)).length;
+        await page.fill('#z-address-input', 'example.z');
+        await page.click('#z-go-btn');
+        await until(page, async () => (await cardUrls(page)).length === before + 1, 'card from Browse');
+        assert.equal((await cardUrls(page)).at(-1), 'http://example.z');
+        await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
+        assert.equal(await page.evaluate(() => window.location.pathname), '/index.html');
 
-      // Each visit makes a fresh domain manager.
-      const first = await page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager);
-      await page.evaluate(() => {
-        window.__firstManager = window.ovexPage.app.protocolLoader.znsManager;
-        window.ovexPage.app.handleProtocolClick('zdomain');
+        // Each visit makes a fresh domain manager.
+        const first = await page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager);
+        await page.evaluate(() => {
+          window.__firstManager = window.ovexPage.app.protocolLoader.znsManager;
+          window.ovexPage.app.handleProtocolClick('zdomain');
+        });
+        await until(page, () => page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager !== window.__firstManager), 'new manager');
+        assert.ok(first);
+        assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
       });
-      await until(page, () => page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager !== window.__firstManager), 'new manager');
-      assert.ok(first);
-      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
     } finally {
-      await context.close();
       await orbital.close();
     }
   });
 
   test('the native Z Web page holds the domain manager; a registration is recorded on this machine only', { skip: !existsSync(DB_BINARY) && 'no ovex-db' }, async () => {
-    const db = await startDatabase({ origins: fixture.server.url });
-    const { context, page, logs } = await ready(fixture.browser, fixture.server.url, { database: db.url, dbToken: TOKEN, storage: { ovex_migrated: 'true' } });
-    try {
+    await fixture.withPage({ database: true, storage: { ovex_migrated: 'true' } }, async ({ page, logs }) => {
       const dialogs = [];
       const answers = ['  workspace ', 'workspace.z'];
       page.on('dialog', async (dialog) => {
@@ -610,9 +570,6 @@ document.getElementById('counter').textContent = String(window.__runs);
       await page.click('.zns-visit');
       await until(page, async () => (await cardUrls(page)).includes('http://workspace.z'), 'visited');
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
-    } finally {
-      await context.close();
-      await db.remove();
-    }
+    });
   });
 });

@@ -6,7 +6,7 @@ import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor, waitForLog } from './panels_support.mjs';
+import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor, waitForLog, withPanelsPage } from './panels_support.mjs';
 
 const QUOTED_PATH = `/home/ann/.config/chromium/Work "it's" <b>`;
 const PROFILES = [
@@ -54,98 +54,98 @@ describe('Chrome import', { concurrency: true }, () => {
   // find: it stores into the database server's collections they read.
   test('the wizard imports a profile: 500 history entries, the bookmarks, and the tabs as cards without gaps, as it reports', { skip: !existsSync(DB_BINARY) }, async () => {
     const database = await startDatabase({ origins: fixture.server.url });
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
-      scenario: { profiles: PROFILES, importResult: importResult() },
-      database: database.url,
-      dbToken: TOKEN,
-    });
     try {
-      await waitForLog(page, logs, '[Wexa Canvas] ✅ OvexAdmin backend ready');
-      // Opened from the settings dialog's import tab, which it replaces.
-      await page.click('#settings-btn');
-      await page.click('.settings-tab-btn[data-tab="import"]');
-      await page.click('#import-wizard-btn');
-      assert.equal(await page.$('#settings-overlay'), null);
-      await page.waitForSelector('.migration-overlay .migration-card');
-      assert.equal(await page.textContent('.migration-title'), 'Welcome to Vendrix');
-      assert.deepEqual(
-        await page.$$eval('.migration-profile', (l) => l.map((p) => [p.querySelector('.migration-profile-name').textContent, p.querySelector('.migration-profile-path').textContent])),
-        PROFILES.map((p) => [p.name, p.path]),
-      );
-      assert.equal(await page.$eval('#mig-start-btn', (b) => b.disabled), true);
-      assert.deepEqual(await page.$$eval('.migration-option input', (l) => l.map((b) => [b.id, b.checked])), [
-        ['mig-history', true],
-        ['mig-bookmarks', true],
-        ['mig-tabs', true],
-        ['mig-passwords', true],
-        ['mig-extensions', true],
-      ]);
+      await withPanelsPage(fixture, {
+        scenario: { profiles: PROFILES, importResult: importResult() },
+        database: database.url,
+        dbToken: TOKEN,
+      }, async ({ page, logs }) => {
+        await waitForLog(page, logs, '[Wexa Canvas] ✅ OvexAdmin backend ready');
+        // Opened from the settings dialog's import tab, which it replaces.
+        await page.click('#settings-btn');
+        await page.click('.settings-tab-btn[data-tab="import"]');
+        await page.click('#import-wizard-btn');
+        assert.equal(await page.$('#settings-overlay'), null);
+        await page.waitForSelector('.migration-overlay .migration-card');
+        assert.equal(await page.textContent('.migration-title'), 'Welcome to Vendrix');
+        assert.deepEqual(
+          await page.$$eval('.migration-profile', (l) => l.map((p) => [p.querySelector('.migration-profile-name').textContent, p.querySelector('.migration-profile-path').textContent])),
+          PROFILES.map((p) => [p.name, p.path]),
+        );
+        assert.equal(await page.$eval('#mig-start-btn', (b) => b.disabled), true);
+        assert.deepEqual(await page.$$eval('.migration-option input', (l) => l.map((b) => [b.id, b.checked])), [
+          ['mig-history', true],
+          ['mig-bookmarks', true],
+          ['mig-tabs', true],
+          ['mig-passwords', true],
+          ['mig-extensions', true],
+        ]);
 
-      // The profile whose path holds quotes and markup is selected by its path.
-      await page.click('.migration-profile:nth-child(2)');
-      assert.equal(await page.$eval('.migration-profile.selected .migration-profile-path', (p) => p.textContent), QUOTED_PATH);
-      assert.equal(await page.$eval('#mig-start-btn', (b) => b.disabled), false);
+        // The profile whose path holds quotes and markup is selected by its path.
+        await page.click('.migration-profile:nth-child(2)');
+        assert.equal(await page.$eval('.migration-profile.selected .migration-profile-path', (p) => p.textContent), QUOTED_PATH);
+        assert.equal(await page.$eval('#mig-start-btn', (b) => b.disabled), false);
 
-      // One tab cannot become a card; the next takes its slot.
-      await page.evaluate(() => {
-        const create = window.wexa.createCard;
-        window.wexa.createCard = (url, at) => {
-          if (url === 'https://tab3.example/') return Promise.reject(new Error('no canvas'));
-          return create(url, at);
-        };
+        // One tab cannot become a card; the next takes its slot.
+        await page.evaluate(() => {
+          const create = window.wexa.createCard;
+          window.wexa.createCard = (url, at) => {
+            if (url === 'https://tab3.example/') return Promise.reject(new Error('no canvas'));
+            return create(url, at);
+          };
+        });
+        await clearCalls(page);
+        const cardsBefore = await page.evaluate(() => [...window.ovexPage.app.cards.keys()]);
+        await page.click('#mig-start-btn');
+        await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
+
+        const [full] = await calls(page, 'import_chrome_full');
+        assert.deepEqual(full.args, { profilePath: QUOTED_PATH });
+        assert.ok(logs.some((l) => l.startsWith('[Migration] Full import result:')));
+        // The History panel's store, newest first, each visit at its own time.
+        const history = await page.evaluate(() => window.ovexPage.app.historyRepo.getHistory(1000));
+        assert.equal(history.length, 500);
+        assert.deepEqual([history[0].url, history[0].title, Date.parse(history[0].visit_time)], ['https://site0.example/', 'Site 0', Date.UTC(2024, 0, 1)]);
+        assert.equal(history[499].url, 'https://site499.example/');
+        assert.equal(Date.parse(history[499].visit_time), Date.UTC(2024, 0, 1) - 499000);
+        const bookmarks = await page.evaluate(() => window.ovexPage.app.bookmarkRepo.getBookmarks());
+        assert.deepEqual(bookmarks.map((b) => [b.url, b.title, b.folder]).sort(), [
+          ['https://docs.example/', 'Docs', 'bookmark_bar'],
+          ['https://news.example/', 'News', 'other'],
+        ]);
+        // Nothing goes to the native stores, which no panel reads.
+        assert.equal((await calls(page, 'add_history_entry')).length + (await calls(page, 'add_bookmark')).length, 0);
+
+        const placed = await page.evaluate((before) => {
+          return [...window.ovexPage.app.cards.values()].filter((c) => !before.includes(c.id)).map((c) => [c.url, c.position.x, c.position.y]);
+        }, cardsBefore);
+        assert.deepEqual(placed, [
+          ['https://tab0.example/', 100, 100],
+          ['https://tab1.example/', 550, 100],
+          ['https://tab2.example/', 1000, 100],
+          ['https://tab4.example/', 1450, 100],
+          ['https://tab5.example/', 100, 450],
+          ['https://tab6.example/', 550, 450],
+          ['https://tab7.example/', 1000, 450],
+          ['https://tab8.example/', 1450, 450],
+          ['https://tab9.example/', 100, 800],
+        ]);
+
+        // What was stored and placed: 500 of the 1200 visits, and the nine
+        // tabs that became cards; passwords and extensions as found.
+        assert.deepEqual(await resultTiles(page), [
+          ['History Entries', '500'],
+          ['Bookmarks', '2'],
+          ['Passwords found, not imported', '1'],
+          ['Extensions found', '0'],
+          ['Open Tabs', '9'],
+        ]);
+        await page.click('.migration-btn:has-text("Enter the Lattice Web")');
+        assert.equal(await page.$eval('.migration-overlay', (o) => o.style.display), 'none');
+        assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
+        await assertCallsFit(page, assert);
       });
-      await clearCalls(page);
-      const cardsBefore = await page.evaluate(() => [...window.ovexPage.app.cards.keys()]);
-      await page.click('#mig-start-btn');
-      await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
-
-      const [full] = await calls(page, 'import_chrome_full');
-      assert.deepEqual(full.args, { profilePath: QUOTED_PATH });
-      assert.ok(logs.some((l) => l.startsWith('[Migration] Full import result:')));
-      // The History panel's store, newest first, each visit at its own time.
-      const history = await page.evaluate(() => window.ovexPage.app.historyRepo.getHistory(1000));
-      assert.equal(history.length, 500);
-      assert.deepEqual([history[0].url, history[0].title, Date.parse(history[0].visit_time)], ['https://site0.example/', 'Site 0', Date.UTC(2024, 0, 1)]);
-      assert.equal(history[499].url, 'https://site499.example/');
-      assert.equal(Date.parse(history[499].visit_time), Date.UTC(2024, 0, 1) - 499000);
-      const bookmarks = await page.evaluate(() => window.ovexPage.app.bookmarkRepo.getBookmarks());
-      assert.deepEqual(bookmarks.map((b) => [b.url, b.title, b.folder]).sort(), [
-        ['https://docs.example/', 'Docs', 'bookmark_bar'],
-        ['https://news.example/', 'News', 'other'],
-      ]);
-      // Nothing goes to the native stores, which no panel reads.
-      assert.equal((await calls(page, 'add_history_entry')).length + (await calls(page, 'add_bookmark')).length, 0);
-
-      const placed = await page.evaluate((before) => {
-        return [...window.ovexPage.app.cards.values()].filter((c) => !before.includes(c.id)).map((c) => [c.url, c.position.x, c.position.y]);
-      }, cardsBefore);
-      assert.deepEqual(placed, [
-        ['https://tab0.example/', 100, 100],
-        ['https://tab1.example/', 550, 100],
-        ['https://tab2.example/', 1000, 100],
-        ['https://tab4.example/', 1450, 100],
-        ['https://tab5.example/', 100, 450],
-        ['https://tab6.example/', 550, 450],
-        ['https://tab7.example/', 1000, 450],
-        ['https://tab8.example/', 1450, 450],
-        ['https://tab9.example/', 100, 800],
-      ]);
-
-      // What was stored and placed: 500 of the 1200 visits, and the nine
-      // tabs that became cards; passwords and extensions as found.
-      assert.deepEqual(await resultTiles(page), [
-        ['History Entries', '500'],
-        ['Bookmarks', '2'],
-        ['Passwords found, not imported', '1'],
-        ['Extensions found', '0'],
-        ['Open Tabs', '9'],
-      ]);
-      await page.click('.migration-btn:has-text("Enter the Lattice Web")');
-      assert.equal(await page.$eval('.migration-overlay', (o) => o.style.display), 'none');
-      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
-      await assertCallsFit(page, assert);
     } finally {
-      await context.close();
       await database.remove();
     }
   });
@@ -157,26 +157,26 @@ describe('Chrome import', { concurrency: true }, () => {
     const database = await startDatabase({ origins: fixture.server.url });
     const tabs = Array.from({ length: 20000 }, (_, i) => ({ url: `https://t${i}.example/`, title: 'Recovered Tab', last_visit_time: 0 }));
     const result = { ...importResult(), history: [], bookmarks: [], history_count: 0, bookmarks_count: 0, tabs, tabs_count: tabs.length };
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
-      scenario: { profiles: PROFILES, importResult: result },
-      database: database.url,
-      dbToken: TOKEN,
-    });
     try {
-      await waitForLog(page, logs, '[Wexa Canvas] ✅ OvexAdmin backend ready');
-      const cardsBefore = await page.evaluate(() => window.ovexPage.app.cards.size);
-      const savedBefore = await page.evaluate(async () => (await window.ovexPage.app.cardsRepo.getAll()).length);
-      await page.evaluate(() => window.migrationWizard.show());
-      await page.click('.migration-profile:first-child');
-      await page.click('#mig-start-btn');
-      await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")', { timeout: 120000 });
-      const saved = await page.evaluate(async () => (await window.ovexPage.app.cardsRepo.getAll()).length);
-      assert.equal(saved - savedBefore, 100);
-      assert.equal((await page.evaluate(() => window.ovexPage.app.cards.size)) - cardsBefore, 100);
-      assert.deepEqual((await resultTiles(page)).find(([label]) => label === 'Open Tabs'), ['Open Tabs', '100']);
-      assert.equal(await page.textContent('.migration-note'), '19,900 more tabs were not opened as cards (at most 100 are).');
+      await withPanelsPage(fixture, {
+        scenario: { profiles: PROFILES, importResult: result },
+        database: database.url,
+        dbToken: TOKEN,
+      }, async ({ page, logs }) => {
+        await waitForLog(page, logs, '[Wexa Canvas] ✅ OvexAdmin backend ready');
+        const cardsBefore = await page.evaluate(() => window.ovexPage.app.cards.size);
+        const savedBefore = await page.evaluate(async () => (await window.ovexPage.app.cardsRepo.getAll()).length);
+        await page.evaluate(() => window.migrationWizard.show());
+        await page.click('.migration-profile:first-child');
+        await page.click('#mig-start-btn');
+        await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")', { timeout: 120000 });
+        const saved = await page.evaluate(async () => (await window.ovexPage.app.cardsRepo.getAll()).length);
+        assert.equal(saved - savedBefore, 100);
+        assert.equal((await page.evaluate(() => window.ovexPage.app.cards.size)) - cardsBefore, 100);
+        assert.deepEqual((await resultTiles(page)).find(([label]) => label === 'Open Tabs'), ['Open Tabs', '100']);
+        assert.equal(await page.textContent('.migration-note'), '19,900 more tabs were not opened as cards (at most 100 are).');
+      });
     } finally {
-      await context.close();
       await database.remove();
     }
   });
@@ -185,10 +185,9 @@ describe('Chrome import', { concurrency: true }, () => {
     const unreadable = '/home/ann/.config/google-chrome/Default/Login Data: logins is a view, not a table; only tables are read';
     const leftOut = '/home/ann/.config/google-chrome/Default/Bookmarks: not a regular file';
     const profiles = [{ ...PROFILES[0], passwords_count: 0, skipped: [unreadable] }];
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       scenario: { profiles, importResult: { ...importResult(), history: [], bookmarks: [], tabs: [], skipped: [leftOut] } },
-    });
-    try {
+    }, async ({ page }) => {
       await page.evaluate(() => window.migrationWizard.ready);
       await page.evaluate(() => window.migrationWizard.show());
       assert.deepEqual(await page.$$eval('.migration-profile-skipped', (l) => l.map((e) => e.textContent)), [unreadable]);
@@ -204,22 +203,17 @@ describe('Chrome import', { concurrency: true }, () => {
       await page.click('#import-full-btn');
       await waitFor(page, () => document.querySelectorAll('#import-skipped .import-profile-skipped').length === 1, null, 'skipped lines');
       assert.equal(await page.textContent('#import-skipped'), leftOut);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a failed look for profiles is said as such, not as none found', async () => {
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       scenario: { fail: { discover_chrome_profiles: 'HOME not set' } },
-    });
-    try {
+    }, async ({ page }) => {
       await page.evaluate(() => window.migrationWizard.ready);
       await page.evaluate(() => window.migrationWizard.show());
       assert.equal(await page.textContent('.migration-empty'), 'Could not look for Chrome profiles: HOME not set');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a single profile found is chosen at once; with none or several the user chooses', async () => {
@@ -230,8 +224,7 @@ describe('Chrome import', { concurrency: true }, () => {
       [PROFILES, null],
     ];
     for (const [profiles, chosen] of cases) {
-      const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { profiles } });
-      try {
+      await withPanelsPage(fixture, { scenario: { profiles } }, async ({ page }) => {
         await page.evaluate(() => window.migrationWizard.ready);
         await page.evaluate(() => window.migrationWizard.show());
         const state = await page.evaluate(() => ({
@@ -239,17 +232,14 @@ describe('Chrome import', { concurrency: true }, () => {
           startable: !document.getElementById('mig-start-btn').disabled,
         }));
         assert.deepEqual(state, { selected: chosen ? [chosen] : [], startable: chosen !== null }, `${profiles.length} profiles`);
-      } finally {
-        await context.close();
-      }
+      });
     }
   });
 
   test('with every option cleared the import still runs and reports five zeros; failures go to the error step and back', async () => {
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       scenario: { profiles: PROFILES, importResult: importResult() },
-    });
-    try {
+    }, async ({ page, logs }) => {
       await page.evaluate(() => window.migrationWizard.show());
       await page.waitForSelector('.migration-profile');
       await page.click('.migration-profile:first-child');
@@ -274,17 +264,14 @@ describe('Chrome import', { concurrency: true }, () => {
       assert.equal(await page.textContent('.migration-title'), 'Welcome to Vendrix');
       await page.click('.migration-btn:has-text("Maybe Later")');
       assert.equal(await page.$eval('.migration-overlay', (o) => o.style.display), 'none');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('without the page action the tabs open as card windows named after the migration', async () => {
     const result = { ...importResult(), history: [], bookmarks: [], tabs: importResult().tabs.slice(0, 3) };
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       scenario: { profiles: PROFILES, importResult: result, failCardUrls: ['https://tab1.example/'] },
-    });
-    try {
+    }, async ({ page }) => {
       await page.evaluate(() => {
         delete window.wexa.createCard;
         window.migrationWizard.show();
@@ -302,16 +289,13 @@ describe('Chrome import', { concurrency: true }, () => {
       ]);
       for (const [i, args] of created.entries()) assert.match(args.cardId, new RegExp(`^mig-\\d{13}-${[0, 1, 1][i]}$`));
       await assertCallsFit(page, assert);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the import tab lists profiles, reports a full import, counts a password file and scans extensions', async () => {
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       scenario: { profiles: PROFILES, importResult: importResult(), extensions: EXTENSIONS },
-    });
-    try {
+    }, async ({ page }) => {
       await page.click('#settings-btn');
       await page.click('.settings-tab-btn[data-tab="import"]');
       await page.waitForSelector('.import-profile-item');
@@ -382,14 +366,11 @@ describe('Chrome import', { concurrency: true }, () => {
         await waitFor(page, (w) => document.getElementById('extensions-list').textContent === w, want, want);
       }
       await assertCallsFit(page, assert);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the import tab with no profiles, and with the scan failing', async () => {
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { profiles: [] } });
-    try {
+    await withPanelsPage(fixture, { scenario: { profiles: [] } }, async ({ page }) => {
       await page.click('#settings-btn');
       await page.click('.settings-tab-btn[data-tab="import"]');
       await waitFor(page, () => document.getElementById('import-profiles-list').textContent === 'No Chrome profiles detected.', null, 'none');
@@ -398,9 +379,7 @@ describe('Chrome import', { concurrency: true }, () => {
       await page.click('.settings-tab-btn[data-tab="general"]');
       await page.click('.settings-tab-btn[data-tab="import"]');
       await waitFor(page, () => document.getElementById('import-profiles-list').textContent === 'Failed to scan profiles.', null, 'failed');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the first start with the database up shows the wizard once', { skip: !existsSync(DB_BINARY) }, async () => {

@@ -3,14 +3,12 @@
 // native services would (ZVPN connected or not, the mesh joined or not, the
 // DNS provider, the stored history and bookmarks, the card windows) and
 // records every message in window.__calls.
-import { pageFixture, waitForLog } from '../mainpage/page_support.mjs';
+import { READY, openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
 import { checkBounds, checkCall } from '../mainpage/command_table.mjs';
 import { DEADLINE_MS } from '../support/eventually.mjs';
-import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
+import { withPage } from '../support/browser_page.mjs';
 
 export { pageFixture, waitForLog };
-
-export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 
 // Runs in the page before its scripts. `scenario` is plain data:
 //   zvpn: initial state (text or {Error}); toggleError: text the toggle fails with
@@ -19,18 +17,15 @@ export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 //   fail: {command: error text} for commands that must fail
 //   failCardUrls: urls whose create_card_webview fails
 //   settingsFile: the text of the program's settings file (none when absent)
-function installFakeNative(scenario) {
-  window.__calls = [];
-  window.__OVEX_INTERNALS__ = Object.freeze({ key: 'test-key', dbToken: scenario.dbToken ?? '' });
-  // Tests change the answers of a running page through this object.
-  window.__scenario = scenario;
+// Tests change the answers of a running page through window.__scenario.
+function panelCommands(scenario) {
   const state = {
     zvpn: scenario.zvpn ?? 'Disconnected',
     meshListening: !!scenario.meshStats?.listening,
     provider: scenario.dnsStats?.provider ?? 'cloudflare',
     history: [],
     bookmarks: [],
-    windows: new Map(),
+    windows: window.__windows,
     peers: [],
     settingsFile: scenario.settingsFile ?? null,
   };
@@ -131,26 +126,6 @@ function installFakeNative(scenario) {
       state.bookmarks.push(a);
       return null;
     },
-    create_card_webview: (a) => {
-      if ((scenario.failCardUrls ?? []).includes(a.url)) throw `Invalid URL: ${a.url}`;
-      state.windows.set(a.cardId, { bounds: a.bounds, visible: true, url: a.url });
-      return `card-webview-${a.cardId}`;
-    },
-    update_card_webview: (a) => {
-      if (!state.windows.has(a.cardId)) throw `Webview not found for card: ${a.cardId}`;
-      state.windows.get(a.cardId).bounds = a.bounds;
-      return null;
-    },
-    set_card_webview_visibility: (a) => {
-      if (!state.windows.has(a.cardId)) throw `Webview not found for card: ${a.cardId}`;
-      state.windows.get(a.cardId).visible = a.visible;
-      return null;
-    },
-    close_card_webview: (a) => {
-      state.windows.delete(a.cardId);
-      return null;
-    },
-    capture_webview_screenshot: () => 'data:image/svg+xml;base64,PHN2Zy8+',
   };
   // Dialogs are answered by the test: window.__confirmAnswer, and alerts kept.
   window.__alerts = [];
@@ -161,30 +136,8 @@ function installFakeNative(scenario) {
     window.__confirms.push(String(text));
     return window.__confirmAnswer;
   };
-  window.webkit = {
-    messageHandlers: {
-      ovexIpc: {
-        postMessage: async (message) => {
-          window.__calls.push(JSON.parse(JSON.stringify(message)));
-          if (message.key !== 'test-key') return { ok: false, error: 'bad key' };
-          if (message.kind === 'shell') return { ok: true, value: null };
-          const failure = (scenario.fail ?? {})[message.cmd];
-          if (failure !== undefined) return { ok: false, error: failure };
-          const answer = answers[message.cmd];
-          if (!answer) return { ok: false, error: `Unknown command: ${message.cmd}` };
-          try {
-            return { ok: true, value: answer(message.args) };
-          } catch (error) {
-            return { ok: false, error: String(error) };
-          }
-        },
-      },
-    },
-  };
+  return answers;
 }
-
-// Contexts whose pages already get the fake native side and the seeded storage.
-const prepared = new WeakSet();
 
 // Opens the page, with the database down unless `database` gives the base
 // address of a running server, and the first-run flag set unless `storage`
@@ -193,31 +146,17 @@ const prepared = new WeakSet();
 export async function openPanelsPage(
   browser,
   baseUrl,
-  { scenario = {}, storage = { ovex_migrated: 'true' }, database = null, dbToken = '', context: shared = null } = {},
+  { scenario = {}, storage = { ovex_migrated: 'true' }, database = null, dbToken = '', context = null } = {},
 ) {
-  const context = shared ?? (await browser.newContext({ viewport: { width: 1200, height: 800 } }));
-  const page = await context.newPage();
-  const logs = [];
-  page.on('console', (msg) => logs.push(msg.text()));
-  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
-  await page.route('http://127.0.0.1:8090/**', async (route) => {
-    if (!database) return route.abort('connectionrefused');
-    const response = await route.fetch({ url: route.request().url().replace('http://127.0.0.1:8090', database) });
-    return route.fulfill({ response });
-  });
-  if (!prepared.has(context)) {
-    prepared.add(context);
-    await context.addInitScript(installFakeNative, { ...scenario, dbToken });
-    await context.addInitScript(fakeIpcBridge);
-    await context.addInitScript((entries) => {
-      if (sessionStorage.getItem('__seeded')) return;
-      sessionStorage.setItem('__seeded', '1');
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
-  }
-  await page.goto(`${baseUrl}/index.html`);
-  await waitForLog(page, logs, READY);
-  return { context, page, logs };
+  const opened = await openPage(browser, baseUrl, { scenario, storage, database, dbToken, context, tables: [panelCommands] });
+  await waitForLog(opened.page, opened.logs, READY);
+  return opened;
+}
+
+// Runs `body({ context, page, logs })` on a page that openPanelsPage opens
+// with `options` on the fixture's server, and closes it when the body ends.
+export function withPanelsPage(fixture, options, body) {
+  return withPage(() => openPanelsPage(fixture.browser, fixture.server.url, options), body);
 }
 
 export async function calls(page, command) {

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 
 import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
 
-import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor } from './panels_support.mjs';
+import { assertCallsFit, calls, clearCalls, pageFixture, waitFor, withPanelsPage } from './panels_support.mjs';
 import { caughtUp, eventually } from '../support/eventually.mjs';
 
 const TEAL = 'rgb(0, 212, 170)';
@@ -37,8 +37,7 @@ describe('the settings dialog', { concurrency: true }, () => {
   const fixture = pageFixture();
 
   test('nine tabs; every opening starts from the defaults; the backdrop and the guide button close it', async () => {
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
-    try {
+    await withPanelsPage(fixture, {}, async ({ context, page }) => {
       await page.click('#settings-btn');
       await page.waitForSelector('#settings-overlay');
       assert.deepEqual(await page.$$eval('.settings-tab-btn', (b) => b.map((x) => x.textContent)), [
@@ -90,14 +89,11 @@ describe('the settings dialog', { concurrency: true }, () => {
       // window.wexa.openSettings is the same dialog.
       await page.evaluate(() => window.wexa.openSettings());
       await page.waitForSelector('#settings-overlay');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the network tab reads its figures in order and drives ZVPN, mesh, tunnel, DNS and the native engine', async () => {
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: SCENARIO });
-    try {
+    await withPanelsPage(fixture, { scenario: SCENARIO }, async ({ page, logs }) => {
       await page.click('#settings-btn');
       await clearCalls(page);
       await openTab(page, 'Lattice Mesh');
@@ -202,9 +198,7 @@ describe('the settings dialog', { concurrency: true }, () => {
         ],
       );
       await assertCallsFit(page, assert);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   // The program starts its resolver with the provider kept in its settings
@@ -218,8 +212,7 @@ describe('the settings dialog', { concurrency: true }, () => {
     ];
     for (const [settingsFile, saveError, kept] of cases) {
       const fail = saveError ? { save_settings: saveError } : {};
-      const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { settingsFile, fail } });
-      try {
+      await withPanelsPage(fixture, { scenario: { settingsFile, fail } }, async ({ page }) => {
         await page.click('#settings-btn');
         await openTab(page, 'Lattice Mesh');
         await waitFor(page, () => document.getElementById('dns-stats-display').textContent !== '', null, 'the DNS figures');
@@ -235,9 +228,7 @@ describe('the settings dialog', { concurrency: true }, () => {
         assert.deepEqual(JSON.parse(await page.evaluate(() => window.__native.settingsFile)), kept, String(settingsFile));
         assert.equal(await page.$eval('#dns-provider-select', (s) => s.value), 'quad9');
         await assertCallsFit(page, assert);
-      } finally {
-        await context.close();
-      }
+      });
     }
   });
 
@@ -257,8 +248,7 @@ describe('the settings dialog', { concurrency: true }, () => {
       tunnel_rotate_keys: 'no tunnel',
       dns_set_provider: 'resolver down',
     };
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { fail } });
-    try {
+    await withPanelsPage(fixture, { scenario: { fail } }, async ({ page, logs }) => {
       await page.click('#settings-btn');
       await openTab(page, 'Lattice Mesh');
       await waitFor(page, () => document.querySelector('#zvpn-node-select option')?.textContent === 'Service unavailable', null, 'nodes');
@@ -328,14 +318,11 @@ describe('the settings dialog', { concurrency: true }, () => {
       await openTab(page, 'General');
       await openTab(page, 'Lattice Mesh');
       await waitFor(page, () => document.querySelector('#zvpn-node-select option')?.textContent === 'No nodes available', null, 'no nodes');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the history purge asks first, deletes nothing when cancelled, and says when it failed or entries remain', async () => {
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url);
-    try {
+    await withPanelsPage(fixture, {}, async ({ page, logs }) => {
       await page.click('#settings-btn');
       await openTab(page, 'History');
       // The database is down: nothing was purged, and the user is told so.
@@ -387,29 +374,27 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.click('#clear-history-btn');
       await waitFor(page, () => window.__alerts.length === 2, null, 'second purge alert');
       assert.equal(await page.evaluate(() => window.__alerts[1]), 'Metadata purge failed: some history entries remain.');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the purge empties the stored history of the database server', { skip: !existsSync(DB_BINARY) }, async () => {
     const database = await startDatabase({ origins: fixture.server.url });
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { database: database.url, dbToken: TOKEN });
     try {
-      const stored = await page.evaluate(async () => {
-        const repo = window.ovexPage.app.historyRepo;
-        for (let i = 0; i < 5; i++) await repo.addVisit(`https://visit${i}.example/`, `Visit ${i}`);
-        return (await repo.getHistory()).length;
+      await withPanelsPage(fixture, { database: database.url, dbToken: TOKEN }, async ({ page }) => {
+        const stored = await page.evaluate(async () => {
+          const repo = window.ovexPage.app.historyRepo;
+          for (let i = 0; i < 5; i++) await repo.addVisit(`https://visit${i}.example/`, `Visit ${i}`);
+          return (await repo.getHistory()).length;
+        });
+        assert.equal(stored, 5);
+        await page.click('#settings-btn');
+        await openTab(page, 'History');
+        await page.click('#clear-history-btn');
+        await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
+        assert.equal(await page.evaluate(() => window.__alerts[0]), 'Metadata purged successfully.');
+        assert.equal(await page.evaluate(async () => (await window.ovexPage.app.historyRepo.getHistory()).length), 0);
       });
-      assert.equal(stored, 5);
-      await page.click('#settings-btn');
-      await openTab(page, 'History');
-      await page.click('#clear-history-btn');
-      await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
-      assert.equal(await page.evaluate(() => window.__alerts[0]), 'Metadata purged successfully.');
-      assert.equal(await page.evaluate(async () => (await window.ovexPage.app.historyRepo.getHistory()).length), 0);
     } finally {
-      await context.close();
       await database.remove();
     }
   });

@@ -7,10 +7,10 @@ import {
   assertCallsFit,
   calls,
   clearCalls,
-  openPanelsPage,
   pageFixture,
   waitFor,
   waitForLog,
+  withPanelsPage,
 } from './panels_support.mjs';
 
 const TEAL = 'rgb(0, 212, 170)';
@@ -28,10 +28,9 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
   const fixture = pageFixture();
 
   test('each poll writes the ZVPN, mesh and wallet figures the native side reports', async () => {
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       scenario: { zvpn: 'Connected', peerCount: 3, balance: 42 },
-    });
-    try {
+    }, async ({ page, logs }) => {
       assert.ok(logs.includes('[StatusManager] Initialized'));
       assert.equal(await text(page, 'zvpn-status'), 'ZVPN: On');
       assert.equal(await colour(page, 'zvpn-status'), TEAL);
@@ -77,16 +76,13 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       assert.equal(await page.$eval('.privacy-zvpn-verdict', (e) => getComputedStyle(e).color), 'rgb(107, 114, 128)');
       assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
       await assertCallsFit(page, assert);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a joined mesh shows its own peer count or "Listening", whichever answer came last', async () => {
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       scenario: { peerCount: 3, meshStats: { listening: true, peer_count: 0 } },
-    });
-    try {
+    }, async ({ page }) => {
       for (let i = 0; i < 3; i++) {
         await poll(page);
         assert.ok(['Mesh: 3', 'Mesh: Listening'].includes(await text(page, 'mesh-peers')));
@@ -114,14 +110,11 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       await page.evaluate(() => (window.__scenario.meshStats.listening = false));
       await poll(page);
       assert.equal(await text(page, 'mesh-peers'), 'Mesh: 3');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('one click on the stealth button toggles ZVPN once; new card windows then use stealth', async () => {
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url);
-    try {
+    await withPanelsPage(fixture, {}, async ({ page, logs }) => {
       await clearCalls(page);
       await page.click('#stealth-btn');
       await waitForLog(page, logs, '[Ovex Browser] 🛡️ ZVPN Connected - Traffic now protected');
@@ -152,14 +145,11 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       await page.evaluate(() => window.wexa.toggleStealthMode());
       assert.equal(await page.evaluate(() => window.ovexPage.app.stealthMode), true);
       await assertCallsFit(page, assert);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a refused toggle leaves stealth off and tells the user why', async () => {
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { toggleError: 'ZVPN is busy' } });
-    try {
+    await withPanelsPage(fixture, { scenario: { toggleError: 'ZVPN is busy' } }, async ({ page, logs }) => {
       await page.click('#stealth-btn');
       await waitFor(page, () => window.__alerts.length === 1, null, 'the refusal told');
       assert.deepEqual(await page.evaluate(() => window.__alerts), ['ZVPN could not be turned on: ZVPN is busy']);
@@ -170,9 +160,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       assert.equal(await page.$eval('#stealth-btn', (b) => b.title), 'ZVPN could not be turned on: ZVPN is busy');
       // The 5 s poll may have written the text in its own form by now.
       assert.match(await text(page, 'zvpn-status'), /^(🛡️ )?ZVPN: Off$/);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('the guide turns ZVPN on only when it is off, and says what happened', async () => {
@@ -200,8 +188,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       },
     ];
     for (const c of cases) {
-      const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, { scenario: { zvpn: c.zvpn, fail: c.fail } });
-      try {
+      await withPanelsPage(fixture, { scenario: { zvpn: c.zvpn, fail: c.fail } }, async ({ page }) => {
         await clearCalls(page);
         await page.evaluate(() => window.wexa.startGuide());
         await page.click('.wexabot-option:has-text("Secure my connection")');
@@ -212,19 +199,16 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
         assert.equal((await calls(page, 'zvpn_toggle')).length, 0, 'the guide never toggles');
         assert.deepEqual([await page.evaluate(() => window.__native.zvpn), await page.evaluate(() => window.ovexPage.app.stealthMode)], c.after);
         await assertCallsFit(page, assert);
-      } finally {
-        await context.close();
-      }
+      });
     }
   });
 
   test('the privacy dashboard: stored counters, leak test reports, reset, and how it opens and closes', async () => {
     const stored = { adsBlocked: 1234, trackersBlocked: 5, cookiesBlocked: 0, httpsUpgrades: 2, fingerprintAttempts: 1, dnsLeakTests: 3, totalProtectedRequests: 1245 };
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       storage: { ovex_migrated: 'true', ovex_privacy_stats: JSON.stringify(stored) },
       scenario: { zvpn: 'Connected', leak: { leaked: true, configured_provider: 'cloudflare', detected_resolvers: [], test_domain: 't', timestamp: 0 } },
-    });
-    try {
+    }, async ({ page }) => {
       // Ctrl+P alone does nothing; Ctrl+Shift+P opens it.
       await page.keyboard.press('Control+p');
       assert.equal(await page.$('.privacy-dashboard-overlay'), null);
@@ -294,9 +278,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       await page.mouse.click(5, 400);
       assert.equal(await page.$('.privacy-dashboard-overlay'), null);
       await assertCallsFit(page, assert);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a leak test tells a verdict from a test that could not run, in the dashboard and the settings tab', async () => {
@@ -332,8 +314,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
         button: ['LEAKED!', 'rgb(255, 68, 68)', ''],
       },
     ];
-    const { context, page } = await openPanelsPage(fixture.browser, fixture.server.url);
-    try {
+    await withPanelsPage(fixture, {}, async ({ page }) => {
       for (const [i, c] of cases.entries()) {
         await page.evaluate((leak) => (window.__scenario.leak = leak), c.leak);
         const before = await page.evaluate(() => window.ovexPage.app.privacyDashboard.getStats().dnsLeakTests);
@@ -353,23 +334,18 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
         assert.deepEqual(button, c.button);
         await page.mouse.click(5, 400);
       }
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('stored counters that do not parse leave zeros and are logged', async () => {
-    const { context, page, logs } = await openPanelsPage(fixture.browser, fixture.server.url, {
+    await withPanelsPage(fixture, {
       storage: { ovex_migrated: 'true', ovex_privacy_stats: '{"adsBlocked": 4' },
-    });
-    try {
+    }, async ({ page, logs }) => {
       assert.ok(logs.includes('[PrivacyDashboard] Failed to load stats'));
       assert.deepEqual(
         Object.values(await page.evaluate(() => window.ovexPage.app.privacyDashboard.getStats())),
         [0, 0, 0, 0, 0, 0, 0],
       );
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

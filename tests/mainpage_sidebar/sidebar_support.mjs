@@ -3,10 +3,8 @@
 // delivered the way the shell delivers them.
 import assert from 'node:assert/strict';
 import { checkCall } from '../mainpage/command_table.mjs';
-import { TOKEN, startDatabase } from '../mainpage/db_support.mjs';
-import { openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
-
-export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
+import { TOKEN } from '../mainpage/db_support.mjs';
+import { pageFixture } from '../mainpage/page_support.mjs';
 
 // Answers start_download with a fresh id and create_tab_window with a tab id,
 // and the two mesh reads from window.__mesh ({count, stats}), a mesh that is
@@ -16,42 +14,34 @@ export const READY = '[Wexa Canvas] ✓ Initialized - Infinite canvas active';
 // then.
 export async function answerSidebarCommands(page, { eventFirst = true } = {}) {
   await page.evaluate((early) => {
-    const handler = window.webkit.messageHandlers.ovexIpc;
-    const fallback = handler.postMessage;
     window.__downloads = [];
     window.__tabs = [];
     window.__mesh = { count: 0, stats: { listening: false, peer_count: 0, bytes_sent: 0, bytes_received: 0 } };
-    const mesh = { get_mesh_peer_count: () => window.__mesh.count, mesh_get_stats: () => window.__mesh.stats };
-    handler.postMessage = async (message) => {
-      if (message.kind === 'invoke' && mesh[message.cmd]) {
-        window.__calls.push(JSON.parse(JSON.stringify(message)));
-        return { ok: true, value: mesh[message.cmd]() };
-      }
-      if (message.kind === 'invoke' && message.cmd === 'start_download') {
-        window.__calls.push(JSON.parse(JSON.stringify(message)));
+    Object.assign(window.__commands, {
+      get_mesh_peer_count: () => window.__mesh.count,
+      mesh_get_stats: () => window.__mesh.stats,
+      start_download: (args) => {
         const id = crypto.randomUUID();
-        window.__downloads.push({ id, ...message.args });
+        window.__downloads.push({ id, ...args });
         if (early) {
           window.__OVEX_DELIVER__('download-progress', {
             id,
-            filename: message.args.filename,
+            filename: args.filename,
             progress: 3,
             status: 'Securing Channel',
             total_size: 0,
-            url: message.args.url,
+            url: args.url,
             stored_name: '',
             path: '',
           });
         }
-        return { ok: true, value: id };
-      }
-      if (message.kind === 'invoke' && message.cmd === 'create_tab_window') {
-        window.__calls.push(JSON.parse(JSON.stringify(message)));
-        window.__tabs.push(message.args.url);
-        return { ok: true, value: crypto.randomUUID() };
-      }
-      return fallback(message);
-    };
+        return id;
+      },
+      create_tab_window: (args) => {
+        window.__tabs.push(args.url);
+        return crypto.randomUUID();
+      },
+    });
   }, eventFirst);
 }
 
@@ -80,21 +70,12 @@ export function serverRecords(page, collection) {
 // the server is down and start-up is not waited for).
 export function pageSuite() {
   const fixture = pageFixture();
-  return async function withPage({ database = true } = {}, body) {
-    const db = database ? await startDatabase({ origins: fixture.server.url }) : null;
-    const { context, page, logs } = await openPage(fixture.browser, fixture.server.url, {
-      database: db?.url ?? null,
-      dbToken: TOKEN,
-      storage: { ovex_migrated: 'true' },
-    });
-    try {
-      if (db) await waitForLog(page, logs, READY);
-      await answerSidebarCommands(page);
-      await body(page, logs);
-      assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
-    } finally {
-      await context.close();
-      await db?.remove();
-    }
-  };
+  return ({ database = true } = {}, body) =>
+    fixture.withPage(
+      { database, dbToken: TOKEN, ready: database, noPageErrors: true, storage: { ovex_migrated: 'true' } },
+      async ({ page, logs }) => {
+        await answerSidebarCommands(page);
+        await body(page, logs);
+      },
+    );
 }

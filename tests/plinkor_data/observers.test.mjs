@@ -1,10 +1,10 @@
 // The community page's scroll and visibility observers in headless Chromium,
 // on a real layout that the tests scroll. Time on screen is measured on a
 // clock the test sets, so no assertion depends on how fast the machine is.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { servePlinkor, launchBrowser } from '../plinkor_page/support.mjs';
+import { openPage, pageSuite } from '../plinkor_page/support.mjs';
 
 const FIXTURE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>observers</title>
@@ -62,33 +62,21 @@ const FIXTURE = `<!doctype html>
 
 const PIXEL = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
 
-let server;
-let browser;
+const suite = pageSuite({ replace: { 'observers.html': FIXTURE } });
 
-before(async () => {
-  server = await servePlinkor({ replace: { 'observers.html': FIXTURE } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
+// The fixture in a context of its own, closed when the test ends.
 async function openFixture(t, { withoutObserver = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+  const { context, page, logs } = await openPage(suite.browser, `${suite.server.url}/observers.html`, {
+    viewport: { width: 800, height: 600 },
+    consoleTypes: true,
+    prepare: (fresh) =>
+      withoutObserver &&
+      fresh.addInitScript(() => {
+        delete window.IntersectionObserver;
+        delete window.IntersectionObserverEntry;
+      }),
+  });
   t.after(() => context.close());
-  if (withoutObserver) {
-    await context.addInitScript(() => {
-      delete window.IntersectionObserver;
-      delete window.IntersectionObserverEntry;
-    });
-  }
-  const page = await context.newPage();
-  const logs = [];
-  page.on('console', (msg) => logs.push(`${msg.type()}: ${msg.text()}`));
-  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
-  await page.goto(`${server.url}/observers.html`);
   await page.waitForFunction(() => window.ready === true);
   return { page, logs };
 }

@@ -24,12 +24,12 @@ import { createRequire } from 'node:module';
 import { after, before } from 'node:test';
 
 import { GRANTED_OPERATIONS } from '../mainpage/command_table.mjs';
-import { POLICY, launchBrowser } from '../mainpage/page_support.mjs';
 import { FakeCommunity, formatTime, f32 } from './fake_community.mjs';
 import { eventually } from '../support/eventually.mjs';
-import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
+import { POLICY, launchBrowser, openPage, waitForLog, withPage } from '../support/browser_page.mjs';
+import { fakeNativeInNode } from '../support/fake_native.mjs';
 
-export { POLICY, launchBrowser, FakeCommunity, formatTime, f32 };
+export { POLICY, launchBrowser, openPage, waitForLog, withPage, FakeCommunity, formatTime, f32 };
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const WEB_DIR = resolve(here, '../../web');
@@ -114,10 +114,17 @@ async function globalApi() {
 // shell grants the community page's window the same set as the main window.
 const WINDOW_OPERATIONS = new Set(GRANTED_OPERATIONS);
 
-function installTransport() {
-  window.__OVEX_INTERNALS__ = Object.freeze({ key: 'plinkor-test-key', dbToken: '' });
-  window.webkit = {
-    messageHandlers: { ovexIpc: { postMessage: (message) => window.__plinkorBridge(JSON.parse(JSON.stringify(message))) } },
+// The fake window's answer to one window operation.
+function windowOperation(windowState) {
+  return (op) => {
+    if (!WINDOW_OPERATIONS.has(op)) throw `${op} not allowed`;
+    if (op === 'window.is_maximized') return windowState.maximized;
+    if (op === 'window.maximize') windowState.maximized = true;
+    if (op === 'window.unmaximize') windowState.maximized = false;
+    if (op === 'window.minimize') windowState.minimized = true;
+    if (op === 'window.close') windowState.closed = true;
+    if (op === 'window.start_dragging') windowState.dragging += 1;
+    return null;
   };
 }
 
@@ -135,67 +142,45 @@ export async function openPlinkor(
   server,
   { community = new FakeCommunity(), shell = true, storage = {}, prompts = [], path = 'index.html', viewport, clock } = {},
 ) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1400, height: 900 } });
-  if (clock) await context.clock.install(clock === true ? {} : clock);
   const calls = [];
   const shellCalls = [];
   const windowState = { maximized: false, minimized: false, closed: false, dragging: 0 };
-  if (shell) {
-    await context.exposeBinding('__plinkorBridge', async (_source, message) => {
-      if (message.key !== 'plinkor-test-key') return { ok: false, error: 'bad invoke key' };
-      if (message.kind === 'shell') {
-        shellCalls.push({ op: message.op, args: message.args });
-        if (!WINDOW_OPERATIONS.has(message.op)) return { ok: false, error: `${message.op} not allowed` };
-        if (message.op === 'window.is_maximized') return { ok: true, value: windowState.maximized };
-        if (message.op === 'window.maximize') windowState.maximized = true;
-        if (message.op === 'window.unmaximize') windowState.maximized = false;
-        if (message.op === 'window.minimize') windowState.minimized = true;
-        if (message.op === 'window.close') windowState.closed = true;
-        if (message.op === 'window.start_dragging') windowState.dragging += 1;
-        return { ok: true, value: null };
-      }
-      calls.push({ cmd: message.cmd, args: message.args });
-      try {
-        return { ok: true, value: await community.invoke(message.cmd, message.args) };
-      } catch (error) {
-        return { ok: false, error: typeof error === 'string' ? error : String(error?.message ?? error) };
-      }
-    });
-    await context.addInitScript(installTransport);
-    await context.addInitScript(fakeIpcBridge);
-    await context.addInitScript({ content: await globalApi() });
-  }
-  await context.addInitScript((entries) => {
-    if (sessionStorage.getItem('__seeded')) return;
-    sessionStorage.setItem('__seeded', '1');
-    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-  }, storage);
-
-  const page = await context.newPage();
-  const logs = [];
   const dialogs = [];
   const requests = [];
   const answers = [...prompts];
-  page.on('console', (msg) => logs.push(msg.type() === 'log' ? msg.text() : `${msg.type()}: ${msg.text()}`));
-  page.on('pageerror', (error) => logs.push(`pageerror: ${error.message}`));
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('dialog', async (dialog) => {
-    dialogs.push({ type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() });
-    if (dialog.type() === 'prompt') {
-      const answer = answers.length ? answers.shift() : null;
-      if (answer === null) await dialog.dismiss();
-      else await dialog.accept(answer);
-    } else {
-      await dialog.accept();
-    }
+  const native = async (context) => {
+    await fakeNativeInNode(context, {
+      key: 'plinkor-test-key',
+      commands: (cmd) => (args) => community.invoke(cmd, args),
+      shell: windowOperation(windowState),
+      record: (message) =>
+        message.kind === 'shell'
+          ? shellCalls.push({ op: message.op, args: message.args })
+          : calls.push({ cmd: message.cmd, args: message.args }),
+    });
+    await context.addInitScript({ content: await globalApi() });
+  };
+  const opened = await openPage(browser, `${server.url}/${path}`, {
+    viewport: viewport ?? { width: 1400, height: 900 },
+    clock,
+    prepare: shell ? native : undefined,
+    storage,
+    consoleTypes: true,
+    onPage(page) {
+      page.on('request', (request) => requests.push(request.url()));
+      page.on('dialog', async (dialog) => {
+        dialogs.push({ type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() });
+        if (dialog.type() === 'prompt') {
+          const answer = answers.length ? answers.shift() : null;
+          if (answer === null) await dialog.dismiss();
+          else await dialog.accept(answer);
+        } else {
+          await dialog.accept();
+        }
+      });
+    },
   });
-  await page.goto(`${server.url}/${path}`);
-  return { context, page, logs, dialogs, calls, shellCalls, windowState, requests, community };
-}
-
-// Waits until a console line containing `text` has been seen.
-export async function waitForLog(page, logs, text) {
-  await eventually(() => logs.some((line) => line.includes(text)), () => `the log line ${text}\n${logs.join('\n')}`);
+  return { ...opened, dialogs, calls, shellCalls, windowState, requests, community };
 }
 
 // Waits until check() (run in node) gives a truthy value, and returns it.
@@ -236,15 +221,15 @@ export function seedCommunity(community, { users = 2, communities = 3, posts = 5
 
 export const READY = 'Plinkor initialized successfully';
 
-// One browser and one page server for a test file, opened before its first
-// test and closed after its last. start(t, options, server) opens the page
+// One browser and one page server (servePlinkor's options) for a test file,
+// opened before its first test and closed after its last. start(t, options, server) opens the page
 // (openPlinkor's options) in a fresh context that is closed when the test
 // ends, and waits until the page says it is ready.
-export function pageSuite() {
+export function pageSuite(serveOptions) {
   const suite = { browser: null, server: null };
   before(async () => {
     suite.browser = await launchBrowser();
-    suite.server = await servePlinkor();
+    suite.server = await servePlinkor(serveOptions);
   });
   after(async () => {
     await suite.browser?.close();

@@ -11,6 +11,7 @@ import {
   servePosts,
   waitForLog,
   waitUntil,
+  withPage,
 } from './posts_support.mjs';
 import { caughtUp } from '../support/eventually.mjs';
 
@@ -65,8 +66,7 @@ function formState(page) {
 }
 
 test('the dialog lists the communities and preselects the first one', async () => {
-  const { page, context, seeded, community } = await openDialog();
-  try {
+  await withPage(() => openDialog(), async ({ page, seeded, community }) => {
     const structure = await page.evaluate(() => {
       const overlay = document.getElementById('create-post-modal');
       return {
@@ -109,23 +109,17 @@ test('the dialog lists the communities and preselects the first one', async () =
     ]);
     assert.equal(form.type, 'text');
     assert.deepEqual(community.callsOf('list_communities'), [{ limit: 50, offset: 0 }]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('opening from a community preselects it', async () => {
-  const { page, context, seeded } = await openDialog({ communityId: 'second' });
-  try {
+  await withPage(() => openDialog({ communityId: 'second' }), async ({ page, seeded }) => {
     assert.equal((await formState(page)).community, seeded.communities[1].id);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('the type decides which field is shown and required', async () => {
-  const { page, context } = await openDialog();
-  try {
+  await withPage(() => openDialog(), async ({ page }) => {
     const text = { contentShown: true, contentRequired: true, urlShown: false, urlRequired: false };
     const other = { contentShown: false, contentRequired: false, urlShown: true, urlRequired: true };
     const rule = (state) => ({
@@ -144,14 +138,11 @@ test('the type decides which field is shown and required', async () => {
       await page.selectOption('#post-type', type);
       assert.deepEqual(rule(await formState(page)), expected, type);
     }
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('an invalid form is not sent', async () => {
-  const { page, context, community, logs } = await openDialog();
-  try {
+  await withPage(() => openDialog(), async ({ page, community, logs }) => {
     // A text post without content.
     await page.fill('#post-title', 'Only a title');
     await page.click('#create-post-modal .submit-btn');
@@ -165,17 +156,14 @@ test('an invalid form is not sent', async () => {
     await caughtUp(page, logs);
     assert.deepEqual(community.callsOf('create_post'), []);
     assert.equal(await page.locator('#create-post-modal').count(), 1);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a created post is handed over, the dialog closes and a toast shows', async () => {
   const community = new FakeCommunity();
   let release;
   const held = new Promise((resolve) => (release = resolve));
-  const { page, context, seeded, user } = await openDialog({ community });
-  try {
+  await withPage(() => openDialog({ community }), async ({ page, seeded, user }) => {
     // Hold the answer to see the busy button, then let the fake's own
     // command answer (which records the call a second time).
     community.override('create_post', async (args, fake) => {
@@ -208,14 +196,11 @@ test('a created post is handed over, the dialog closes and a toast shows', async
     const toast = await page.waitForSelector('.create-post-toast');
     assert.equal(await toast.textContent(), 'Post created successfully!');
     await page.waitForSelector('#create-post-modal', { state: 'detached' });
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a link post sends its url and no content', async () => {
-  const { page, context, seeded, user, community } = await openDialog();
-  try {
+  await withPage(() => openDialog(), async ({ page, seeded, user, community }) => {
     await page.selectOption('#post-type', 'link');
     await page.fill('#post-title', 'Read this');
     await page.fill('#post-url', 'https://example.org/article');
@@ -233,14 +218,11 @@ test('a link post sends its url and no content', async () => {
         authorId: user.id,
       },
     ]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('cancel, the close button, a click beside the box and Escape close the dialog', async () => {
-  const { page, context, community, logs } = await openDialog();
-  try {
+  await withPage(() => openDialog(), async ({ page, community, logs }) => {
     // Tab goes round the dialog's own controls.
     for (let n = 0; n < 12; n += 1) {
       await page.keyboard.press(n % 3 ? 'Tab' : 'Shift+Tab');
@@ -262,14 +244,11 @@ test('cancel, the close button, a click beside the box and Escape close the dial
     await caughtUp(page, logs);
     assert.equal(await page.locator('#create-post-modal.active').count(), 1);
     assert.deepEqual(community.callsOf('create_post'), []);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a refused post keeps the dialog open and filled', async () => {
-  const { page, context, logs, dialogs } = await openDialog({ serverToUse: refusingServer });
-  try {
+  await withPage(() => openDialog({ serverToUse: refusingServer }), async ({ page, logs, dialogs }) => {
     await page.evaluate(() => (window.__refuse = { createPost: 'the store refused the post' }));
     await page.fill('#post-title', 'Kept');
     await page.fill('#post-content', 'Still here');
@@ -295,9 +274,7 @@ test('a refused post keeps the dialog open and filled', async () => {
       created: 0,
     });
     assert.deepEqual(dialogs, [], 'the error is in the dialog, not in a notice over it');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('communities that cannot be listed leave only the placeholder', async () => {

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { FakeCommunity, openFixture, sharedBrowser, waitForLog, waitUntil } from './posts_support.mjs';
+import { FakeCommunity, openFixture, sharedBrowser, waitForLog, waitUntil, withPage } from './posts_support.mjs';
 
 const shared = sharedBrowser({ refusable: true });
 
@@ -18,8 +18,7 @@ function expectedCells(text) {
 }
 
 test('the panel rules: addresses, recent peers, DIDs, the picture and the figures', async () => {
-  const { page, context } = await openFixture(shared.browser, shared.server);
-  try {
+  await withPage(() => openFixture(shared.browser, shared.server), async ({ page }) => {
     const long = 'did:vendrix:' + 'z'.repeat(40);
     const out = await page.evaluate((long) => {
       const m = window.__mods.peers;
@@ -104,9 +103,7 @@ test('the panel rules: addresses, recent peers, DIDs, the picture and the figure
     ]);
     assert.deepEqual(out.peerAddress, ['1.2.3.4:5', '10.0.0.50:7432']);
     assert.deepEqual(out.figures, { score: 5, trust: 0.7, attestations: 2 });
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 // Opens the fixture with a page user, builds the panel and waits for its
@@ -177,8 +174,7 @@ function panelState(page) {
 }
 
 test('the panel starts the node, shows the identity and connects to a peer', async () => {
-  const { page, context, community, logs, latticeRequests } = await openPanel();
-  try {
+  await withPage(() => openPanel(), async ({ page, community, logs, latticeRequests }) => {
     assert.deepEqual(community.callsOf('init_p2p_network'), [{ port: 7432 }]);
     await waitForLog(page, logs, '[PeerManager] P2P network initialized: OxmIP node and sync engine started on 127.0.0.1:7432');
     const did = await page.evaluate(() => JSON.parse(localStorage.getItem('vendrix_identity')).id);
@@ -254,14 +250,11 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
     // The toasts leave after three seconds.
     await page.clock.runFor(3400);
     assert.deepEqual((await panelState(page)).toasts, []);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('Escape closes the peer dialogs, and Tab stays inside them', async () => {
-  const { page, context } = await openPanel();
-  try {
+  await withPage(() => openPanel(), async ({ page }) => {
     for (const [opener, dialog] of [
       ['.pm-add-peer', '.pm-modal'],
       ['.pm-show-qr', '.pm-modal-identity'],
@@ -275,14 +268,11 @@ test('Escape closes the peer dialogs, and Tab stays inside them', async () => {
       await page.keyboard.press('Escape');
       await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
     }
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a connection the node refuses is reported as a failure: no sample peers, the page stays on native data', async () => {
-  const { page, context, community } = await openPanel();
-  try {
+  await withPage(() => openPanel(), async ({ page, community }) => {
     community.failNext('connect_to_peer', 'Failed to connect to 10.9.9.9:7432: Connection refused');
     await page.click('.pm-add-peer');
     await page.fill('.pm-address-input', '10.9.9.9:7432');
@@ -298,14 +288,11 @@ test('a connection the node refuses is reported as a failure: no sample peers, t
     const asked = community.callsOf('get_connected_peers').length;
     await page.clock.runFor(5000);
     await waitUntil(page, () => community.callsOf('get_connected_peers').length > asked, 'the next native peer list');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('on sample data the sample peers are marked as samples, none counts as connected, and a connect says it reached nobody', async () => {
-  const { page, context, community } = await openPanel({ community: new FakeCommunity({ database: false }) });
-  try {
+  await withPage(() => openPanel({ community: new FakeCommunity({ database: false }) }), async ({ page, community }) => {
     assert.equal(await page.evaluate(() => window.__mods.api.default.isMockMode()), true);
     await waitUntil(page, async () => (await panelState(page)).peers.length === 2, 'the sample peer rows');
     const sample = (address) => [address, address, 'Sample (not connected)', ['Copy address', 'Disconnect']];
@@ -333,15 +320,12 @@ test('on sample data the sample peers are marked as samples, none counts as conn
     assert.deepEqual(state.toasts, [['Not connected to 10.0.0.5:7432: the page runs on sample data, which has no peer network', 'error']]);
     assert.equal(state.count, '0');
     assert.deepEqual(community.callsOf('connect_to_peer'), []);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('the refresh updates peers, figures and the network status', async () => {
   const community = new FakeCommunity({ p2p: true });
-  const { page, context, logs } = await openPanel({ community, lattice: { available: true } });
-  try {
+  await withPage(() => openPanel({ community, lattice: { available: true } }), async ({ page, logs }) => {
     assert.deepEqual((await panelState(page)).lattice, ['Lattice channel active', true]);
     await page.clock.runFor(5000);
     await waitUntil(page, async () => (await panelState(page)).network[0] !== '●', 'the timed refresh');
@@ -360,16 +344,13 @@ test('the refresh updates peers, figures and the network status', async () => {
     await page.clock.runFor(5000);
     await waitUntil(page, async () => (await panelState(page)).network[0] === '● Offline', 'offline');
     assert.ok(community.callsOf('get_oxmip_stats').length >= 3);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('copying, the identity picture and the disconnect button', async () => {
   const community = new FakeCommunity({ p2p: true });
   community.peers.push('10.0.0.50:7432');
-  const { page, context } = await openPanel({ community });
-  try {
+  await withPage(() => openPanel({ community }), async ({ page }) => {
     const did = await page.evaluate(() => JSON.parse(localStorage.getItem('vendrix_identity')).id);
     await waitUntil(page, async () => (await panelState(page)).peers.length === 1, 'the peer row');
 
@@ -411,29 +392,23 @@ test('copying, the identity picture and the disconnect button', async () => {
     assert.match(state.toasts[2][0], /^Cannot disconnect 10\.0\.0\.50:7432/);
     assert.equal(state.peers.length, 1);
     await waitUntil(page, () => community.callsOf('get_connected_peers').length > before, 'the list refresh');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a node that did not start says why, and the panel still lists what the node reports', async () => {
   const community = new FakeCommunity();
   community.failNext('init_p2p_network', 'Failed to bind UDP socket: Address already in use (os error 98)');
-  const { page, context, logs } = await openPanel({ community });
-  try {
+  await withPage(() => openPanel({ community }), async ({ page, logs }) => {
     await waitForLog(page, logs, '[PeerManager] Failed to initialize P2P network:');
     const state = await panelState(page);
     assert.equal(state.node, '● Network node not running: Failed to bind UDP socket: Address already in use (os error 98)');
     assert.equal(state.empty, 'No peers connected yet');
     assert.equal(await page.evaluate(() => window.__mods.api.default.isMockMode()), false);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a refused connection, a full storage and a refused clipboard are told', async () => {
-  const { page, context, logs, community } = await openPanel();
-  try {
+  await withPage(() => openPanel(), async ({ page, logs, community }) => {
     // A full storage only costs the recent-peers list.
     await page.evaluate(() => {
       window.__refuse = { connectToPeer: 'Invalid peer address: no route' };
@@ -457,17 +432,14 @@ test('a refused connection, a full storage and a refused clipboard are told', as
     });
     await waitUntil(page, async () => (await panelState(page)).toasts.length === 2, 'the copy failure toast');
     assert.deepEqual((await panelState(page)).toasts[1], ['Failed to copy address', 'error']);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('without a platform the panel still shows peers and the channel', async () => {
-  const { page, context, logs } = await openPanel({
+  await withPage(() => openPanel({
     lattice: { available: false, message: 'Lattice service not running - using classical fallback' },
     storage: { vendrix_identity: '{broken' },
-  });
-  try {
+  }), async ({ page, logs }) => {
     await waitForLog(page, logs, '[PeerManager] Failed to initialize P2P network:');
     const state = await panelState(page);
     assert.deepEqual(state.did, ['Initializing...', '']);
@@ -480,9 +452,7 @@ test('without a platform the panel still shows peers and the channel', async () 
     await page.clock.runFor(5000);
     assert.equal(await page.locator('.pm-modal-overlay, .pm-toast').count(), 0);
     assert.equal((await panelState(page)).network[0], '●', 'no platform, no network figure');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('without a page user there is no identity, and without a sidebar no panel', async () => {

@@ -13,6 +13,7 @@ import {
   sharedBrowser,
   waitForLog,
   waitUntil,
+  withPage,
 } from './posts_support.mjs';
 import { caughtUp } from '../support/eventually.mjs';
 
@@ -98,8 +99,7 @@ test("the reader's own native profile", async () => {
   const created = new Date(2025, 2, 14, 12).getTime();
   const user = community.seedUser({ username: 'ada', created_at: formatTime(created), reputation: 999 });
   community.override('get_neural_stats', () => nativeStats({ generation: 10, fitness: 0.8 }));
-  const { page, context } = await openProfile({ community, userId: user.id, currentUserId: user.id });
-  try {
+  await withPage(() => openProfile({ community, userId: user.id, currentUserId: user.id }), async ({ page }) => {
     const view = await readView(page);
     let sum = 0;
     for (const ch of user.id) sum += ch.charCodeAt(0);
@@ -147,9 +147,7 @@ test("the reader's own native profile", async () => {
     await page.evaluate((id) => window.__mods.profile.showProfileView(document.getElementById('host'), id, { currentUserId: id }), user.id);
     await page.waitForSelector('#host .profile-header');
     assert.equal((await readView(page)).sheets, 1);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test("another user's profile offers follow, message and a resonance check", async () => {
@@ -158,8 +156,7 @@ test("another user's profile offers follow, message and a resonance check", asyn
   const other = community.seedUser({ username: 'bob', display_name: 'Bob Stone', bio: 'Builds <meshes>', reputation: 12350 });
   community.override('get_neural_stats', () => nativeStats({ fitness: 0.5 }));
   community.override('calculate_resonance', () => f32(0.73));
-  const { page, context, logs, dialogs } = await openProfile({ community, userId: other.id, currentUserId: reader.id });
-  try {
+  await withPage(() => openProfile({ community, userId: other.id, currentUserId: reader.id }), async ({ page, logs, dialogs }) => {
     const view = await readView(page);
     assert.equal(view.name, 'Bob Stone');
     assert.equal(view.letter, 'B');
@@ -179,9 +176,7 @@ test("another user's profile offers follow, message and a resonance check", asyn
     await waitUntil(page, () => dialogs.length === 1, 'the resonance alert');
     assert.equal(dialogs[0].message, 'Resonance with bob: 73.0%\n\nCommon interests: ');
     assert.deepEqual(community.callsOf('calculate_resonance'), [{ userA: reader.id, userB: other.id }]);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('posts are cards that vote, comment, reveal and load their pictures', async () => {
@@ -202,8 +197,7 @@ test('posts are cards that vote, comment, reveal and load their pictures', async
       }),
     ),
   ];
-  const { page, context } = await openProfile({ community, userId: author.id, currentUserId: reader.id });
-  try {
+  await withPage(() => openProfile({ community, userId: author.id, currentUserId: reader.id }), async ({ page }) => {
     const view = await readView(page);
     assert.deepEqual(view.cards, posts.map((p) => p.id));
     await page.click(`#host .post-card[data-post-id="${posts[0].id}"] .upvote`);
@@ -218,9 +212,7 @@ test('posts are cards that vote, comment, reveal and load their pictures', async
     );
     const src = await waitUntil(page, () => page.evaluate(() => document.querySelector('#host img.post-image').getAttribute('src')), 'the picture');
     assert.equal(src, posts[1].url);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test("the Posts tab lists the user's own posts by author id, newest first, natively and on sample data", async () => {
@@ -258,12 +250,9 @@ test("the Posts tab lists the user's own posts by author id, newest first, nativ
     { userId: bob.id, cards: bobPosts.slice(0, 20) },
   ];
   for (const c of cases) {
-    const { page, context } = await openProfile({ community, userId: c.userId, currentUserId: ada.id });
-    try {
+    await withPage(() => openProfile({ community, userId: c.userId, currentUserId: ada.id }), async ({ page }) => {
       assert.deepEqual((await readView(page)).cards, c.cards);
-    } finally {
-      await context.close();
-    }
+    });
   }
   assert.deepEqual(community.callsOf('search_posts'), []);
 
@@ -290,8 +279,7 @@ test('tabs switch their content; the current tab does nothing', async () => {
   community.seedCommunity({ name: 'science', member_count: 2100 });
   community.seedCommunity({ name: 'art', member_count: 5 });
   community.override('get_neural_stats', () => null);
-  const { page, context, logs } = await openProfile({ community, userId: user.id, currentUserId: user.id });
-  try {
+  await withPage(() => openProfile({ community, userId: user.id, currentUserId: user.id }), async ({ page, logs }) => {
     const first = await readView(page);
     assert.deepEqual(first.sidebar, ['About', 'Achievements']);
     assert.equal(first.achievements.find(([id]) => id === 'neural_pioneer')[3], false);
@@ -313,16 +301,13 @@ test('tabs switch their content; the current tab does nothing', async () => {
     await page.click('#host .profile-tab:text("Posts")');
     await caughtUp(page, logs);
     assert.equal(community.callsOf('get_feed').filter((a) => a.algorithm === 'new').length, 2);
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a tab whose request fails says so and the page stays', async () => {
   const community = new FakeCommunity();
   const user = community.seedUser({ username: 'erin' });
-  const { page, context, logs } = await openProfile({ community, userId: user.id, currentUserId: user.id });
-  try {
+  await withPage(() => openProfile({ community, userId: user.id, currentUserId: user.id }), async ({ page, logs }) => {
     await readView(page);
     await page.evaluate(() => (window.__refuse = { listCommunities: 'no communities' }));
     await page.click('#host .profile-tab:text("Communities")');
@@ -330,24 +315,19 @@ test('a tab whose request fails says so and the page stays', async () => {
     assert.equal(view.main, 'Failed to load content: no communities');
     assert.equal(view.name, 'erin');
     await waitForLog(page, logs, '[ProfileView] Failed to load tab content:');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('statistics that cannot be had leave the profile without its neural card', async () => {
   const community = new FakeCommunity({ neural: false });
   const user = community.seedUser({ username: 'fay' });
-  const { page, context, logs } = await openProfile({ community, userId: user.id, currentUserId: user.id });
-  try {
+  await withPage(() => openProfile({ community, userId: user.id, currentUserId: user.id }), async ({ page, logs }) => {
     const view = await readView(page);
     assert.equal(view.name, 'fay');
     assert.deepEqual(view.neural, []);
     assert.ok(!view.sidebar.includes('Neural Profile'), view.sidebar.join());
     await waitForLog(page, logs, '[ProfileView] Failed to load neural statistics:');
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('a missing or unreadable user shows the error state', async () => {
@@ -357,23 +337,19 @@ test('a missing or unreadable user shows the error state', async () => {
   ]) {
     const community = new FakeCommunity();
     setup(community);
-    const { page, context } = await openProfile({ community, userId: '5e3b2f1a-9c8d-4e7f-8a6b-0c1d2e3f4a5b' });
-    try {
+    await withPage(() => openProfile({ community, userId: '5e3b2f1a-9c8d-4e7f-8a6b-0c1d2e3f4a5b' }), async ({ page }) => {
       const state = await page.evaluate(() => ({
         heading: document.querySelector('#host .profile-error h2').textContent,
         message: document.querySelector('#host .profile-error p').textContent,
         button: document.querySelector('#host .profile-error button').textContent,
       }));
       assert.deepEqual(state, { heading: 'Profile Not Found', message: 'Failed to load profile', button: 'Go Back' });
-    } finally {
-      await context.close();
-    }
+    });
   }
 });
 
 test('a sample user shows badges, karma split and interests', async () => {
-  const { page, context } = await openProfile({ community: new FakeCommunity(), userId: 'usr_lattice_weaver', currentUserId: null, shell: false });
-  try {
+  await withPage(() => openProfile({ community: new FakeCommunity(), userId: 'usr_lattice_weaver', currentUserId: null, shell: false }), async ({ page }) => {
     const view = await readView(page);
     assert.deepEqual(view.badges, [
       ['verified', 'Verified'],
@@ -388,14 +364,11 @@ test('a sample user shows badges, karma split and interests', async () => {
       view.achievements.filter(([, , , unlocked]) => unlocked).map(([id]) => id),
       ['first_post', 'contributor', 'rising_star', 'neural_pioneer', 'power_user'],
     );
-  } finally {
-    await context.close();
-  }
+  });
 });
 
 test('the figures, colours and messages of the view', async () => {
-  const { page, context } = await openFixture(shared.browser, shared.server);
-  try {
+  await withPage(() => openFixture(shared.browser, shared.server), async ({ page }) => {
     const out = await page.evaluate(() => {
       const m = window.__mods.profile;
       return {
@@ -428,7 +401,5 @@ test('the figures, colours and messages of the view', async () => {
       'Resonance with bob: 50.0%\n\nCommon interests: lattice, art',
     ]);
     assert.deepEqual(out.achievements, [['contributor'], ['contributor', 'rising_star'], ['contributor', 'rising_star', 'power_user']]);
-  } finally {
-    await context.close();
-  }
+  });
 });

@@ -3,17 +3,17 @@
 // for real over the shell's script API, and the community commands are
 // answered by the fake of the native side (or, with no shell, by the page's
 // own sample data).
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
   FakeCommunity,
   formatTime,
-  launchBrowser,
   openPlinkor,
-  servePlinkor,
+  pageSuite,
   waitForLog,
   waitUntil,
+  withPage,
 } from '../plinkor_page/support.mjs';
 
 // A page of its own that loads the real modules and the page's shared sheets,
@@ -34,21 +34,10 @@ window.harness = { showCommunityView, showCommentModal, NeuralVisualizer, saniti
 window.harnessReady = true;
 </script></body></html>`;
 
-let server;
-let browser;
-
-before(async () => {
-  server = await servePlinkor({ replace: { 'views-harness.html': HARNESS } });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = pageSuite({ replace: { 'views-harness.html': HARNESS } });
 
 async function open(options = {}) {
-  const session = await openPlinkor(browser, server, { path: 'views-harness.html', ...options });
+  const session = await openPlinkor(suite.browser, suite.server, { path: 'views-harness.html', ...options });
   await session.page.waitForFunction(() => window.harnessReady === true);
   return session;
 }
@@ -104,8 +93,7 @@ describe('community view', () => {
     const fake = new FakeCommunity();
     const { user, community } = nativeCommunity(fake, { count: 7, member_count: 1240 });
     fake.seedCommunity({ name: 'elsewhere' });
-    const { page, logs, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page, logs }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.community-view .post-card');
       await scrollToEnd(page);
@@ -153,16 +141,13 @@ describe('community view', () => {
       assert.deepEqual(fake.callsOf('get_community'), [{ id: community.id }]);
       assert.deepEqual(fake.callsOf('get_community_feed'), [{ communityId: community.id, limit: 20, offset: 0 }]);
       assert.deepEqual(pageErrors(logs), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('exactly 20 posts show the trigger; an empty next page removes it', async () => {
     const fake = new FakeCommunity();
     const { user, community } = nativeCommunity(fake, { count: 20 });
-    const { page, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-load-more');
       await scrollToEnd(page);
@@ -173,16 +158,13 @@ describe('community view', () => {
         [0, 20],
       );
       assert.equal(await page.locator('.cv-post-list .post-card').count(), 20);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('45 posts arrive in pages of 20 as the reader scrolls', async () => {
     const fake = new FakeCommunity();
     const { user, community } = nativeCommunity(fake, { count: 45 });
-    const { page, context } = await open({ community: fake, viewport: { width: 1400, height: 700 } });
-    try {
+    await withPage(() => open({ community: fake, viewport: { width: 1400, height: 700 } }), async ({ page }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-load-more');
       for (const expected of [40, 45]) {
@@ -196,32 +178,26 @@ describe('community view', () => {
       );
       const titles = await page.locator('.cv-post-list .post-title').allTextContents();
       assert.equal(new Set(titles).size, 45);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a community without posts says so', async () => {
     const fake = new FakeCommunity();
     const { user, community } = nativeCommunity(fake, { count: 0, description: 'Nothing here yet' });
-    const { page, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-empty');
       assert.equal(await page.textContent('.cv-empty h3'), 'No posts yet');
       assert.equal(await page.textContent('.cv-empty p'), 'Be the first to share something with this community!');
       assert.equal(await page.textContent('.cv-description'), 'Nothing here yet');
       assert.equal(await page.locator('.cv-load-more').count(), 0);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a missing community or a failed load shows the error state', async () => {
     const fake = new FakeCommunity();
     const { user, community } = nativeCommunity(fake, { count: 3 });
-    const { page, logs, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page, logs }) => {
       await showView(page, '00000000-0000-4000-8000-000000000000', user.id);
       await page.waitForSelector('.cv-error');
       assert.equal(await page.textContent('.cv-error h2'), 'Error');
@@ -234,16 +210,13 @@ describe('community view', () => {
       await waitForLog(page, logs, '[CommunityView] Failed to load:');
       await page.waitForSelector('.cv-error .cv-error-cause');
       assert.equal(await page.textContent('.cv-error .cv-error-cause'), 'Database is locked');
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('order buttons, Create Post, Join and votes each act once', async () => {
     const fake = new FakeCommunity();
     const { user, community } = nativeCommunity(fake, { count: 3 });
-    const { page, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-post-list .post-card');
       await page.click('.cv-sort-btn[data-sort="hot"]');
@@ -271,14 +244,11 @@ describe('community view', () => {
         ['comment', first],
       ]);
       assert.equal(fake.callsOf('get_community_feed').length, 2);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('a sample lattice space shows its colours, rules, moderators, tags and lattice card', async () => {
-    const { page, context } = await open({ shell: false });
-    try {
+    await withPage(() => open({ shell: false }), async ({ page }) => {
       await showView(page, 'comm_lattice_network', 'usr_reader');
       await page.waitForSelector('.cv-rules');
       const shown = await page.evaluate(() => ({
@@ -308,9 +278,7 @@ describe('community view', () => {
       assert.deepEqual(shown.tags, ['#lattice', '#tunnels', '#transport']);
       assert.deepEqual(shown.lattice, ['Lattice Verified', 'Entanglement Sync', 'LKD Messaging']);
       assert.ok(shown.cards > 0);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('chat: sanitised messages, own messages on the right, blank sends nothing', async () => {
@@ -335,8 +303,7 @@ describe('community view', () => {
       sender_email: 'me@example.invalid',
       content: '<p>mine</p>',
     });
-    const { page, logs, context } = await open({ community: fake, storage: { plinkor_chat_email: 'me@example.invalid' } });
-    try {
+    await withPage(() => open({ community: fake, storage: { plinkor_chat_email: 'me@example.invalid' } }), async ({ page, logs }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-post-list .post-card');
       await page.click('.cv-tab[data-tab="chat"]');
@@ -386,16 +353,13 @@ describe('community view', () => {
       await page.click('.cv-tab[data-tab="posts"]');
       assert.equal(await page.locator('.cv-post-list .post-card').count(), 1);
       assert.deepEqual(pageErrors(logs), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('chat without a chat connection asks nothing and keeps the page on native data', async () => {
     const fake = new FakeCommunity();
     const { user, community } = nativeCommunity(fake, { count: 1 });
-    const { page, logs, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page, logs }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-post-list .post-card');
       await page.click('.cv-tab[data-tab="chat"]');
@@ -408,9 +372,7 @@ describe('community view', () => {
       assert.ok(fake.callsOf('zulip_is_connected').length >= 2);
       assert.deepEqual([fake.callsOf('zulip_get_messages'), fake.callsOf('zulip_send_message')], [[], []]);
       assert.equal(await page.evaluate(() => window.harness.PlinkorAPI.isMockMode()), false);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test("chat: the bridge's error shows in the tab, above what was read before, and goes with the next answer", async () => {
@@ -420,8 +382,7 @@ describe('community view', () => {
     fake.seedMessage({ stream: 'community-science', topic: 'general', content: '<p>first</p>' });
     const refusal = 'Failed to get messages: API error: 401 Unauthorized: {"code":"INVALID_API_KEY","msg":"Invalid API key","result":"error"}';
     fake.failNext('zulip_get_messages', refusal);
-    const { page, logs, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page, logs }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-post-list .post-card');
       await page.click('.cv-tab[data-tab="chat"]');
@@ -441,17 +402,14 @@ describe('community view', () => {
       assert.deepEqual(await tab(), { error: 'Failed to get messages: Failed to send request', empty: 0, messages: 1 });
       assert.equal(await page.evaluate(() => window.harness.PlinkorAPI.isMockMode()), false);
       assert.ok(logs.some((line) => line.includes('[CommunityView] Failed to load chat:')));
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('timers: one coherence poll per rendered page, chat poll only on the chat tab, both end with the view', async () => {
     const fake = new FakeCommunity({ zulip: true });
     const { user, community } = nativeCommunity(fake, { count: 2 });
     fake.oscillators.set(user.id, [0.5]);
-    const { page, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page }) => {
       // The clock stands still until the test moves it, so no refresh comes
       // by itself however slow the machine is.
       await page.clock.install();
@@ -502,9 +460,7 @@ describe('community view', () => {
       );
       assert.deepEqual([count('get_network_coherence'), count('zulip_get_messages')], ended);
       assert.equal(await page.evaluate(() => window.view.destroyed), true);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -549,8 +505,7 @@ describe('comment dialog', () => {
     const fake = new FakeCommunity();
     const chain = ['d0', 'd1', 'd2', 'd3', 'd4', 'd5', 'd6'].map((name, i, all) => [name, i ? all[i - 1] : null]);
     const { user, post, ids } = nativeThread(fake, [...chain, ['other', null]]);
-    const { page, logs, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page, logs }) => {
       await openDialog(page, post.id, user.id);
       // Visible once its fade-in has run, whatever the page's dialog rules say.
       await page.waitForFunction(() => getComputedStyle(document.getElementById('comment-modal')).opacity === '1');
@@ -584,23 +539,18 @@ describe('comment dialog', () => {
       assert.equal(shown.styles, 1);
       assert.ok(ids.d6);
       assert.deepEqual(pageErrors(logs), []);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('sample comments arrive as a tree and are shown nested', async () => {
-    const { page, context } = await open({ shell: false });
-    try {
+    await withPage(() => open({ shell: false }), async ({ page }) => {
       await openDialog(page, 'post_001', 'usr_reader');
       const shown = await page.evaluate(() => {
         const top = [...document.querySelectorAll('#comments-container > .comment')];
         return top.map((c) => c.querySelectorAll(':scope > .comment-replies > .comment.reply').length);
       });
       assert.deepEqual(shown, [1, 1, 1]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('formatting, scores and their colours', async () => {
@@ -609,8 +559,7 @@ describe('comment dialog', () => {
       ['hi', null, { content: '**bold** and *it* <script>window.__ran = 1</script>', vote_score: 1234 }],
       ['lo', null, { content: 'plain', vote_score: -5 }],
     ]);
-    const { page, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page }) => {
       await openDialog(page, post.id, user.id);
       const shown = await page.evaluate(() => {
         const byAuthor = (name) =>
@@ -637,16 +586,13 @@ describe('comment dialog', () => {
       assert.equal(shown.ran, null);
       assert.deepEqual(shown.hiScore, ['1.2k points', 'comment-score positive', 'rgb(0, 255, 136)']);
       assert.deepEqual(shown.loScore, ['-5 points', 'comment-score negative', 'rgb(255, 68, 68)']);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('Escape after two open-close rounds touches nothing else', async () => {
     const fake = new FakeCommunity();
     const { user, post } = nativeThread(fake, [['a', null]]);
-    const { page, logs, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page, logs }) => {
       await openDialog(page, post.id, user.id);
       await page.keyboard.press('Escape');
       await page.waitForSelector('#comment-modal', { state: 'detached' });
@@ -682,16 +628,13 @@ describe('comment dialog', () => {
       assert.equal(await page.locator('#comment-modal.closing').count(), 0);
       await page.mouse.click(5, 5);
       await page.waitForSelector('#comment-modal', { state: 'detached' });
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('writing a comment and a reply; a failed reply keeps its text', async () => {
     const fake = new FakeCommunity();
     const { user, post, ids } = nativeThread(fake, [['first', null, { vote_score: 3 }]]);
-    const { page, logs, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page, logs }) => {
       await openDialog(page, post.id, user.id);
       await page.fill('#comment-input', '  a new thought  ');
       await page.click('#submit-comment');
@@ -731,9 +674,7 @@ describe('comment dialog', () => {
       assert.equal(fake.callsOf('create_comment')[1].req.parent_id, ids.first.id);
       assert.equal(await page.textContent('#submit-comment'), 'Comment');
       assert.equal(await page.locator('.replying-to').count(), 0);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('votes add up, sorting reorders, folding hides a thread', async () => {
@@ -743,8 +684,7 @@ describe('comment dialog', () => {
       ['high', null, { vote_score: 7 }],
       ['child', 'low', { vote_score: 0 }],
     ]);
-    const { page, context } = await open({ community: fake });
-    try {
+    await withPage(() => open({ community: fake }), async ({ page }) => {
       await openDialog(page, post.id, user.id);
       const top = () => page.locator('#comments-container > .comment > .comment-main .comment-author').allTextContents();
       assert.deepEqual(await top(), ['u/high', 'u/low']);
@@ -772,9 +712,7 @@ describe('comment dialog', () => {
       await waitUntil(page, () => fake.callsOf('vote').length === 3, 'third vote');
       // Folding outlives the re-rendering after a vote.
       assert.equal(await page.isVisible(`.comment[data-comment-id="${ids.child.id}"]`), false);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });
 
@@ -806,19 +744,15 @@ describe('network picture', () => {
   const node = (x, y, fields = {}) => ({ x, y, vx: 0, vy: 0, radius: 3, activation: 0.5, phase: 0, ...fields });
 
   test('each frame clears to the canvas background, or #1a1a1a when it has none', async () => {
-    const { page, context } = await open({ shell: false });
-    try {
+    await withPage(() => open({ shell: false }), async ({ page }) => {
       assert.deepEqual(await frame(page, { points: [[10, 10]] }), [[26, 26, 26, 255]]);
       assert.deepEqual(await frame(page, { background: '#0a0a0a', points: [[10, 10]] }), [[10, 10, 10, 255]]);
       assert.deepEqual(await frame(page, { background: 'rgba(0, 0, 0, 0)', points: [[10, 10]] }), [[26, 26, 26, 255]]);
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('lines join linked nodes closer than 100 px; glow starts above 0.7', async () => {
-    const { page, context } = await open({ shell: false });
-    try {
+    await withPage(() => open({ shell: false }), async ({ page }) => {
       const link = [{ from: 0, to: 1, strength: 1 }];
       const background = [26, 26, 26, 255];
       const [near] = await frame(page, { nodes: [node(20, 50), node(60, 50)], links: link, points: [[40, 50]] });
@@ -840,14 +774,11 @@ describe('network picture', () => {
         await frame(page, { type: 'resonance', nodes: [node(100, 50, { phase: Math.PI })], points: ring }),
         [background],
       );
-    } finally {
-      await context.close();
-    }
+    });
   });
 
   test('start twice runs one loop; stop ends it', async () => {
-    const { page, context } = await open({ shell: false });
-    try {
+    await withPage(() => open({ shell: false }), async ({ page }) => {
       const counts = await page.evaluate(async () => {
         const canvas = document.createElement('canvas');
         document.body.append(canvas);
@@ -884,8 +815,6 @@ describe('network picture', () => {
       assert.equal(counts.ratio, 1);
       assert.ok(counts.stopped > 0);
       assert.equal(counts.later, counts.stopped);
-    } finally {
-      await context.close();
-    }
+    });
   });
 });

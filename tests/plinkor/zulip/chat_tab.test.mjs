@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { programForTests } from '../support/webdriver_session.mjs';
-import { eventually } from '../support/eventually.mjs';
-import { startFakeZulip } from '../support/fake_zulip_server.mjs';
+import { programForTests } from '../../support/webdriver_session.mjs';
+import { eventually } from '../../support/eventually.mjs';
+import { startFakeZulip } from '../../support/fake_zulip_server.mjs';
 
 const EMAIL = 'ada@example.org';
 const KEY = 'k3y-CHAT-e2e-7f3a';

@@ -1,6 +1,6 @@
 // The front-end pipeline: what the bundler writes, what the asset packer makes
 // of it, and how the built global script behaves. The page itself is tested
-// in a real engine (tests/mainpage).
+// in a real engine (tests/web/main_page).
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -9,11 +9,11 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import vm from 'node:vm';
 import { brotliDecompressSync } from 'node:zlib';
 
-import { build } from '../../web/build.mjs';
-import { pack } from '../../web/pack-assets.mjs';
+import { build } from '../../../web/build.mjs';
+import { pack } from '../../../web/pack-assets.mjs';
 import { FIXED_KEYS, fakePage, listKeys, parseGeneratedTable, temporaryDir } from './support.mjs';
 
-const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
+const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../../web');
 
 async function buildInto(t, options = {}) {
   const root = temporaryDir(t);

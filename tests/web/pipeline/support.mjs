@@ -4,7 +4,7 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import vm from 'node:vm';
-import { fakeIpcBridge } from '../support/fake_ipc_bridge.mjs';
+import { fakeIpcBridge } from '../../support/fake_ipc_bridge.mjs';
 
 export const FIXED_KEYS = [
   '/assets/index-6YrpF7RA.js',

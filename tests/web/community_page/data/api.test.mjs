@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 
 import { loadPage, FakeCommunity, checkCall, failure } from './fresh.mjs';
-import { startLatticeService, closedPort } from '../support/fake_lattice_service.mjs';
+import { startLatticeService, closedPort } from '../../../support/fake_lattice_service.mjs';
 
 const ID_A = '11111111-1111-4111-8111-111111111111';
 const ID_B = '22222222-2222-4222-8222-222222222222';

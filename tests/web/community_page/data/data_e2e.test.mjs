@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programForTests } from '../support/webdriver_session.mjs';
+import { programForTests } from '../../../support/webdriver_session.mjs';
 
 const API = 'plinkor-asset://localhost/lib/api.js';
 

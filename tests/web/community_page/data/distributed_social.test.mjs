@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { loadPage, MemoryStorage, failure } from './fresh.mjs';
-import { startLatticeService, closedPort } from '../support/fake_lattice_service.mjs';
+import { startLatticeService, closedPort } from '../../../support/fake_lattice_service.mjs';
 
 const DAY = 86400000;
 

@@ -7,15 +7,15 @@ import { register } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { FakeCommunity } from '../plinkor_page/fake_community.mjs';
-import { checkCall } from '../mainpage/command_table.mjs';
+import { FakeCommunity } from '../page/fake_community.mjs';
+import { checkCall } from '../../main_page/page/command_table.mjs';
 
 export { FakeCommunity, checkCall };
 
 register('./fresh_hooks.mjs', import.meta.url);
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const PLINKOR_DIR = resolve(here, '../../web/plinkor');
+export const PLINKOR_DIR = resolve(here, '../../../../web/plinkor');
 
 // The Storage interface over a Map; `failWrites` makes setItem throw like a
 // full or forbidden storage.

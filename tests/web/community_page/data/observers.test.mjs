@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { openPage, pageSuite } from '../plinkor_page/support.mjs';
+import { openPage, pageSuite } from '../page/support.mjs';
 
 const FIXTURE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>observers</title>

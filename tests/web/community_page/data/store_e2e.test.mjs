@@ -9,8 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { eventually, within } from '../support/eventually.mjs';
-import { BrowserSession } from '../support/webdriver_session.mjs';
+import { eventually, within } from '../../../support/eventually.mjs';
+import { BrowserSession } from '../../../support/webdriver_session.mjs';
 
 const dataHome = mkdtempSync(path.join(os.tmpdir(), 'ovex-store-profile-'));
 after(() => rmSync(dataHome, { recursive: true, force: true }));

@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programForTests } from '../support/webdriver_session.mjs';
-import { eventually } from '../support/eventually.mjs';
-import { profileWithoutCommunityStore } from '../support/sample_data_profile.mjs';
+import { programForTests } from '../../../support/webdriver_session.mjs';
+import { eventually } from '../../../support/eventually.mjs';
+import { profileWithoutCommunityStore } from '../../../support/sample_data_profile.mjs';
 
 const profile = profileWithoutCommunityStore();
 const browser = programForTests({ prepare: () => profile.options, cleanUp: profile.cleanUp });

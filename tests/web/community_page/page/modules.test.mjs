@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { NeuralEngine, UPDATE_PERIOD_MS } from '../../web/plinkor/lib/neural.js';
-import { readChatApiKey, CHAT_API_KEY_NAME } from '../../web/plinkor/lib/credentials.js';
+import { NeuralEngine, UPDATE_PERIOD_MS } from '../../../../web/plinkor/lib/neural.js';
+import { readChatApiKey, CHAT_API_KEY_NAME } from '../../../../web/plinkor/lib/credentials.js';
 
 function fakeDocument() {
   const elements = new Map(

@@ -23,16 +23,16 @@ import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { after, before } from 'node:test';
 
-import { GRANTED_OPERATIONS } from '../mainpage/command_table.mjs';
+import { GRANTED_OPERATIONS } from '../../main_page/page/command_table.mjs';
 import { FakeCommunity, formatTime, f32 } from './fake_community.mjs';
-import { eventually } from '../support/eventually.mjs';
-import { POLICY, launchBrowser, openPage, waitForLog, withPage } from '../support/browser_page.mjs';
-import { fakeNativeInNode } from '../support/fake_native.mjs';
+import { eventually } from '../../../support/eventually.mjs';
+import { POLICY, launchBrowser, openPage, waitForLog, withPage } from '../../../support/browser_page.mjs';
+import { fakeNativeInNode } from '../../../support/fake_native.mjs';
 
 export { POLICY, launchBrowser, openPage, waitForLog, withPage, FakeCommunity, formatTime, f32 };
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const WEB_DIR = resolve(here, '../../web');
+export const WEB_DIR = resolve(here, '../../../../web');
 export const PLINKOR_DIR = join(WEB_DIR, 'plinkor');
 export const ASSET_ORIGIN = 'plinkor-asset://localhost/';
 

@@ -13,7 +13,7 @@ import {
   waitUntil,
   withPage,
 } from './posts_support.mjs';
-import { caughtUp } from '../support/eventually.mjs';
+import { caughtUp } from '../../../support/eventually.mjs';
 
 let server;
 let refusingServer;

@@ -10,7 +10,7 @@ import {
   linkTarget,
   sparklinePath,
   sparklinePoints,
-} from '../../web/plinkor/components/PostCard.js';
+} from '../../../../web/plinkor/components/PostCard.js';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const ago = (seconds) => new Date(NOW - seconds * 1000).toISOString();

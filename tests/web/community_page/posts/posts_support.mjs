@@ -7,9 +7,9 @@ import { before, after } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { PLINKOR_DIR, launchBrowser, openPlinkor, servePlinkor, waitUntil } from '../plinkor_page/support.mjs';
+import { PLINKOR_DIR, launchBrowser, openPlinkor, servePlinkor, waitUntil } from '../page/support.mjs';
 
-export * from '../plinkor_page/support.mjs';
+export * from '../page/support.mjs';
 
 export const FIXTURE = 'posts-fixture.html';
 export const FIXTURE_NO_SIDEBAR = 'posts-fixture-bare.html';

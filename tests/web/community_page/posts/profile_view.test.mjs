@@ -15,7 +15,7 @@ import {
   waitUntil,
   withPage,
 } from './posts_support.mjs';
-import { caughtUp } from '../support/eventually.mjs';
+import { caughtUp } from '../../../support/eventually.mjs';
 
 const shared = sharedBrowser({ refusable: true });
 

@@ -7,8 +7,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { profileWithoutCommunityStore } from '../support/sample_data_profile.mjs';
-import { programForTests } from '../support/webdriver_session.mjs';
+import { profileWithoutCommunityStore } from '../../../support/sample_data_profile.mjs';
+import { programForTests } from '../../../support/webdriver_session.mjs';
 
 const profile = profileWithoutCommunityStore();
 const browser = programForTests({ prepare: () => profile.options, cleanUp: profile.cleanUp });

@@ -11,7 +11,7 @@ import {
   nestComments,
   sortComments,
   wilsonScore,
-} from '../../web/plinkor/components/CommentModal.js';
+} from '../../../../web/plinkor/components/CommentModal.js';
 import {
   bannerColor,
   darkenColor,
@@ -19,8 +19,8 @@ import {
   formatCreated,
   moderatorLabel,
   streamName,
-} from '../../web/plinkor/components/CommunityView.js';
-import { NeuralVisualizer } from '../../web/plinkor/components/NeuralVisualizer.js';
+} from '../../../../web/plinkor/components/CommunityView.js';
+import { NeuralVisualizer } from '../../../../web/plinkor/components/NeuralVisualizer.js';
 
 function comment(id, fields = {}) {
   return { id, author_username: 'ada', vote_score: 0, created_at: '2024-03-05T10:00:00Z', content: '', ...fields };

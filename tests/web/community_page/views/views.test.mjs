@@ -14,7 +14,7 @@ import {
   waitForLog,
   waitUntil,
   withPage,
-} from '../plinkor_page/support.mjs';
+} from '../page/support.mjs';
 
 // A page of its own that loads the real modules and the page's shared sheets,
 // so the components can be driven one at a time.

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { AclCompiler, AclInterpreter, AclLexer, AclParser, TokenType } from '../../web/src/intelligence/acl.js';
+import { AclCompiler, AclInterpreter, AclLexer, AclParser, TokenType } from '../../../../web/src/intelligence/acl.js';
 
 function captureLogger() {
   const lines = { log: [], warn: [], error: [] };

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { hashString } from '../../web/src/cards/gradient_generator.js';
-import { NEURON_COUNT, OxmirEngine, PATTERN_WINDOW, RECALL_TOP_K } from '../../web/src/intelligence/oxmir_engine.js';
-import { PatternExtractor } from '../../web/src/intelligence/pattern_extractor.js';
+import { hashString } from '../../../../web/src/cards/gradient_generator.js';
+import { NEURON_COUNT, OxmirEngine, PATTERN_WINDOW, RECALL_TOP_K } from '../../../../web/src/intelligence/oxmir_engine.js';
+import { PatternExtractor } from '../../../../web/src/intelligence/pattern_extractor.js';
 
 function captureLogger() {
   const lines = { log: [], warn: [], error: [] };

@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { checkCall } from '../mainpage/command_table.mjs';
-import { pageFixture, waitForLog } from '../mainpage/page_support.mjs';
-import { caughtUp, eventually } from '../support/eventually.mjs';
+import { checkCall } from '../page/command_table.mjs';
+import { pageFixture, waitForLog } from '../page/page_support.mjs';
+import { caughtUp, eventually } from '../../../support/eventually.mjs';
 
 async function text(page, id) {
   return page.$eval(`#${id}`, (e) => e.textContent);

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programForTests } from '../support/webdriver_session.mjs';
-import { eventually } from '../support/eventually.mjs';
+import { programForTests } from '../../../support/webdriver_session.mjs';
+import { eventually } from '../../../support/eventually.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const browser = programForTests();

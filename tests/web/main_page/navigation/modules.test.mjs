@@ -5,14 +5,14 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, test } from 'node:test';
 
-import { startFakeOrbital } from '../support/fake_zns_orbital.mjs';
-import { NEW_CARD_ADDRESS, resolveAddress } from '../../web/src/navigation/address_bar.js';
-import { fallbackMarkup } from '../../web/src/navigation/fallback_pages.js';
-import { generateSuggestions } from '../../web/src/navigation/omnibox.js';
-import { PROTOCOL_TITLES } from '../../web/src/navigation/protocol_loader.js';
-import { scopeStyleText, topLevelRules } from '../../web/src/navigation/scoped_styles.js';
-import { AI_SEARCH_KEY, ENGINE_KEY, SearchEngine } from '../../web/src/navigation/search_engine.js';
-import { ZResolver, extractZDomain, resolutionKey } from '../../web/src/navigation/z_resolver.js';
+import { startFakeOrbital } from '../../../support/fake_zns_orbital.mjs';
+import { NEW_CARD_ADDRESS, resolveAddress } from '../../../../web/src/navigation/address_bar.js';
+import { fallbackMarkup } from '../../../../web/src/navigation/fallback_pages.js';
+import { generateSuggestions } from '../../../../web/src/navigation/omnibox.js';
+import { PROTOCOL_TITLES } from '../../../../web/src/navigation/protocol_loader.js';
+import { scopeStyleText, topLevelRules } from '../../../../web/src/navigation/scoped_styles.js';
+import { AI_SEARCH_KEY, ENGINE_KEY, SearchEngine } from '../../../../web/src/navigation/search_engine.js';
+import { ZResolver, extractZDomain, resolutionKey } from '../../../../web/src/navigation/z_resolver.js';
 
 function quietLogger() {
   const lines = { log: [], warn: [], error: [] };

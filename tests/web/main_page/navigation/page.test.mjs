@@ -7,11 +7,11 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
-import { checkCall } from '../mainpage/command_table.mjs';
-import { DB_BINARY } from '../mainpage/db_support.mjs';
-import { pageFixture, waitForLog } from '../mainpage/page_support.mjs';
-import { startFakeOrbital } from '../support/fake_zns_orbital.mjs';
-import { eventually } from '../support/eventually.mjs';
+import { checkCall } from '../page/command_table.mjs';
+import { DB_BINARY } from '../page/db_support.mjs';
+import { pageFixture, waitForLog } from '../page/page_support.mjs';
+import { startFakeOrbital } from '../../../support/fake_zns_orbital.mjs';
+import { eventually } from '../../../support/eventually.mjs';
 
 function cardUrls(page) {
   return page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => c.url));
@@ -49,7 +49,7 @@ async function answerPages(page, pages) {
 
 // A built-in page as the native side serves it: its file with the shared
 // style sheets put in, as the build embeds it.
-const PAGES = join(dirname(fileURLToPath(import.meta.url)), '../../src/protocol/pages');
+const PAGES = join(dirname(fileURLToPath(import.meta.url)), '../../../../src/protocol/pages');
 function nativePage(name) {
   return readFileSync(join(PAGES, `${name}.html`), 'utf8').replace(/@@style:([a-z_]+)@@/g, (_, sheet) =>
     readFileSync(join(PAGES, 'styles', `${sheet}.css`), 'utf8').replace(/\n$/, ''),

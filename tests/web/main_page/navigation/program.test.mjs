@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { programForTests } from '../support/webdriver_session.mjs';
-import { eventually } from '../support/eventually.mjs';
+import { programForTests } from '../../../support/webdriver_session.mjs';
+import { eventually } from '../../../support/eventually.mjs';
 
 const browser = programForTests();
 

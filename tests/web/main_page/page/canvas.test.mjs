@@ -12,8 +12,8 @@ import {
   placeInside,
   resizeFrom,
   zoomAbout,
-} from '../../web/src/canvas/canvas_math.js';
-import { TouchInput } from '../../web/src/canvas/touch_input.js';
+} from '../../../../web/src/canvas/canvas_math.js';
+import { TouchInput } from '../../../../web/src/canvas/touch_input.js';
 
 const LIMITS = { minZoom: 0.1, maxZoom: 3 };
 const quiet = { log() {}, warn() {}, error() {} };

@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { GRADIENT_THEMES, GradientGenerator, hashString, hexToHSL, hslToHex } from '../../web/src/cards/gradient_generator.js';
-import { domainOf, extractDomain, isZDomain } from '../../web/src/cards/card_titles.js';
+import { GRADIENT_THEMES, GradientGenerator, hashString, hexToHSL, hslToHex } from '../../../../web/src/cards/gradient_generator.js';
+import { domainOf, extractDomain, isZDomain } from '../../../../web/src/cards/card_titles.js';
 
 test('hashString is the signed 32-bit text hash, made positive', () => {
   const cases = [

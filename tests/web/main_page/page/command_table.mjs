@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const TABLE_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '../../src/ipc/command_table.cpp');
+const TABLE_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '../../../../src/ipc/command_table.cpp');
 
 function readTable() {
   const source = readFileSync(TABLE_SOURCE, 'utf8');

@@ -6,10 +6,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { within } from '../support/eventually.mjs';
+import { within } from '../../../support/eventually.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const DB_BINARY = process.env.OVEX_DB_BINARY ?? path.resolve(here, '../../build/bin/ovex-db');
+export const DB_BINARY = process.env.OVEX_DB_BINARY ?? path.resolve(here, '../../../../build/bin/ovex-db');
 export const TOKEN = `mainpage-test-${Math.random().toString(36).slice(2)}-0123456789`;
 
 // One server process on `dir` (a new temporary one unless given).

@@ -9,8 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { eventually } from '../support/eventually.mjs';
-import { BrowserSession, mainPageStarted } from '../support/webdriver_session.mjs';
+import { eventually } from '../../../support/eventually.mjs';
+import { BrowserSession, mainPageStarted } from '../../../support/webdriver_session.mjs';
 
 const REFUSED = 'Not saved: the database refused the change (500: Something went wrong while processing your request.)';
 

@@ -8,10 +8,10 @@ import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs'
 import { DB_BINARY } from './db_support.mjs';
 import { pageFixture, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
-import { DEADLINE_MS, caughtUp, eventually } from '../support/eventually.mjs';
-import { HEARTBEAT_MS } from '../../web/src/intelligence/oxmir_ui.js';
-import { VIEW_MARGIN } from '../../web/src/canvas/canvas_engine.js';
-import { boxInView, groupFrame } from '../../web/src/canvas/canvas_math.js';
+import { DEADLINE_MS, caughtUp, eventually } from '../../../support/eventually.mjs';
+import { HEARTBEAT_MS } from '../../../../web/src/intelligence/oxmir_ui.js';
+import { VIEW_MARGIN } from '../../../../web/src/canvas/canvas_engine.js';
+import { boxInView, groupFrame } from '../../../../web/src/canvas/canvas_math.js';
 
 const REGION_IDS = [
   'titlebar', 'minimize-btn', 'maximize-btn', 'close-btn', 'browser-container', 'oxmir-sidebar',

@@ -9,9 +9,9 @@ import { extname, join, normalize } from 'node:path';
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { build } from '../../web/build.mjs';
-import { POLICY, launchBrowser, openPage as openInBrowser, waitForLog, withPage } from '../support/browser_page.mjs';
-import { fakeNativeInPage } from '../support/fake_native.mjs';
+import { build } from '../../../../web/build.mjs';
+import { POLICY, launchBrowser, openPage as openInBrowser, waitForLog, withPage } from '../../../support/browser_page.mjs';
+import { fakeNativeInPage } from '../../../support/fake_native.mjs';
 import { TOKEN, startDatabase } from './db_support.mjs';
 
 export { waitForLog };

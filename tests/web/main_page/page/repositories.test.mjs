@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { COLLECTIONS } from '../../web/src/db/collections.js';
-import { OvexAdmin, ServerState, newRecordId } from '../../web/src/db/ovex_admin.js';
+import { COLLECTIONS } from '../../../../web/src/db/collections.js';
+import { OvexAdmin, ServerState, newRecordId } from '../../../../web/src/db/ovex_admin.js';
 import {
   BookmarkRepo,
   CanvasCardsRepo,
@@ -12,10 +12,10 @@ import {
   DownloadsRepo,
   HistoryRepo,
   ZnsRepo,
-} from '../../web/src/db/repositories.js';
+} from '../../../../web/src/db/repositories.js';
 import { TOKEN, captureLog, startDatabase } from './db_support.mjs';
-import { eventually } from '../support/eventually.mjs';
-import { freePort } from '../support/free_port.mjs';
+import { eventually } from '../../../support/eventually.mjs';
+import { freePort } from '../../../support/free_port.mjs';
 
 let server;
 

@@ -9,8 +9,8 @@ import { describe, test } from 'node:test';
 
 import { DB_BINARY, startDatabase } from './db_support.mjs';
 import { pageFixture } from './page_support.mjs';
-import { eventually } from '../support/eventually.mjs';
-import { SAVE_DELAY_MS } from '../../web/src/session/session_manager.js';
+import { eventually } from '../../../support/eventually.mjs';
+import { SAVE_DELAY_MS } from '../../../../web/src/session/session_manager.js';
 
 const DEFAULT_URLS = ['zdomain://portal', 'http://zsearch.z'];
 

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { MAX_SESSION_AGE_MINUTES, SAVE_DELAY_MS, STORAGE_KEY, SessionManager } from '../../web/src/session/session_manager.js';
+import { MAX_SESSION_AGE_MINUTES, SAVE_DELAY_MS, STORAGE_KEY, SessionManager } from '../../../../web/src/session/session_manager.js';
 
 class FakeStorage {
   constructor(entries = {}) {

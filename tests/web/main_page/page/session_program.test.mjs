@@ -10,9 +10,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { eventually, within } from '../support/eventually.mjs';
-import { BrowserSession, mainPageStarted } from '../support/webdriver_session.mjs';
-import { windowsTitled } from '../support/x_windows.mjs';
+import { eventually, within } from '../../../support/eventually.mjs';
+import { BrowserSession, mainPageStarted } from '../../../support/webdriver_session.mjs';
+import { windowsTitled } from '../../../support/x_windows.mjs';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'ovex-session-'));
 const settingsFile = path.join(home, 'data', 'com.vendrix.ovex-browser', 'settings.json');

@@ -12,11 +12,11 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { freePort } from '../support/free_port.mjs';
-import { programForTests } from '../support/webdriver_session.mjs';
-import { eventually } from '../support/eventually.mjs';
+import { freePort } from '../../../support/free_port.mjs';
+import { programForTests } from '../../../support/webdriver_session.mjs';
+import { eventually } from '../../../support/eventually.mjs';
 
-const PROFILE_MAKER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../browser_data/make_chromium_profile.mjs');
+const PROFILE_MAKER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../browser_data/make_chromium_profile.mjs');
 
 let home;
 // What chromium was made to do: {profile, visited: [{url, title}], open: [url], bookmarks: [{name, url, folder}]}.

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
+import { DB_BINARY, TOKEN, startDatabase } from '../page/db_support.mjs';
 import { assertCallsFit, calls, clearCalls, openPanelsPage, pageFixture, waitFor, waitForLog, withPanelsPage } from './panels_support.mjs';
 
 const QUOTED_PATH = `/home/ann/.config/chromium/Work "it's" <b>`;

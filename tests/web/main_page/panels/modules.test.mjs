@@ -2,8 +2,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { countCsvEntries, fullImportText, profileCountsText } from '../../web/src/panels/import_tab.js';
-import { chromeTimeToUnixMs, tabSlot, tabsLeftText } from '../../web/src/panels/migration_wizard.js';
+import { countCsvEntries, fullImportText, profileCountsText } from '../../../../web/src/panels/import_tab.js';
+import { chromeTimeToUnixMs, tabSlot, tabsLeftText } from '../../../../web/src/panels/migration_wizard.js';
 import {
   dnsStatsLine,
   fmtBytes,
@@ -11,9 +11,9 @@ import {
   meshStatsText,
   nodeOptionText,
   zvpnStatsText,
-} from '../../web/src/panels/network_tab.js';
-import { leakTestReport, zeroStats } from '../../web/src/panels/privacy_dashboard.js';
-import { dnsStatusText, formatBytes, zvpnStateName } from '../../web/src/panels/status_manager.js';
+} from '../../../../web/src/panels/network_tab.js';
+import { leakTestReport, zeroStats } from '../../../../web/src/panels/privacy_dashboard.js';
+import { dnsStatusText, formatBytes, zvpnStateName } from '../../../../web/src/panels/status_manager.js';
 
 test('status bar byte sizes step up at each power of 1024, up to GB', () => {
   const cases = [

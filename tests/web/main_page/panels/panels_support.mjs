@@ -3,10 +3,10 @@
 // native services would (ZVPN connected or not, the mesh joined or not, the
 // DNS provider, the stored history and bookmarks, the card windows) and
 // records every message in window.__calls.
-import { READY, openPage, pageFixture, waitForLog } from '../mainpage/page_support.mjs';
-import { checkBounds, checkCall } from '../mainpage/command_table.mjs';
-import { DEADLINE_MS } from '../support/eventually.mjs';
-import { withPage } from '../support/browser_page.mjs';
+import { READY, openPage, pageFixture, waitForLog } from '../page/page_support.mjs';
+import { checkBounds, checkCall } from '../page/command_table.mjs';
+import { DEADLINE_MS } from '../../../support/eventually.mjs';
+import { withPage } from '../../../support/browser_page.mjs';
 
 export { pageFixture, waitForLog };
 

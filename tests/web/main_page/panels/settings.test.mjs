@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { DB_BINARY, TOKEN, startDatabase } from '../mainpage/db_support.mjs';
+import { DB_BINARY, TOKEN, startDatabase } from '../page/db_support.mjs';
 
 import { assertCallsFit, calls, clearCalls, pageFixture, waitFor, withPanelsPage } from './panels_support.mjs';
-import { caughtUp, eventually } from '../support/eventually.mjs';
+import { caughtUp, eventually } from '../../../support/eventually.mjs';
 
 const TEAL = 'rgb(0, 212, 170)';
 const DIM = 'rgba(255, 255, 255, 0.4)';

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { DB_BINARY } from '../mainpage/db_support.mjs';
+import { DB_BINARY } from '../page/db_support.mjs';
 import { assertCallsFit, pageSuite, serverRecords } from './sidebar_support.mjs';
-import { eventually } from '../support/eventually.mjs';
+import { eventually } from '../../../support/eventually.mjs';
 
 const noDatabase = !existsSync(DB_BINARY);
 

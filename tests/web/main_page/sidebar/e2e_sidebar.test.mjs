@@ -12,9 +12,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { programForTests } from '../support/webdriver_session.mjs';
-import { eventually } from '../support/eventually.mjs';
-import { windowsTitled } from '../support/x_windows.mjs';
+import { programForTests } from '../../../support/webdriver_session.mjs';
+import { eventually } from '../../../support/eventually.mjs';
+import { windowsTitled } from '../../../support/x_windows.mjs';
 
 const BODY = Buffer.alloc(1000, 7);
 const PDF = Buffer.from('%PDF-1.4 hub\n');

@@ -8,8 +8,8 @@ import {
   getStatusColor,
   mapBackendStatus,
   recordFields,
-} from '../../web/src/sidebar/download_hub.js';
-import { displayName, exportFileName, formatFieldValue } from '../../web/src/sidebar/ovex_admin_panel.js';
+} from '../../../../web/src/sidebar/download_hub.js';
+import { displayName, exportFileName, formatFieldValue } from '../../../../web/src/sidebar/ovex_admin_panel.js';
 
 test('file icons by extension, case-blind, or by MIME type, first match wins', () => {
   const cases = [

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { DB_BINARY } from '../mainpage/db_support.mjs';
+import { DB_BINARY } from '../page/db_support.mjs';
 import { assertCallsFit, deliver, pageSuite, serverRecords } from './sidebar_support.mjs';
 
 const noDatabase = !existsSync(DB_BINARY);

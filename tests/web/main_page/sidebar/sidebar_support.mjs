@@ -2,9 +2,9 @@
 // few commands the sidebar calls, and the native side's download events are
 // delivered the way the shell delivers them.
 import assert from 'node:assert/strict';
-import { checkCall } from '../mainpage/command_table.mjs';
-import { TOKEN } from '../mainpage/db_support.mjs';
-import { pageFixture } from '../mainpage/page_support.mjs';
+import { checkCall } from '../page/command_table.mjs';
+import { TOKEN } from '../page/db_support.mjs';
+import { pageFixture } from '../page/page_support.mjs';
 
 // Answers start_download with a fresh id and create_tab_window with a tab id,
 // and the two mesh reads from window.__mesh ({count, stats}), a mesh that is

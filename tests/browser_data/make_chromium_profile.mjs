@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { CHROMIUM_FLAGS } from '../mainpage/page_support.mjs';
+import { CHROMIUM_FLAGS } from '../support/browser_page.mjs';
 
 const webDir = resolve(dirname(fileURLToPath(import.meta.url)), '../../web');
 const { chromium } = createRequire(join(webDir, 'package.json'))('playwright-core');

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 
 import { eventually, within } from '../support/eventually.mjs';
 import { childrenNamed, isAlive, startGathering } from '../support/processes.mjs';
-import { programForTests } from '../support/webdriver_session.mjs';
+import { mainPageReady, programForTests } from '../support/webdriver_session.mjs';
 import { windowsTitled } from '../support/x_windows.mjs';
 
 const DATABASE_PORT = 8090;
@@ -37,20 +37,7 @@ const browser = programForTests({
 
 const visitsOf = (route) => visits.get(route) ?? 0;
 
-// The main page through its start-up, connected to its database, with the
-// profile import that a first start offers put off: it stands over the
-// canvas, and card windows make way for it.
-function pageReady() {
-  return eventually(
-    () =>
-      browser.script(`if (!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)) return false;
-        const later = [...document.querySelectorAll('button')]
-          .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
-        if (later) later.click();
-        return ![...document.querySelectorAll('.migration-overlay')].some((e) => e.getClientRects().length > 0);`),
-    'the main page started with its database',
-  );
-}
+const pageReady = () => mainPageReady(browser);
 
 // The one web process of the program while only the main window shows a page.
 function onlyWebProcess() {

@@ -199,11 +199,11 @@ export class BrowserSession {
   }
 }
 
-// Resolves once the main page has started with its database, the import
-// offer of a first start put off (it stands over the canvas, and card
-// windows make way for it).
-export async function mainPageStarted(session) {
-  await eventually(
+// Resolves once the main page is through its start-up, connected to its
+// database, with the import offer of a first start put off (it stands over
+// the canvas, and card windows make way for it).
+export function mainPageReady(session) {
+  return eventually(
     () =>
       session.script(`if (!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)) return false;
         const later = [...document.querySelectorAll('button')]
@@ -212,6 +212,11 @@ export async function mainPageStarted(session) {
         return ![...document.querySelectorAll('.migration-overlay')].some((e) => e.getClientRects().length > 0);`),
     'the main page started with its database',
   );
+}
+
+// As mainPageReady, and the page's start-up itself must have succeeded.
+export async function mainPageStarted(session) {
+  await mainPageReady(session);
   const started = await session.settle('() => window.ovexPage.started');
   if (started.err) throw new Error(`the main page did not start: ${started.err}`);
 }

@@ -1,6 +1,6 @@
 // The main window page: the page-wide singletons in their order, then the
 // application object, whose start-up runs at once.
-import { installGlobal, invoke, listen, onBeforeClose } from '../../src/shell/js/ovex_api.js';
+import { installGlobal, invoke, listen, onBeforeClose } from '../shared/ovex_api.js';
 import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
 import { CardWindowCover } from './navigation/card_windows.js';
 import { buildComponents } from './components.js';

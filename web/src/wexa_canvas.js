@@ -10,8 +10,8 @@ import { WebviewManager } from './cards/webview_manager.js';
 import { CardState, WebsiteCard } from './cards/website_card.js';
 import { panelBoxes, settledBox, watchPanels } from './navigation/card_windows.js';
 import { DEFAULT_CARDS } from './session/session_manager.js';
-import { listen as shellListen } from '../../src/shell/js/ovex_api.js';
-import { holdDialog } from '../plinkor/lib/dialog_keys.js';
+import { listen as shellListen } from '../shared/ovex_api.js';
+import { holdDialog } from '../shared/dialog_keys.js';
 import { el, svgIcon } from './ui/dom.js';
 import { RainbowEdges } from './ui/rainbow_edges.js';
 

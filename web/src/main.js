@@ -12,7 +12,7 @@ import { DatabaseStatus } from './ui/database_status.js';
 import { markBlurSupport } from './ui/render_mode.js';
 import { ThemeManager } from './ui/theme_manager.js';
 import { UnsavedNotice } from './ui/unsaved_notice.js';
-import { WexaCanvas } from './wexa_canvas.js';
+import { WexaCanvas } from './main_page_controller.js';
 
 // The shell injects the same API at document start; installing it here as well
 // keeps the page working in a web view that did not get the injected copy.

@@ -1,5 +1,7 @@
-// The application object of the main window: it wires the page's components
-// together and runs the start-up sequence.
+// The application object of the main window (`WexaCanvas`): it wires the
+// page's components together, runs the start-up sequence and keeps the cards
+// and their card windows in step. The canvas itself, its pan and zoom, is
+// canvas/canvas_engine.js.
 import { CARD_INSET, cardInnerBounds, gridSlot, panToShow, windowPlacement } from './canvas/canvas_math.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';

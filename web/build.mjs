@@ -3,6 +3,12 @@
 //
 //   node web/build.mjs --out <dir> [--global-api <file>] [--plinkor <dir>]
 //
+// The community page runs from single files rather than a bundle, and it
+// imports the modules it shares with the main page from the shared/ folder
+// beside its own; both folders keep their places below the output directory,
+// so that the page's relative imports reach the same files there as in the
+// source tree.
+//
 // The file names below the output directory are the keys of the asset table,
 // which the shell and the pages address literally, so they are fixed here
 // rather than derived from content hashes.
@@ -24,7 +30,7 @@ const TARGET = ['safari17'];
 
 // What a previous build leaves at the top of the output directory. Anything
 // else there means the directory is not ours, and it is not cleared.
-const OWN_TOP_LEVEL = new Set(['index.html', 'assets', 'plinkor']);
+const OWN_TOP_LEVEL = new Set(['index.html', 'assets', 'plinkor', 'shared']);
 
 async function loadEsbuild() {
   try {
@@ -78,7 +84,12 @@ function writeOutputs(esbuildResult, out, expected) {
   }
 }
 
-export async function build({ out, globalApi, plinkor = join(webDir, 'plinkor') }) {
+export async function build({
+  out,
+  globalApi,
+  plinkor = join(webDir, 'plinkor'),
+  shared = join(dirname(plinkor), 'shared'),
+}) {
   const esbuild = await loadEsbuild();
   out = resolve(out);
   globalApi = resolve(globalApi ?? join(dirname(out), 'global_api.js'));
@@ -126,7 +137,10 @@ export async function build({ out, globalApi, plinkor = join(webDir, 'plinkor') 
   writeOutputs(modules, out, [MAIN_SCRIPT, WINDOW_MODULE]);
   writeOutputs(stylesheet, out, [MAIN_STYLESHEET]);
   copyFileSync(join(webDir, 'index.html'), join(out, 'index.html'));
-  if (existsSync(plinkor)) copyTree(plinkor, join(out, 'plinkor'));
+  if (existsSync(plinkor)) {
+    copyTree(plinkor, join(out, 'plinkor'));
+    if (existsSync(shared)) copyTree(shared, join(out, 'shared'));
+  }
 
   mkdirSync(dirname(globalApi), { recursive: true });
   writeFileSync(globalApi, global.outputFiles[0].contents);

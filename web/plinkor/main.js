@@ -21,7 +21,7 @@ import { showProfileView } from './components/ProfileView.js';
 import { showCommentModal } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
-import { watchShown } from './lib/shown.js';
+import { watchShown } from '../shared/shown.js';
 
 export const FEED_PAGE_SIZE = 20;
 export const TRAINING_BATCH = 10;

@@ -1,6 +1,6 @@
 // The main window page: the page-wide singletons in their order, then the
 // application object, whose start-up runs at once.
-import { installGlobal, invoke, listen, onBeforeClose } from '../../src/shell/js/ovex_api.js';
+import { installGlobal, invoke, listen, onBeforeClose } from '../shared/ovex_api.js';
 import { CardObserver, ThumbnailManager } from './cards/thumbnail_manager.js';
 import { CardWindowCover } from './navigation/card_windows.js';
 import { buildComponents } from './components.js';
@@ -12,7 +12,7 @@ import { DatabaseStatus } from './ui/database_status.js';
 import { markBlurSupport } from './ui/render_mode.js';
 import { ThemeManager } from './ui/theme_manager.js';
 import { UnsavedNotice } from './ui/unsaved_notice.js';
-import { WexaCanvas } from './wexa_canvas.js';
+import { WexaCanvas } from './main_page_controller.js';
 
 // The shell injects the same API at document start; installing it here as well
 // keeps the page working in a web view that did not get the injected copy.

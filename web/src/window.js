@@ -1,3 +1,3 @@
 // The shell's window API as a module of its own, so that a page can load it
 // only when it first needs to act on its window.
-export { currentWindow } from '../../src/shell/js/ovex_api.js';
+export { currentWindow } from '../shared/ovex_api.js';

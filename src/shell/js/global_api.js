@@ -1,4 +1,4 @@
 // Entry of the script the shell injects into every page at document start.
-import { installGlobal } from './ovex_api.js';
+import { installGlobal } from '../../../web/shared/ovex_api.js';
 
 installGlobal();

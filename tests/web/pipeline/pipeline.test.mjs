@@ -26,7 +26,9 @@ async function buildInto(t, options = {}) {
 test('the build writes exactly the fixed asset keys plus the community page', async (t) => {
   const { out, globalApi } = await buildInto(t);
   const plinkor = join(webDir, 'plinkor');
-  const community = existsSync(plinkor) ? listKeys(plinkor, '/plinkor') : [];
+  const community = existsSync(plinkor)
+    ? [...listKeys(plinkor, '/plinkor'), ...listKeys(join(webDir, 'shared'), '/shared')]
+    : [];
   assert.deepEqual(listKeys(out), [...FIXED_KEYS, ...community].sort());
   assert.ok(existsSync(globalApi), 'the global script is written outside the table');
 });

@@ -3,7 +3,7 @@
 // comment votes and folding of threads.
 
 import PlinkorAPI, { messageOf } from '../lib/api.js';
-import { holdDialog } from '../lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 import { formatRelativeTime, formatScore } from './PostCard.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 

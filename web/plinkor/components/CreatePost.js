@@ -4,7 +4,7 @@
 // yet (a new profile) gets one named in the dialog, so the first post can be
 // made at all.
 import { PlinkorAPI, messageOf } from '../lib/api.js';
-import { holdDialog } from '../lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 
 const OPEN_DELAY_MS = 10;
 const CLOSE_DELAY_MS = 300;

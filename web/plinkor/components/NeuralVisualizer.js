@@ -2,7 +2,7 @@
 // the edges and glow, joined by faint lines when two linked nodes come near
 // each other. It is pure decoration and keeps its own random state; nothing
 // in it comes from the native side. It draws only while its canvas is shown.
-import { ShownFrameLoop } from '../lib/shown.js';
+import { ShownFrameLoop } from '../../shared/shown.js';
 
 const LINK_RANGE = 100;
 const FALLBACK_BACKGROUND = '#1a1a1a';

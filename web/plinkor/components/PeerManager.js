@@ -2,7 +2,7 @@
 // local DID, a reputation card, the connected peers, a few network figures and
 // the state of the lattice messaging channel, refreshed every five seconds.
 import { PlinkorAPI } from '../lib/api.js';
-import { holdDialog } from '../lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 import { button, el } from './view-helpers.js';
 
 const P2P_PORT = 7432;

@@ -1,7 +1,7 @@
 // The intelligence panel of the sidebar: the engine's counters and activity
 // graph, the recent patterns, the selected card's node view and the flow
 // builder that runs glyph-language flows.
-import { watchShown } from '../../plinkor/lib/shown.js';
+import { watchShown } from '../../shared/shown.js';
 import { megabytesPerSecond } from '../panels/status_manager.js';
 import { el } from '../ui/dom.js';
 import { GENERAL_CATEGORY } from './pattern_extractor.js';

@@ -2,7 +2,7 @@
 // one native call, then store history and bookmarks where the History panel
 // and the database admin panel read them (the database server's collections)
 // and open the former tabs as cards. The completion counts what was stored.
-import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 import { el } from '../ui/dom.js';
 
 export const HISTORY_LIMIT = 500;

@@ -1,6 +1,6 @@
 // The settings dialog's "Lattice Mesh" tab: ZVPN, mesh, tunnel keys, secure
 // DNS and the native engine, each tile driving its native commands.
-import { listen as shellListen } from '../../../src/shell/js/ovex_api.js';
+import { listen as shellListen } from '../../shared/ovex_api.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, paint, select, tile } from './controls.js';
 import { leakTestRan } from './privacy_dashboard.js';

@@ -1,6 +1,6 @@
 // The privacy dashboard: local protection counters kept across restarts, the
 // ZVPN state and a DNS leak test.
-import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 import { el } from '../ui/dom.js';
 
 export const PRIVACY_STATS_KEY = 'ovex_privacy_stats';

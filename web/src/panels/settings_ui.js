@@ -2,7 +2,7 @@
 // chosen here is stored but the DNS provider, which the program keeps. The
 // live tabs are the network tab, the history purge, the import tab and the
 // guide button.
-import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, select, tile } from './controls.js';
 import { renderImportTab, wireImportTab } from './import_tab.js';

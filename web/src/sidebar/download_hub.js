@@ -1,6 +1,6 @@
 // The sidebar's downloads panel: the download records of the database, kept
 // up to date from the native download task's progress events.
-import { listen as shellListen } from '../../../src/shell/js/ovex_api.js';
+import { listen as shellListen } from '../../shared/ovex_api.js';
 import { el } from '../ui/dom.js';
 
 export const PROGRESS_EVENT = 'download-progress';

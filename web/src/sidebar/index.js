@@ -1,5 +1,5 @@
 // Joins the sidebar downloads and history, mesh visualizer, database admin panel and guide to the main window page.
-import { opener } from '../../../src/shell/js/ovex_api.js';
+import { opener } from '../../shared/ovex_api.js';
 import { DownloadHub } from './download_hub.js';
 import { HistoryHub, OPEN_HISTORY_EVENT } from './history_hub.js';
 import { NeuralMeshVisualizer } from './neural_mesh_visualizer.js';

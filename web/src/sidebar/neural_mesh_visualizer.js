@@ -2,7 +2,7 @@
 // mesh's peer and throughput figures beside it. It draws only while its
 // canvas is shown: the sidebar is collapsed, or another panel chosen, most of
 // the time.
-import { ShownFrameLoop } from '../../plinkor/lib/shown.js';
+import { ShownFrameLoop } from '../../shared/shown.js';
 import { megabytesPerSecond } from '../panels/status_manager.js';
 
 export const NODE_COUNT = 15;

@@ -1,6 +1,6 @@
 // The database panel that slides in from the right: connection state, record
 // counts, a record browser, statistics, export and wipe of every record.
-import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 import { DATABASE_URL } from '../db/ovex_admin.js';
 import { el } from '../ui/dom.js';
 

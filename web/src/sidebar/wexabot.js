@@ -1,6 +1,6 @@
 // The guide: a scripted chat that walks the user through a first tour and
 // runs a few page actions through `window.wexa`.
-import { holdDialog } from '../../plinkor/lib/dialog_keys.js';
+import { holdDialog } from '../../shared/dialog_keys.js';
 import { el } from '../ui/dom.js';
 
 export const TEXT_PAUSE_MS = 1500;

@@ -3,7 +3,7 @@
 // serves it (the script libraries from node_modules under vendor/), with the
 // packaged policy header; every "plinkor-asset://localhost/" in a served page,
 // script or sheet points at that server instead, since Chromium knows no such
-// scheme. The shell's script API is the real one (src/shell/js/ovex_api.js)
+// scheme. The shell's script API is the real one (web/shared/ovex_api.js)
 // over a fake transport: community commands go to a FakeCommunity in node,
 // window operations to a small fake window, and every message is recorded.
 //
@@ -53,10 +53,13 @@ const TYPES = {
 };
 const TEXT_TYPES = new Set(['.html', '.js', '.mjs', '.css', '.json']);
 
+// The modules the page shares with the main page lie beside its folder, in
+// web/shared, as they do beside it in the resource directory.
 function readPageFile(dir, path) {
   if (Object.hasOwn(VENDOR, path)) return readFileSync(join(WEB_DIR, 'node_modules', VENDOR[path]));
-  const file = resolve(dir, path);
-  if (!file.startsWith(resolve(dir) + sep) || !statSync(file).isFile()) throw new Error('not a file');
+  const root = path.startsWith('shared/') ? WEB_DIR : dir;
+  const file = resolve(root, path);
+  if (!file.startsWith(resolve(root) + sep) || !statSync(file).isFile()) throw new Error('not a file');
   return readFileSync(file);
 }
 

@@ -1,5 +1,7 @@
-// The application object of the main window: it wires the page's components
-// together and runs the start-up sequence.
+// The application object of the main window (`WexaCanvas`): it wires the
+// page's components together, runs the start-up sequence and keeps the cards
+// and their card windows in step. The canvas itself, its pan and zoom, is
+// canvas/canvas_engine.js.
 import { CARD_INSET, cardInnerBounds, gridSlot, panToShow, windowPlacement } from './canvas/canvas_math.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
@@ -10,8 +12,8 @@ import { WebviewManager } from './cards/webview_manager.js';
 import { CardState, WebsiteCard } from './cards/website_card.js';
 import { panelBoxes, settledBox, watchPanels } from './navigation/card_windows.js';
 import { DEFAULT_CARDS } from './session/session_manager.js';
-import { listen as shellListen } from '../../src/shell/js/ovex_api.js';
-import { holdDialog } from '../plinkor/lib/dialog_keys.js';
+import { listen as shellListen } from '../shared/ovex_api.js';
+import { holdDialog } from '../shared/dialog_keys.js';
 import { el, svgIcon } from './ui/dom.js';
 import { RainbowEdges } from './ui/rainbow_edges.js';
 

@@ -1,10 +1,10 @@
 // The script API that the shell gives the application's pages, as the global
 // `window.__OVEX__`. The main page bundles this same module.
 //
-// Transport: the shell's IPC bridge (ipc_bridge.js), which the shell runs in
-// a script world of its own in the application's pages only. A call is an
-// "ovex-ipc-request" event on the window whose detail is the JSON text
-// {id, message}, message being the call's own JSON text, which the bridge
+// Transport: the shell's IPC bridge (src/shell/js/ipc_bridge.js), which the
+// shell runs in a script world of its own in the application's pages only.
+// A call is an "ovex-ipc-request" event on the window whose detail is the JSON
+// text {id, message}, message being the call's own JSON text, which the bridge
 // hands to the shell unread; its answer an "ovex-ipc-reply" event with the
 // JSON text {id, reply}, reply being the shell's answer as the JSON text it
 // wrote, so records keep their key order. The shell injects

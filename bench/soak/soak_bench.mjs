@@ -13,7 +13,7 @@ import { readFileSync } from 'node:fs';
 
 import { heldBy } from '../../tests/support/processes.mjs';
 import { coresOver, processTree, programPid, settles, TICKS_PER_SECOND } from '../support/process_cpu.mjs';
-import { BrowserSession } from '../../tests/support/webdriver_session.mjs';
+import { BrowserSession, mainPageStarted } from '../../tests/support/webdriver_session.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? process.env.OVEX_SOAK_ROUNDS ?? 30);
 const CARDS = 20;
@@ -162,19 +162,7 @@ const rows = [];
 let status = 0;
 try {
   const pid = programPid(session.driver.pid);
-  await session.until('return !!window.ovexPage?.started', 'the main page', 60000);
-  await run(session, 'async () => { await window.ovexPage.started; }', 'the main page to start');
-  // The profile import that a first start offers is put off, as a user who
-  // has nothing to import does.
-  await session.until(
-    `if (!(window.ovexPage && window.ovexPage.admin.isReady() && window.wexa)) return false;
-      const later = [...document.querySelectorAll('button')]
-        .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
-      if (later) later.click();
-      return ![...document.querySelectorAll('.migration-overlay')].some((e) => e.getClientRects().length > 0);`,
-    'the main page started with its database',
-    60000,
-  );
+  await mainPageStarted(session);
   // The web process of the main page: the one there before any card.
   const mainWeb = memoryOf(pid).find((p) => p.name === 'WebKitWebProcess')?.pid;
   console.log(`Soak: ${ROUNDS} rounds of ${CARDS} cards (focused, ${NAVIGATED} navigated), a tab window, the panels and the community page`);

@@ -77,7 +77,9 @@ TEST(CardWindow, StealthCardUsesTheZvpnProxyOnlyWhileConnected) {
   auto manager = std::make_shared<app::EmbeddedWebviewManager>();
   std::vector<Result<std::string>> created;
   bool timed_out = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Generous: the first start of two web processes on two busy cores has
+  // taken close to 20 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
 
   ::testing::internal::CaptureStdout();
   app->set_setup_hook([&](shell::App& a) -> Result<void> {

@@ -7,6 +7,7 @@ import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
 import { extractDomain } from './cards/card_titles.js';
 import { GradientGenerator } from './cards/gradient_generator.js';
+import { showPreview } from './cards/preview_image.js';
 import { ResizeHandler } from './cards/resize_handler.js';
 import { WebviewManager } from './cards/webview_manager.js';
 import { CardState, WebsiteCard } from './cards/website_card.js';
@@ -589,7 +590,7 @@ export class WexaCanvas {
     const viewport = card.getElement().querySelector('.card-viewport');
     if (!viewport) return;
     viewport.classList.add('has-thumbnail');
-    viewport.style.backgroundImage = `url(${JSON.stringify(String(dataUrl))})`;
+    showPreview(viewport, dataUrl, `card-${card.id}`);
   }
 
   async deleteCard(id) {

@@ -4,6 +4,7 @@ import test from 'node:test';
 
 import { GRADIENT_THEMES, GradientGenerator, hashString, hexToHSL, hslToHex } from '../../../../web/src/cards/gradient_generator.js';
 import { domainOf, extractDomain, isZDomain } from '../../../../web/src/cards/card_titles.js';
+import { svgOfDataUrl } from '../../../../web/src/cards/preview_image.js';
 
 test('hashString is the signed 32-bit text hash, made positive', () => {
   const cases = [
@@ -79,4 +80,23 @@ test('name-system addresses', () => {
   for (const [text, expected] of cases) assert.equal(isZDomain(text), expected, text);
   assert.equal(domainOf('https://www.example.org/x'), 'example.org');
   assert.equal(domainOf('garbage'), 'garbage');
+});
+
+test('the SVG text a data: address holds', () => {
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg">é</svg>';
+  const cases = [
+    [`data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`, svg],
+    [`data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`, svg],
+    [`DATA:IMAGE/SVG+XML;BASE64,${Buffer.from(svg).toString('base64')}`, svg],
+    ['data:image/svg+xml,', ''],
+    // Not an SVG picture, or not one that decodes.
+    ['data:image/png;base64,iVBORw0KGgo=', null],
+    ['data:image/svg+xml;base64,***', null],
+    [`data:image/svg+xml;base64,${Buffer.from([0xff, 0xfe]).toString('base64')}`, null],
+    ['data:image/svg+xml,%E0%A4%A', null],
+    ['blob:ovex://localhost/1', null],
+    ['https://example.org/a.svg', null],
+    [undefined, null],
+  ];
+  for (const [address, text] of cases) assert.equal(svgOfDataUrl(address), text, String(address));
 });

@@ -200,7 +200,9 @@ describe('the main page', { concurrency: 4 }, () => {
       await waitForCall(page, (c) => c.cmd === 'set_card_webview_visibility' && c.args.visible === false, 'hide');
       const names = (await calls(page)).map((c) => c.cmd);
       assert.ok(names.indexOf('capture_webview_screenshot') < names.indexOf('set_card_webview_visibility'));
-      assert.match(await card.locator('.card-viewport').evaluate((e) => e.style.backgroundImage), /data:image\/svg\+xml/);
+      // The preview is drawn as the page's own SVG, not decoded as an image.
+      assert.equal(await card.locator('.card-viewport > svg.card-preview').count(), 1);
+      assert.equal(await card.locator('.card-viewport').evaluate((e) => e.style.backgroundImage), '');
 
       // Deleting the card closes its window.
       await card.locator('.card-close').click();
@@ -228,6 +230,65 @@ describe('the main page', { concurrency: 4 }, () => {
     const updates = await waitForCall(page, (c) => c.cmd === 'update_card_webview' && c.args.cardId === id, 'update');
     return updates.at(-1).args.bounds;
   }
+
+  test('card previews are drawn as SVG of the page, each with its own ids, and nothing of them runs', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const svgAddress = (svg) => `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;
+      const gradient = (colour) =>
+        `<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300"><defs><linearGradient id="g"><stop offset="0" stop-color="${colour}"/></linearGradient></defs><rect width="400" height="300" fill="url(#g)"/></svg>`;
+      const hostile =
+        '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" onload="window.__ran = 1">' +
+        '<script>window.__ran = 2</script><style>body { display: none }</style>' +
+        '<foreignObject><iframe xmlns="http://www.w3.org/1999/xhtml" src="javascript:parent.__ran = 3"></iframe></foreignObject>' +
+        '<set attributeName="fill" to="red"/><image href="http://127.0.0.1:9/far.png"/><a xlink:href="javascript:window.__ran = 4"><text>x</text></a>' +
+        '<rect id="r" width="10" height="10" onclick="window.__ran = 5" style="fill: URL(http://127.0.0.1:9/p#a)"/><use href="#r"/></svg>';
+      const shown = await page.evaluate(
+        async ({ addresses }) => {
+          const { app } = window.ovexPage;
+          const [first, second] = [...app.cards.values()];
+          const describe = (card) => {
+            const viewport = card.getElement().querySelector('.card-viewport');
+            const previews = viewport.querySelectorAll(':scope > svg.card-preview');
+            const rect = previews[0]?.querySelector('rect');
+            return {
+              previews: previews.length,
+              background: viewport.style.backgroundImage,
+              ids: [...(previews[0]?.querySelectorAll('[id]') ?? [])].map((e) => e.id),
+              fill: rect && getComputedStyle(rect).fill,
+              box: previews[0] && JSON.stringify(previews[0].getBoundingClientRect()) === JSON.stringify(viewport.getBoundingClientRect()),
+              markup: previews[0]?.outerHTML ?? '',
+            };
+          };
+          app.displayThumbnailOnCard(first, addresses.violet);
+          app.displayThumbnailOnCard(second, addresses.orange);
+          // A newer preview of a card takes the place of the one it showed.
+          app.displayThumbnailOnCard(second, addresses.orange);
+          const two = [describe(first), describe(second)];
+          app.displayThumbnailOnCard(first, addresses.hostile);
+          await new Promise((r) => setTimeout(r, 300));
+          const hostile = { ...describe(first), ran: window.__ran ?? null, body: getComputedStyle(document.body).display };
+          // Another kind of picture is a background image, as before.
+          app.displayThumbnailOnCard(second, addresses.png);
+          return { two, hostile, png: describe(second), ids: [first.id, second.id] };
+        },
+        { addresses: { violet: svgAddress(gradient('#8000ff')), orange: svgAddress(gradient('#ff8000')), hostile: svgAddress(hostile), png: 'data:image/png;base64,iVBORw0KGgo=' } },
+      );
+      const [a, b] = shown.ids;
+      assert.deepEqual(
+        shown.two.map(({ previews, background, ids, fill, box }) => ({ previews, background, ids, fill, box })),
+        [
+          { previews: 1, background: '', ids: [`card-${a}-g`], fill: `url("#card-${a}-g")`, box: true },
+          { previews: 1, background: '', ids: [`card-${b}-g`], fill: `url("#card-${b}-g")`, box: true },
+        ],
+      );
+      assert.equal(shown.hostile.ran, null);
+      assert.equal(shown.hostile.body, 'block');
+      assert.equal(shown.hostile.previews, 1);
+      assert.doesNotMatch(shown.hostile.markup, /script|style>|foreignObject|iframe|<set|onload|onclick|href="(?!#card-)|127\.0\.0\.1/i);
+      assert.match(shown.hostile.markup, new RegExp(`<use href="#card-${a}-r"`));
+      assert.deepEqual({ previews: shown.png.previews, background: shown.png.background }, { previews: 0, background: 'url("data:image/png;base64,iVBORw0KGgo=")' });
+    });
+  });
 
   test('a card window made while its card still grows stands where the card grows to', async () => {
     await fixture.withPage({}, async ({ page }) => {
@@ -1218,7 +1279,12 @@ describe('the main page at rest', () => {
         window.ovexPage.app.components.oxmirUI.updateStats();
       });
       await eventually(() => page.$('#oxmir-relay-line:not(.offline)'), 'the relay line of a joined mesh');
-      const atRest = await running();
+      // A preview that has just been drawn fades in for a moment first.
+      let atRest = [];
+      await eventually(async () => {
+        atRest = await running();
+        return !atRest.includes('card-preview-in');
+      }, 'the previews to have faded in');
       assert.deepEqual([...new Set(atRest)].sort(), ['edge-flow-x', 'edge-flow-y'], atRest.join(', '));
       await page.click('#oxmir-quick-btn');
       await eventually(async () => (await running()).includes('oxmir-status-glow'), 'the glow to run');

@@ -11,9 +11,9 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 // The text of an SVG picture that a data: address holds; null for any other
 // address, another kind of picture, or one that does not decode.
 export function svgOfDataUrl(address) {
-  const match = /^data:image\/svg\+xml((?:;[^,;]*)*?)(;base64)?,(.*)$/is.exec(String(address));
+  const match = /^data:image\/svg\+xml(?:;[^,;]*)*?(;base64)?,(.*)$/is.exec(String(address));
   if (!match) return null;
-  const [, , base64, body] = match;
+  const [, base64, body] = match;
   try {
     if (!base64) return decodeURIComponent(body);
     const bytes = Uint8Array.from(atob(body), (c) => c.charCodeAt(0));
@@ -71,9 +71,15 @@ export function previewElement(doc, text, prefix) {
   return doc.importNode(root, true);
 }
 
+// The address each viewport shows its preview from.
+const shownIn = new WeakMap();
+
 // Shows `address` as the preview of the card whose viewport is `viewport`,
-// in place of the one it showed.
+// in place of the one it showed. The same picture again is left as it is
+// rather than drawn and faded in anew.
 export function showPreview(viewport, address, prefix) {
+  if (shownIn.get(viewport) === address) return;
+  shownIn.set(viewport, address);
   const doc = viewport.ownerDocument;
   const text = svgOfDataUrl(address);
   const drawn = text === null ? null : previewElement(doc, text, prefix);

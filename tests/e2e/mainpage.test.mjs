@@ -435,8 +435,7 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   // Minimised: out of sight with it, and back with it.
   await browser.settle(`() => window.__OVEX__.window.minimize()`);
   await placed(async (w) => w === null, 'the card window out of sight with the minimised main window');
-  const mainId = execFileSync('xdotool', ['search', '--name', '^Ovex Browser$'], { encoding: 'utf8' }).trim().split('\n')[0];
-  execFileSync('xdotool', ['windowactivate', '--sync', mainId]);
+  execFileSync('xdotool', ['windowactivate', '--sync', windowsTitled('Ovex Browser')[0].id]);
   await placed(async (w) => w && within(w.frame, await canvas()), 'the card window back with the main window');
   await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });
@@ -464,8 +463,7 @@ test('a card window is on screen only while the page wants it and the main windo
   assert.equal(framedWindow(`Card: ${shown}`), null, 'a card window on the desktop while the main window is minimised');
   await browser.invoke('close_tab_window', { tabId: tab.ok });
 
-  const mainId = execFileSync('xdotool', ['search', '--name', '^Ovex Browser$'], { encoding: 'utf8' }).trim().split('\n')[0];
-  execFileSync('xdotool', ['windowactivate', '--sync', mainId]);
+  execFileSync('xdotool', ['windowactivate', '--sync', windowsTitled('Ovex Browser')[0].id]);
   await eventually(() => framedWindow(`Card: ${shown}`), 'the second card window with the restored main window');
   assert.equal(framedWindow(`Card: ${hidden}`), null, 'the card window the page hid is shown again');
   for (const id of [hidden, shown]) await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);

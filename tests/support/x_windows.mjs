@@ -46,9 +46,21 @@ function windowById(id) {
   };
 }
 
+// The whole window tree. A window that goes while xwininfo walks the tree
+// makes it fail with BadWindow, so a failed walk is tried again.
+function windowTree() {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return read('xwininfo', ['-root', '-tree']);
+    } catch (error) {
+      if (attempt === 5) throw error;
+    }
+  }
+}
+
 // Every top-level window titled `title`, in the order the X server stacks them.
 export function windowsTitled(title) {
-  const tree = read('xwininfo', ['-root', '-tree']);
+  const tree = windowTree();
   const out = [];
   for (const line of tree.split('\n')) {
     if (!line.includes(`"${title}"`)) continue;

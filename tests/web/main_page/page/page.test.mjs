@@ -250,6 +250,7 @@ describe('the main page', { concurrency: 4 }, () => {
             const viewport = card.getElement().querySelector('.card-viewport');
             const previews = viewport.querySelectorAll(':scope > svg.card-preview');
             const rect = previews[0]?.querySelector('rect');
+            const caption = previews[0]?.querySelector('text');
             return {
               previews: previews.length,
               background: viewport.style.backgroundImage,
@@ -257,6 +258,9 @@ describe('the main page', { concurrency: 4 }, () => {
               fill: rect && getComputedStyle(rect).fill,
               box: previews[0] && JSON.stringify(previews[0].getBoundingClientRect()) === JSON.stringify(viewport.getBoundingClientRect()),
               markup: previews[0]?.outerHTML ?? '',
+              // Drawn at its own size and scaled with the picture, not set
+              // anew in a font of each size the card passes through.
+              caption: caption && getComputedStyle(caption).textRendering,
             };
           };
           app.displayThumbnailOnCard(first, addresses.violet);
@@ -284,6 +288,7 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(shown.hostile.ran, null);
       assert.equal(shown.hostile.body, 'block');
       assert.equal(shown.hostile.previews, 1);
+      assert.equal(shown.hostile.caption, 'geometricprecision');
       assert.doesNotMatch(shown.hostile.markup, /script|style>|foreignObject|iframe|<set|onload|onclick|href="(?!#card-)|127\.0\.0\.1/i);
       assert.match(shown.hostile.markup, new RegExp(`<use href="#card-${a}-r"`));
       assert.deepEqual({ previews: shown.png.previews, background: shown.png.background }, { previews: 0, background: 'url("data:image/png;base64,iVBORw0KGgo=")' });

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import { inflateSync } from 'node:zlib';
 
 import { programForTests } from '../support/webdriver_session.mjs';
@@ -42,6 +42,13 @@ const browser = programForTests({
     await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
   },
   cleanUp: () => site?.close(),
+});
+
+// A test that fails while the main window is minimised leaves it so, and the
+// driver's pointer actions in the next one would wait on it for good.
+afterEach(() => {
+  const main = windowsTitled('Ovex Browser')[0];
+  if (main?.hidden) execFileSync('xdotool', ['windowactivate', '--sync', main.id]);
 });
 
 // Just enough of PNG to read the 8-bit RGB or RGBA screenshots WebKit takes.

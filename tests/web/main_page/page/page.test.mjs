@@ -269,7 +269,11 @@ describe('the main page', { concurrency: 4 }, () => {
           app.displayThumbnailOnCard(second, addresses.orange);
           const two = [describe(first), describe(second)];
           app.displayThumbnailOnCard(first, addresses.hostile);
-          await new Promise((r) => setTimeout(r, 300));
+          // Read once the preview has been drawn in full, its fade-in done,
+          // when anything of it that could run would have run.
+          const drawn = first.getElement().querySelector('.card-viewport > svg.card-preview');
+          await Promise.all(drawn.getAnimations().map((a) => a.finished));
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           const hostile = { ...describe(first), ran: window.__ran ?? null, body: getComputedStyle(document.body).display };
           // Another kind of picture is a background image, as before.
           app.displayThumbnailOnCard(second, addresses.png);

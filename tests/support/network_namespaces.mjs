@@ -77,6 +77,7 @@ class Host {
     this.address = address;
     this.sockets = sockets;
     this.forwarders = [];
+    this.reached = 0;
   }
 
   // The command line that runs `command` in this host's namespace; the
@@ -87,9 +88,12 @@ class Host {
 
   // A base URL on the test's loopback for the TCP port `port` on the host's
   // loopback: a forwarder in the host takes connections on a socket file
-  // and one here passes the test's connections to that file.
+  // and one here passes the test's connections to that file. Each call has
+  // a file of its own: a port may be handed out again to a later program on
+  // the host while the file of an earlier forwarder to it is still there.
   async reach(port) {
-    const socket = path.join(this.sockets, `${this.name}-${port}.sock`);
+    this.reached += 1;
+    const socket = path.join(this.sockets, `${this.name}-${port}-${this.reached}.sock`);
     const [command, args] = this.command(process.execPath, [FORWARDER, socket, String(port)]);
     const inside = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     this.forwarders.push({ inside });

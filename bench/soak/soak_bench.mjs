@@ -41,8 +41,12 @@ function residentMiB(pid) {
   return line ? Number(line[1]) / 1024 : 0;
 }
 
-async function run(session, body, what) {
-  const answer = await session.settle(body);
+// Runs `body` with `args` in the page. The values of a round go in `args`
+// rather than in the script's text, so that every round gives the page the
+// same scripts: the page's web process keeps what it compiled for each
+// distinct script, which is the driver's cost, not the program's.
+async function run(session, body, what, args = []) {
+  const answer = await session.settle(body, args);
   if (answer.err) throw new Error(`${what}: ${answer.err}`);
   return answer.ok;
 }
@@ -52,22 +56,22 @@ async function round(session, number) {
   const urls = Array.from({ length: CARDS }, (_, i) => siteUrl(number * 100 + i));
   const ids = await run(
     session,
-    `async () => {
-      const { app } = window.ovexPage;
+    `async (urls) => {
       const ids = [];
       // All at one place in view, where a focused card's window can stand.
-      for (const url of ${JSON.stringify(urls)}) ids.push((await window.wexa.createCard(url, { x: 100, y: 100 })).id);
+      for (const url of urls) ids.push((await window.wexa.createCard(url, { x: 100, y: 100 })).id);
       return ids;
     }`,
     'making the cards',
+    [urls],
   );
   for (const [index, id] of ids.entries()) {
     // Focused: its window opens and loads the page.
     await run(
       session,
-      `async () => {
+      `async (id) => {
         const { app } = window.ovexPage;
-        const card = app.cards.get(${JSON.stringify(id)});
+        const card = app.cards.get(id);
         card.setState('focused');
         const deadline = Date.now() + 25000;
         while (!app.webviewManager.hasWebview(card.id) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
@@ -75,11 +79,13 @@ async function round(session, number) {
           throw new Error('no card window, to stand at ' + JSON.stringify(app.cardWindowBounds(card)) + (app.cardWindows?.covered ? ', covered' : ''));
       }`,
       'focusing a card',
+      [id],
     );
     await session.until(
-      `return window.__OVEX__.core.invoke('webview_get_url', { id: ${JSON.stringify(id)} }).then((u) => u.startsWith('http'), () => false)`,
+      `return window.__OVEX__.core.invoke('webview_get_url', { id: arguments[0] }).then((u) => u.startsWith('http'), () => false)`,
       'the card page',
       30000,
+      [id],
     );
     if (index < NAVIGATED) {
       await session.invoke('webview_reload', { id });
@@ -90,14 +96,15 @@ async function round(session, number) {
     // Back to a thumbnail: its picture is taken and its window hidden.
     await run(
       session,
-      `async () => {
+      `async (id) => {
         const { app } = window.ovexPage;
-        const card = app.cards.get(${JSON.stringify(id)});
+        const card = app.cards.get(id);
         card.setState('thumbnail');
         const deadline = Date.now() + 25000;
         while (app.webviewManager.windows.get(card.id)?.visible && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
       }`,
       'putting a card back',
+      [id],
     );
   }
   const tab = await session.invoke('create_tab_window', { url: siteUrl(number * 100 + 99) });
@@ -136,11 +143,12 @@ async function round(session, number) {
   await session.until(`return document.getElementById('browser-view').classList.contains('active')`, 'the canvas', 30000);
   await run(
     session,
-    `async () => {
+    `async (ids) => {
       const { app } = window.ovexPage;
-      for (const id of ${JSON.stringify(ids)}) await app.deleteCard(id);
+      for (const id of ids) await app.deleteCard(id);
     }`,
     'deleting the cards',
+    [ids],
   );
 }
 

@@ -129,26 +129,30 @@ export class BrowserSession {
     return this.cmd('POST', '/execute/sync', { script: source, args });
   }
 
-  // Runs `body` (an async function's text taking no arguments) in the page and
-  // returns {ok: value} or {err: text}.
-  settle(body) {
+  // Runs `body` (an async function's text) in the page with `args` (JSON
+  // values) as its arguments and returns {ok: value} or {err: text}. What
+  // changes from call to call goes in `args`: the page's web process keeps
+  // about 10 KB for every distinct script text it is given, and gives it
+  // back only much later if at all.
+  settle(body, args = []) {
     return this.cmd('POST', '/execute/async', {
       script: `const done = arguments[arguments.length - 1];
-        (${body})().then((value) => done({ ok: value === undefined ? null : value }),
-                         (error) => done({ err: String(error && error.message ? error.message : error) }));`,
-      args: [],
+        (${body})(...Array.prototype.slice.call(arguments, 0, -1)).then(
+          (value) => done({ ok: value === undefined ? null : value }),
+          (error) => done({ err: String(error && error.message ? error.message : error) }));`,
+      args,
     });
   }
 
   invoke(command, args = {}) {
-    return this.settle(`() => window.__OVEX__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
+    return this.settle('(command, args) => window.__OVEX__.core.invoke(command, args)', [command, args]);
   }
 
-  // Runs a script until it answers something truthy, and answers that (see
-  // eventually). Errors count as not yet: the page may be between documents
+  // Runs a script (with `args`) until it answers something truthy, and
+  // answers that (see eventually). Errors count as not yet: the page may be between documents
   // while it loads.
-  until(source, what, timeoutMs) {
-    return eventually(() => this.script(source), what, timeoutMs);
+  until(source, what, timeoutMs, args = []) {
+    return eventually(() => this.script(source, args), what, timeoutMs);
   }
 
   navigate(url) {

@@ -41,10 +41,9 @@ function residentMiB(pid) {
   return line ? Number(line[1]) / 1024 : 0;
 }
 
-// Runs `body` with `args` in the page. The values of a round go in `args`
-// rather than in the script's text, so that every round gives the page the
-// same scripts: the page's web process keeps what it compiled for each
-// distinct script, which is the driver's cost, not the program's.
+// Runs `body` with `args` in the page. A round's values go in `args`, so
+// every round gives the page the same scripts and what the web process keeps
+// for each distinct one (see settle) is not counted as the program's.
 async function run(session, body, what, args = []) {
   const answer = await session.settle(body, args);
   if (answer.err) throw new Error(`${what}: ${answer.err}`);

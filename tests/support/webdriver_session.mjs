@@ -149,8 +149,8 @@ export class BrowserSession {
   }
 
   // Runs a script (with `args`) until it answers something truthy, and
-  // answers that (see eventually). Errors count as not yet: the page may be between documents
-  // while it loads.
+  // answers that (see eventually). Errors count as not yet: the page may be
+  // between documents while it loads.
   until(source, what, timeoutMs, args = []) {
     return eventually(() => this.script(source, args), what, timeoutMs);
   }

@@ -2,7 +2,7 @@
 // page's components together, runs the start-up sequence and keeps the cards
 // and their card windows in step. The canvas itself, its pan and zoom, is
 // canvas/canvas_engine.js.
-import { CARD_INSET, cardInnerBounds, gridSlot, panToShow, windowPlacement } from './canvas/canvas_math.js';
+import { CARD_INSET, cardInnerBounds, gridSlot, layerBoxInWindow, panToShow, windowPlacement } from './canvas/canvas_math.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
 import { extractDomain } from './cards/card_titles.js';
@@ -25,6 +25,9 @@ const SETTLE_MS = CARD_ANIMATION_MS + 20;
 // How long a card window waits for its card to stop growing before it is
 // shown anyway.
 const SETTLE_LIMIT_MS = 1000;
+// How long a card's new size is waited for at all; a card taken off the page
+// as it grows hears no end of its transition.
+const SETTLE_GIVE_UP_MS = 10000;
 const MIGRATED_KEY = 'ovex_migrated';
 const NO_INSET = { top: 0, left: 0, right: 0, bottom: 0 };
 // Card windows are placed again at the next frame; a page that draws no
@@ -471,8 +474,17 @@ export class WexaCanvas {
     }
     if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) return null;
     const area = this.doc.getElementById('content-area').getBoundingClientRect();
-    const box = settledBox(card.getElement());
-    return windowPlacement(box, area, panelBoxes(this.doc), CARD_INSET, this.screenOffset());
+    return windowPlacement(this.cardBoxAtRest(card), area, panelBoxes(this.doc), CARD_INSET, this.screenOffset());
+  }
+
+  // Where the card's box is once its size and place have stopped changing:
+  // its own geometry through the canvas transform. It is not read from the
+  // card's running transitions: the engine keeps, for the life of the page,
+  // what it made for each transition the page took hold of, long after its
+  // card has gone.
+  cardBoxAtRest(card) {
+    const origin = this.canvasEngine.container.getBoundingClientRect();
+    return layerBoxInWindow({ ...card.position, ...card.size }, this.canvasEngine.transform, origin);
   }
 
   async loadWebviewForCard(card) {
@@ -504,16 +516,29 @@ export class WexaCanvas {
     }
   }
 
-  // Resolves when the card's size transitions have run; on a busy machine
-  // they take longer than their nominal time.
-  async settled(card) {
+  // Resolves when the card has its new size; on a busy machine its
+  // transition takes longer than its nominal time. Told by the card's own
+  // transition events and laid-out size, for the reason given at
+  // cardBoxAtRest.
+  settled(card) {
     const element = card.getElement();
-    const running = element.getAnimations ? element.getAnimations() : [];
-    if (running.length === 0) {
-      await sleep(SETTLE_MS);
-      return;
-    }
-    await Promise.all(running.map((a) => a.finished.catch(() => {})));
+    const sized = () =>
+      Math.abs(element.offsetWidth - card.size.width) < 1 && Math.abs(element.offsetHeight - card.size.height) < 1;
+    if (sized()) return sleep(SETTLE_MS);
+    return new Promise((resolve) => {
+      const check = (event) => {
+        if (event.target === element && (event.type === 'transitioncancel' || sized())) done();
+      };
+      const done = () => {
+        element.removeEventListener('transitionend', check);
+        element.removeEventListener('transitioncancel', check);
+        this.win.clearTimeout(timer);
+        resolve();
+      };
+      element.addEventListener('transitionend', check);
+      element.addEventListener('transitioncancel', check);
+      const timer = this.win.setTimeout(done, SETTLE_GIVE_UP_MS);
+    });
   }
 
   // The card went back to a thumbnail: its window goes, unless the card is

@@ -39,6 +39,17 @@ export function cssTransform({ translateX, translateY, scale }) {
   return `translate(${translateX}px, ${translateY}px) scale(${scale})`;
 }
 
+// The window box {left, top, right, bottom, width, height} of a card-layer
+// box {x, y, width, height}, with the layer drawn through `transform` from
+// the window point `origin`.
+export function layerBoxInWindow(box, { translateX, translateY, scale }, origin) {
+  const left = origin.left + translateX + box.x * scale;
+  const top = origin.top + translateY + box.y * scale;
+  const width = box.width * scale;
+  const height = box.height * scale;
+  return { left, top, right: left + width, bottom: top + height, width, height };
+}
+
 // Card-layer position of grid slot n: four columns, filled row by row.
 export function gridSlot(n) {
   const column = n % GRID_COLUMNS;

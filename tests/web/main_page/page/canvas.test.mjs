@@ -7,6 +7,7 @@ import {
   gridSlot,
   groupFrame,
   cardInnerBounds,
+  layerBoxInWindow,
   momentumStep,
   panToShow,
   placeInside,
@@ -114,6 +115,21 @@ test('a card window covers the card below its header, in whole pixels', () => {
   const rect = { left: 100.4, top: 80.6, width: 800.2, height: 600.5 };
   assert.deepEqual(cardInnerBounds(rect), { x: 102, y: 129, width: 796, height: 551 });
   assert.deepEqual(cardInnerBounds(rect, { x: 10, y: 20 }), { x: 112, y: 149, width: 796, height: 551 });
+});
+
+test('a card-layer box is drawn in the window through the pan and the zoom, from the canvas origin', () => {
+  const box = { x: 100, y: 50, width: 800, height: 600 };
+  const cases = [
+    [{ translateX: 0, translateY: 0, scale: 1 }, { left: 0, top: 0 }, { left: 100, top: 50, right: 900, bottom: 650 }],
+    [{ translateX: -40, translateY: 30, scale: 1 }, { left: 0, top: 64 }, { left: 60, top: 144, right: 860, bottom: 744 }],
+    [{ translateX: 10, translateY: 0, scale: 0.5 }, { left: 5, top: 64 }, { left: 65, top: 89, right: 465, bottom: 389 }],
+  ];
+  for (const [transform, origin, expected] of cases) {
+    const drawn = layerBoxInWindow(box, transform, origin);
+    const { left, top, right, bottom } = drawn;
+    assert.deepEqual({ left, top, right, bottom }, expected, JSON.stringify(transform));
+    assert.deepEqual([drawn.width, drawn.height], [right - left, bottom - top]);
+  }
 });
 
 test('resize handles move the edges they name, down to the minimum size', () => {

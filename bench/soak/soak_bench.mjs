@@ -19,8 +19,12 @@ const ROUNDS = Number(process.argv[2] ?? process.env.OVEX_SOAK_ROUNDS ?? 30);
 const CARDS = 20;
 // The cards of a round that navigate (reload, then back).
 const NAVIGATED = 3;
+// The CPU at rest of a round: the median of five windows of five seconds.
+// Over three, about one round in twenty read a quarter or more above the
+// rounds beside it, which made the last round against the first a matter
+// of chance.
 const REST_WINDOW_MS = 5000;
-const REST_WINDOWS = 3;
+const REST_WINDOWS = 5;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];

@@ -424,15 +424,9 @@ export class WexaCanvas {
 
   // Pans the canvas so that the card is wholly in view.
   revealCard(card) {
-    const { translateX, translateY, scale } = this.canvasEngine.transform;
     const area = this.canvasEngine.container;
-    const rect = {
-      x: translateX + card.position.x * scale,
-      y: translateY + card.position.y * scale,
-      width: card.size.width * scale,
-      height: card.size.height * scale,
-    };
-    const { dx, dy } = panToShow(rect, { width: area.clientWidth, height: area.clientHeight });
+    const { left, top, width, height } = layerBoxInWindow({ ...card.position, ...card.size }, this.canvasEngine.transform);
+    const { dx, dy } = panToShow({ x: left, y: top, width, height }, { width: area.clientWidth, height: area.clientHeight });
     if (dx !== 0 || dy !== 0) this.canvasEngine.pan(dx, dy);
   }
 

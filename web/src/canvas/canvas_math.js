@@ -41,8 +41,8 @@ export function cssTransform({ translateX, translateY, scale }) {
 
 // The window box {left, top, right, bottom, width, height} of a card-layer
 // box {x, y, width, height}, with the layer drawn through `transform` from
-// the window point `origin`.
-export function layerBoxInWindow(box, { translateX, translateY, scale }, origin) {
+// the window point `origin` (by default, relative to the canvas).
+export function layerBoxInWindow(box, { translateX, translateY, scale }, origin = { left: 0, top: 0 }) {
   const left = origin.left + translateX + box.x * scale;
   const top = origin.top + translateY + box.y * scale;
   const width = box.width * scale;
@@ -79,15 +79,9 @@ export function panToShow(rect, view, margin = REVEAL_MARGIN) {
 // Whether a card-layer box {x, y, width, height}, drawn through the transform,
 // reaches into the container's `view` {width, height} or comes within
 // `margin` px of it.
-export function boxInView(box, { translateX, translateY, scale }, view, margin = 0) {
-  const left = translateX + box.x * scale;
-  const top = translateY + box.y * scale;
-  return (
-    left + box.width * scale > -margin &&
-    top + box.height * scale > -margin &&
-    left < view.width + margin &&
-    top < view.height + margin
-  );
+export function boxInView(box, transform, view, margin = 0) {
+  const { left, top, right, bottom } = layerBoxInWindow(box, transform);
+  return right > -margin && bottom > -margin && left < view.width + margin && top < view.height + margin;
 }
 
 export function roundBounds({ x, y, width, height }) {

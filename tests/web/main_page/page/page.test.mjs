@@ -622,20 +622,32 @@ describe('the main page', { concurrency: 4 }, () => {
       const ids = await manyCards(page);
       const card = (id) => page.locator(`#card-${id}`);
       const drawn = (id) => card(id).evaluate((e) => e.getClientRects().length > 0);
-      const sliding = (id) =>
-        card(id).evaluate((e) => e.getAnimations().some((a) => ['left', 'top'].includes(a.transitionProperty)));
+      // Whether the card is drawn and slides, read as it is moved: on a busy
+      // machine its 0.3 s slide may be over by the next call into the page.
+      const move = (id, x, y) =>
+        page.evaluate(
+          ([id, x, y]) => {
+            window.ovexPage.app.cards.get(id).setPosition(x, y);
+            const e = document.getElementById(`card-${id}`);
+            return {
+              drawn: e.getClientRects().length > 0,
+              sliding: e.getAnimations().some((a) => ['left', 'top'].includes(a.transitionProperty)),
+            };
+          },
+          [id, x, y],
+        );
       const near = ids[0];
       const [farIn, farFocused, farGrouped] = [ids[39], ids[38], ids[37]];
       for (const id of [farIn, farFocused, farGrouped]) assert.equal(await drawn(id), false, id);
 
       // As the tidying of the canvas moves cards: into view, the card slides in.
-      await page.evaluate((id) => window.ovexPage.app.cards.get(id).setPosition(620, 150), farIn);
-      assert.equal(await drawn(farIn), true);
-      assert.equal(await sliding(farIn), true, 'the card slides into view');
+      const movedIn = await move(farIn, 620, 150);
+      assert.equal(movedIn.drawn, true);
+      assert.equal(movedIn.sliding, true, 'the card slides into view');
       // Out of view, a card slides away and is left out once it has got there.
-      await page.evaluate((id) => window.ovexPage.app.cards.get(id).setPosition(100, 5000), near);
-      assert.equal(await drawn(near), true);
-      assert.equal(await sliding(near), true, 'the card slides out of view');
+      const movedOut = await move(near, 100, 5000);
+      assert.equal(movedOut.drawn, true);
+      assert.equal(movedOut.sliding, true, 'the card slides out of view');
       await eventually(async () => !(await drawn(near)), 'the card that slid away to be left out');
 
       // A card focused far out of view is drawn, and gets its window once

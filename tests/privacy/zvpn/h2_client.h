@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "loopback_socket.h"
 
@@ -112,7 +113,9 @@ class H2Client {
   std::int32_t send_window() const { return nghttp2_session_get_remote_window_size(session_); }
 
  private:
-  static nghttp2_nv field(const char* name, const std::string& value) {
+  // A view, so that a literal value points at the literal itself: a temporary
+  // string made for it would be gone before the request is sent.
+  static nghttp2_nv field(const char* name, std::string_view value) {
     return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name)),
             reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), std::strlen(name),
             value.size(), NGHTTP2_NV_FLAG_NONE};

@@ -18,7 +18,7 @@ TEST(ProxyEnvelope, KeysAndHeadersInByteOrder) {
                         {"X-Tab", "a\tb"},
                         {"Accept", "*/*"}}};
   EXPECT_EQ(proxy_envelope(session, request, "hi"),
-            R"({"body":"aGk=","headers":{"accept":"*/*","cookie":"b=2","user-agent":"curl/8",)"
+            R"({"body":"aGk=","headers":{"accept":"*/*","cookie":"a=1; b=2","user-agent":"curl/8",)"
             R"("x-tab":"a\tb"},"method":"POST","session_id":"sid","token":"tok",)"
             R"("url":"http://origin.test/p?q=1"})");
 }
@@ -32,6 +32,37 @@ TEST(ProxyEnvelope, LaterUnsendableValueKeepsTheEarlierOne) {
   EXPECT_EQ((*envelope)["body"], "");
   EXPECT_EQ((*envelope)["url"], "origin.test:443");
   EXPECT_EQ((*envelope)["method"], "CONNECT");
+}
+
+// What the fields mean reaches the service, not how this connection framed them.
+TEST(ProxyEnvelope, CombinesRepeatedFieldsAndDropsThoseOfTheConnection) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Fields fields;
+    const char* expected;
+  } cases[] = {
+      {{{"Cookie", "a=1"}, {"cookie", "b=2"}, {"COOKIE", "c=3"}}, R"({"cookie":"a=1; b=2; c=3"})"},
+      {{{"Accept", "text/html"}, {"accept", "*/*"}}, R"({"accept":"text/html, */*"})"},
+      {{{"X-A", ""}, {"X-A", "1"}, {"X-A", ""}, {"X-A", "2"}}, R"({"x-a":"1, 2"})"},
+      {{{"X-A", "1"}, {"X-A", "caf\xc3\xa9"}, {"X-A", "2"}}, R"({"x-a":"1, 2"})"},
+      {{{"Connection", "keep-alive"},
+        {"Keep-Alive", "timeout=5"},
+        {"Proxy-Connection", "keep-alive"},
+        {"TE", "trailers"},
+        {"Trailer", "X-Sum"},
+        {"Transfer-Encoding", "chunked"},
+        {"Upgrade", "h2c"},
+        {"Expect", "100-continue"},
+        {"Content-Length", "5"}},
+       R"({"content-length":"5"})"},
+      {{{"Connection", "close, X-One"},
+        {"connection", "\tx-two\t,,"},
+        {"X-One", "1"},
+        {"X-Two", "2"},
+        {"X-Three", "3"}},
+       R"({"x-three":"3"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump(envelope_headers(c.fields)), c.expected);
 }
 
 TEST(ProxyAnswer, StatusRules) {

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/json.h"
 #include "fake_zvpn_endpoint.h"
 #include "h2_client.h"
+#include "h2_raw_client.h"
 #include "loopback_socket.h"
 #include "process_memory.h"
 #include "support/child_process.h"
@@ -221,4 +223,92 @@ TEST(ZvpnCli, AnswersForAnHttp2ClientThatTakesNothingStayWithinItsBudget) {
     return memory_of(cli.pid(), "VmRSS") < baseline + 24 * kMiB;
   })) << "still "
       << memory_of(cli.pid(), "VmRSS") / kMiB << " MiB";
+}
+
+namespace {
+
+// One exchange on a fresh connection to the program's proxy, as raw bytes:
+// everything the program sent until it closed the connection.
+std::string raw_http1_exchange(std::string_view request) {
+  const int fd = connect_loopback(8888);
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + ovex::test::kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return received;
+}
+
+ovex::SortedJson last_envelope(const FakeZvpnEndpoint& endpoint) {
+  auto requests = endpoint.requests("/proxy");
+  if (requests.empty()) return {};
+  return ovex::parse_json<ovex::SortedJson>(requests.back().body).value_or(ovex::SortedJson());
+}
+
+// The program with its proxy up, relaying through `services`.
+ChildProcess started_cli(const Services& services) {
+  ChildProcess cli({kCli, services.endpoint.base_url()}, captured());
+  EXPECT_EQ(cli.read_lines(5, 20s).size(), 5u) << cli.err();
+  return cli;
+}
+
+}  // namespace
+
+// What the service is told of a request is what the request means: repeated
+// fields combined as RFC 9110 (and, for cookies, RFC 9113) combine them, the
+// fields that belong to one connection or to the body's framing left out, and
+// trailers never taken for fields of the head.
+TEST(ZvpnCli, RelaysRequestFieldsAsTheyAreMeant) {
+  Services services;
+  ChildProcess cli = started_cli(services);
+
+  const std::string answer = raw_http1_exchange(
+      "POST http://origin.test/form HTTP/1.1\r\n"
+      "Host: origin.test\r\n"
+      "Cookie: a=1\r\n"
+      "Accept: text/html\r\n"
+      "Cookie: b=2\r\n"
+      "Accept: */*\r\n"
+      "Connection: close, X-Hop\r\n"
+      "X-Hop: for this connection only\r\n"
+      "Proxy-Connection: keep-alive\r\n"
+      "Keep-Alive: timeout=5\r\n"
+      "TE: trailers\r\n"
+      "Expect: 100-continue\r\n"
+      "Trailer: X-Sum\r\n"
+      "Transfer-Encoding: chunked\r\n"
+      "\r\n"
+      "5\r\nhello\r\n0\r\nX-Sum: 42\r\n\r\n");
+  EXPECT_NE(answer.find("origin saw /form"), std::string::npos) << answer;
+  auto envelope = last_envelope(services.endpoint);
+  EXPECT_EQ(ovex::dump(envelope["headers"]),
+            R"({"accept":"text/html, */*","cookie":"a=1; b=2","host":"origin.test"})");
+  EXPECT_EQ(envelope["body"], base64("hello"));
+
+  // HTTP/2 sends cookie pieces as fields of their own, and may follow the
+  // body with a block of trailers.
+  RawH2Client h2(8888);
+  const auto id =
+      h2.request(hpack_request("POST", "/form") + hpack_literal("cookie", "a=1") +
+                     hpack_literal("accept", "text/html") + hpack_literal("cookie", "b=2") +
+                     hpack_literal("cookie", "c=3") + hpack_literal("accept", "*/*"),
+                 /*end_stream=*/false);
+  h2.queue(h2_frame(0, 0, id, "hi"));
+  h2.queue(h2_frame(1, 0x5, id, hpack_literal("x-sum", "42") + hpack_literal("cookie", "late=1")));
+  h2.flush();
+  ASSERT_TRUE(h2.pump_until([&] { return h2.streams().at(id).status != 0; }, 20s));
+  EXPECT_EQ(h2.streams().at(id).status, 200);
+  envelope = last_envelope(services.endpoint);
+  EXPECT_EQ(ovex::dump(envelope["headers"]),
+            R"({"accept":"text/html, */*","cookie":"a=1; b=2; c=3"})");
+  EXPECT_EQ(envelope["body"], base64("hi"));
+  EXPECT_EQ(envelope["url"], "http://origin.test/form");
 }

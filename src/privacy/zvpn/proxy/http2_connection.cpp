@@ -280,6 +280,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
                        std::uint8_t, void* user_data) {
+    // Trailers follow the body; the envelope has no place for them, and taken
+    // as fields of the head they would say what the client never sent there.
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto it = self(user_data)->streams_.find(frame->hd.stream_id);
     if (it == self(user_data)->streams_.end()) return 0;
     Stream& stream = it->second;

@@ -66,6 +66,32 @@ bool is_sendable_answer_value(std::string_view value) {
   });
 }
 
+// Fields about one connection rather than the message it carries (RFC 9110
+// section 7.6.1), which a proxy never passes on.
+bool is_hop_by_hop(std::string_view lower_name) {
+  static constexpr std::array<std::string_view, 7> names = {
+      "connection", "keep-alive",        "proxy-connection", "te",
+      "trailer",    "transfer-encoding", "upgrade"};
+  return std::find(names.begin(), names.end(), lower_name) != names.end();
+}
+
+// Adds the field names a Connection value lists: those fields, too, were
+// meant for the one connection they came on.
+void add_connection_options(std::string_view value, std::vector<std::string>& options) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) options.push_back(lower_ascii(item));
+  }
+}
+
+bool listed(const std::vector<std::string>& options, std::string_view name) {
+  return std::find(options.begin(), options.end(), name) != options.end();
+}
+
 unsigned relayed_status(const SortedJson& reply) {
   auto it = reply.find("status");
   if (it == reply.end() || !it->is_number_unsigned()) return 200;
@@ -80,10 +106,7 @@ unsigned relayed_status(const SortedJson& reply) {
 }  // namespace
 
 bool is_framing_header(std::string_view lower_name) {
-  static constexpr std::array<std::string_view, 8> names = {
-      "connection", "content-length", "keep-alive",        "proxy-connection",
-      "te",         "trailer",        "transfer-encoding", "upgrade"};
-  return std::find(names.begin(), names.end(), lower_name) != names.end();
+  return lower_name == "content-length" || is_hop_by_hop(lower_name);
 }
 
 ProxyAnswer built_answer(unsigned status, std::string body, bool close_connection) {
@@ -105,9 +128,29 @@ ProxyAnswer busy_answer() {
 }
 
 SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
-  SortedJson out = SortedJson::object();
+  std::vector<std::string> options;
   for (const auto& [name, value] : headers)
-    if (is_plain_request_value(value)) out[lower_ascii(name)] = value;
+    if (lower_ascii(name) == "connection") add_connection_options(value, options);
+  std::map<std::string, std::string> combined;
+  for (const auto& [name, value] : headers) {
+    if (!is_plain_request_value(value)) continue;
+    std::string lower = lower_ascii(name);
+    // The proxy met the expectation itself, having read the whole body.
+    if (is_hop_by_hop(lower) || lower == "expect" || listed(options, lower)) continue;
+    auto [it, fresh] = combined.try_emplace(std::move(lower), value);
+    if (fresh || value.empty()) continue;
+    if (it->second.empty()) {
+      it->second = value;
+      continue;
+    }
+    // A field given several times means its values as one list (RFC 9110
+    // section 5.3); cookie pieces are joined as one cookie field (RFC 9113
+    // section 8.2.3).
+    it->second += it->first == "cookie" ? "; " : ", ";
+    it->second += value;
+  }
+  SortedJson out = SortedJson::object();
+  for (auto& [name, value] : combined) out[name] = std::move(value);
   return out;
 }
 

@@ -73,7 +73,9 @@ struct RelayShares {
 boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, ProxyRequest request,
                                                   ProxyBodyReader body, RelayShares* shares);
 
-// The steps of proxy_request that need no I/O.
+// The steps of proxy_request that need no I/O. The envelope's headers carry
+// what the request's fields mean, not their framing: repeated fields combined,
+// and the fields of this connection left out.
 SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers);
 std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& request,
                            std::string_view body);

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "loopback_socket.h"
 
@@ -82,6 +84,8 @@ class RawH2Client {
  public:
   struct Stream {
     int status = 0;
+    // Every field of the answer's head, :status included, in order.
+    std::vector<std::pair<std::string, std::string>> fields;
     std::size_t data = 0;
     bool ended = false;
     bool reset_by_server = false;
@@ -249,10 +253,10 @@ class RawH2Client {
       in += n;
       left -= static_cast<std::size_t>(n);
       if (flags & NGHTTP2_HD_INFLATE_EMIT) {
-        std::string_view name(reinterpret_cast<const char*>(field.name), field.namelen);
-        if (name == ":status")
-          streams_[id].status =
-              std::stoi(std::string(reinterpret_cast<const char*>(field.value), field.valuelen));
+        std::string name(reinterpret_cast<const char*>(field.name), field.namelen);
+        std::string value(reinterpret_cast<const char*>(field.value), field.valuelen);
+        if (name == ":status") streams_[id].status = std::stoi(value);
+        streams_[id].fields.emplace_back(std::move(name), std::move(value));
       }
       if (flags & NGHTTP2_HD_INFLATE_FINAL) {
         nghttp2_hd_inflate_end_headers(inflater_);

@@ -96,8 +96,9 @@ TEST(ProxyAnswer, BareSuccess) {
   auto answer = answer_from_reply(R"({"success":true})");
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "");
-  EXPECT_EQ(answer.headers,
-            (std::map<std::string, std::string>{{"content-type", "application/octet-stream"}}));
+  EXPECT_EQ(
+      answer.headers,
+      (std::multimap<std::string, std::string>{{"content-type", "application/octet-stream"}}));
 }
 
 TEST(ProxyAnswer, HeaderRules) {
@@ -106,10 +107,49 @@ TEST(ProxyAnswer, HeaderRules) {
       R"("X-Num":5,"bad name":"x","X-Ctl":"a\u0001b","X-Del":"a\u007fb","X-High":"caf\u00e9",)"
       R"("X-Tab":"a\tb","Content-Length":"999","Transfer-Encoding":"chunked",)"
       R"("Connection":"close"}})");
-  EXPECT_EQ(answer.headers, (std::map<std::string, std::string>{{"content-type", "text/plain"},
-                                                                {"x-high", "caf\xc3\xa9"},
-                                                                {"x-num", ""},
-                                                                {"x-tab", "a\tb"}}));
+  EXPECT_EQ(answer.headers, (std::multimap<std::string, std::string>{{"content-type", "text/plain"},
+                                                                     {"x-high", "caf\xc3\xa9"},
+                                                                     {"x-num", "5"},
+                                                                     {"x-tab", "a\tb"}}));
+}
+
+// Each JSON shape of a field's value stands for its field lines; a list is a
+// field sent more than once.
+TEST(ProxyAnswer, FieldValuesOfEveryShape) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {R"("text")", {"text"}},
+      {"5", {"5"}},
+      {"-2.5", {"-2.5"}},
+      {"true", {"true"}},
+      {"false", {"false"}},
+      {R"(["a=1; Path=/","b=2"])", {"a=1; Path=/", "b=2"}},
+      {R"(["x",7,false,null,{},["nested"],"a\u0001b"])", {"x", "7", "false"}},
+      {"null", {}},
+      {R"({"a":1})", {}},
+      {"[]", {}},
+  };
+  for (const auto& c : cases) {
+    auto answer = answer_from_reply(std::string(R"({"success":true,"headers":{"X-V":)") + c.value +
+                                    R"(,"Set-Cookie":"kept"}})");
+    std::vector<std::string> lines;
+    auto [from, to] = answer.headers.equal_range("x-v");
+    for (auto it = from; it != to; ++it) lines.push_back(it->second);
+    EXPECT_EQ(lines, c.lines) << c.value;
+    EXPECT_EQ(answer.headers.count("set-cookie"), 1u) << c.value;
+  }
+  // A later list replaces an earlier name that differs only in case, and the
+  // fields the answer's Connection names are not passed on.
+  auto answer = answer_from_reply(
+      R"({"success":true,"headers":{"SET-COOKIE":"old","Set-Cookie":["a","b"],)"
+      R"("Connection":["x-one","X-Two, keep-alive"],"X-One":"1","X-Two":"2","X-Three":"3"}})");
+  EXPECT_EQ(answer.headers,
+            (std::multimap<std::string, std::string>{{"content-type", "application/octet-stream"},
+                                                     {"set-cookie", "a"},
+                                                     {"set-cookie", "b"},
+                                                     {"x-three", "3"}}));
 }
 
 TEST(ProxyAnswer, BodyRules) {
@@ -128,7 +168,7 @@ TEST(ProxyAnswer, BodyRules) {
                                     c.body_json + R"(,"headers":{"X-A":"1"}})");
     EXPECT_EQ(answer.body, c.expected) << c.body_json;
     EXPECT_EQ(answer.status, 201u);
-    EXPECT_EQ(answer.headers.at("x-a"), "1");
+    EXPECT_EQ(answer.headers.find("x-a")->second, "1");
   }
 }
 
@@ -159,6 +199,6 @@ TEST(ProxyAnswer, FailureBranch) {
     auto answer = answer_from_reply(c.reply);
     EXPECT_EQ(answer.status, 500u) << c.reply;
     EXPECT_EQ(answer.body, c.body) << c.reply;
-    EXPECT_EQ(answer.headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(answer.headers.find("content-type")->second, "application/octet-stream");
   }
 }

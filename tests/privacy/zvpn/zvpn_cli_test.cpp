@@ -247,6 +247,28 @@ std::string raw_http1_exchange(std::string_view request) {
   return received;
 }
 
+// The head fields of the last answer in `received`, names in lower case, in
+// the order sent (a "100 Continue" before it is skipped).
+std::vector<std::pair<std::string, std::string>> http1_answer_fields(const std::string& received) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::size_t start = received.rfind("HTTP/1.1 ");
+  if (start == std::string::npos) return fields;
+  const std::size_t end = received.find("\r\n\r\n", start);
+  std::size_t line = received.find("\r\n", start) + 2;
+  while (line < end) {
+    const std::size_t next = received.find("\r\n", line);
+    const std::string text = received.substr(line, next - line);
+    const std::size_t colon = text.find(':');
+    std::string name = text.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = text.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    fields.emplace_back(name, value);
+    line = next + 2;
+  }
+  return fields;
+}
+
 ovex::SortedJson last_envelope(const FakeZvpnEndpoint& endpoint) {
   auto requests = endpoint.requests("/proxy");
   if (requests.empty()) return {};
@@ -311,4 +333,49 @@ TEST(ZvpnCli, RelaysRequestFieldsAsTheyAreMeant) {
             R"({"accept":"text/html, */*","cookie":"a=1; b=2; c=3"})");
   EXPECT_EQ(envelope["body"], base64("hi"));
   EXPECT_EQ(envelope["url"], "http://origin.test/form");
+}
+
+// The envelope's answer fields come in the shapes JSON has: a text, a number,
+// a truth value, or a list of them for a field sent more than once (cookies
+// above all, which cannot be joined into one line). Fields the answer's own
+// Connection names belong to the service's connection, not the client's.
+TEST(ZvpnCli, RelaysAnswerFieldsOfEveryShape) {
+  Services services;
+  services.endpoint.script_reply(
+      "/proxy", {200, R"({"success":true,"status":200,"body":")" + base64("ok") +
+                          R"(","headers":{"Set-Cookie":["a=1; Path=/","b=2"],"X-Num":5,)"
+                          R"("X-Real":2.5,"X-Flag":true,"X-Null":null,"X-Object":{"a":1},)"
+                          R"("X-List":["p",3,null],"Connection":"X-Hop","X-Hop":"dropped",)"
+                          R"("Content-Type":"text/plain"}})"});
+  ChildProcess cli = started_cli(services);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"content-type", "text/plain"},
+      {"set-cookie", "a=1; Path=/"},
+      {"set-cookie", "b=2"},
+      {"x-flag", "true"},
+      {"x-list", "p"},
+      {"x-list", "3"},
+      {"x-num", "5"},
+      {"x-real", "2.5"},
+  };
+  auto relayed_only = [](std::vector<std::pair<std::string, std::string>> fields) {
+    std::erase_if(fields, [](const auto& field) {
+      return field.first.starts_with(':') || field.first == "content-length" ||
+             field.first == "connection";
+    });
+    return fields;
+  };
+
+  const std::string answer = raw_http1_exchange(
+      "GET http://origin.test/x HTTP/1.1\r\nHost: origin.test\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+  EXPECT_EQ(relayed_only(http1_answer_fields(answer)), expected) << answer;
+
+  RawH2Client h2(8888);
+  const auto id = h2.get("/x");
+  h2.flush();
+  ASSERT_TRUE(h2.pump_until([&] { return h2.streams().at(id).ended; }, 20s));
+  EXPECT_EQ(h2.streams().at(id).status, 200);
+  EXPECT_EQ(relayed_only(h2.streams().at(id).fields), expected);
 }

@@ -41,7 +41,7 @@ http::response<http::string_body> http1_response(ProxyAnswer answer, bool keep_a
   http::response<http::string_body> response;
   response.version(11);
   response.result(answer.status);
-  for (const auto& [name, value] : answer.headers) response.set(name, value);
+  for (const auto& [name, value] : answer.headers) response.insert(name, value);
   if (!answer_has_no_body(answer.status)) {
     // Framing always follows the decoded body, whatever the service relayed.
     response.content_length(answer.body.size());

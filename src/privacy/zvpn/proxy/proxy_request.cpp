@@ -7,7 +7,7 @@ namespace ovex::privacy {
 
 namespace {
 
-// Far more distinct names than any real answer carries; the rest are dropped
+// Far more field lines than any real answer carries; the rest are dropped
 // so that one answer cannot make the server build an unbounded head.
 constexpr std::size_t kMaxRelayedHeaders = 256;
 
@@ -92,6 +92,30 @@ bool listed(const std::vector<std::string>& options, std::string_view name) {
   return std::find(options.begin(), options.end(), name) != options.end();
 }
 
+// The field lines one member of the answer's "headers" stands for: a text as
+// it is, a number or truth value as its JSON text, and a list (the form of a
+// field the origin sent more than once, such as set-cookie, whose lines cannot
+// be joined) as one line per item. Null, objects and unsendable values give
+// no line.
+std::vector<std::string> answer_field_lines(const SortedJson& value) {
+  std::vector<std::string> lines;
+  auto add = [&lines](const SortedJson& item) {
+    std::string text;
+    if (item.is_string())
+      text = item.get<std::string>();
+    else if (item.is_number() || item.is_boolean())
+      text = item.dump();
+    else
+      return;
+    if (is_sendable_answer_value(text)) lines.push_back(std::move(text));
+  };
+  if (value.is_array())
+    for (const auto& item : value) add(item);
+  else
+    add(value);
+  return lines;
+}
+
 unsigned relayed_status(const SortedJson& reply) {
   auto it = reply.find("status");
   if (it == reply.end() || !it->is_number_unsigned()) return 200;
@@ -112,7 +136,7 @@ bool is_framing_header(std::string_view lower_name) {
 ProxyAnswer built_answer(unsigned status, std::string body, bool close_connection) {
   ProxyAnswer answer;
   answer.status = status;
-  answer.headers["content-type"] = "application/octet-stream";
+  answer.headers.emplace("content-type", "application/octet-stream");
   answer.body = std::move(body);
   answer.close_connection = close_connection;
   return answer;
@@ -198,18 +222,24 @@ ProxyAnswer answer_from_reply(std::string reply_body) {
   ProxyAnswer answer = built_answer(relayed_status(*reply), {});
   auto headers = reply->find("headers");
   if (headers != reply->end() && headers->is_object()) {
-    std::size_t relayed = 0;
+    std::vector<std::string> options;
+    for (const auto& [name, value] : headers->items())
+      if (lower_ascii(name) == "connection")
+        for (const auto& line : answer_field_lines(value)) add_connection_options(line, options);
     // The object keeps its members in byte order of their names, so of two
     // names that differ only in case the later one wins.
     for (const auto& [name, value] : headers->items()) {
       if (!is_token(name)) continue;
-      std::string text = value.is_string() ? value.get<std::string>() : std::string();
-      if (!is_sendable_answer_value(text)) continue;
       std::string lower = lower_ascii(name);
       // The server frames the decoded body itself; relayed framing would lie.
-      if (is_framing_header(lower)) continue;
-      if (!answer.headers.contains(lower) && ++relayed > kMaxRelayedHeaders) continue;
-      answer.headers[lower] = std::move(text);
+      if (is_framing_header(lower) || listed(options, lower)) continue;
+      auto lines = answer_field_lines(value);
+      if (lines.empty()) continue;
+      answer.headers.erase(lower);
+      for (auto& line : lines) {
+        if (answer.headers.size() >= kMaxRelayedHeaders) break;
+        answer.headers.emplace(lower, std::move(line));
+      }
     }
   }
   auto body = reply->find("body");

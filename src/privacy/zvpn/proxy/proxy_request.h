@@ -31,10 +31,11 @@ struct ProxyRequest {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// What the client is answered with. Header names are lower case and unique.
+// What the client is answered with. Header names are lower case; a name the
+// service sent as a list has one field line per item, in the list's order.
 struct ProxyAnswer {
   unsigned status = 200;
-  std::map<std::string, std::string> headers;
+  std::multimap<std::string, std::string> headers;
   std::string body;
   // Bytes of the request may still be unread (or the request asked for a
   // tunnel that is never opened), so the connection must not serve another.

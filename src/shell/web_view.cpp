@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/http_client.h"
+#include "core/text.h"
 #include "shell/app.h"
 #include "shell/app_internal.h"
 #include "shell/ipc_bridge_script.h"
@@ -58,21 +61,68 @@ std::optional<std::string> with_root_path(std::string_view uri) {
   return rooted;
 }
 
+constexpr const char* kErrorAnswerPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>{0}</title></head>
+<body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
+background:#1a1a1a;color:#e0e0e0;font:15px system-ui,sans-serif">
+<div style="text-align:center;max-width:480px;overflow-wrap:anywhere">
+<h1 style="font-size:20px">This page could not be shown</h1>
+<p>The request for {1} was answered with {0}.</p>
+<button type="button" onclick="location.reload()" style="font:inherit;padding:6px 18px">Reload</button>
+</div></body></html>)html";
+
+// Shown once WebKit has settled the decision, at the answer's own address, so
+// that reloading the page asks again.
+void show_error_answer(WebKitWebView* view, unsigned status, std::string uri) {
+  struct Pending {
+    WebKitWebView* view;
+    std::string html;
+    std::string uri;
+  };
+  auto* pending = new Pending{
+      WEBKIT_WEB_VIEW(g_object_ref(view)),
+      fmt::format(kErrorAnswerPage, escape_html(status_line_text(status)), escape_html(uri)),
+      std::move(uri)};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        webkit_web_view_load_alternate_html(pending->view, pending->html.c_str(),
+                                            pending->uri.c_str(), pending->uri.c_str());
+        g_object_unref(pending->view);
+        delete pending;
+        return G_SOURCE_REMOVE;
+      },
+      pending);
+}
+
 // A response the view cannot show (a .zip or .bin sent as
 // application/octet-stream, with no attachment header) would otherwise be
 // dropped by WebKit without a word: the user clicked and nothing happened.
 // Like an attachment, it becomes a download, which the program's download
 // path then admits or refuses, in the main frame and in subframes alike.
-gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+// An error answer is no file, though: downloaded it would keep the error as
+// one (named after nothing when a proxy could not reach an https site, as
+// WebKit then has no type or name for it). As browsers do, the page shows
+// what the answer was instead, and a frame stays empty.
+gboolean decide_response(WebKitWebView* view, WebKitResponsePolicyDecision* decision) {
   if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
-  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const unsigned status = webkit_uri_response_get_status_code(response);
+  if (status < 400) {
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  const char* uri = webkit_uri_response_get_uri(response);
+  const bool page = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  if (page && uri) show_error_answer(view, status, uri);
   return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-    return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    return decide_response(view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* app = static_cast<App*>(data);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(

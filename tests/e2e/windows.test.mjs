@@ -69,6 +69,11 @@ const server = http.createServer((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/plain' });
       // Two writes, the second once the first has gone out.
       return res.write('hello ', () => res.end('world'));
+    case '/refused':
+      // An error answer of a type no view shows, as a proxy's refusal reaches
+      // WebKit for an https site it could not open.
+      res.writeHead(403, { 'Content-Type': 'application/octet-stream' });
+      return res.end(Buffer.alloc(100, 1));
     case '/cut':
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1000 });
       // Half the body, then the connection ends once that half has gone out.
@@ -303,6 +308,32 @@ test('a card window tells the pages where its page goes and what it is called', 
   ]);
   assert.equal(seen('/thanks').at(-1).method, 'POST');
   assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c5' }), { ok: null });
+});
+
+test('an error answer that a card cannot show is an error page there, not a download', async () => {
+  assert.deepEqual(
+    await browser.settle(`async () => {
+      window.__refused = { pages: [], downloads: [] };
+      await window.__OVEX__.event.listen('card-webview-changed', (e) => window.__refused.pages.push(e.payload));
+      await window.__OVEX__.event.listen('download-progress', (e) => window.__refused.downloads.push(e.payload));
+      return 'listening';
+    }`),
+    { ok: 'listening' },
+  );
+  const url = `${origin}/refused`;
+  const bounds = { x: 60, y: 60, width: 400, height: 300 };
+  await browser.invoke('create_card_webview', { cardId: 'c8', url, bounds, stealth: false });
+  await eventually(async () => {
+    const { pages } = await browser.script('return window.__refused');
+    return pages.some((p) => p.card_id === 'c8' && !p.loading && p.title === '403 Forbidden');
+  }, 'the card\'s error page');
+  // The page stands at the address asked for, so that reloading asks again.
+  assert.deepEqual(await browser.invoke('webview_get_url', { id: 'c8' }), { ok: url });
+  assert.deepEqual(await browser.invoke('webview_reload', { id: 'c8' }), { ok: null });
+  await eventually(() => seen('/refused').length >= 2, 'the reload asks again');
+  const { downloads } = await browser.script('return window.__refused');
+  assert.deepEqual(downloads, []);
+  assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c8' }), { ok: null });
 });
 
 test('window.open and links with a target in a card window open tab windows', async () => {

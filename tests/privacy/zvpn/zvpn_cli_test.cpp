@@ -227,6 +227,10 @@ TEST(ZvpnCli, AnswersForAnHttp2ClientThatTakesNothingStayWithinItsBudget) {
 
 namespace {
 
+// The body of the answer to a CONNECT whatever the service said of it.
+const std::string kNoTunnelText =
+    "This proxy opens no tunnels: https sites are not carried through ZVPN";
+
 // One exchange on a fresh connection to the program's proxy, as raw bytes:
 // everything the program sent until it closed the connection.
 std::string raw_http1_exchange(std::string_view request) {
@@ -378,4 +382,43 @@ TEST(ZvpnCli, RelaysAnswerFieldsOfEveryShape) {
   ASSERT_TRUE(h2.pump_until([&] { return h2.streams().at(id).ended; }, 20s));
   EXPECT_EQ(h2.streams().at(id).status, 200);
   EXPECT_EQ(relayed_only(h2.streams().at(id).fields), expected);
+}
+
+// This proxy opens no tunnels, so it may never answer a CONNECT with success:
+// a client would take the connection for a tunnel and speak TLS into it.
+TEST(ZvpnCli, ConnectIsNeverAnsweredAsAnOpenTunnel) {
+  Services services;
+  services.endpoint.script_reply("/proxy", {200, R"({"success":true,"status":200})"});
+  ChildProcess cli = started_cli(services);
+
+  const std::string answer =
+      raw_http1_exchange("CONNECT origin.test:443 HTTP/1.1\r\nHost: origin.test:443\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 501 ")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n" + kNoTunnelText)) << answer;
+  auto envelope = last_envelope(services.endpoint);
+  EXPECT_EQ(envelope["method"], "CONNECT");
+  EXPECT_EQ(envelope["url"], "origin.test:443");
+
+  // A real client sees a refused tunnel, not a broken TLS handshake.
+  Environment environment = Environment::inherited();
+  for (const auto& name : kNoProxyVariables) environment.remove(name);
+  ChildProcess curl({"/usr/bin/curl", "-sS", "--max-time", "20", "-x", "http://127.0.0.1:8888",
+                     "https://origin.test/"},
+                    captured(std::move(environment)));
+  EXPECT_EQ(curl.wait_exit(30s), 56) << curl.err();
+  EXPECT_NE(curl.err().find("CONNECT tunnel failed, response 501"), std::string::npos)
+      << curl.err();
+
+  // On HTTP/2 the request never ends its stream: the stream would be the tunnel.
+  RawH2Client h2(8888);
+  const auto id = h2.request(
+      hpack_literal(":method", "CONNECT") + hpack_literal(":authority", "origin.test:443"),
+      /*end_stream=*/false);
+  h2.flush();
+  ASSERT_TRUE(h2.pump_until([&] { return h2.streams().at(id).ended; }, 20s));
+  EXPECT_EQ(h2.streams().at(id).status, 501);
+  EXPECT_EQ(h2.streams().at(id).data, kNoTunnelText.size());
+  // Nor is the stream left open for one: the client is told to stop sending.
+  EXPECT_TRUE(h2.pump_until([&] { return h2.streams().at(id).reset_by_server; }, 20s));
+  EXPECT_EQ(last_envelope(services.endpoint)["method"], "CONNECT");
 }

@@ -73,6 +73,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &on_frame_send);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     nghttp2_option_set_no_auto_window_update(option, 1);
@@ -130,6 +131,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     // the request is being relayed.
     Clock::time_point deadline = Clock::time_point::max();
     bool timed_out = false;
+    // Handed to the relay; whatever the client sends on the stream from then
+    // on is not part of the request.
+    bool dispatched = false;
     bool answered = false;
     bool reset_by_client = false;
     std::string answer_body;
@@ -328,6 +332,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
       return 0;
     }
     Stream& stream = it->second;
+    if (stream.dispatched) {
+      connection->consumed_.emplace_back(stream_id, length);
+      return 0;
+    }
     if (!stream.refusal) {
       if (stream.body.size() + length > kProxyBodyLimit)
         stream.refusal = too_large_answer();
@@ -350,7 +358,26 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     const bool request_frame = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (request_frame && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
       connection->dispatch(frame->hd.stream_id);
+    // A CONNECT leaves its stream open, for the tunnel it asks for: its
+    // request is complete with its head (RFC 9113 section 8.5).
+    else if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+      connection->dispatch_connect(frame->hd.stream_id);
     if (frame->hd.type == NGHTTP2_RST_STREAM) connection->on_client_reset(frame->hd.stream_id);
+    return 0;
+  }
+
+  // A CONNECT stream that the client keeps open once its whole answer is out
+  // will carry no tunnel: it is closed without error (RFC 9113 section 8.1),
+  // rather than left to the time-out.
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    const bool ends = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+    if (!ends) return 0;
+    auto& streams = self(user_data)->streams_;
+    auto it = streams.find(frame->hd.stream_id);
+    if (it == streams.end() || it->second.method != "CONNECT") return 0;
+    if (nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0)
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
     return 0;
   }
 
@@ -399,10 +426,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     return static_cast<ssize_t>(n);
   }
 
+  void dispatch_connect(std::int32_t stream_id) {
+    auto it = streams_.find(stream_id);
+    if (it != streams_.end() && it->second.method == "CONNECT") dispatch(stream_id);
+  }
+
   void dispatch(std::int32_t stream_id) {
     auto it = streams_.find(stream_id);
-    if (it == streams_.end()) return;
+    if (it == streams_.end() || it->second.dispatched) return;
     Stream& stream = it->second;
+    stream.dispatched = true;
     ProxyRequest request;
     request.method = stream.method;
     // The target as the HTTP layer presents it: absolute when the client gave

@@ -151,6 +151,11 @@ ProxyAnswer busy_answer() {
   return built_answer(503, "Proxy is busy", true);
 }
 
+ProxyAnswer no_tunnel_answer() {
+  return built_answer(501, "This proxy opens no tunnels: https sites are not carried through ZVPN",
+                      true);
+}
+
 SortedJson envelope_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::vector<std::string> options;
   for (const auto& [name, value] : headers)
@@ -282,8 +287,12 @@ boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, Pr
     shares->reading.release();
   }
   // No tunnel follows a CONNECT; whatever the client sends next is tunnel
-  // data, not a request.
-  if (tunnel_request) answer.close_connection = true;
+  // data, not a request. A 2xx answer would tell the client that the tunnel
+  // is open (RFC 9110 section 9.3.6); any other answer of the service stands.
+  if (tunnel_request) {
+    if (answer.status >= 200 && answer.status < 300) answer = no_tunnel_answer();
+    answer.close_connection = true;
+  }
   co_return answer;
 }
 

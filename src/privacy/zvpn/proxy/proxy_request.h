@@ -86,6 +86,8 @@ ProxyAnswer built_answer(unsigned status, std::string body, bool close_connectio
 // The answers for a body that cannot be relayed.
 ProxyAnswer too_large_answer();
 ProxyAnswer busy_answer();
+// The answer to a CONNECT that the service accepted: no tunnel follows.
+ProxyAnswer no_tunnel_answer();
 
 // Whether a relayed header would contradict the framing the server does itself.
 bool is_framing_header(std::string_view lower_name);

@@ -258,12 +258,18 @@ struct Operand {
   std::string text;
 };
 
-std::string escape_like(std::string_view text) {
-  std::string out;
+// The LIKE pattern of a ~ value. A value with a % of its own is the pattern,
+// each % standing for any run of characters; one without is looked for
+// anywhere, as if wrapped in %. Every other character stands for itself,
+// "_" included.
+std::string like_pattern(std::string_view text) {
+  const bool wrap = text.find('%') == std::string_view::npos;
+  std::string out = wrap ? "%" : "";
   for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    if (c == '_' || c == '\\') out += '\\';
     out += c;
   }
+  if (wrap) out += '%';
   return out;
 }
 
@@ -426,7 +432,7 @@ class Compiler {
       if (right->column) {
         pattern = fmt::format("'%' || {} || '%'", right->column->sql);
       } else {
-        out.params.push_back(fmt::format("%{}%", escape_like(right->text)));
+        out.params.push_back(like_pattern(right->text));
         pattern = "?";
       }
       out.sql += fmt::format("{} {} {} ESCAPE '\\'", a, op == "~" ? "LIKE" : "NOT LIKE", pattern);

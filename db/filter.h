@@ -21,12 +21,14 @@ struct SqlFragment {
 // Maps a name used in an expression to its column; unknown names are refused.
 using ColumnResolver = std::function<std::optional<ColumnRef>(std::string_view)>;
 
-// Filter expressions: comparisons (=, !=, >, >=, <, <=, ~ contains, !~ does not
-// contain) of field names and literals joined with && and ||, in parentheses as
-// needed. Literals are double-quoted JSON strings (as the client library binds
-// them), single-quoted strings with \' and \\ escapes, numbers, true, false and
-// null. Every literal becomes a bound parameter; the SQL text holds only
-// operators and column names taken from the schema.
+// Filter expressions: comparisons (=, !=, >, >=, <, <=, ~ like, !~ not like)
+// of field names and literals joined with && and ||, in parentheses as needed.
+// A ~ value without a % of its own is looked for anywhere ("contains"); with
+// one it is the pattern, % standing for any run of characters. Literals are
+// double-quoted JSON strings (as the client library binds them), single-quoted
+// strings with \' and \\ escapes, numbers, true, false and null. Every literal
+// becomes a bound parameter; the SQL text holds only operators and column
+// names taken from the schema.
 Result<SqlFragment> compile_filter(std::string_view expression, const ColumnResolver& resolve);
 
 // Sort expressions: comma-separated names, "-" in front for descending, "+" or

@@ -55,9 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{R"(title = "\u00e9\ud83d\ude00\n")",
                    R"((("title" = ?)))",
                    {std::string("\xc3\xa9\xf0\x9f\x98\x80\n")}},
+        // Without a % of its own the value is looked for anywhere, every
+        // character standing for itself; with one, the value is the pattern
+        // and only its % match any run of characters.
+        FilterCase{R"(title ~ "_off\\")",
+                   R"((("title" LIKE ? ESCAPE '\')))",
+                   {std::string("%\\_off\\\\%")}},
         FilterCase{R"(title ~ "50%_off\\")",
                    R"((("title" LIKE ? ESCAPE '\')))",
-                   {std::string("%50\\%\\_off\\\\%")}},
+                   {std::string("50%\\_off\\\\")}},
+        FilterCase{R"(title !~ "a%")", R"((("title" NOT LIKE ? ESCAPE '\')))", {std::string("a%")}},
         FilterCase{R"(title !~ "~")", R"((("title" NOT LIKE ? ESCAPE '\')))", {std::string("%~%")}},
         FilterCase{"count >= 10 && count < 2.5",
                    R"((("count" >= ? AND "count" < ?)))",

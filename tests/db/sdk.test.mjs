@@ -291,3 +291,42 @@ test("a subscriber without the token receives nothing", async () => {
   await unsubscribe();
   anonymous.realtime.unsubscribe();
 });
+
+// The requests the SDK documents beyond what the page sends: each is done as
+// documented, or refused with a 400 that names what is not done. None is
+// answered 200 with part of it ignored.
+async function formsCollection(name) {
+  const pb = client();
+  await pb.collections.create({
+    name, type: "base", ...RULES,
+    fields: [text("title"), number("n"), json("meta"), { name: "kind", type: "select", values: ["a", "b"] }],
+  });
+  const records = pb.collection(name);
+  for (const [i, title] of ["alpha", "beta", "gamma alpha", "50% off", "a_b"].entries()) {
+    await records.create({ title, n: i, meta: { i, tag: `t${i}` }, kind: "a" });
+  }
+  return { pb, records };
+}
+
+const titles = (list) => list.map((r) => r.title).sort();
+
+test("~ and !~ wrap the value in % only when the caller gave no % of its own", async () => {
+  const { pb, records } = await formsCollection("like_forms");
+  const cases = [
+    ["title ~ {:q}", "a%", ["a_b", "alpha"]],
+    ["title ~ {:q}", "%ha", ["alpha", "gamma alpha"]],
+    ["title ~ {:q}", "g%a", ["gamma alpha"]],
+    ["title ~ {:q}", "ALPHA", ["alpha", "gamma alpha"]],
+    // "_" stands for itself; a % of the caller's is always a wildcard.
+    ["title ~ {:q}", "a_", ["a_b"]],
+    ["title ~ {:q}", "l_h%", []],
+    ["title ~ {:q}", "50%", ["50% off"]],
+    ["title !~ {:q}", "a%", ["50% off", "beta", "gamma alpha"]],
+    ["title !~ {:q}", "pha", ["50% off", "a_b", "beta"]],
+  ];
+  for (const [expression, q, expected] of cases) {
+    const list = await records.getFullList({ filter: pb.filter(expression, { q }) });
+    assert.deepEqual(titles(list), expected, `${expression} with ${q}`);
+  }
+});
+

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "core/log.h"
 #include "db/filter.h"
@@ -101,6 +103,59 @@ class Transaction {
   Connection& db_;
   bool open_ = false;
 };
+
+// A body key that changes a number field instead of setting it ("n+": 2
+// adds 2, "n-": 2 takes 2 away), applied after the plain values of the same
+// body. The API's other modifiers ("+name" and "name+" of list fields) have
+// no field here to act on, so they are refused by name rather than ignored;
+// a key that names no field is ignored as a plain one is.
+struct NumberChange {
+  std::size_t index;  // of the field in the collection's schema
+  double delta;
+};
+
+std::vector<NumberChange> number_changes(const Collection& collection, const Json& body,
+                                         Json& errors) {
+  std::vector<NumberChange> changes;
+  for (const auto& [key, value] : body.items()) {
+    if (key.size() < 2) continue;
+    const bool prepend = key.front() == '+';
+    const char last = key.back();
+    if (!prepend && last != '+' && last != '-') continue;
+    const std::string_view name =
+        prepend ? std::string_view(key).substr(1) : std::string_view(key).substr(0, key.size() - 1);
+    const Field* field = collection.field(name);
+    if (!field) continue;
+    if (prepend || field->type != FieldType::Number) {
+      errors[key] = field_error(
+          "validation_unsupported_modifier",
+          fmt::format("The {} modifier is not supported for a {} field.",
+                      prepend ? "+ prefix" : std::string(1, last), field_type_name(field->type)));
+      continue;
+    }
+    auto delta = coerce_value(*field, value);
+    const double* number = delta ? std::get_if<double>(&*delta) : nullptr;
+    if (!number) {
+      errors[key] = field_error("validation_invalid_number", "Must be a number.");
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(field - collection.fields.data());
+    changes.push_back({index, last == '+' ? *number : -*number});
+  }
+  return changes;
+}
+
+// Applies `change` to `value`, the field's number as this write leaves it.
+bool apply_change(const NumberChange& change, SqlValue& value, Json& errors, const Field& field) {
+  const double* base = std::get_if<double>(&value);
+  const double result = (base ? *base : 0.0) + change.delta;
+  if (!std::isfinite(result)) {
+    errors[field.name] = field_error("validation_invalid_number", "Must be a number.");
+    return false;
+  }
+  value = result;
+  return true;
+}
 
 }  // namespace
 
@@ -519,6 +574,10 @@ ApiResult<Json> Store::create_record(std::string_view name, const Json& body) {
     if (std::holds_alternative<std::nullptr_t>(value)) value = default_value(field.type);
     values.push_back(std::move(value));
   }
+  for (const auto& change : number_changes(*collection, body, errors)) {
+    if (errors.empty())
+      apply_change(change, values[change.index + 3], errors, collection->fields[change.index]);
+  }
   if (!errors.empty()) return api_fail(400, "Failed to create record.", std::move(errors));
 
   std::string placeholders = "?, ?, ?";
@@ -541,12 +600,14 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
   std::lock_guard lock(mutex_);
   auto collection = find(name);
   if (!collection) return not_found();
-  if (auto existing = fetch_record(*db_, *collection, id); !existing) return existing;
+  auto existing = fetch_record(*db_, *collection, id);
+  if (!existing) return existing;
 
   Json errors = Json::object();
-  std::string assignments;
-  std::vector<SqlValue> values;
-  for (const auto& field : collection->fields) {
+  // The new value of each field the body sets, by the field's place in the schema.
+  std::vector<std::optional<SqlValue>> set(collection->fields.size());
+  for (std::size_t i = 0; i < collection->fields.size(); ++i) {
+    const Field& field = collection->fields[i];
     auto it = body.find(field.name);
     if (it == body.end()) continue;
     auto coerced = coerce_value(field, *it);
@@ -559,11 +620,23 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
       continue;
     }
     if (std::holds_alternative<std::nullptr_t>(*coerced)) *coerced = default_value(field.type);
-    assignments += quote_identifier(field.name) + " = ?, ";
-    values.push_back(std::move(*coerced));
+    set[i] = std::move(*coerced);
+  }
+  for (const auto& change : number_changes(*collection, body, errors)) {
+    if (!errors.empty()) break;
+    auto& value = set[change.index];
+    if (!value) value = (*existing)[collection->fields[change.index].name].get<double>();
+    apply_change(change, *value, errors, collection->fields[change.index]);
   }
   if (!errors.empty()) return api_fail(400, "Failed to update record.", std::move(errors));
 
+  std::string assignments;
+  std::vector<SqlValue> values;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (!set[i]) continue;
+    assignments += quote_identifier(collection->fields[i].name) + " = ?, ";
+    values.push_back(std::move(*set[i]));
+  }
   assignments += "\"updated\" = ?";
   values.emplace_back(format_db_date(now_utc()));
   values.emplace_back(std::string(id));

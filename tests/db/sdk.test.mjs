@@ -330,3 +330,31 @@ test("~ and !~ wrap the value in % only when the caller gave no % of its own", a
   }
 });
 
+test("a number field's + and - modifiers add and subtract; others are refused by name", async () => {
+  const { records } = await formsCollection("modifier_forms");
+  const [beta] = await records.getFullList({ filter: 'title = "beta"' });
+  assert.equal(beta.n, 1);
+  assert.equal((await records.update(beta.id, { "n+": 2 })).n, 3);
+  assert.equal((await records.update(beta.id, { "n-": 0.5 })).n, 2.5);
+  // Set first, then changed, as the one body says.
+  assert.equal((await records.update(beta.id, { n: 10, "n+": 5 })).n, 15);
+  assert.equal((await records.getOne(beta.id)).n, 15);
+  const made = await records.create({ title: "made", n: 4, "n+": 1 });
+  assert.equal(made.n, 5);
+  assert.equal((await records.create({ title: "from nothing", "n-": 2 })).n, -2);
+
+  const refused = [
+    [{ "title+": "x" }, "title+"],
+    [{ "+n": 1 }, "+n"],
+    [{ "kind+": "b" }, "kind+"],
+    [{ "n+": "lots" }, "n+"],
+  ];
+  for (const [body, key] of refused) {
+    await assert.rejects(records.update(beta.id, body), (err) => {
+      assert.equal(err.status, 400, JSON.stringify(body));
+      assert.ok(err.response.data[key], `${key} named in ${JSON.stringify(err.response)}`);
+      return true;
+    });
+  }
+  assert.equal((await records.getOne(beta.id)).n, 15);
+});

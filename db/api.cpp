@@ -68,6 +68,86 @@ ListQuery list_query(const QueryParams& params) {
   return query;
 }
 
+// The "fields" option: comma-separated paths of what a record (or each item
+// of a list) keeps, "*" standing for every key of its level ("id,title",
+// "*,meta.tag"). The option's modifiers (":excerpt(200)") are not done here.
+using FieldPath = std::vector<std::string>;
+// Each path is matched against every key of every record of a page.
+constexpr std::size_t kMaxFieldPaths = 256;
+
+ApiResult<std::vector<FieldPath>> field_paths(const QueryParams& params) {
+  std::vector<FieldPath> paths;
+  auto text = params.get("fields");
+  if (!text) return paths;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.empty()) continue;
+    if (auto colon = item.find(':'); colon != std::string_view::npos) {
+      auto modifier = item.substr(colon, item.find('(', colon) - colon);
+      return api_fail(400, fmt::format("The fields modifier {} is not supported.", modifier),
+                      Json{{"fields", field_error("validation_invalid_fields",
+                                                  fmt::format("{} is not supported", modifier))}});
+    }
+    FieldPath path;
+    while (!item.empty()) {
+      auto dot = item.find('.');
+      path.emplace_back(item.substr(0, dot));
+      item = dot == std::string_view::npos ? std::string_view() : item.substr(dot + 1);
+    }
+    paths.push_back(std::move(path));
+    if (paths.size() > kMaxFieldPaths)
+      return api_fail(
+          400, fmt::format("More than {} fields.", kMaxFieldPaths),
+          Json{{"fields", field_error("validation_invalid_fields", "too many fields")}});
+  }
+  return paths;
+}
+
+// What `value` keeps of `paths`, each taken from `depth` on.
+Json pick(const Json& value, const std::vector<const FieldPath*>& paths, std::size_t depth) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(pick(item, paths, depth));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (const auto& [key, child] : value.items()) {
+    bool whole = false;
+    std::vector<const FieldPath*> deeper;
+    for (const FieldPath* path : paths) {
+      const std::string& part = (*path)[depth];
+      if (part != "*" && part != key) continue;
+      if (path->size() == depth + 1)
+        whole = true;
+      else
+        deeper.push_back(path);
+    }
+    if (whole)
+      out[key] = child;
+    else if (!deeper.empty() && (child.is_object() || child.is_array()))
+      out[key] = pick(child, deeper, depth + 1);
+  }
+  return out;
+}
+
+// Applies the "fields" option to one answer: to each item of a list, or to
+// the one record or collection.
+void pick_fields(Json& answer, const std::vector<FieldPath>& paths) {
+  if (paths.empty()) return;
+  std::vector<const FieldPath*> all;
+  for (const auto& path : paths) all.push_back(&path);
+  if (auto items = answer.find("items"); items != answer.end() && answer.contains("totalItems"))
+    *items = pick(*items, all, 0);
+  else
+    answer = pick(answer, all, 0);
+}
+
 // Parses a request body as one JSON object. Nesting is limited so that no
 // later walk over a stored value can run out of stack.
 ApiResult<Json> parse_body(const std::string& body) {
@@ -264,21 +344,21 @@ Response Api::collections(const Request& request, std::optional<std::string_view
                           std::string_view query) {
   auto params = parse_query(query);
   if (!params) return error(request, ApiError{400, "Invalid query parameters."});
+  auto fields = field_paths(*params);
+  if (!fields) return error(request, fields.error());
+  auto picked = [&](ApiResult<Json> result) {
+    if (!result) return error(request, result.error());
+    pick_fields(*result, *fields);
+    return json(request, 200, *result);
+  };
   auto method = request.method();
-  if (!id && method == http::verb::get) {
-    auto result = store_.list_collections(list_query(*params));
-    return result ? json(request, 200, *result) : error(request, result.error());
-  }
+  if (!id && method == http::verb::get) return picked(store_.list_collections(list_query(*params)));
   if (!id && method == http::verb::post) {
     auto body = parse_body(request.body());
     if (!body) return error(request, body.error());
-    auto result = store_.create_collection(*body);
-    return result ? json(request, 200, *result) : error(request, result.error());
+    return picked(store_.create_collection(*body));
   }
-  if (id && method == http::verb::get) {
-    auto result = store_.get_collection(*id);
-    return result ? json(request, 200, *result) : error(request, result.error());
-  }
+  if (id && method == http::verb::get) return picked(store_.get_collection(*id));
   if (id && method == http::verb::delete_) {
     auto result = store_.delete_collection(*id);
     return result ? no_content(request) : error(request, result.error());
@@ -290,26 +370,30 @@ Response Api::records(const Request& request, std::string_view collection,
                       std::optional<std::string_view> id, std::string_view query) {
   auto params = parse_query(query);
   if (!params) return error(request, ApiError{400, "Invalid query parameters."});
+  auto fields = field_paths(*params);
+  if (!fields) return error(request, fields.error());
+  auto picked = [&](ApiResult<Json> result) {
+    if (!result) return error(request, result.error());
+    pick_fields(*result, *fields);
+    return json(request, 200, *result);
+  };
   auto method = request.method();
   if (!id && method == http::verb::get) {
+    // The page's lists go out as the store wrote them; only a pick needs a tree.
+    if (!fields->empty()) return picked(store_.list_records(collection, list_query(*params)));
     auto result = store_.list_records_text(collection, list_query(*params));
     return result ? json_text(request, 200, std::move(*result)) : error(request, result.error());
   }
   if (!id && method == http::verb::post) {
     auto body = parse_body(request.body());
     if (!body) return error(request, body.error());
-    auto result = store_.create_record(collection, *body);
-    return result ? json(request, 200, *result) : error(request, result.error());
+    return picked(store_.create_record(collection, *body));
   }
-  if (id && method == http::verb::get) {
-    auto result = store_.get_record(collection, *id);
-    return result ? json(request, 200, *result) : error(request, result.error());
-  }
+  if (id && method == http::verb::get) return picked(store_.get_record(collection, *id));
   if (id && method == http::verb::patch) {
     auto body = parse_body(request.body());
     if (!body) return error(request, body.error());
-    auto result = store_.update_record(collection, *id, *body);
-    return result ? json(request, 200, *result) : error(request, result.error());
+    return picked(store_.update_record(collection, *id, *body));
   }
   if (id && method == http::verb::delete_) {
     auto result = store_.delete_record(collection, *id);

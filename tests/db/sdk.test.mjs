@@ -358,3 +358,23 @@ test("a number field's + and - modifiers add and subtract; others are refused by
   }
   assert.equal((await records.getOne(beta.id)).n, 15);
 });
+
+test("fields picks what a record answer holds", async () => {
+  const { pb, records } = await formsCollection("picked_forms");
+  const list = await records.getList(1, 2, { fields: "id,title", sort: "n" });
+  assert.deepEqual(Object.keys(list.items[0]).sort(), ["id", "title"]);
+  assert.equal(list.items[0].title, "alpha");
+  assert.equal(list.totalItems, 5);
+  const [first] = list.items;
+  assert.deepEqual(await records.getOne(first.id, { fields: "title,meta.tag" }), { title: "alpha", meta: { tag: "t0" } });
+  assert.equal(Object.keys(await records.getOne(first.id, { fields: "*" })).length, 9);
+  assert.deepEqual(await records.update(first.id, { n: 7 }, { fields: "n" }), { n: 7 });
+  assert.deepEqual(await records.create({ title: "new" }, { fields: "title" }), { title: "new" });
+  const names = (await pb.collections.getList(1, 50, { fields: "name" })).items;
+  assert.ok(names.every((c) => Object.keys(c).join() === "name"));
+  await assert.rejects(records.getList(1, 2, { fields: "title:excerpt(3)" }), (err) => {
+    assert.equal(err.status, 400);
+    assert.match(err.message, /:excerpt/);
+    return true;
+  });
+});

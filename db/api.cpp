@@ -148,6 +148,39 @@ void pick_fields(Json& answer, const std::vector<FieldPath>& paths) {
     answer = pick(answer, all, 0);
 }
 
+// Options the API documents that ovex-db does not do, refused rather than
+// ignored: relations, which no field here has.
+std::optional<ApiError> unsupported_option(const QueryParams& params) {
+  if (auto expand = params.get("expand"); expand && !expand->empty())
+    return ApiError{400,
+                    "Expanding relations (expand) is not supported: no field here is a relation.",
+                    Json{{"expand", field_error("validation_invalid_expand", "not supported")}}};
+  return std::nullopt;
+}
+
+// A realtime topic ("<collection>/*", then "?options=" and its JSON) whose
+// options ask for what the stream does not do: every event of a topic goes
+// out whole, so a filter, fields or expand there would be ignored.
+std::optional<std::string> unsupported_topic_option(std::string_view topic) {
+  auto question = topic.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  auto query = parse_query(topic.substr(question + 1));
+  if (!query) return std::string("its options");
+  auto options = query->get("options");
+  if (!options) return std::nullopt;
+  auto parsed = parse_json(*options, JsonLimits{.max_depth = kMaxJsonDepth});
+  if (!parsed || !parsed->is_object()) return std::string("its options");
+  auto inner = parsed->find("query");
+  if (inner == parsed->end() || !inner->is_object()) return std::nullopt;
+  for (const char* key : {"filter", "fields", "expand"}) {
+    auto it = inner->find(key);
+    if (it != inner->end() && !(it->is_string() && it->get_ref<const std::string&>().empty()) &&
+        !it->is_null())
+      return std::string(key);
+  }
+  return std::nullopt;
+}
+
 // Parses a request body as one JSON object. Nesting is limited so that no
 // later walk over a stored value can run out of stack.
 ApiResult<Json> parse_body(const std::string& body) {
@@ -370,6 +403,7 @@ Response Api::records(const Request& request, std::string_view collection,
                       std::optional<std::string_view> id, std::string_view query) {
   auto params = parse_query(query);
   if (!params) return error(request, ApiError{400, "Invalid query parameters."});
+  if (auto refusal = unsupported_option(*params)) return error(request, *refusal);
   auto fields = field_paths(*params);
   if (!fields) return error(request, fields.error());
   auto picked = [&](ApiResult<Json> result) {
@@ -422,6 +456,12 @@ Response Api::subscribe(const Request& request) {
       if (!topic.is_string() || topic.get_ref<const std::string&>().size() > kMaxTopicLength ||
           topic.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
         return error(request, ApiError{400, "Invalid subscriptions."});
+      }
+      if (auto option = unsupported_topic_option(topic.get_ref<const std::string&>())) {
+        return error(request,
+                     ApiError{400, fmt::format("Realtime subscriptions with {} are not supported: "
+                                               "each event goes out whole.",
+                                               *option)});
       }
       topics.push_back(topic.get<std::string>());
     }

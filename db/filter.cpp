@@ -92,7 +92,9 @@ class Lexer {
     if (two == "!=" || two == "!~" || two == ">=" || two == "<=") {
       return take(2, TokenKind::Operator);
     }
-    if (c == '?' || two == "=~") return fail("unsupported operator");
+    if (c == '?') return any_operator();
+    if (two == "=~") return fail("the operator =~ is not supported");
+    if (c == '@') return macro();
     if (c == '=' || c == '~' || c == '>' || c == '<') return take(1, TokenKind::Operator);
     if (c == '(') return take(1, TokenKind::Open);
     if (c == ')') return take(1, TokenKind::Close);
@@ -109,15 +111,49 @@ class Lexer {
     return token;
   }
 
+  bool at_name_char() const {
+    return pos_ < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_');
+  }
+
+  // A name with its dotted path and modifiers, as far as they go.
+  std::string_view path() {
+    std::size_t start = pos_;
+    while (at_name_char() || (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == ':')))
+      ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+
+  // The "any of" operators (?=, ?~, ...) compare the items of a list, and no
+  // field here holds one.
+  Result<Token> any_operator() {
+    std::size_t length = 2;
+    for (std::string_view op : {"?!=", "?!~", "?>=", "?<="})
+      if (text_.substr(pos_, 3) == op) length = 3;
+    return fail(fmt::format("the operator {} is not supported", text_.substr(pos_, length)));
+  }
+
+  // Macros and request or collection references ("@now", "@todayStart",
+  // "@request.auth.id", "@collection.x.y") are not evaluated here.
+  Result<Token> macro() {
+    ++pos_;
+    std::string_view name = path();
+    return fail(fmt::format("@{} is not supported", name));
+  }
+
   Result<Token> identifier() {
     std::size_t start = pos_;
-    while (pos_ < text_.size() &&
-           (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
-      ++pos_;
-    }
+    while (at_name_char()) ++pos_;
     std::string word(text_.substr(start, pos_ - start));
     if (pos_ < text_.size() && (text_[pos_] == '.' || text_[pos_] == ':')) {
-      return fail(fmt::format("unsupported field path {}", word));
+      pos_ = start;
+      std::string_view whole = path();
+      auto colon = whole.find(':');
+      if (colon != std::string_view::npos)
+        return fail(fmt::format("the modifier {} of {} is not supported",
+                                whole.substr(colon, whole.find_first_of(".:", colon + 1) - colon),
+                                whole));
+      return fail(fmt::format("the field path {} is not supported", whole));
     }
     if (word == "true") return Token{TokenKind::True, word};
     if (word == "false") return Token{TokenKind::False, word};
@@ -490,6 +526,7 @@ Result<std::string> compile_sort(std::string_view expression, const ColumnResolv
       descending = item.front() == '-';
       item.remove_prefix(1);
     }
+    if (item.starts_with('@')) return fail(fmt::format("{} is not supported", item));
     auto column = resolve(item);
     if (!column) return fail(fmt::format("unknown sort field {}", item));
     if (!out.empty()) out += ", ";

@@ -103,6 +103,26 @@ Json system_fields_json(bool head) {
                            {"onUpdate", true}}});
 }
 
+// Options that would change what a field takes or shows (min, max, pattern,
+// onlyInt, hidden, ...) are kept by none of the fields here, so one that asks
+// for something is refused by name rather than stored and ignored. One that
+// asks for nothing (0, "", false, null, [], {}) is what an exported schema
+// holds for "no limit", and is accepted.
+std::optional<std::string> unsupported_field_option(const Json& object, FieldType type) {
+  static constexpr std::array<std::string_view, 7> kept = {
+      "id", "name", "type", "required", "options", "system", "presentable"};
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(kept.begin(), kept.end(), key) != kept.end()) continue;
+    if (type == FieldType::Select && (key == "values" || key == "maxSelect")) continue;
+    const bool asks_nothing = value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
+                              (value.is_number() && value.get<double>() == 0) ||
+                              (value.is_string() && value.get_ref<const std::string&>().empty()) ||
+                              ((value.is_array() || value.is_object()) && value.empty());
+    if (!asks_nothing) return key;
+  }
+  return std::nullopt;
+}
+
 // Reads one entry of "fields" (or of the older "schema" form, whose select
 // values and limits sit under "options").
 std::expected<std::optional<Field>, std::string> parse_field(const Json& entry) {
@@ -143,6 +163,11 @@ std::expected<std::optional<Field>, std::string> parse_field(const Json& entry) 
 
   const Json* options = &entry;
   if (auto it = entry.find("options"); it != entry.end() && it->is_object()) options = &*it;
+  for (const Json* object : {&entry, options}) {
+    if (auto option = unsupported_field_option(*object, field.type))
+      return std::unexpected(
+          fmt::format("{}: the field option {} is not supported", name, *option));
+  }
   if (field.type == FieldType::Select) {
     const Json* values = nullptr;
     if (auto it = entry.find("values"); it != entry.end()) values = &*it;

@@ -110,13 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"nope = 1", "unknown field nope"}, Refused{"title = nope", "unknown field nope"},
         Refused{"Title = 'a'", "unknown field Title"},
         Refused{"collectionName = 'a'", "unknown field"},
-        Refused{"meta.x = 1", "unsupported field path"},
-        Refused{"@request.auth.id = ''", "unexpected character"},
-        Refused{"title ?= 'a'", "unsupported operator"}, Refused{"title = 'a", "unterminated"},
-        Refused{R"(title = "a)", "unterminated"}, Refused{R"(title = "\x")", "invalid escape"},
-        Refused{R"(title = "\ud83d")", "surrogate"}, Refused{"title = 'a' &&", "unexpected end"},
-        Refused{"(title = 'a'", "missing )"}, Refused{"title = 'a')", "unexpected"},
-        Refused{"title 'a'", "expected an operator"},
+        Refused{"meta.x = 1", "the field path meta.x is not supported"},
+        Refused{"title:lower = 'a'", "the modifier :lower of title:lower is not supported"},
+        Refused{"meta.x:length > 1", "the modifier :length of meta.x:length"},
+        Refused{"@request.auth.id = ''", "@request.auth.id is not supported"},
+        Refused{"when < @now", "@now is not supported"},
+        Refused{"when >= @todayStart", "@todayStart is not supported"},
+        Refused{"@collection.items.title = 'a'", "@collection.items.title is not supported"},
+        Refused{"title ?= 'a'", "the operator ?= is not supported"},
+        Refused{"title ?!~ 'a'", "the operator ?!~ is not supported"},
+        Refused{"title =~ 'a'", "the operator =~ is not supported"},
+        Refused{"title = 'a", "unterminated"}, Refused{R"(title = "a)", "unterminated"},
+        Refused{R"(title = "\x")", "invalid escape"}, Refused{R"(title = "\ud83d")", "surrogate"},
+        Refused{"title = 'a' &&", "unexpected end"}, Refused{"(title = 'a'", "missing )"},
+        Refused{"title = 'a')", "unexpected"}, Refused{"title 'a'", "expected an operator"},
         Refused{"title = 'a'; DROP TABLE x", "unexpected character"},
         Refused{"count = 1x", "invalid number"}, Refused{"title ~ null", "needs a value"},
         Refused{"", "empty"}));
@@ -159,8 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sort, RefusesUnknownAndMalformedNames) {
   Collection c = sample_collection();
-  for (std::string bad : {"nope", "-nope", "title;DROP", "@random", "title DESC", "--title"}) {
+  for (std::string bad : {"nope", "-nope", "title;DROP", "title DESC", "--title"}) {
     EXPECT_FALSE(compile_sort(bad, resolver(c))) << bad;
+  }
+  for (std::string macro : {"@random", "-@rowid"}) {
+    auto out = compile_sort(macro, resolver(c));
+    ASSERT_FALSE(out) << macro;
+    EXPECT_NE(out.error().find("is not supported"), std::string::npos) << out.error();
   }
 }
 

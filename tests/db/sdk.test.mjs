@@ -378,3 +378,49 @@ test("fields picks what a record answer holds", async () => {
     return true;
   });
 });
+
+test("documented forms that are not done are refused, naming what is not done", async () => {
+  const { records } = await formsCollection("refused_forms");
+  const cases = [
+    [{ sort: "@random" }, "@random"],
+    [{ filter: 'title:lower = "alpha"' }, ":lower"],
+    [{ filter: "created <= @now" }, "@now"],
+    [{ filter: "created >= @todayStart && created <= @todayEnd" }, "@todayStart"],
+    [{ filter: "created >= @yearStart" }, "@yearStart"],
+    [{ filter: '@request.auth.id != ""' }, "@request.auth.id"],
+    [{ filter: 'title ?= "alpha"' }, "?="],
+    [{ filter: 'meta.tag = "t1"' }, "meta.tag"],
+    [{ expand: "kind" }, "expand"],
+  ];
+  for (const [options, named] of cases) {
+    await assert.rejects(records.getList(1, 10, options), (err) => {
+      assert.equal(err.status, 400, JSON.stringify(options));
+      assert.ok(err.message.includes(named), `${JSON.stringify(options)}: ${err.message}`);
+      return true;
+    });
+  }
+  const pb = client();
+  // A field's limits would be stored and never applied; a definition as an
+  // export writes it, with every limit empty, is taken.
+  const field = { name: "title", type: "text", hidden: false, presentable: false, min: 0, max: 0, pattern: "" };
+  await pb.collections.create({ name: "exported_form", type: "base", ...RULES, fields: [field] });
+  for (const [option, value] of [["max", 10], ["pattern", "^a"], ["hidden", true]]) {
+    await assert.rejects(
+      pb.collections.create({ name: `limited_${option}`, type: "base", ...RULES, fields: [{ ...field, [option]: value }] }),
+      (err) => {
+        assert.equal(err.status, 400);
+        assert.match(err.response.data.fields.message, new RegExp(`field option ${option} `));
+        return true;
+      },
+    );
+  }
+  await assert.rejects(
+    pb.collection("refused_forms").subscribe("*", () => {}, { filter: 'title = "alpha"' }),
+    (err) => {
+      assert.equal(err.status, 400);
+      assert.match(err.message, /filter/);
+      return true;
+    },
+  );
+  pb.realtime.unsubscribe();
+});

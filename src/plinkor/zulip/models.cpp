@@ -44,7 +44,7 @@ void describe(R& s, V& v) {
   v.text("description", s.description);
   v.flag("invite_only", s.invite_only);
   v.flag("is_web_public", s.is_web_public);
-  v.integer("date_created", s.date_created);
+  v.optional_integer("date_created", s.date_created);
   v.optional_integer("first_message_id", s.first_message_id);
   v.flag("is_announcement_only", s.is_announcement_only);
 }

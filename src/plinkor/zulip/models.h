@@ -29,7 +29,8 @@ struct ZulipStream {
   std::string description;
   bool invite_only = false;
   bool is_web_public = false;
-  std::int64_t date_created = 0;
+  // Absent from servers before Zulip 4.0, which do not send it.
+  std::optional<std::int64_t> date_created;
   std::optional<std::int64_t> first_message_id;
   bool is_announcement_only = false;
 };

@@ -58,6 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                  streams_body(R"({"stream_id": -9223372036854775808, "name": "a",
                    "description": "", "date_created": 9223372036854775807})"),
                  true},
+        // Servers before Zulip 4.0 send no date_created.
+        BodyCase{"date_created_missing",
+                 streams_body(R"({"stream_id": 1, "name": "a", "description": ""})"), true},
+        BodyCase{"date_created_null",
+                 streams_body(R"({"stream_id": 1, "name": "a", "description": "",
+                   "date_created": null})"),
+                 true},
+        BodyCase{"date_created_as_text",
+                 streams_body(R"({"stream_id": 1, "name": "a", "description": "",
+                   "date_created": "1690000000"})"),
+                 false},
         BodyCase{"missing_streams", R"({"result": "success"})", false},
         BodyCase{"missing_result", R"({"streams": []})", false},
         BodyCase{"streams_not_a_list", R"({"result": "success", "streams": {}})", false},
@@ -117,6 +128,18 @@ TEST(ZulipRecords, StreamDefaultsAndPageForm) {
   EXPECT_EQ(dump(to_json(stream)),
             R"({"stream_id":1,"name":"general","description":"Everyone","invite_only":false,)"
             R"("is_web_public":false,"date_created":1690000000,"first_message_id":null,)"
+            R"("is_announcement_only":false})");
+}
+
+// A stream of an older server, which does not say when the stream was made,
+// goes to the page with that left empty, as first_message_id is.
+TEST(ZulipRecords, StreamOfAnOlderServerHasNoCreationDate) {
+  auto read = read_response<GetStreamsResponse>(
+      streams_body(R"({"stream_id": 2, "name": "old", "description": "from 3.4"})"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(dump(to_json(read->streams.at(0))),
+            R"({"stream_id":2,"name":"old","description":"from 3.4","invite_only":false,)"
+            R"("is_web_public":false,"date_created":null,"first_message_id":null,)"
             R"("is_announcement_only":false})");
 }
 

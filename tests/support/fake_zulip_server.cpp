@@ -410,6 +410,7 @@ class FakeZulipServer::Impl {
         http::response<http::string_body> response{static_cast<http::status>(reply.status),
                                                    request.version()};
         response.set(http::field::content_type, reply.content_type);
+        for (const auto& [name, value] : reply.headers) response.set(name, value);
         // As the real server does, a refused login names the scheme it takes.
         if (reply.status == 401)
           response.set(http::field::www_authenticate, "Basic realm=\"zulip\"");

@@ -45,6 +45,8 @@ struct ScriptedReply {
   std::string body;
   // A Normal answer waits this long before it is sent.
   std::chrono::milliseconds delay{0};
+  // Further header fields of a Normal answer, such as Retry-After.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A Zulip server on 127.0.0.1 with an ephemeral port, speaking the REST API v1

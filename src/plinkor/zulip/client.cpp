@@ -1,6 +1,16 @@
 #include "plinkor/zulip/client.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace ovex::plinkor::zulip {
@@ -24,6 +34,44 @@ std::string api_error_text(long status, std::string_view body, bool cut) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits a 429 asks for are taken up to this; a server asking for more is
+// waited for no longer than that before requests go to it again.
+constexpr std::chrono::seconds kLongestWait{3600};
+// Sends of one request that a rate limit may take, the first included.
+constexpr int kRateLimitedSends = 3;
+
+std::optional<Clock::duration> wait_of(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  seconds = std::min(seconds, static_cast<double>(kLongestWait.count()));
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// How long a 429 asks the client to wait before its next request: its
+// Retry-After field in seconds (RFC 9110 section 10.2.3), or else the
+// "retry-after" of the refusal's body, which Zulip sends too. A Retry-After
+// given as a date is not read.
+std::optional<Clock::duration> retry_after(const HttpResponse& response) {
+  if (auto field = response.header("retry-after")) {
+    std::string_view text = *field;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    double seconds = 0;
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty() &&
+        text.front() != '-')
+      return wait_of(seconds);
+  }
+  if (response.body_cut) return std::nullopt;
+  auto body = parse_json<SortedJson>(response.body);
+  if (!body || !body->is_object()) return std::nullopt;
+  auto it = body->find("retry-after");
+  if (it == body->end() || !it->is_number()) return std::nullopt;
+  return wait_of(it->get<double>());
+}
+
 }  // namespace
 
 ZulipClient::ZulipClient(std::string base_url, std::string email, std::string api_key,
@@ -33,7 +81,8 @@ ZulipClient::ZulipClient(std::string base_url, std::string email, std::string ap
       api_key_(std::move(api_key)),
       settings_(std::move(settings)),
       // One client per configured connection, so its requests share connections.
-      http_client_(HttpClientSettings{.ca_file = settings_.ca_file, .reuse_connections = true}) {}
+      http_client_(HttpClientSettings{.ca_file = settings_.ca_file, .reuse_connections = true}),
+      resume_at_(std::make_shared<std::atomic<Clock::rep>>(0)) {}
 
 ZulipResult<ZulipClient> ZulipClient::create(std::string base_url, std::string email,
                                              std::string api_key, ZulipClientSettings settings) {
@@ -58,8 +107,6 @@ boost::asio::awaitable<ZulipResult<std::string>> ZulipClient::request_body(
   // Joined as plain text: the server sees exactly what the user configured.
   request.url = base_url_ + "/api/v1/" + endpoint;
   request.basic_auth.emplace(email_, api_key_);
-  request.timeout = settings_.timeout;
-  request.connect_timeout = settings_.timeout;
   request.max_body_bytes = settings_.max_body_bytes;
   request.max_error_body_bytes = settings_.max_error_body_bytes;
   // The server reads a GET's parameters from its query string only, and those
@@ -72,25 +119,60 @@ boost::asio::awaitable<ZulipResult<std::string>> ZulipClient::request_body(
     request.body = std::move(encoded);
   }
 
-  auto response = co_await http_client_.send_detailed(std::move(request));
-  if (!response) {
-    const HttpTransferError& error = response.error();
-    if (!error.head_received)
-      co_return std::unexpected(ZulipError{"Failed to send request", error.message});
-    // The head arrived but its body did not: an error status still counts as
-    // the server's refusal, only without its text.
-    if (error.status < 200 || error.status > 299)
+  // The time-out covers the whole exchange, waits for a rate limit included.
+  const auto deadline = Clock::now() + settings_.timeout;
+  for (int send = 1;; ++send) {
+    const Clock::time_point resume_at(Clock::duration(resume_at_->load()));
+    if (Clock::now() < resume_at) {
+      // The server would refuse this request as it did the last one.
+      if (resume_at >= deadline) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(resume_at - Clock::now()).count();
+        co_return std::unexpected(ZulipError{
+            api_error_text(
+                429, "the server asked for no requests for another " + std::to_string(left) + " s",
+                false),
+            {}});
+      }
+      boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, resume_at);
+      co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    const auto left =
+        std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                 std::chrono::milliseconds(1));
+    request.timeout = left;
+    request.connect_timeout = left;
+
+    auto response = co_await http_client_.send_detailed(request);
+    if (!response) {
+      const HttpTransferError& error = response.error();
+      if (!error.head_received)
+        co_return std::unexpected(ZulipError{"Failed to send request", error.message});
+      // The head arrived but its body did not: an error status still counts as
+      // the server's refusal, only without its text.
+      if (error.status < 200 || error.status > 299)
+        co_return std::unexpected(
+            ZulipError{api_error_text(error.status, "Unknown error", false), error.message});
+      co_return std::unexpected(ZulipError{"Failed to parse response", error.message});
+    }
+    if (response->status == 429) {
+      if (auto wait = retry_after(*response)) {
+        const auto until = Clock::now() + *wait;
+        // Of two waits asked for at once, the later one stands.
+        auto known = resume_at_->load();
+        while (known < until.time_since_epoch().count() &&
+               !resume_at_->compare_exchange_weak(known, until.time_since_epoch().count())) {
+        }
+        if (until < deadline && send < kRateLimitedSends) continue;
+      }
+    }
+    if (!response->success())
       co_return std::unexpected(
-          ZulipError{api_error_text(error.status, "Unknown error", false), error.message});
-    co_return std::unexpected(ZulipError{"Failed to parse response", error.message});
+          ZulipError{api_error_text(response->status, response->body, response->body_cut), {}});
+    if (response->body_too_large)
+      co_return std::unexpected(
+          ZulipError{"Failed to parse response", "answer body exceeds the size limit"});
+    co_return std::move(response->body);
   }
-  if (!response->success())
-    co_return std::unexpected(
-        ZulipError{api_error_text(response->status, response->body, response->body_cut), {}});
-  if (response->body_too_large)
-    co_return std::unexpected(
-        ZulipError{"Failed to parse response", "answer body exceeds the size limit"});
-  co_return std::move(response->body);
 }
 
 boost::asio::awaitable<ZulipResult<GetStreamsResponse>> ZulipClient::get_streams() const {

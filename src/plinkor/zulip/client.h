@@ -2,10 +2,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,8 +49,9 @@ struct ZulipError {
 template <class T>
 using ZulipResult = std::expected<T, ZulipError>;
 
-// One configured connection to a Zulip server. It never changes after it is
-// built, so any number of requests may share it at once.
+// One configured connection to a Zulip server. Apart from the pause a
+// rate-limited server asked for, which it and its copies keep in common, it
+// never changes after it is built, so any number of requests may share it.
 class ZulipClient {
  public:
   // Sends nothing and checks nothing about the server: a bad address shows up
@@ -98,6 +101,8 @@ class ZulipClient {
   std::string api_key_;
   ZulipClientSettings settings_;
   HttpClient http_client_;
+  // Until when (steady clock ticks) the server asked for no requests.
+  std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>> resume_at_;
 };
 
 }  // namespace ovex::plinkor::zulip

@@ -315,6 +315,48 @@ INSTANTIATE_TEST_SUITE_P(
                   "API error: 401 Unauthorized: Unknown error"}),
     [](const auto& info) { return info.param.name; });
 
+// A 429 says how long to wait before asking again: in its Retry-After field,
+// and as "retry-after" in the body of Zulip's refusal. A wait that fits in
+// the request's time is waited out and the request made once more; a longer
+// one fails the request at once, and until it has passed the client sends
+// nothing to the server that would only refuse it again.
+constexpr const char* kRateLimited =
+    R"({"code":"RATE_LIMIT_HIT","msg":"API usage exceeded rate limit","result":"error",)"
+    R"("retry-after":0.5})";
+
+TEST(ZulipClient, RateLimitWithinTheRequestTimeIsWaitedOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds wait;
+  } cases[] = {
+      {"header", {{"Retry-After", "1"}}, std::chrono::milliseconds(1000)},
+      {"body only", {}, std::chrono::milliseconds(500)},
+  };
+  for (const auto& c : cases) {
+    FakeZulipServer server(account());
+    server.push_reply({Kind::Normal, 429, "application/json", kRateLimited, {}, c.headers});
+    ZulipClient client = client_for(server.base_url());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(run(client.get_streams())), "ok") << c.name;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.wait) << c.name;
+    EXPECT_EQ(server.request_count(), 2u) << c.name;
+  }
+}
+
+TEST(ZulipClient, RateLimitBeyondTheRequestTimeFailsAndHoldsBackRequests) {
+  FakeZulipServer server(account());
+  server.push_reply(
+      {Kind::Normal, 429, "application/json", kRateLimited, {}, {{"Retry-After", "600"}}});
+  ZulipClient client = client_for(server.base_url());
+  EXPECT_EQ(outcome(run(client.get_streams())),
+            std::string("error: API error: 429 Too Many Requests: ") + kRateLimited);
+  EXPECT_EQ(outcome(run(client.get_messages("general", "hello", 10, 0))),
+            "error: API error: 429 Too Many Requests: the server asked for no requests for "
+            "another 600 s");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 // However much a refusal carries, only its start is read, and only a short
 // excerpt of that reaches the error text, cut before a character it would
 // split.

@@ -254,23 +254,22 @@ Result<std::optional<Answer>> parse_answer(std::span<const std::uint8_t> message
     records.push_back(std::move(record));
   }
 
-  // Follow the alias chain from the asked name; the hop limit stops a looping chain.
+  // Follow the alias chain from the asked name, link by link, wherever in the
+  // answer each link stands. A name already met ends a looping chain, and the
+  // bound a chain too long to be meant.
   std::vector<std::vector<std::uint8_t>> names{wanted};
-  for (int hop = 0; hop < 16; ++hop) {
-    bool grew = false;
+  for (std::size_t next = 0; next < names.size(); ++next) {
     for (const auto& record : records) {
       if (record.type != kTypeCname || record.klass != kClassIn) continue;
-      if (std::find(names.begin(), names.end(), record.owner) == names.end()) continue;
+      if (record.owner != names[next]) continue;
       Reader target_reader(message);
       target_reader.skip(record.rdata_offset);
       auto target = target_reader.read_name();
       if (!target) return fail(target.error());
-      if (std::find(names.begin(), names.end(), *target) == names.end()) {
-        names.push_back(std::move(*target));
-        grew = true;
-      }
+      if (std::find(names.begin(), names.end(), *target) != names.end()) continue;
+      if (names.size() > kMaxAliasLinks) return std::optional<Answer>{std::move(answer)};
+      names.push_back(std::move(*target));
     }
-    if (!grew) break;
   }
 
   for (const auto& record : records) {

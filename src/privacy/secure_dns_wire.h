@@ -41,6 +41,10 @@ std::string name_text(std::span<const std::uint8_t> wire_name);
 std::vector<std::uint8_t> build_query(std::uint16_t id, std::span<const std::uint8_t> qname,
                                       std::uint16_t qtype, std::size_t pad_to = 0);
 
+// The longest alias chain followed from the asked name, in links; the
+// addresses of a longer chain's end are not taken.
+inline constexpr std::size_t kMaxAliasLinks = 64;
+
 struct Answer {
   std::uint8_t rcode = 0;
   bool truncated = false;

@@ -157,6 +157,45 @@ TEST(SecureDnsWire, FollowsAliasesToTheAddresses) {
   EXPECT_EQ((*parsed)->rcode, 0);
 }
 
+// An answer may list an alias chain's links in any order; the chain is
+// followed link by link, up to the resolver's bound on its length, and a loop
+// ends it.
+TEST(SecureDnsWire, FollowsAliasChainsInAnyOrder) {
+  const Bytes qname = wire_name("start.ovex.test");
+  auto link = [&](int i) {
+    return i == 0 ? qname : wire_name("l" + std::to_string(i) + ".ovex.test");
+  };
+  struct Case {
+    const char* what;
+    int links;
+    bool reversed;
+    int loop_back_to;  // -1: the chain ends in an address
+    std::size_t addresses;
+  } cases[] = {
+      {"forward", 40, false, -1, 1},
+      {"reversed", 40, true, -1, 1},
+      {"reversed at the bound", static_cast<int>(wire::kMaxAliasLinks), true, -1, 1},
+      {"reversed past the bound", static_cast<int>(wire::kMaxAliasLinks) + 1, true, -1, 0},
+      {"forward past the bound", static_cast<int>(wire::kMaxAliasLinks) + 1, false, -1, 0},
+      {"a loop", 10, true, 3, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> order(c.links);
+    for (int i = 0; i < c.links; ++i) order[i] = c.reversed ? c.links - 1 - i : i;
+    Reply reply(11, 0x8180, qname, wire::kTypeA, static_cast<std::uint16_t>(c.links + 1));
+    for (int i : order) {
+      const bool last = i == c.links - 1;
+      reply.record(link(i), wire::kTypeCname,
+                   last && c.loop_back_to >= 0 ? link(c.loop_back_to) : link(i + 1));
+    }
+    reply.record(link(c.links), wire::kTypeA, {192, 0, 2, 7});
+    auto parsed = wire::parse_answer(reply.bytes, 11, qname, wire::kTypeA);
+    ASSERT_TRUE(parsed) << c.what << ": " << parsed.error();
+    ASSERT_TRUE(*parsed) << c.what;
+    EXPECT_EQ((*parsed)->addresses.size(), c.addresses) << c.what;
+  }
+}
+
 TEST(SecureDnsWire, TellsOtherRepliesFromBrokenOnes) {
   Bytes qname = wire_name("a.ovex.test");
   struct Case {

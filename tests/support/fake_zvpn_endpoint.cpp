@@ -125,7 +125,7 @@ struct TestHttpServer::Impl {
       http::response<http::string_body> response;
       response.version(11);
       response.result(static_cast<unsigned>(reply.status));
-      for (const auto& [name, value] : reply.headers) response.set(name, value);
+      for (const auto& [name, value] : reply.headers) response.insert(name, value);
       response.body() = std::move(reply.body);
       response.keep_alive(message.keep_alive());
       response.prepare_payload();
@@ -357,8 +357,17 @@ ScriptedReply FakeZvpnEndpoint::default_proxy(const RecordedRequest& request) {
   HttpClient client;
   auto reply = client.perform(forward);
   if (!reply) return failure("origin: " + reply.error());
+  // A field the origin sent more than once goes as a list of its values.
   nlohmann::json headers = nlohmann::json::object();
-  for (const auto& [name, value] : reply->headers) headers[name] = value;
+  for (const auto& [name, value] : reply->headers) {
+    auto it = headers.find(name);
+    if (it == headers.end())
+      headers[name] = value;
+    else if (it->is_array())
+      it->push_back(value);
+    else
+      *it = nlohmann::json::array({*it, value});
+  }
   nlohmann::json answer{{"success", true},
                         {"status", reply->status},
                         {"headers", headers},

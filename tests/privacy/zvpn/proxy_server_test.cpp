@@ -103,6 +103,12 @@ RequestHandler origin_handler() {
                          (query == std::string::npos ? "" : request.target.substr(query + 1));
       return ScriptedReply{200, body, {{"Content-Type", "text/plain"}, {"X-Origin", "yes"}}};
     }
+    if (request.target == "/cookies")
+      return ScriptedReply{200,
+                           "two cookies",
+                           {{"Content-Type", "text/plain"},
+                            {"Set-Cookie", "a=1; Path=/"},
+                            {"Set-Cookie", "b=2; HttpOnly"}}};
     if (request.target == "/echo")
       return ScriptedReply{201,
                            std::to_string(request.body.size()) + " " + request.method,
@@ -789,6 +795,21 @@ TEST_F(ProxyServerTest, Http1AbsoluteFormRelaysStatusHeadersAndBody) {
   ASSERT_TRUE(envelope);
   EXPECT_EQ((*envelope)["headers"]["x-test"], "a");
   EXPECT_EQ((*envelope)["headers"]["host"], "origin.test");
+}
+
+// Cookies an origin sets with two lines reach the client as two lines, on
+// either HTTP version: the service sends them as a list.
+TEST_F(ProxyServerTest, SeveralSetCookieLinesStayApart) {
+  for (bool http2 : {false, true}) {
+    auto result = http2 ? curl({"--http2-prior-knowledge", proxy + "/cookies"})
+                        : curl({"-x", proxy, "http://origin.test/cookies"});
+    SCOPED_TRACE(http2 ? "h2" : "h1");
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.body, "two cookies");
+    const std::string head = lower(result.head);
+    EXPECT_NE(head.find("set-cookie: a=1; path=/\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("set-cookie: b=2; httponly\r\n"), std::string::npos) << head;
+  }
 }
 
 TEST_F(ProxyServerTest, NeitherTokenNorBodyReachesALogLine) {

@@ -116,6 +116,7 @@ export class WexaCanvas {
     try {
       await this.admin.init();
       log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
+      this.downloadHub?.settleEarlierRun();
       this.neuralVisualizer = this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer')) ?? null;
       if (this.migrationWizard && this.storage.getItem(MIGRATED_KEY) === null) {
         this.migrationWizard.show();

@@ -359,8 +359,11 @@ export class WexaCanvas {
   async createCard(url, position, restoring = false) {
     if (!this.canvasEngine) return undefined;
     const at = position ?? gridSlot(this.cards.size);
+    // A card made from a page known by name (an imported tab, a card of the
+    // last session) carries that name until its window names its page.
+    const title = (typeof position?.title === 'string' && position.title) || extractDomain(url);
     const card = new WebsiteCard(
-      { id: position?.id, url, title: extractDomain(url), position: { x: at.x, y: at.y }, state: CardState.THUMBNAIL },
+      { id: position?.id, url, title, position: { x: at.x, y: at.y }, state: CardState.THUMBNAIL },
       {
         contextMenu: this.contextMenu,
         patternEngine: this.oxmir,
@@ -399,6 +402,7 @@ export class WexaCanvas {
       card.saved = this.cardsRepo.create({
         card_id: card.id,
         url,
+        title,
         position_x: at.x,
         position_y: at.y,
         width: 400,
@@ -749,6 +753,7 @@ export class WexaCanvas {
     return [...this.cards.values()].map((card) => ({
       id: card.id,
       url: card.url,
+      title: card.title,
       position_x: card.position.x,
       position_y: card.position.y,
       width: 400,
@@ -768,7 +773,7 @@ export class WexaCanvas {
       return;
     }
     for (const card of cards) {
-      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.id }, true);
+      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.id, title: card.title }, true);
     }
   }
 
@@ -785,7 +790,7 @@ export class WexaCanvas {
       return;
     }
     for (const card of stored) {
-      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.card_id }, true);
+      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.card_id, title: card.title }, true);
     }
   }
 

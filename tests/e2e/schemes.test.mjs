@@ -82,7 +82,9 @@ test('system status answers 200 with both headers; an unmatched route 500 with t
   assert.equal((await open('system://status')).title, 'Ovex System Status');
   await open('zmail://x/');
   const builder = await open('internal://builder');
-  assert.notEqual(builder.title, 'Zmail | Lattice Native Messaging');
+  // The program runs in a folder of its own, with no main.html there or
+  // above: the builder page is the one installed with the program.
+  assert.equal(builder.title, 'Ovex ZApp Builder - SDK Next');
   assert.equal(await browser.script('return location.href'), 'internal://builder/');
 });
 

@@ -309,6 +309,9 @@ export class WexaCanvas {
         setTimeout(() => this.rainbowEdges.stopProcessing(), 2000);
       } catch (error) {
         this.logger.error('[Wexa Canvas] Failed to launch Wexa Native:', error);
+        // The console is not where a user looks: the page's notice says why.
+        const reason = typeof error === 'string' ? error : String(error?.message ?? error);
+        this.downloadHub?.showToast(`⚠️ The Wexa native surface could not start: ${reason}`, 'error');
       }
     });
   }

@@ -92,6 +92,9 @@ test('zmail answers its portal for any path, the lattice pages their fallbacks',
   assert.equal((await open('zmail://x/some/where')).title, 'Zmail | Lattice Native Messaging');
   const welcome = await open('lattice://x/welcome');
   assert.match(welcome.text, /Nodes: 1,248 \(Sim\)/);
+  // With no network nothing was checked or measured, and the page says so.
+  assert.match(welcome.text, /ZNS: not checked/);
+  assert.match(welcome.text, /Fidelity: not measured/);
   const wallet = await open('dunmarsh://wallet');
   assert.match(wallet.text, /Reputation Score: 0/);
 });

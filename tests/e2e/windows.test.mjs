@@ -461,10 +461,11 @@ test('downloads report their progress to a listening page', async () => {
 });
 
 test('status figures come from the empty community state', async () => {
-  // No peer is connected, so none is counted and no round trip was measured.
-  assert.deepEqual(await browser.invoke('get_system_status'), {
-    ok: { mesh_nodes: 0, entanglement_fidelity: 0.9998, zns_latency_ms: null, uptime_secs: 3600 },
-  });
+  // No peer is connected, so none is counted and no round trip was measured;
+  // nothing measures a fidelity; the time up is the program's.
+  const { ok: status } = await browser.invoke('get_system_status');
+  assert.ok(Number.isInteger(status.uptime_secs) && status.uptime_secs < 900, JSON.stringify(status));
+  assert.deepEqual(status, { mesh_nodes: 0, entanglement_fidelity: null, zns_latency_ms: null, uptime_secs: status.uptime_secs });
   assert.deepEqual(await browser.invoke('get_mesh_peer_count'), { ok: 0 });
   assert.deepEqual(await browser.invoke('get_dunmarsh_balance'), { ok: 0 });
 });

@@ -20,13 +20,17 @@ export function fmtBytes(n) {
   return `${(value / (1024 * 1024)).toFixed(1)} MB`;
 }
 
+// The ZVPN manager's node latencies are the figures of its built-in node
+// list, never a round trip it timed; the tab says so rather than show them.
+export const NOT_MEASURED = 'not measured';
+
 export function nodeOptionText(node) {
-  const latency = node.latency_ms === undefined || node.latency_ms === null ? '' : `(${node.latency_ms}ms)`;
+  const latency = node.latency_ms === undefined || node.latency_ms === null ? '' : `(${NOT_MEASURED})`;
   return `${node.name} - ${node.location} ${latency}`;
 }
 
 export function zvpnStatsText(stats) {
-  return `Sent: ${fmtBytes(stats.bytes_sent)} | Recv: ${fmtBytes(stats.bytes_received)} | Latency: ${stats.latency_ms}ms`;
+  return `Sent: ${fmtBytes(stats.bytes_sent)} | Recv: ${fmtBytes(stats.bytes_received)} | Latency: ${NOT_MEASURED}`;
 }
 
 export function meshStateText(stats) {

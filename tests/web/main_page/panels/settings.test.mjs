@@ -109,10 +109,10 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await text(page, '#zvpn-settings-state'), 'Error');
       assert.equal(await colour(page, '#zvpn-settings-state'), DIM);
       assert.deepEqual(await page.$$eval('#zvpn-node-select option', (o) => o.map((x) => [x.value, x.textContent])), [
-        ['eu-1', 'Lattice-EU - Frankfurt (12ms)'],
+        ['eu-1', 'Lattice-EU - Frankfurt (not measured)'],
         ['us-1', 'Lattice-US - Ohio '],
       ]);
-      assert.equal(await text(page, '#zvpn-stats-display'), 'Sent: 1.5 KB | Recv: 2.0 MB | Latency: 33ms');
+      assert.equal(await text(page, '#zvpn-stats-display'), 'Sent: 1.5 KB | Recv: 2.0 MB | Latency: not measured');
       assert.equal(await text(page, '#mesh-settings-state'), 'Not joined');
       assert.equal(await text(page, '#mesh-stats-display'), 'PeerID: abcdef012345... | Sent: 10 | Recv: 20 | Relayed: 1');
       assert.equal(await text(page, '#dns-stats-display'), '8 queries | 3 cached (38%) | 5 entries | Avg 12.3ms');

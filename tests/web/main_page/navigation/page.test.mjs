@@ -349,11 +349,14 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
       assert.notEqual(await page.$eval('.titlebar-title', (e) => getComputedStyle(e).letterSpacing), '3px');
       await page.evaluate(() => document.getElementById('probe-dialog').remove());
 
-      // Back on the canvas the title stays; the next page replaces the content.
+      // Back on the canvas the title bar is the browser's again, and the
+      // address bar holds what it held before; the next page replaces the content.
+      await page.fill('#url-input', 'typed.example');
       await page.evaluate(() => window.ovexPage.app.handleViviClick());
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
       assert.deepEqual(await viewClasses(page), BROWSER_SHOWN);
-      assert.equal(await page.textContent('.titlebar-title'), 'Lattice Web - Lattice Computing & Security');
+      assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
+      assert.equal(await page.inputValue('#url-input'), 'typed.example');
       assert.ok(logs.includes('[Wexa Canvas] Returning to browser (Vivi)'));
       await page.evaluate(() => window.ovexPage.app.handleProtocolClick('synaptra'));
       await until(page, async () => (await page.$('#protocol-view #other')) !== null, 'second page');
@@ -462,7 +465,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
       assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'browser');
       assert.deepEqual(await hiddenButtons(), ['vivi']);
-      assert.equal(await page.textContent('.titlebar-title'), 'OXMIR - Optimization Engine');
+      assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
       assert.ok(logs.includes('[Wexa Canvas] Loading protocol: oxmir'));
     });
   });

@@ -118,9 +118,11 @@ export class WexaCanvas {
       log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
       this.downloadHub?.settleEarlierRun();
       this.neuralVisualizer = this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer')) ?? null;
+      // The wizard is offered at each start until an import has run: "Maybe
+      // Later" means a later start, not never.
       if (this.migrationWizard && this.storage.getItem(MIGRATED_KEY) === null) {
+        this.migrationWizard.onImported(() => this.storage.setItem(MIGRATED_KEY, 'true'));
         this.migrationWizard.show();
-        this.storage.setItem(MIGRATED_KEY, 'true');
       }
     } catch (error) {
       log.error('[Wexa Canvas] ❌ OvexAdmin failed:', error);

@@ -116,6 +116,7 @@ export class MigrationWizard {
     // Until the profiles have been looked for, none found would be a guess.
     this.discovery = 'scanning';
     this.discoveryError = '';
+    this.importedListeners = new Set();
     this.ready = this.init();
   }
 
@@ -152,6 +153,13 @@ export class MigrationWizard {
     this.releaseKeys = null;
     if (this.overlay) this.overlay.style.display = 'none';
     this.cardWindows?.uncover(this);
+  }
+
+  // Told once an import has run to its end, from whichever way the wizard
+  // was opened.
+  onImported(listener) {
+    this.importedListeners.add(listener);
+    return () => this.importedListeners.delete(listener);
   }
 
   isVisible() {
@@ -324,6 +332,7 @@ export class MigrationWizard {
         tabs_count: await stored('tabs', (tabs) => this.openTabs(tabs)),
       };
       this.step = 'complete';
+      for (const listener of this.importedListeners) listener();
     } catch (error) {
       this.logger.error('[Migration] Import failed:', error);
       this.errorMessage = String(error?.message ?? error);

@@ -394,25 +394,41 @@ describe('Chrome import', { concurrency: true }, () => {
     });
   });
 
-  test('the first start with the database up shows the wizard once', { skip: !existsSync(DB_BINARY) }, async () => {
+  // "Maybe Later" puts the offer off to a later start; once an import has
+  // run to its end, the wizard is not offered again.
+  test('the wizard is offered at each start until an import has run', { skip: !existsSync(DB_BINARY) }, async () => {
     const database = await startDatabase({ origins: fixture.server.url });
     const context = await fixture.browser.newContext({ viewport: { width: 1200, height: 800 } });
-    try {
-      const first = await openPanelsPage(fixture.browser, fixture.server.url, {
-        scenario: { profiles: PROFILES },
-        storage: {},
+    const start = (storage) =>
+      openPanelsPage(fixture.browser, fixture.server.url, {
+        scenario: { profiles: PROFILES, importResult: { ...importResult(), history: [], bookmarks: [], tabs: [] } },
+        storage,
         database: database.url,
         dbToken: TOKEN,
         context,
       });
+    const offered = (page) => page.$eval('.migration-overlay', (o) => o.style.display !== 'none');
+    const migrated = (page) => page.evaluate(() => localStorage.getItem('ovex_migrated'));
+    try {
+      const first = await start({});
       assert.ok(first.logs.includes('[Wexa Canvas] ✅ OvexAdmin backend ready'), first.logs.join('\n'));
-      assert.equal(await first.page.$eval('.migration-overlay', (o) => o.style.display), '');
-      assert.equal(await first.page.evaluate(() => localStorage.getItem('ovex_migrated')), 'true');
+      assert.equal(await offered(first.page), true);
       await first.page.waitForSelector('.migration-profile');
+      await first.page.click('.migration-btn:has-text("Maybe Later")');
+      assert.equal(await offered(first.page), false);
+      assert.equal(await migrated(first.page), null);
       await first.page.close();
 
-      const second = await openPanelsPage(fixture.browser, fixture.server.url, { database: database.url, context });
-      assert.equal(await second.page.$eval('.migration-overlay', (o) => o.style.display), 'none');
+      const second = await start(undefined);
+      assert.equal(await offered(second.page), true, 'offered again after Maybe Later');
+      await second.page.click('.migration-profile:first-child');
+      await second.page.click('#mig-start-btn');
+      await second.page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
+      assert.equal(await migrated(second.page), 'true');
+      await second.page.close();
+
+      const third = await start(undefined);
+      assert.equal(await offered(third.page), false, 'not offered once imported');
     } finally {
       await context.close();
       await database.remove();

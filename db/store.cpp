@@ -31,6 +31,11 @@ std::unexpected<ApiError> internal_error(std::string_view cause) {
   return api_fail(500, "Something went wrong while processing your request.");
 }
 
+// 507 Insufficient Storage (RFC 4918): the client is told the change was not
+// stored for want of room, not that something unknown went wrong.
+constexpr int kInsufficientStorage = 507;
+constexpr const char* kDiskFull = "The database's disk is full.";
+
 // Index names live in one namespace per database file; ":" cannot occur in a
 // collection or index name, so the combination never collides.
 std::string index_sql(const Collection& collection, const IndexSpec& index) {
@@ -322,18 +327,18 @@ ApiResult<Json> Store::create_collection(const Json& body) {
   if (auto r = insert->bind_all({collection.id, collection.name, dump(definition)}); !r) {
     return internal_error(r.error());
   }
-  if (auto r = insert->step(); !r) return internal_error(r.error());
+  if (auto r = insert->step(); !r) return storage_error(r.error());
   if (auto r = db_->exec(fmt::format("CREATE TABLE {} (\"id\" TEXT PRIMARY KEY NOT NULL, "
                                      "\"created\" TEXT NOT NULL DEFAULT '', \"updated\" TEXT NOT "
                                      "NULL DEFAULT ''{})",
                                      collection.table(), columns));
       !r) {
-    return internal_error(r.error());
+    return storage_error(r.error());
   }
   for (const auto& index : collection.indexes) {
-    if (auto r = db_->exec(index_sql(collection, index)); !r) return internal_error(r.error());
+    if (auto r = db_->exec(index_sql(collection, index)); !r) return storage_error(r.error());
   }
-  if (auto r = tx.commit(); !r) return internal_error(r.error());
+  if (auto r = tx.commit(); !r) return storage_error(r.error());
   collections_.push_back(std::make_shared<const Collection>(collection));
   return definition;
 }
@@ -352,8 +357,8 @@ ApiResult<void> Store::delete_collection(std::string_view id_or_name) {
   auto remove = db_->prepare("DELETE FROM _collections WHERE id = ?");
   if (!remove) return internal_error(remove.error());
   if (auto r = remove->bind_all({collection->id}); !r) return internal_error(r.error());
-  if (auto r = remove->step(); !r) return internal_error(r.error());
-  if (auto r = tx.commit(); !r) return internal_error(r.error());
+  if (auto r = remove->step(); !r) return storage_error(r.error());
+  if (auto r = tx.commit(); !r) return storage_error(r.error());
   std::erase(collections_, collection);
   return {};
 }
@@ -507,11 +512,17 @@ ApiResult<Json> Store::get_record(std::string_view name, std::string_view id) {
   return record;
 }
 
+std::unexpected<ApiError> Store::storage_error(std::string_view cause) {
+  if ((db_->extended_error_code() & 0xff) != SQLITE_FULL) return internal_error(cause);
+  log::error(kLogTarget, "request refused: {}", cause);
+  return api_fail(kInsufficientStorage, kDiskFull);
+}
+
 std::unexpected<ApiError> Store::write_error(const Collection& collection,
                                              std::string_view message) {
   int code = db_->extended_error_code();
   if (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY) {
-    return internal_error(db_->error_message());
+    return storage_error(db_->error_message());
   }
   // SQLite names the columns of the broken index: "UNIQUE constraint failed:
   // r_x.a, r_x.b". Each one is reported as a field of the record.
@@ -664,7 +675,7 @@ ApiResult<void> Store::delete_record(std::string_view name, std::string_view id)
   {
     ResetGuard guard(**stmt);
     if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
-    if (auto r = (*stmt)->step(); !r) return internal_error(r.error());
+    if (auto r = (*stmt)->step(); !r) return storage_error(r.error());
   }
   if (listener_) listener_(*collection, "delete", *record);
   return {};

@@ -75,6 +75,9 @@ class Store {
   Result<std::unique_ptr<Connection>> take_reader();
   void give_back(std::unique_ptr<Connection> reader);
   std::unexpected<ApiError> write_error(const Collection& collection, std::string_view message);
+  // A write the writer connection could not make: the full disk as such, any
+  // other cause as an internal error.
+  std::unexpected<ApiError> storage_error(std::string_view cause);
 
   std::mutex mutex_;
   std::unique_ptr<Connection> db_;  // the one writer, used under mutex_

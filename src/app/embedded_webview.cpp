@@ -127,6 +127,11 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   config.resizable = true;
   config.decorations = true;
   config.short_lived = true;
+  // Drawn over its card in the main window, the card window must stay in
+  // front of it: a plain top-level window went behind the main window at
+  // the first press on the canvas, and clicks on the card then reached the
+  // main page instead of the card's.
+  config.transient_for = "main";
   // A card the page opens while the main window is minimised comes on
   // screen with it.
   config.visible = !main_minimised_;

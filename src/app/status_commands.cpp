@@ -1,5 +1,6 @@
 #include "app/status_commands.h"
 
+#include <chrono>
 #include <limits>
 
 namespace ovex::app {
@@ -7,6 +8,9 @@ namespace ovex::app {
 namespace {
 
 constexpr std::size_t kExaminedPeers = 5;
+// The program's start, as near as the program can tell it: its static data
+// is made before main runs.
+const auto kStarted = std::chrono::steady_clock::now();
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -25,7 +29,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 Json to_json(const SystemStatus& status) {
   Json out = Json::object();
   out["mesh_nodes"] = status.mesh_nodes;
-  out["entanglement_fidelity"] = f32_json(status.entanglement_fidelity);
+  out["entanglement_fidelity"] =
+      status.entanglement_fidelity ? f32_json(*status.entanglement_fidelity) : Json(nullptr);
   out["zns_latency_ms"] = status.zns_latency_ms ? Json(*status.zns_latency_ms) : Json(nullptr);
   out["uptime_secs"] = status.uptime_secs;
   return out;
@@ -62,6 +67,9 @@ boost::asio::awaitable<SystemStatus> get_system_status(const plinkor::AppState& 
   SystemStatus status;
   status.mesh_nodes = static_cast<std::uint32_t>(peers);
   status.zns_latency_ms = latency;
+  status.uptime_secs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - kStarted)
+          .count());
   co_return status;
 }
 

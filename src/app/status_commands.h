@@ -16,9 +16,10 @@ namespace ovex::app {
 // mean round trip of those whose probes were answered (none before any was).
 struct SystemStatus {
   std::uint32_t mesh_nodes = 0;
-  float entanglement_fidelity = 0.9998f;
+  // Nothing in the program measures it.
+  std::optional<float> entanglement_fidelity;
   std::optional<std::uint32_t> zns_latency_ms;
-  std::uint64_t uptime_secs = 3600;
+  std::uint64_t uptime_secs = 0;
 };
 
 Json to_json(const SystemStatus& status);

@@ -58,4 +58,9 @@ std::expected<ParsedUrl, UrlError> parse_url(std::string_view input);
 // The same, with the fault as "Invalid URL: " and its description.
 Result<ParsedUrl> parse_absolute_url(std::string_view input);
 
+// Whether web engines refuse to fetch the URL for its port: an HTTP(S) or
+// WebSocket address on a port of the Fetch Standard's "bad port" list, where
+// servers of other protocols (mail, file sharing, remote shells) listen.
+bool is_blocked_port(const ParsedUrl& url);
+
 }  // namespace ovex

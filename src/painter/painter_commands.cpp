@@ -59,6 +59,15 @@ Result<WindowLink> open_window(shell::App& app) {
   });
 }
 
+// Closes the painter window, once no painter will draw in it.
+void close_window(const std::weak_ptr<shell::App>& weak) {
+  shell::call_on_main([weak] {
+    auto app = weak.lock();
+    if (!app) return;
+    if (shell::Window* window = app->find_window(kPainterWindowLabel)) window->close();
+  });
+}
+
 // Draws until the window goes, then tells the pages that the surface is no
 // longer active, and why.
 boost::asio::awaitable<void> paint_until_ended(
@@ -96,7 +105,12 @@ void register_painter_commands(ipc::CommandRouter& router) {
                      // start: the page says the surface is active only when it is.
                      auto size_of = link->inner_size;
                      auto painter = start_painter(label, std::move(*link), std::move(list));
-                     if (!painter) co_return fail("Painter init failed: " + painter.error());
+                     if (!painter) {
+                       // An empty window would stay behind, and its label would
+                       // refuse every later launch until the user closed it.
+                       close_window(weak);
+                       co_return fail("Painter init failed: " + painter.error());
+                     }
                      auto task = paint_until_ended(weak, std::move(*painter), std::move(size_of));
                      Runtime::global().spawn(std::move(task));
                      co_return Json(nullptr);

@@ -72,7 +72,10 @@ Response answer_in_place(std::string_view scheme, const Request& request,
   if (scheme == "plinkor-asset") return plinkor_asset_response(request, environment);
   std::string path = page_path(scheme, request.uri);
   out.line(called_line(scheme, path));
-  if (scheme == "internal") return from(handle_internal_protocol(path, environment.working_dir));
+  if (scheme == "internal") {
+    const auto installed = environment.resource_dir.value_or(std::filesystem::path());
+    return from(handle_internal_protocol(path, environment.working_dir, installed));
+  }
   std::string page;
   if (scheme == "vdxlin") {
     page = handle_vdxlin_protocol(path);

@@ -2,6 +2,7 @@
 # built-in pages are HTML files in the tree and fixed texts in the program.
 # A line "@@style:NAME@@" is replaced by PAGES_DIR/styles/NAME.css: each family
 # of pages shares one look, while every page stays a self-contained document.
+# With BUILDER_PAGE set, the app builder page is written there as well.
 file(GLOB pages RELATIVE ${PAGES_DIR} ${PAGES_DIR}/*.html)
 list(SORT pages)
 set(header "#pragma once\n\n#include <string_view>\n\nnamespace ovex::protocol::embedded {\n\n")
@@ -20,6 +21,12 @@ foreach(page ${pages})
   string(FIND "${text}" ")ovexpage\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${page} holds the raw-string delimiter")
+  endif()
+  # The app builder page is also the program's own internal://builder page,
+  # main.html, which that scheme reads from disk.
+  if(name STREQUAL "zapp_builder" AND DEFINED BUILDER_PAGE)
+    file(WRITE ${OUTPUT_DIR}/builder_page.html.tmp "${text}")
+    file(COPY_FILE ${OUTPUT_DIR}/builder_page.html.tmp ${BUILDER_PAGE} ONLY_IF_DIFFERENT)
   endif()
   string(APPEND header "extern const std::string_view ${name};\n")
   string(APPEND source "const std::string_view ${name} = R\"ovexpage(${text})ovexpage\";\n\n")

@@ -85,8 +85,9 @@ std::string generate_lattice_network(std::uint64_t peers, std::optional<std::uin
 }
 
 std::string generate_lattice_computing(std::uint64_t peers) {
-  std::uint64_t qubits = peers > 0 ? peers * 128 : 159744;
-  return fill(embedded::lattice_computing, {{"{{QUBITS}}", std::to_string(qubits)}});
+  // Without peers there is nothing to count the qubits of.
+  const std::string qubits = peers > 0 ? std::to_string(peers * 128) : "not measured";
+  return fill(embedded::lattice_computing, {{"{{QUBITS}}", qubits}});
 }
 
 std::string neural_stats_fragment(bool engine_asked,

@@ -41,7 +41,8 @@ struct Output {
 struct Environment {
   // The packaged files' directory, or the error when it cannot be named.
   Result<std::filesystem::path> resource_dir = fail("no resource directory");
-  // Where internal://builder looks for "main.html" (and "../main.html").
+  // Where internal://builder looks for "main.html" first (and "../main.html");
+  // then it looks in resource_dir.
   std::filesystem::path working_dir = ".";
   zns::ZnsSettings zns = zns::default_zns_settings();
   Output output = Output::standard();

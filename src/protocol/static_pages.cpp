@@ -161,19 +161,24 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file) {
 }
 
 Result<std::string> handle_internal_protocol(std::string_view path,
-                                             const std::filesystem::path& working_dir) {
+                                             const std::filesystem::path& working_dir,
+                                             const std::filesystem::path& installed_dir) {
   auto key = route_key(path);
   if (key != "builder") return fail("Internal path not found: " + std::string(key));
-  std::error_code error;
-  auto here = working_dir / "main.html";
-  if (std::filesystem::exists(here, error)) {
-    auto text = read_utf8_file(here);
-    return text ? *text : "<h1>Error reading internal builder</h1>";
-  }
-  auto parent = working_dir / ".." / "main.html";
-  if (std::filesystem::exists(parent, error)) {
-    auto text = read_utf8_file(parent);
-    return text ? *text : "<h1>Error reading internal builder (dev)</h1>";
+  // The copy of the folder the program runs in, then of its parent (a
+  // checkout), then the one installed with the program: started from a
+  // desktop, the program runs in the user's home, where there is none.
+  const std::pair<std::filesystem::path, const char*> places[] = {
+      {working_dir / "main.html", "<h1>Error reading internal builder</h1>"},
+      {working_dir / ".." / "main.html", "<h1>Error reading internal builder (dev)</h1>"},
+      {installed_dir.empty() ? std::filesystem::path() : installed_dir / "main.html",
+       "<h1>Error reading internal builder</h1>"},
+  };
+  for (const auto& [file, unreadable] : places) {
+    std::error_code error;
+    if (file.empty() || !std::filesystem::exists(file, error)) continue;
+    auto text = read_utf8_file(file);
+    return text ? *text : std::string(unreadable);
   }
   return std::string("<h1>Builder Internal Error</h1><p>main.html not found in system scope.</p>");
 }

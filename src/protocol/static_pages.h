@@ -45,9 +45,11 @@ Result<std::string> handle_oxmir_protocol(std::string_view path, const Output& o
 std::string handle_vdxlin_protocol(std::string_view path);
 std::string handle_vdxpress_protocol(std::string_view path);
 std::string handle_nimbrel_protocol(std::string_view path);
-// "builder" serves main.html from the working directory or its parent.
+// "builder" serves main.html from the working directory, its parent, or the
+// directory the program's packaged files are installed in.
 Result<std::string> handle_internal_protocol(std::string_view path,
-                                             const std::filesystem::path& working_dir);
+                                             const std::filesystem::path& working_dir,
+                                             const std::filesystem::path& installed_dir = {});
 
 // The largest file a scheme serves from disk.
 inline constexpr std::uint64_t kMaxServedFileBytes = 64u << 20;

@@ -35,6 +35,9 @@ struct WindowConfig {
   // within the place it is given; (x, y) is where its frame begins.
   bool size_includes_frame = false;
   bool closable = true;
+  // The label of a window this one stays in front of (a card window's main
+  // window): a press on that window brings it forward, but never over this.
+  std::optional<std::string> transient_for;
   // The web view's user agent; WebKit's own when unset.
   std::optional<std::string> user_agent;
   // An HTTP proxy for every request of this window's web view. A window with a

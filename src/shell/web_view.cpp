@@ -243,6 +243,11 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   gtk_window_set_deletable(GTK_WINDOW(gtk_window), config.closable);
   if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
   if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
+  if (config.transient_for) {
+    if (auto parent = windows_.find(*config.transient_for); parent != windows_.end())
+      gtk_window_set_transient_for(GTK_WINDOW(gtk_window),
+                                   GTK_WINDOW(parent->second->gtk_window()));
+  }
   if (!context_.icon_rgba.empty()) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
                                                8, context_.icon_size, context_.icon_size,

@@ -8,6 +8,8 @@
 
 #include <iostream>
 
+#include "core/text.h"
+#include "core/url_parser.h"
 #include "shell/app.h"
 
 namespace ovex::shell {
@@ -31,6 +33,18 @@ background:#1a1a1a;color:#e0e0e0;font:15px system-ui,sans-serif">
 <h1 style="font-size:20px">This page stopped working</h1>
 <p>Its web process ended twice within a minute ({}), so it was not loaded again by itself.</p>
 <button type="button" onclick="location.reload()" style="font:inherit;padding:6px 18px">Reload</button>
+</div></body></html>)html";
+
+// Shown in place of an address on a port that web engines refuse: WebKit
+// drops such a load without a word and leaves the window blank.
+constexpr const char* kBlockedPortPage = R"html(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Address blocked</title></head>
+<body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
+background:#1a1a1a;color:#e0e0e0;font:15px system-ui,sans-serif">
+<div style="text-align:center;max-width:480px;overflow-wrap:anywhere">
+<h1 style="font-size:20px">This address is blocked</h1>
+<p>{} uses port {}, which browsers do not open: servers of other kinds (mail, file sharing,
+remote shells) listen on it, and a web page could send them requests.</p>
 </div></body></html>)html";
 
 }  // namespace
@@ -149,6 +163,12 @@ void Window::start_dragging() {
 
 void Window::navigate(const std::string& url) {
   program_load_pending_ = true;
+  if (auto parsed = parse_url(url); parsed && is_blocked_port(*parsed)) {
+    // The page stands at the address asked for, so the window still names it.
+    const std::string html = fmt::format(kBlockedPortPage, escape_html(url), *parsed->port);
+    webkit_web_view_load_alternate_html(view_, html.c_str(), url.c_str(), nullptr);
+    return;
+  }
   webkit_web_view_load_uri(view_, url.c_str());
 }
 

@@ -48,11 +48,15 @@ void set_node(plinkor::AppState& state, std::shared_ptr<plinkor::PlinkorOxmIPNod
   *state.p2p_node.blocking_write() = std::move(node);
 }
 
+// Only what was measured has a figure: nothing measures a fidelity, and the
+// time up is the program's own.
 TEST(StatusCommands, EmptySlotsClaimNoPeersAndNoRoundTrip) {
   plinkor::AppState state;
-  EXPECT_EQ(
-      dump(to_json(run_here(get_system_status(state)))),
-      R"({"mesh_nodes":0,"entanglement_fidelity":0.9998,"zns_latency_ms":null,"uptime_secs":3600})");
+  Json status = to_json(run_here(get_system_status(state)));
+  const std::uint64_t up = status["uptime_secs"].get<std::uint64_t>();
+  EXPECT_LT(up, 600u) << "the test's own process has not run for ten minutes";
+  status.erase("uptime_secs");
+  EXPECT_EQ(dump(status), R"({"mesh_nodes":0,"entanglement_fidelity":null,"zns_latency_ms":null})");
   EXPECT_EQ(run_here(get_mesh_peer_count(state)), 0u);
   EXPECT_EQ(run_here(get_dunmarsh_balance(state)), 0);
 }

@@ -180,4 +180,21 @@ TEST(UrlParser, LongAddressesAndHostsAreRefused) {
   EXPECT_TRUE(parse_absolute_url("foo://" + std::string(10'000, 'h') + "/"));
 }
 
+// Web engines refuse the Fetch Standard's bad ports for web addresses only;
+// other schemes and the ports around a bad one are not refused.
+TEST(UrlParser, BadPortsOfWebAddressesAreBlocked) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:1/", true}, {"http://127.0.0.1:9/x", true},  {"https://[::1]:25/", true},
+      {"ws://host:6667/", true},     {"wss://host:10080/", true},     {"http://host:0/", true},
+      {"http://host:8/", false},     {"http://host:10081/", false},   {"http://host:8631/", false},
+      {"http://host/", false},       {"https://host:443/", false},    {"ftp://host:21/", false},
+      {"gopher://host:25/", false},  {"file:///etc/hostname", false},
+  };
+  for (const auto& [input, blocked] : cases) {
+    auto url = parse_absolute_url(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(ovex::is_blocked_port(*url), blocked) << input;
+  }
+}
+
 }  // namespace

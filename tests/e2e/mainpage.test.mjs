@@ -22,10 +22,23 @@ const REGION_IDS = [
 ];
 
 let site;
+// What the site was asked for, in order.
+const requested = [];
 
 const browser = programForTests({
   async prepare() {
     site = http.createServer((req, res) => {
+      requested.push(req.url);
+      if (req.url === '/clicked' || req.url === '/opened-from-card') {
+        res.writeHead(204);
+        return res.end();
+      }
+      if (req.url === '/clicker') {
+        // A page that opens a window for a user's click, as pages with links do.
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        return res.end(`<!doctype html><title>Clicker</title><body style="margin:0;height:100vh;background:#2050f0"
+          onclick="fetch('/clicked'); window.open('/opened-from-card')">click</body>`);
+      }
       if (req.url === '/hop') {
         res.writeHead(302, { Location: '/landed' });
         return res.end();
@@ -531,5 +544,43 @@ test('a card follows its window\'s page, and each page it shows is a visit', asy
     return Array.isArray(list) && list.some(([url, title]) => url === `${origin}/second` && title === 'Second page') && list;
   }, () => `the visits of the card's pages (${JSON.stringify(list)})`);
   assert.ok(visits.some(([url, title]) => url === `${origin}/landed` && title === 'Landed'), JSON.stringify(visits));
+  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+});
+
+// A press on the main window brings it to the front. The card windows stay
+// in front of it, over their cards, where the user sees and clicks them.
+test('a click where a focused card is drawn reaches its page, after a click on the canvas too', async () => {
+  const origin = `http://127.0.0.1:${site.address().port}`;
+  // Nothing of the first start's import offer over the canvas.
+  await eventually(
+    () => browser.script(`if (!window.wexa) return false;
+      const later = [...document.querySelectorAll('button')]
+        .find((b) => b.textContent.trim() === 'Maybe Later' && b.getClientRects().length > 0);
+      if (later) later.click();
+      return !later;`),
+    'the main page without the import offer',
+  );
+  const made = await browser.settle(`async () => (await window.wexa.createCard(${JSON.stringify(`${origin}/clicker`)}, { x: 150, y: 20 })).id`);
+  const id = made.ok;
+  const main = framedWindow('Ovex Browser');
+  const clickAt = async (selector, fraction) => {
+    const box = await screenBox(selector);
+    const x = Math.round((box.left + box.right) / 2);
+    const y = Math.round(box.top + (box.bottom - box.top) * fraction);
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+  };
+  // Focused by a user's click on its thumbnail.
+  await clickAt(`#card-${id} .card-viewport`, 0.5);
+  await eventually(() => framedWindow(`Card: ${id}`) && requested.includes('/clicker'), 'the card window on its page');
+  const clicks = () => requested.filter((r) => r === '/clicked').length;
+  const tabs = async () => (await browser.invoke('get_all_tabs')).ok.length;
+  const tabsBefore = await tabs();
+  // A press on an empty part of the canvas, away from the card.
+  execFileSync('xdotool', ['mousemove', String(main.content.right - 40), String(main.content.bottom - 60), 'click', '1']);
+  await eventually(async () => (await browser.script(`return document.hasFocus()`)) === true, 'the main window focused');
+  await clickAt(`#card-${id} .card-viewport`, 0.6);
+  await eventually(() => clicks() === 1 && requested.includes('/opened-from-card'), () => `the click in the card's page (${JSON.stringify(requested.slice(-5))})`);
+  await eventually(async () => (await tabs()) === tabsBefore + 1, 'the window the page opened');
+  for (const tab of (await browser.invoke('get_all_tabs')).ok) await browser.invoke('close_tab_window', { tabId: tab.id });
   await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { BrowserSession, programForTests } from '../support/webdriver_session.mjs';
+import { BrowserSession, mainPageStarted, programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 
 const binary = process.env.OVEX_BROWSER;
@@ -136,7 +136,7 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   await browser.until(launch(`b.textContent === 'Launch Wexa Surface' && !b.disabled`), 'the launch button back with the window closed');
 });
 
-test('without a Vulkan driver the command says the painter could not start; the window opens', async () => {
+test('without a Vulkan driver the painter says why it could not start and its window goes', async () => {
   const bare = await BrowserSession.start(binary, {
     // The loader says on standard error when it has looked for a driver.
     env: { VK_ICD_FILENAMES: '/nonexistent/no-driver.json', VK_DRIVER_FILES: '/nonexistent/no-driver.json', VK_LOADER_DEBUG: 'error' },
@@ -144,21 +144,32 @@ test('without a Vulkan driver the command says the painter could not start; the 
   try {
     // The first session's painter window is still open; the new one is the other.
     const earlier = painterWindows().map((w) => w.id);
+    const mine = () => painterWindows().filter((w) => !earlier.includes(w.id));
     // The command answers once the painter could not start, and says why.
-    assert.match((await bare.invoke('spawn_wexa_window')).err ?? '', /^Painter init failed: /);
-    const [opened] = await eventually(() => {
-      const fresh = painterWindows().filter((w) => !earlier.includes(w.id));
-      return fresh.length === 1 && fresh;
-    }, 'the painter window');
-    // The painter makes its window inside before it asks the loader for a
-    // driver, and that window goes with the painter's connection when it gives up.
-    await eventually(
-      () => bare.stderr.includes('Failed to open JSON file /nonexistent/no-driver.json') && fillingChildren(opened).length === 0,
-      () => `the painter to give up (its windows: ${fillingChildren(opened)})\n${bare.stderr.slice(-2000)}`,
-    );
-    // Nothing crashed: the program answers, and the painter window's label is taken.
+    const reason = (await bare.invoke('spawn_wexa_window')).err ?? '';
+    assert.match(reason, /^Painter init failed: /);
+    assert.ok(bare.stderr.includes('Failed to open JSON file /nonexistent/no-driver.json'), bare.stderr.slice(-2000));
+    // The window nothing will draw in goes, and a later launch tries again
+    // rather than being refused for the label.
+    await eventually(() => mine().length === 0, 'the empty painter window to close');
+    assert.deepEqual(await bare.invoke('spawn_wexa_window'), { err: reason });
+    await eventually(() => mine().length === 0, 'the second empty window to close');
+    // Nothing crashed: the program answers.
     assert.deepEqual(await bare.invoke('get_all_tabs'), { ok: [] });
-    assert.match((await bare.invoke('spawn_wexa_window')).err ?? '', /wexa-native-surface/);
+
+    // The settings' Launch button says why, in view, and can be pressed again.
+    await mainPageStarted(bare);
+    await bare.script(`window.wexa.openSettings();
+      [...document.querySelectorAll('.settings-tab-btn')].find((b) => b.textContent.includes('Lattice Mesh')).click();`);
+    await bare.until(`const b = document.getElementById('wexa-launch-btn'); return !!b && !b.disabled`, 'the launch button');
+    await bare.script(`document.getElementById('wexa-launch-btn').click()`);
+    const said = await bare.until(
+      `const s = document.getElementById('wexa-launch-status'); return !!s && s.textContent !== '' && s.textContent`,
+      'the reason under the launch button',
+    );
+    assert.equal(said, `The surface could not start: ${reason}`);
+    await bare.until(`const b = document.getElementById('wexa-launch-btn'); return b.textContent === 'Launch Wexa Surface' && !b.disabled`, 'the launch button back');
+    await eventually(() => mine().length === 0, 'no painter window left');
   } finally {
     await bare.stop();
   }

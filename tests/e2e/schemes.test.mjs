@@ -82,7 +82,9 @@ test('system status answers 200 with both headers; an unmatched route 500 with t
   assert.equal((await open('system://status')).title, 'Ovex System Status');
   await open('zmail://x/');
   const builder = await open('internal://builder');
-  assert.notEqual(builder.title, 'Zmail | Lattice Native Messaging');
+  // The program runs in a folder of its own, with no main.html there or
+  // above: the builder page is the one installed with the program.
+  assert.equal(builder.title, 'Ovex ZApp Builder - SDK Next');
   assert.equal(await browser.script('return location.href'), 'internal://builder/');
 });
 
@@ -90,6 +92,9 @@ test('zmail answers its portal for any path, the lattice pages their fallbacks',
   assert.equal((await open('zmail://x/some/where')).title, 'Zmail | Lattice Native Messaging');
   const welcome = await open('lattice://x/welcome');
   assert.match(welcome.text, /Nodes: 1,248 \(Sim\)/);
+  // With no network nothing was checked or measured, and the page says so.
+  assert.match(welcome.text, /ZNS: not checked/);
+  assert.match(welcome.text, /Fidelity: not measured/);
   const wallet = await open('dunmarsh://wallet');
   assert.match(wallet.text, /Reputation Score: 0/);
 });

@@ -373,6 +373,27 @@ test('window.open and links with a target in a card window open tab windows', as
   await browser.invoke('close_card_webview', { cardId: 'c6' });
 });
 
+// WebKit drops a load on a port that browsers refuse and leaves the window
+// blank; the card window says instead that the address is blocked, and keeps
+// the address the card asked for.
+test('a card window for an address on a blocked port says it is blocked', async () => {
+  await browser.settle(`async () => {
+    window.__cardPages = [];
+    await window.__OVEX__.event.listen('card-webview-changed', (e) => window.__cardPages.push(e.payload));
+  }`);
+  const bounds = { x: 200, y: 150, width: 500, height: 300 };
+  for (const [cardId, url] of [['blocked-1', 'http://127.0.0.1:1/'], ['blocked-9', 'http://127.0.0.1:9/x']]) {
+    assert.ok((await browser.invoke('create_card_webview', { cardId, url, bounds, stealth: false })).ok);
+    const last = await eventually(async () => {
+      const pages = (await browser.script('return window.__cardPages')).filter((p) => p.card_id === cardId);
+      const page = pages.at(-1);
+      return page && !page.loading && page;
+    }, `the page of ${url}`);
+    assert.deepEqual([last.url, last.title], [url, 'Address blocked']);
+    await browser.invoke('close_card_webview', { cardId });
+  }
+});
+
 function decodeSvg(url) {
   const prefix = 'data:image/svg+xml;base64,';
   assert.ok(url.startsWith(prefix), url.slice(0, 40));
@@ -471,10 +492,11 @@ test('downloads report their progress to a listening page', async () => {
 });
 
 test('status figures come from the empty community state', async () => {
-  // No peer is connected, so none is counted and no round trip was measured.
-  assert.deepEqual(await browser.invoke('get_system_status'), {
-    ok: { mesh_nodes: 0, entanglement_fidelity: 0.9998, zns_latency_ms: null, uptime_secs: 3600 },
-  });
+  // No peer is connected, so none is counted and no round trip was measured;
+  // nothing measures a fidelity; the time up is the program's.
+  const { ok: status } = await browser.invoke('get_system_status');
+  assert.ok(Number.isInteger(status.uptime_secs) && status.uptime_secs < 900, JSON.stringify(status));
+  assert.deepEqual(status, { mesh_nodes: 0, entanglement_fidelity: null, zns_latency_ms: null, uptime_secs: status.uptime_secs });
   assert.deepEqual(await browser.invoke('get_mesh_peer_count'), { ok: 0 });
   assert.deepEqual(await browser.invoke('get_dunmarsh_balance'), { ok: 0 });
 });

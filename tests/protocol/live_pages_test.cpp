@@ -77,8 +77,17 @@ TEST_F(LivePagesTest, EmptySlotsShowTheFallbacks) {
   EXPECT_TRUE(contains(network, "id=\"latency-val\">--<"));
   // The header's state, as served (the page's script changes it later).
   EXPECT_TRUE(contains(network, "id=\"sync-state\" style=\"color:#00ff88\">● NO PEERS CONNECTED<"));
+  // Nothing measured stands as a figure: the qubits of no peers, the name
+  // service never checked, a fidelity and an entanglement nothing measures.
   EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/computing", state)),
-                       "Total Qubits Available: 159744"));
+                       "Total Qubits Available: not measured"));
+  auto welcome = run_on_runtime(handle_lattice_protocol("/", state));
+  EXPECT_TRUE(contains(welcome, "ZNS: not checked"));
+  EXPECT_TRUE(contains(welcome, "Fidelity: not measured"));
+  EXPECT_FALSE(contains(welcome, "99.98"));
+  EXPECT_TRUE(contains(network, "id=\"fidelity-val\">not measured<"));
+  EXPECT_TRUE(contains(network, "<b>not measured</b><div>Entanglement Status"));
+  EXPECT_TRUE(contains(status, "Oxmir Resonance:</span><span class=\"v\">not measured<"));
   EXPECT_TRUE(contains(page(run_on_runtime(handle_synaptra_protocol("/", state))),
                        "No neural profile active"));
   auto wallet = page(run_on_runtime(handle_dunmarsh_protocol("/wallet", state)));

@@ -118,6 +118,28 @@ TEST_F(InternalBuilderTest, ServesMainHtmlFromTheWorkingDirectoryThenItsParent) 
             "<h1>Error reading internal builder (dev)</h1>");
 }
 
+// Started from a desktop, the program runs in the user's home: the copy
+// installed with the program serves, unless one in the working directory or
+// its parent stands before it.
+TEST_F(InternalBuilderTest, ServesTheInstalledMainHtmlWhenTheWorkingDirectoryHasNone) {
+  auto work = root / "work";
+  auto installed = root / "share";
+  std::filesystem::create_directories(installed);
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed),
+            "<h1>Builder Internal Error</h1><p>main.html not found in system scope.</p>");
+  write(installed / "main.html", "<title>installed</title>");
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed), "<title>installed</title>");
+  write(root / "main.html", "parent copy");
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed), "parent copy");
+  write(work / "main.html", "working copy");
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed), "working copy");
+  std::filesystem::remove(work / "main.html");
+  std::filesystem::remove(root / "main.html");
+  write(installed / "main.html", "bad \xff bytes");
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed),
+            "<h1>Error reading internal builder</h1>");
+}
+
 // Any page may ask for the builder, and it is read on the thread that runs
 // every window: a device, a FIFO or a file past the bound under its name is
 // refused unread, where reading it would grow the program without end or stop

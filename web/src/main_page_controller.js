@@ -116,10 +116,13 @@ export class WexaCanvas {
     try {
       await this.admin.init();
       log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
+      this.downloadHub?.settleEarlierRun();
       this.neuralVisualizer = this.components.createNeuralVisualizer?.(this.doc.getElementById('neural-visualizer')) ?? null;
+      // The wizard is offered at each start until an import has run: "Maybe
+      // Later" means a later start, not never.
       if (this.migrationWizard && this.storage.getItem(MIGRATED_KEY) === null) {
+        this.migrationWizard.onImported(() => this.storage.setItem(MIGRATED_KEY, 'true'));
         this.migrationWizard.show();
-        this.storage.setItem(MIGRATED_KEY, 'true');
       }
     } catch (error) {
       log.error('[Wexa Canvas] ❌ OvexAdmin failed:', error);
@@ -308,6 +311,9 @@ export class WexaCanvas {
         setTimeout(() => this.rainbowEdges.stopProcessing(), 2000);
       } catch (error) {
         this.logger.error('[Wexa Canvas] Failed to launch Wexa Native:', error);
+        // The console is not where a user looks: the page's notice says why.
+        const reason = typeof error === 'string' ? error : String(error?.message ?? error);
+        this.downloadHub?.showToast(`⚠️ The Wexa native surface could not start: ${reason}`, 'error');
       }
     });
   }
@@ -358,8 +364,11 @@ export class WexaCanvas {
   async createCard(url, position, restoring = false) {
     if (!this.canvasEngine) return undefined;
     const at = position ?? gridSlot(this.cards.size);
+    // A card made from a page known by name (an imported tab, a card of the
+    // last session) carries that name until its window names its page.
+    const title = (typeof position?.title === 'string' && position.title) || extractDomain(url);
     const card = new WebsiteCard(
-      { id: position?.id, url, title: extractDomain(url), position: { x: at.x, y: at.y }, state: CardState.THUMBNAIL },
+      { id: position?.id, url, title, position: { x: at.x, y: at.y }, state: CardState.THUMBNAIL },
       {
         contextMenu: this.contextMenu,
         patternEngine: this.oxmir,
@@ -398,6 +407,7 @@ export class WexaCanvas {
       card.saved = this.cardsRepo.create({
         card_id: card.id,
         url,
+        title,
         position_x: at.x,
         position_y: at.y,
         width: 400,
@@ -748,6 +758,7 @@ export class WexaCanvas {
     return [...this.cards.values()].map((card) => ({
       id: card.id,
       url: card.url,
+      title: card.title,
       position_x: card.position.x,
       position_y: card.position.y,
       width: 400,
@@ -767,7 +778,7 @@ export class WexaCanvas {
       return;
     }
     for (const card of cards) {
-      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.id }, true);
+      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.id, title: card.title }, true);
     }
   }
 
@@ -784,7 +795,7 @@ export class WexaCanvas {
       return;
     }
     for (const card of stored) {
-      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.card_id }, true);
+      await this.createCard(card.url, { x: card.position_x, y: card.position_y, id: card.card_id, title: card.title }, true);
     }
   }
 

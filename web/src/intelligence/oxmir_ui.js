@@ -250,12 +250,16 @@ export class OxmirUI {
     }
   }
 
+  // The flow builder sits low in the panel: at the main window's own size
+  // the line under its button is past the panel's edge, and a run would
+  // seem to do nothing. The outcome is brought into view as it is shown.
   showOutcome(text, kind) {
     const output = this.elements.output;
     if (!output) return;
     output.hidden = false;
     output.textContent = text;
     output.dataset.outcome = kind;
+    output.scrollIntoView?.({ block: 'nearest' });
   }
 
   // Breeds patterns from the stored direct patterns of the general category;

@@ -2,25 +2,9 @@
 // destinations by keyword, a name-system resolution, shortcut searches, a
 // pattern extraction and a web search.
 import { el } from '../ui/dom.js';
-import { endsAsZName } from './address_bar.js';
+import { KEYWORDS, endsAsZName, resolveAddress, shortcutOf } from './address_bar.js';
 import { CardWindowCover } from './card_windows.js';
 import { WEB_SEARCH } from './search_engine.js';
-
-const KEYWORDS = [
-  ['status', 'System Status', 'Monitor mesh health and latency', 'system://status', '🛡️'],
-  ['mesh', 'Lattice Mesh', 'View real-time network topology', 'system://mesh', '🌐'],
-  ['build', 'ZApp Builder', 'Internal application development environment', 'internal://builder', '🛠️'],
-  ['z3', 'Z3 Storage Settings', 'Manage manifestations and sharding', 'internal://builder#z3', '💾'],
-  ['native', 'ZApp Builder', 'SDK native development environment', 'native.z', '📦'],
-  ['store', 'ZApp Store', 'Browse decentralized ZApps', 'store.z', '🛍️'],
-];
-
-const SHORTCUTS = [
-  ['p/', 'Search Plinkor', 'plinkor://search?q=', '🌐'],
-  ['o/', 'OXMIR Patterns', 'oxmir://patterns?q=', '🔮'],
-  ['n/', 'Neural Search', 'neural://search?q=', '🧠'],
-  ['z/', 'Lattice Search', 'httzs://search.z?q=', '⚛️'],
-];
 
 const MAX_LIST_FOR_EXTRACTION = 5;
 const MAX_LIST_FOR_SEARCH = 3;
@@ -41,14 +25,13 @@ export function generateSuggestions(text, { webSearch = WEB_SEARCH } = {}) {
       type: 'lattice',
     });
   }
-  for (const [prefix, label, target, icon] of SHORTCUTS) {
-    if (!text.startsWith(prefix)) continue;
-    const rest = text.slice(prefix.length);
+  const shortcut = shortcutOf(text);
+  if (shortcut) {
     list.push({
-      title: `${label}: ${rest}`,
-      description: `Redirecting to ${target}`,
-      url: target + encodeURIComponent(rest),
-      icon,
+      title: `${shortcut.label}: ${shortcut.rest}`,
+      description: `Redirecting to ${shortcut.target}`,
+      url: shortcut.url,
+      icon: shortcut.icon,
       type: 'protocol',
     });
   }
@@ -71,6 +54,20 @@ export function generateSuggestions(text, { webSearch = WEB_SEARCH } = {}) {
     });
   }
   return list;
+}
+
+// The list as it is shown: the suggestion that Enter opens comes first,
+// marked `enter`, so that the first line always says what Enter does. A
+// suggestion opens through the same rules as typed text, so it is the one
+// whose address those rules make the same. When none is, the address itself
+// leads the list; text that makes no valid address (Enter says so) marks none.
+export function withEnterFirst(text, selected, list) {
+  const { address } = resolveAddress(text, selected);
+  const opens = (s) => resolveAddress(s.url, selected).address === address;
+  const index = list.findIndex(opens);
+  if (index >= 0) return [{ ...list[index], enter: true }, ...list.filter((_, i) => i !== index)];
+  if (!URL.canParse(address)) return list;
+  return [{ title: `Open ${address}`, description: 'Open this address as a card', url: address, icon: '↵', type: 'address', enter: true }, ...list];
 }
 
 export class Omnibox {
@@ -101,7 +98,8 @@ export class Omnibox {
       this.close();
       return;
     }
-    this.showSuggestions(this.generateSuggestions(text));
+    const selected = this.doc.getElementById('protocol-select')?.value ?? 'https';
+    this.showSuggestions(withEnterFirst(text, selected, this.generateSuggestions(text)));
   }
 
   handleKeydown(event) {
@@ -118,12 +116,14 @@ export class Omnibox {
       return;
     }
     const items = list.map((suggestion) => {
-      const item = el('div', { className: `suggestion-item suggestion-${suggestion.type}` }, [
+      const enter = suggestion.enter ? ' suggestion-enter' : '';
+      const item = el('div', { className: `suggestion-item suggestion-${suggestion.type}${enter}` }, [
         el('span', { className: 'suggestion-icon', text: suggestion.icon }),
         el('div', { className: 'suggestion-text' }, [
           el('div', { className: 'suggestion-title', text: suggestion.title }),
           el('div', { className: 'suggestion-description', text: suggestion.description }),
         ]),
+        ...(suggestion.enter ? [el('span', { className: 'suggestion-key', text: '↵ Enter' })] : []),
       ]);
       // A press would otherwise take the focus away before the click lands.
       item.addEventListener('mousedown', (event) => event.preventDefault());

@@ -272,9 +272,13 @@ export class ProtocolLoader {
     this.switchViews(this.browserView, this.protocolView);
   }
 
+  // The title bar names the built-in page only while it is shown: back on
+  // the canvas it is the browser's again.
   showBrowserView() {
     this.ensureViews();
     this.switchViews(this.protocolView, this.browserView);
     this.cardWindows.uncover(this);
+    const title = this.doc.querySelector('.titlebar-title');
+    if (title) title.textContent = DEFAULT_TITLE;
   }
 }

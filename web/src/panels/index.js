@@ -6,7 +6,7 @@ import { StatusManager } from './status_manager.js';
 import { enableStealthMode, toggleStealthMode, wireStealthButton } from './stealth.js';
 
 export function addPanelComponents(components, context) {
-  const { invoke, doc, win, logger, repos, cardWindows } = context;
+  const { invoke, doc, win, logger, repos, cardWindows, app } = context;
   const statusManager = new StatusManager({ invoke, doc, win, logger });
   const privacyDashboard = new PrivacyDashboard({ invoke, statusManager, cardWindows, doc, win, logger });
   const migrationWizard = new MigrationWizard({
@@ -14,6 +14,7 @@ export function addPanelComponents(components, context) {
     historyRepo: repos.historyRepo,
     bookmarkRepo: repos.bookmarkRepo,
     cardWindows,
+    cardBoxes: () => [...(app?.()?.cards.values() ?? [])].map((c) => ({ ...c.position, ...c.size })),
     doc,
     win,
     logger,

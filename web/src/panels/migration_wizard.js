@@ -44,9 +44,22 @@ export function chromeTimeToUnixMs(value, now = Date.now()) {
 }
 
 // Where the i-th imported tab goes: rows of four, 450 px apart across and
-// 350 px down, from (100, 100).
-export function tabSlot(i) {
-  return { x: 100 + (i % 4) * 450, y: 100 + Math.floor(i / 4) * 350 };
+// 350 px down, from `origin`.
+export function tabSlot(i, origin = TAB_ORIGIN) {
+  return { x: origin.x + (i % 4) * 450, y: origin.y + Math.floor(i / 4) * 350 };
+}
+
+const TAB_ORIGIN = Object.freeze({ x: 100, y: 100 });
+// The space between rows of cards (350 px apart, 300 px high).
+const ROW_GAP = 50;
+
+// Where the imported tabs start: at (100, 100) on an empty canvas, else in
+// the first row below every card already there, so that none lands on one
+// (the default cards stand at the grid's first places).
+export function tabOrigin(cards) {
+  if (cards.length === 0) return TAB_ORIGIN;
+  const bottom = Math.max(...cards.map((c) => c.y + c.height));
+  return { x: TAB_ORIGIN.x, y: Math.max(TAB_ORIGIN.y, bottom + ROW_GAP) };
 }
 
 // What the completion says of the tabs that were not opened as cards.
@@ -74,8 +87,19 @@ async function storeEach(items, store) {
 }
 
 export class MigrationWizard {
-  constructor({ invoke, historyRepo, bookmarkRepo, cardWindows = null, doc = document, win = doc.defaultView, logger = console }) {
+  constructor({
+    invoke,
+    historyRepo,
+    bookmarkRepo,
+    cardWindows = null,
+    cardBoxes = () => [],
+    doc = document,
+    win = doc.defaultView,
+    logger = console,
+  }) {
     this.cardWindows = cardWindows;
+    // The canvas boxes ({x, y, width, height}) of the cards already there.
+    this.cardBoxes = cardBoxes;
     this.invoke = invoke;
     this.historyRepo = historyRepo;
     this.bookmarkRepo = bookmarkRepo;
@@ -92,6 +116,7 @@ export class MigrationWizard {
     // Until the profiles have been looked for, none found would be a guess.
     this.discovery = 'scanning';
     this.discoveryError = '';
+    this.importedListeners = new Set();
     this.ready = this.init();
   }
 
@@ -128,6 +153,13 @@ export class MigrationWizard {
     this.releaseKeys = null;
     if (this.overlay) this.overlay.style.display = 'none';
     this.cardWindows?.uncover(this);
+  }
+
+  // Told once an import has run to its end, from whichever way the wizard
+  // was opened.
+  onImported(listener) {
+    this.importedListeners.add(listener);
+    return () => this.importedListeners.delete(listener);
   }
 
   isVisible() {
@@ -300,6 +332,7 @@ export class MigrationWizard {
         tabs_count: await stored('tabs', (tabs) => this.openTabs(tabs)),
       };
       this.step = 'complete';
+      for (const listener of this.importedListeners) listener();
     } catch (error) {
       this.logger.error('[Migration] Import failed:', error);
       this.errorMessage = String(error?.message ?? error);
@@ -329,16 +362,21 @@ export class MigrationWizard {
   // tabs not tried goes to the completion's notes.
   async openTabs(tabs) {
     const createCard = this.win.wexa?.createCard;
+    // Cards go beside the canvas's cards; bare card windows (no canvas in
+    // this page) at the places the screen gives them.
+    const origin = createCard ? tabOrigin(this.cardBoxes()) : TAB_ORIGIN;
     let placed = 0;
     let tried = 0;
     let saving = [];
     for (const tab of tabs) {
       if (placed >= TAB_CARD_LIMIT) break;
       tried += 1;
-      const at = tabSlot(placed);
+      const at = tabSlot(placed, origin);
       try {
         if (createCard) {
-          const card = await createCard(tab.url, at);
+          // The card is named by the tab's own title until its page names it.
+          const title = typeof tab.title === 'string' ? tab.title : '';
+          const card = await createCard(tab.url, { ...at, title });
           if (!card) continue;
           if (card.saved) saving.push(card.saved);
         } else {

@@ -20,13 +20,17 @@ export function fmtBytes(n) {
   return `${(value / (1024 * 1024)).toFixed(1)} MB`;
 }
 
+// The ZVPN manager's node latencies are the figures of its built-in node
+// list, never a round trip it timed; the tab says so rather than show them.
+export const NOT_MEASURED = 'not measured';
+
 export function nodeOptionText(node) {
-  const latency = node.latency_ms === undefined || node.latency_ms === null ? '' : `(${node.latency_ms}ms)`;
+  const latency = node.latency_ms === undefined || node.latency_ms === null ? '' : `(${NOT_MEASURED})`;
   return `${node.name} - ${node.location} ${latency}`;
 }
 
 export function zvpnStatsText(stats) {
-  return `Sent: ${fmtBytes(stats.bytes_sent)} | Recv: ${fmtBytes(stats.bytes_received)} | Latency: ${stats.latency_ms}ms`;
+  return `Sent: ${fmtBytes(stats.bytes_sent)} | Recv: ${fmtBytes(stats.bytes_received)} | Latency: ${NOT_MEASURED}`;
 }
 
 export function meshStateText(stats) {
@@ -45,6 +49,9 @@ export function dnsStatsLine(stats) {
 }
 
 const button = (id, text, className) => actionButton(text, { id, className });
+// Where a button's action says what it could not do; it stays until the
+// action runs again, where a button's own label changes back after a moment.
+const statusLine = (id) => el('div', { id, className: 'settings-status', attrs: { role: 'status' } });
 
 export function renderLatticeTab() {
   const body = el('div', { className: 'settings-tab-body settings-lattice' });
@@ -90,11 +97,13 @@ export function renderLatticeTab() {
         ['quad9', 'Quad9 (9.9.9.9)'],
       ], 'cloudflare')),
       el('div', { className: 'settings-inline' }, [button('dns-leak-test-btn', 'Run Leak Test'), button('dns-clear-cache-btn', 'Clear DNS Cache')]),
+      statusLine('dns-leak-status'),
       el('div', { id: 'dns-stats-display', className: 'settings-stats' }),
     ]),
     tile('Wexa Native Engine', [
       note("Launches the Wexa engine's native GPU surface for card rendering."),
       button('wexa-launch-btn', 'Launch Wexa Surface'),
+      statusLine('wexa-launch-status'),
     ]),
     tile('Stealth & Obfuscation', [
       el('div', { className: 'settings-inline' }, [
@@ -233,15 +242,18 @@ export async function wireLatticeTab(
     leak.title = '';
     leak.disabled = false;
   };
+  const leakStatus = $('dns-leak-status');
   leak.addEventListener('click', async () => {
     leak.textContent = 'Testing...';
     leak.disabled = true;
+    paint(leakStatus, '');
     try {
       const result = await invoke('dns_leak_test');
       if (!leakTestRan(result)) {
         leak.textContent = 'Not Tested';
         leak.style.color = PENDING;
         leak.title = result.error ?? '';
+        paint(leakStatus, `The leak test could not run: ${result.error ?? 'no answer from the plain DNS resolvers'}`, PENDING);
       } else if (result?.leaked) {
         leak.textContent = 'LEAKED!';
         leak.style.borderColor = '#ff4444';
@@ -254,7 +266,8 @@ export async function wireLatticeTab(
         leakReady();
         leak.style.color = '#ff00de';
       });
-    } catch {
+    } catch (error) {
+      paint(leakStatus, `The leak test failed: ${errorText(error)}`, '#ef4444');
       leakReady();
     }
   });
@@ -275,9 +288,11 @@ export async function wireLatticeTab(
     paint(launch, 'Launch Wexa Surface', '#00f2fe');
     launch.disabled = false;
   };
+  const launchStatus = $('wexa-launch-status');
   launch.addEventListener('click', async () => {
     launch.disabled = true;
     launch.textContent = 'Launching...';
+    paint(launchStatus, '');
     // The command answers once the painter draws; the surface stays active
     // only until the native side says the painter stopped (its window was
     // closed), which may come at any time after, so the listener is in place
@@ -296,6 +311,7 @@ export async function wireLatticeTab(
       logger.error('[Settings] Wexa launch failed:', error);
       paint(launch, 'Launch Failed', '#ef4444');
       launch.title = `Launch failed: ${errorText(error)}`;
+      paint(launchStatus, `The surface could not start: ${errorText(error)}`, '#ef4444');
       later(3000, launchReady);
     }
   });

@@ -54,6 +54,18 @@ export function mapBackendStatus(status) {
   return 'pending';
 }
 
+// What a download that stopped before its end was told: by its task ("interrupted"),
+// or, for one of an earlier run, by the page that finds it unfinished.
+export const INTERRUPTED = 'interrupted';
+export const EARLIER_RUN_TEXT = 'interrupted: the browser closed before the download finished';
+
+// The status a record shows: an interrupted download is not a failed one.
+export function statusLabel(record) {
+  const status = String(record.status ?? '');
+  if (status === 'failed' && String(record.error_message ?? '').startsWith(INTERRUPTED)) return 'INTERRUPTED';
+  return status.toUpperCase();
+}
+
 function finiteOr(value, fallback) {
   const number = Number(value);
   return Number.isFinite(number) ? number : fallback;
@@ -114,6 +126,9 @@ export class DownloadHub {
     // lookup that the events and startDownload share, so a download gets
     // one record whichever of them comes first.
     this.making = new Map();
+    // The downloads this page has heard of: the ones of this run.
+    this.heard = new Set();
+    this.settled = null;
     this.drawn = 0;
     this.ready = this.init();
   }
@@ -130,6 +145,7 @@ export class DownloadHub {
 
   onProgress(payload) {
     if (!payload || typeof payload.id !== 'string') return;
+    this.heard.add(payload.id);
     const progress = finiteOr(payload.progress, 0);
     this.logger.log('[DownloadHub] Download event:', payload.status, `${progress.toFixed(1)}%`);
     const stored = this.handleDownloadUpdate(payload);
@@ -170,6 +186,22 @@ export class DownloadHub {
       if (wrote) await this.refreshList();
     })();
     return slot.writing;
+  }
+
+  // A download that had not finished when the browser last closed never will:
+  // its task went with the program, and nothing would ever move its record
+  // on from the progress it had. Once, when the database and its collections
+  // are first there (start-up calls this), the unfinished records of
+  // downloads this page has not heard of are told as interrupted.
+  settleEarlierRun() {
+    this.settled ??= (async () => {
+      const left = (await this.repo.getActive()).filter((record) => !this.heard.has(record.download_id));
+      for (const record of left) {
+        await this.repo.update(record.download_id, { status: 'failed', error_message: EARLIER_RUN_TEXT });
+      }
+      await this.refreshList();
+    })();
+    return this.settled;
   }
 
   // The download's record, made from `fields` when there is none yet.
@@ -237,11 +269,14 @@ export class DownloadHub {
           el('div', { className: 'download-name', text: record.filename ?? '' }),
           el('div', { className: 'download-url', text: record.url ?? '' }),
           ...(record.filepath ? [el('div', { className: 'download-path', text: record.filepath })] : []),
+          ...(status === 'failed' && record.error_message
+            ? [el('div', { className: 'download-error', text: record.error_message })]
+            : []),
         ]),
       ]),
       el('div', { className: 'download-progress' }, [bar]),
       el('div', { className: 'download-meta' }, [
-        el('span', { className: 'download-status', text: status.toUpperCase(), style: { color } }),
+        el('span', { className: 'download-status', text: statusLabel(record), style: { color } }),
         el('span', {
           className: `download-scan${scanning ? ' scanning' : ''}`,
           text: `🛡️ Vendrix: ${scanning ? 'Scanning...' : 'Secure'}`,
@@ -251,7 +286,7 @@ export class DownloadHub {
     // A record made before the events carried the file's path has none.
     if (status === 'completed' && record.filepath) {
       const open = el('button', { className: 'download-open', text: 'Open', attrs: { type: 'button' } });
-      open.addEventListener('click', () => this.openFolder(record.filepath));
+      open.addEventListener('click', () => this.openFolder(record.filepath, record.filename));
       item.append(open);
     }
     return item;
@@ -269,13 +304,17 @@ export class DownloadHub {
     return mapBackendStatus(status);
   }
 
-  async openFolder(path) {
+  // Shows the file in the file manager; when that cannot be done (no file
+  // manager nor folder opener on the desktop), the user is told why.
+  async openFolder(path, filename = '') {
     this.logger.log('[DownloadHub] Opening folder at:', path);
     try {
       if (!this.openPath) throw new Error('no opener in this page');
       await this.openPath(path ?? '');
     } catch (error) {
       this.logger.error('[DownloadHub] Failed to open folder:', error);
+      const reason = typeof error?.message === 'string' ? error.message : String(error);
+      this.showToast(`⚠️ Could not show ${filename || 'the file'}: ${reason}`, 'error');
     }
   }
 
@@ -283,6 +322,7 @@ export class DownloadHub {
     this.logger.log('[DownloadHub] Requesting download:', filename);
     try {
       const id = await this.invoke('start_download', { url, filename });
+      this.heard.add(id);
       // The download's first event may have made the record already.
       await this.ensureRecord(id, { url, filename, status: 'pending', progress: 0, started_at: new Date().toISOString() });
       await this.refreshList();

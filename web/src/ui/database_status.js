@@ -7,11 +7,16 @@ import { UnsavedNotice } from './unsaved_notice.js';
 export const RECONNECTING_TEXT = '⏳ Reconnecting to the database…';
 export const UNAVAILABLE_TEXT = '⚠️ Database unavailable';
 export const UNSAVED_TEXT = 'Not saved: the database is unavailable. Changes made now are lost.';
+export const DISK_FULL_TEXT = 'Not saved: the disk is full, so the database could not store the change.';
+// What the database server answers a write it has no room for.
+const INSUFFICIENT_STORAGE = 507;
 
-// The notice for a write that was not stored: the server away, or what the
-// server said when it refused it (a full disk, a clash with a stored record).
+// The notice for a write that was not stored: the server away, the disk
+// full, or what the server said when it refused it (a clash with a stored
+// record, a fault of its own).
 export function unsavedText(error) {
   if (isUnsavedForWantOfServer(error)) return UNSAVED_TEXT;
+  if (error?.status === INSUFFICIENT_STORAGE) return DISK_FULL_TEXT;
   const said = typeof error?.message === 'string' && error.message ? error.message : String(error);
   const status = Number.isInteger(error?.status) && error.status > 0 ? `${error.status}: ` : '';
   return `Not saved: the database refused the change (${status}${said})`;

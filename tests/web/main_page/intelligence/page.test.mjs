@@ -138,6 +138,46 @@ describe('the intelligence panel', { concurrency: true }, () => {
     });
   });
 
+  // At the main window's own size the flow builder is the last module but
+  // one, below the panel's fold: its answer is brought into view, not left
+  // under the edge of the panel where the run seems to do nothing.
+  test('a run\'s outcome is in view at the default window size', async () => {
+    await fixture.withPage({ viewport: { width: 1200, height: 800 } }, async ({ page }) => {
+      await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.replace('collapsed', 'visible'));
+      // The sidebar slides in; the button is pressed where it comes to rest.
+      await eventually(() => page.$eval('#oxmir-sidebar', (s) => s.getBoundingClientRect().left === 0), 'the sidebar in');
+      for (const source of ['⬡⬢ brain 3', '⊢⌒ if 1 { y := 2']) {
+        await page.fill('#acl-input', source);
+        // The panel scrolled as far as the button, as a user scrolls to it,
+        // and the button pressed where it is.
+        const at = await page.$eval('#run-acl-btn', (button) => {
+          button.scrollIntoView({ block: 'end' });
+          const box = button.getBoundingClientRect();
+          return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+        });
+        await page.mouse.click(at.x, at.y);
+        // Wholly inside the panel and the window, and nothing over it.
+        let last = null;
+        await eventually(
+          async () => {
+            last = await page.$eval('#acl-output', (output) => {
+              const box = output.getBoundingClientRect();
+              const panel = document.getElementById('panel-oxmir').getBoundingClientRect();
+              const x = box.left + box.width / 2;
+              return {
+                outcome: output.hidden ? null : output.dataset.outcome,
+                inside: box.top >= panel.top - 1 && box.bottom <= Math.min(panel.bottom, window.innerHeight) + 1,
+                onTop: output.contains(document.elementFromPoint(x, box.top + 2)) && output.contains(document.elementFromPoint(x, box.bottom - 2)),
+              };
+            });
+            return last.outcome !== null && last.outcome !== 'running' && last.inside && last.onTop;
+          },
+          () => `the outcome of ${source} in view (${JSON.stringify(last)})`,
+        );
+      }
+    });
+  });
+
   test('the editor runs flows against a scope that lasts, and logs their errors', async () => {
     await fixture.withPage({}, async ({ page, logs }) => {
       const runFlow = async (source) => {

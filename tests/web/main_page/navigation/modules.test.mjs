@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { startFakeOrbital } from '../../../support/fake_zns_orbital.mjs';
 import { NEW_CARD_ADDRESS, resolveAddress } from '../../../../web/src/navigation/address_bar.js';
 import { fallbackMarkup } from '../../../../web/src/navigation/fallback_pages.js';
-import { generateSuggestions } from '../../../../web/src/navigation/omnibox.js';
+import { generateSuggestions, withEnterFirst } from '../../../../web/src/navigation/omnibox.js';
 import { PROTOCOL_TITLES } from '../../../../web/src/navigation/protocol_loader.js';
 import { scopeStyleText, topLevelRules } from '../../../../web/src/navigation/scoped_styles.js';
 import { AI_SEARCH_KEY, ENGINE_KEY, SearchEngine } from '../../../../web/src/navigation/search_engine.js';
@@ -48,6 +48,24 @@ describe('typed text to an address', () => {
     ['http', 'internal://builder#z3', 'internal://builder#z3', 'http'],
     // ".z" must end the text or start a path: ".zip" is a plain dotted name.
     ['https', 'files.zip', 'https://files.zip', 'https'],
+    // A shortcut and a keyword open what their suggestion offers.
+    ['https', 'p/otters', 'plinkor://search?q=otters', 'https'],
+    ['http', 'z/a&b', 'httzs://search.z?q=a%26b', 'http'],
+    ['https', 'status', 'system://status', 'https'],
+    ['http', 'Mesh', 'system://mesh', 'http'],
+    ['https', 'z3', 'internal://builder#z3', 'https'],
+    ['https', 'native', 'httzs://native.z', 'https'],
+    ['http', 'store', 'httz://store.z', 'http'],
+    // Only the keyword itself: other words that contain one are searched for.
+    ['https', 'status report', search('status report'), 'https'],
+    // Literal addresses without a dot are addresses.
+    ['http', '[::1]:8631/page/6', 'http://[::1]:8631/page/6', 'http'],
+    ['https', '[2001:db8::7]', 'https://[2001:db8::7]', 'https'],
+    ['https', '::1', 'https://[::1]', 'https'],
+    ['http', 'localhost:3000/app', 'http://localhost:3000/app', 'http'],
+    ['https', 'localhost', 'https://localhost', 'https'],
+    ['https', '[not-an-address', search('[not-an-address'), 'https'],
+    ['https', 'localhosts', search('localhosts'), 'https'],
   ];
   for (const [selected, text, address, scheme] of cases) {
     test(`${selected} + ${text}`, () => {
@@ -135,6 +153,35 @@ describe('suggestions', () => {
     const other = { name: 'DuckDuckGo', url: (q) => `https://duckduckgo.com/?q=${encodeURIComponent(q)}` };
     const search = generateSuggestions('weather', { webSearch: other }).find((s) => s.type === 'search');
     assert.deepEqual([search.description, search.url], ['Using DuckDuckGo', 'https://duckduckgo.com/?q=weather']);
+  });
+
+  // What the list shows first is what Enter opens: the suggestion whose
+  // address the address rules make the same, else the address itself.
+  test('the first suggestion shown is the one Enter opens', () => {
+    const cases = [
+      // [selected, text, first title, its url]
+      ['https', 'p/otters', 'Search Plinkor: otters', 'plinkor://search?q=otters'],
+      ['https', 'status', 'System Status', 'system://status'],
+      ['https', 'native', 'ZApp Builder', 'native.z'],
+      ['https', 'weather', 'Search for "weather"', web('weather')],
+      ['https', 'abcd', 'Search for "abcd"', web('abcd')],
+      ['https', '[::1]:8631/page/6', 'Open https://[::1]:8631/page/6', 'https://[::1]:8631/page/6'],
+      ['http', 'news.site', 'Open http://news.site', 'http://news.site'],
+      ['http', 'shop.z', 'Resolve shop.z via HTTZ', 'httz://shop.z'],
+      ['https', 'shop.z', 'Open httzs://shop.z', 'httzs://shop.z'],
+    ];
+    for (const [selected, text, title, url] of cases) {
+      const list = withEnterFirst(text, selected, generateSuggestions(text));
+      assert.deepEqual([list[0].title, list[0].url, list[0].enter], [title, url, true], text);
+      assert.equal(resolveAddress(list[0].url, selected).address, resolveAddress(text, selected).address, text);
+      assert.equal(list.filter((s) => s.enter).length, 1, text);
+      // Nothing of the list is lost: only the order and the mark change.
+      const offered = generateSuggestions(text).map((s) => s.title);
+      assert.deepEqual(list.map((s) => s.title).filter((t) => offered.includes(t)).sort(), [...offered].sort(), text);
+    }
+    // Text that makes no valid address marks nothing: Enter says it is invalid.
+    const markup = '<img src=x onerror="window.__hit=1">';
+    assert.deepEqual(withEnterFirst(markup, 'https', generateSuggestions(markup)), generateSuggestions(markup));
   });
 
   test('a shortcut names where it leads and keeps its icon', () => {

@@ -203,6 +203,36 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
     });
   });
 
+  // The suggestion list's first line is what Enter then does, whether the
+  // text is a shortcut, a keyword, words, or an address without a dot.
+  test('Enter opens what the first suggestion says', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const google = (q) => `https://www.google.com/search?q=${encodeURIComponent(q)}`;
+      const cases = [
+        // [selector, typed text, first suggestion's title, card opened]
+        ['https', 'p/otters', 'Search Plinkor: otters', 'plinkor://search?q=otters'],
+        ['https', 'status', 'System Status', 'system://status'],
+        ['https', 'weather', 'Search for "weather"', google('weather')],
+        ['http', '[::1]:8631/page/6', 'Open http://[::1]:8631/page/6', 'http://[::1]:8631/page/6'],
+        ['https', 'news.site', 'Open https://news.site', 'https://news.site'],
+      ];
+      for (const [selected, text, title, url] of cases) {
+        await page.selectOption('#protocol-select', selected);
+        await page.fill('#url-input', text);
+        const first = await page.$eval('#omnibox-suggestions .suggestion-item', (item) => [
+          item.querySelector('.suggestion-title').textContent,
+          item.classList.contains('suggestion-enter'),
+          item.querySelector('.suggestion-key')?.textContent,
+        ]);
+        assert.deepEqual(first, [title, true, '↵ Enter'], text);
+        const before = (await cardUrls(page)).length;
+        await page.press('#url-input', 'Enter');
+        await until(page, async () => (await cardUrls(page)).length === before + 1, `card for ${text}`);
+        assert.equal((await cardUrls(page)).at(-1), url, text);
+      }
+    });
+  });
+
   test('suggestions show as text, open through the address rules and close', async () => {
     await fixture.withPage({}, async ({ page }) => {
       const items = () => page.$$eval('#omnibox-suggestions .suggestion-item', (list) => list.map((i) => i.querySelector('.suggestion-title').textContent));
@@ -319,11 +349,14 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
       assert.notEqual(await page.$eval('.titlebar-title', (e) => getComputedStyle(e).letterSpacing), '3px');
       await page.evaluate(() => document.getElementById('probe-dialog').remove());
 
-      // Back on the canvas the title stays; the next page replaces the content.
+      // Back on the canvas the title bar is the browser's again, and the
+      // address bar holds what it held before; the next page replaces the content.
+      await page.fill('#url-input', 'typed.example');
       await page.evaluate(() => window.ovexPage.app.handleViviClick());
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
       assert.deepEqual(await viewClasses(page), BROWSER_SHOWN);
-      assert.equal(await page.textContent('.titlebar-title'), 'Lattice Web - Lattice Computing & Security');
+      assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
+      assert.equal(await page.inputValue('#url-input'), 'typed.example');
       assert.ok(logs.includes('[Wexa Canvas] Returning to browser (Vivi)'));
       await page.evaluate(() => window.ovexPage.app.handleProtocolClick('synaptra'));
       await until(page, async () => (await page.$('#protocol-view #other')) !== null, 'second page');
@@ -432,7 +465,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
       assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'browser');
       assert.deepEqual(await hiddenButtons(), ['vivi']);
-      assert.equal(await page.textContent('.titlebar-title'), 'OXMIR - Optimization Engine');
+      assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
       assert.ok(logs.includes('[Wexa Canvas] Loading protocol: oxmir'));
     });
   });

@@ -66,6 +66,10 @@ test('address bar, community page, bottom bar and lattice page in the program', 
   );
   await eventually(async () => (await views())[1] === 'view-container active', 'the protocol view again');
   assert.equal(await browser.script(`return document.querySelector('.titlebar-title').textContent`), 'Lattice Web - Lattice Computing & Security');
+  // Without a network nothing of the name service or a fidelity was measured.
+  const strip = await browser.script(`return document.querySelector('#protocol-view .strip').textContent`);
+  assert.match(strip, /ZNS: not checked/);
+  assert.match(strip, /Fidelity: not measured/);
   assert.equal(await browser.script(`return getComputedStyle(document.body).fontFamily`), bodyFont);
   assert.equal(await browser.script(`return getComputedStyle(document.getElementById('protocol-view')).backgroundColor`), 'rgb(3, 3, 5)');
 

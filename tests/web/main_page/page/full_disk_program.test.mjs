@@ -12,7 +12,8 @@ import { after, test } from 'node:test';
 import { eventually } from '../../../support/eventually.mjs';
 import { BrowserSession, mainPageStarted } from '../../../support/webdriver_session.mjs';
 
-const REFUSED = 'Not saved: the database refused the change (500: Something went wrong while processing your request.)';
+// What the user is told: that the disk is full, not that something went wrong.
+const REFUSED = 'Not saved: the disk is full, so the database could not store the change.';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'ovex-full-disk-'));
 // The program keeps its database in ../pb_data of its working directory.

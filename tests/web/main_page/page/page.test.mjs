@@ -1193,6 +1193,10 @@ describe('the main page', { concurrency: 4 }, () => {
       cards: [
         { id: 'kept-1', url: 'https://one.example/', position_x: 0, position_y: 440, width: 400, height: 300, state: 'focused' },
         { id: 'kept-2', url: 'plinkor://feed', position_x: 900, position_y: 100, width: 400, height: 300, state: 'thumbnail' },
+        // A card keeps the name it had (an imported tab's title); a name that
+        // is not a text is not taken.
+        { id: 'kept-3', url: 'https://three.example/', title: 'Three, as named', position_x: 0, position_y: 800, state: 'thumbnail' },
+        { id: 'kept-4', url: 'https://four.example/', title: { html: '<b>' }, position_x: 450, position_y: 800, state: 'thumbnail' },
       ],
       timestamp: savedAt,
       version: '1.0.0',
@@ -1204,13 +1208,15 @@ describe('the main page', { concurrency: 4 }, () => {
     await fixture.withPage({ database: true, storage: { ovex_session_v1: saved } }, async ({ page, logs }) => {
       const oldest = minutesOld();
       assert.ok(logs.includes('[Wexa Canvas] ✅ OvexAdmin backend ready'), logs.join('\n'));
-      const restored = logs.map((l) => l.match(/^\[SessionManager\] ✅ Restored 2 cards \((\d+)m old\)$/)).find(Boolean);
+      const restored = logs.map((l) => l.match(/^\[SessionManager\] ✅ Restored 4 cards \((\d+)m old\)$/)).find(Boolean);
       assert.ok(restored && restored[1] >= youngest && restored[1] <= oldest, logs.join('\n'));
       assert.deepEqual(
         (await cardInfo(page)).map((c) => [c.id, c.title, c.left, c.top]),
         [
           ['kept-1', 'One.example', '0px', '440px'],
           ['kept-2', 'Plinkor', '900px', '100px'],
+          ['kept-3', 'Three, as named', '0px', '800px'],
+          ['kept-4', 'Four.example', '450px', '800px'],
         ],
       );
       const id = await page.evaluate(async () => (await window.wexa.createCard('https://two.example/')).id);
@@ -1219,7 +1225,7 @@ describe('the main page', { concurrency: 4 }, () => {
         'the new card stored',
       );
       assert.equal(created.url, 'https://two.example/');
-      assert.equal(created.z_index, 3);
+      assert.equal(created.z_index, 5);
     });
   });
 

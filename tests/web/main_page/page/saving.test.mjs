@@ -36,16 +36,16 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
     await withPage({}, async (page) => {
       const [first] = await page.$$eval('.wexa-card', (cards) => cards.map((c) => c.dataset.cardId));
       await eventually(async () => (await records(page, 'canvas_cards')).length === 2, 'the default cards stored');
-      // The server answers one kind of write as it does when its disk is
-      // full; the others go through.
-      const refuse = async (method, collection) => {
+      // The server answers one kind of write as it does on a fault of its
+      // own (or, with 507, on a full disk); the others go through.
+      const refuse = async (method, collection, status = 500, message = 'Something went wrong while processing your request.') => {
         const url = `http://127.0.0.1:8090/api/collections/${collection}/records**`;
         const handler = (route) =>
           route.request().method() === method
             ? route.fulfill({
-                status: 500,
+                status,
                 contentType: 'application/json',
-                body: JSON.stringify({ status: 500, message: 'Something went wrong while processing your request.', data: {} }),
+                body: JSON.stringify({ status, message, data: {} }),
               })
             : route.fallback();
         await page.route(url, handler);
@@ -77,6 +77,12 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
         first,
       );
       assert.equal(await eventually(() => noticeText(page), 'the notice of the clash'), 'Not saved: the database refused the change (400: Failed to create record.)');
+      // A full disk is said as such.
+      await dismiss();
+      const release = await refuse('POST', 'bookmarks', 507, "The database's disk is full.");
+      await page.evaluate(() => window.ovexPage.app.bookmarkRepo.addBookmark({ url: 'https://full.example/', title: 'F' }));
+      assert.equal(await eventually(() => noticeText(page), 'the notice of the full disk'), 'Not saved: the disk is full, so the database could not store the change.');
+      await release();
     });
   });
 

@@ -116,20 +116,32 @@ describe('Chrome import', { concurrency: true }, () => {
         // Nothing goes to the native stores, which no panel reads.
         assert.equal((await calls(page, 'add_history_entry')).length + (await calls(page, 'add_bookmark')).length, 0);
 
+        // Beside the two default cards, not on them: rows of four from the
+        // first row below them, each card named by its tab's title.
         const placed = await page.evaluate((before) => {
-          return [...window.ovexPage.app.cards.values()].filter((c) => !before.includes(c.id)).map((c) => [c.url, c.position.x, c.position.y]);
+          return [...window.ovexPage.app.cards.values()].filter((c) => !before.includes(c.id)).map((c) => [c.url, c.position.x, c.position.y, c.title]);
         }, cardsBefore);
         assert.deepEqual(placed, [
-          ['https://tab0.example/', 100, 100],
-          ['https://tab1.example/', 550, 100],
-          ['https://tab2.example/', 1000, 100],
-          ['https://tab4.example/', 1450, 100],
-          ['https://tab5.example/', 100, 450],
-          ['https://tab6.example/', 550, 450],
-          ['https://tab7.example/', 1000, 450],
-          ['https://tab8.example/', 1450, 450],
-          ['https://tab9.example/', 100, 800],
+          ['https://tab0.example/', 100, 450, 'Tab 0'],
+          ['https://tab1.example/', 550, 450, 'Tab 1'],
+          ['https://tab2.example/', 1000, 450, 'Tab 2'],
+          ['https://tab4.example/', 1450, 450, 'Tab 4'],
+          ['https://tab5.example/', 100, 800, 'Tab 5'],
+          ['https://tab6.example/', 550, 800, 'Tab 6'],
+          ['https://tab7.example/', 1000, 800, 'Tab 7'],
+          ['https://tab8.example/', 1450, 800, 'Tab 8'],
+          ['https://tab9.example/', 100, 1150, 'Tab 9'],
         ]);
+        const boxes = await page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => ({ ...c.position, ...c.size })));
+        const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        assert.ok(boxes.every((a, i) => boxes.every((b, j) => i === j || !overlap(a, b))), JSON.stringify(boxes));
+        // The titles are kept with the cards, for the next start too.
+        const kept = await page.evaluate(async () => {
+          const stored = await window.ovexPage.cardsRepo.getAll();
+          const session = window.ovexPage.app.getSessionCards();
+          return [stored.find((c) => c.url === 'https://tab9.example/')?.title, session.find((c) => c.url === 'https://tab9.example/')?.title];
+        });
+        assert.deepEqual(kept, ['Tab 9', 'Tab 9']);
 
         // What was stored and placed: 500 of the 1200 visits, and the nine
         // tabs that became cards; passwords and extensions as found.
@@ -382,25 +394,41 @@ describe('Chrome import', { concurrency: true }, () => {
     });
   });
 
-  test('the first start with the database up shows the wizard once', { skip: !existsSync(DB_BINARY) }, async () => {
+  // "Maybe Later" puts the offer off to a later start; once an import has
+  // run to its end, the wizard is not offered again.
+  test('the wizard is offered at each start until an import has run', { skip: !existsSync(DB_BINARY) }, async () => {
     const database = await startDatabase({ origins: fixture.server.url });
     const context = await fixture.browser.newContext({ viewport: { width: 1200, height: 800 } });
-    try {
-      const first = await openPanelsPage(fixture.browser, fixture.server.url, {
-        scenario: { profiles: PROFILES },
-        storage: {},
+    const start = (storage) =>
+      openPanelsPage(fixture.browser, fixture.server.url, {
+        scenario: { profiles: PROFILES, importResult: { ...importResult(), history: [], bookmarks: [], tabs: [] } },
+        storage,
         database: database.url,
         dbToken: TOKEN,
         context,
       });
+    const offered = (page) => page.$eval('.migration-overlay', (o) => o.style.display !== 'none');
+    const migrated = (page) => page.evaluate(() => localStorage.getItem('ovex_migrated'));
+    try {
+      const first = await start({});
       assert.ok(first.logs.includes('[Wexa Canvas] ✅ OvexAdmin backend ready'), first.logs.join('\n'));
-      assert.equal(await first.page.$eval('.migration-overlay', (o) => o.style.display), '');
-      assert.equal(await first.page.evaluate(() => localStorage.getItem('ovex_migrated')), 'true');
+      assert.equal(await offered(first.page), true);
       await first.page.waitForSelector('.migration-profile');
+      await first.page.click('.migration-btn:has-text("Maybe Later")');
+      assert.equal(await offered(first.page), false);
+      assert.equal(await migrated(first.page), null);
       await first.page.close();
 
-      const second = await openPanelsPage(fixture.browser, fixture.server.url, { database: database.url, context });
-      assert.equal(await second.page.$eval('.migration-overlay', (o) => o.style.display), 'none');
+      const second = await start(undefined);
+      assert.equal(await offered(second.page), true, 'offered again after Maybe Later');
+      await second.page.click('.migration-profile:first-child');
+      await second.page.click('#mig-start-btn');
+      await second.page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
+      assert.equal(await migrated(second.page), 'true');
+      await second.page.close();
+
+      const third = await start(undefined);
+      assert.equal(await offered(third.page), false, 'not offered once imported');
     } finally {
       await context.close();
       await database.remove();

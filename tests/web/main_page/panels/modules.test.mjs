@@ -44,10 +44,12 @@ test('ZVPN states by name, the error form as "Error"', () => {
   assert.equal(zvpnStateName({ Error: 'Missing session_id' }), 'Error');
 });
 
-test('node options show the latency only when it is known', () => {
+// A node's latency is a figure of the built-in node list, never a round
+// trip that was timed: the place of the figure says it was not measured.
+test('node options say that the latency was not measured', () => {
   const base = { id: 'n1', name: 'Lattice-EU', location: 'Frankfurt' };
-  assert.equal(nodeOptionText({ ...base, latency_ms: 42 }), 'Lattice-EU - Frankfurt (42ms)');
-  assert.equal(nodeOptionText({ ...base, latency_ms: 0 }), 'Lattice-EU - Frankfurt (0ms)');
+  assert.equal(nodeOptionText({ ...base, latency_ms: 42 }), 'Lattice-EU - Frankfurt (not measured)');
+  assert.equal(nodeOptionText({ ...base, latency_ms: 0 }), 'Lattice-EU - Frankfurt (not measured)');
   assert.equal(nodeOptionText(base), 'Lattice-EU - Frankfurt ');
   assert.equal(nodeOptionText({ ...base, latency_ms: null }), 'Lattice-EU - Frankfurt ');
 });
@@ -55,7 +57,7 @@ test('node options show the latency only when it is known', () => {
 test('network tab statistics lines', () => {
   assert.equal(
     zvpnStatsText({ bytes_sent: 2048, bytes_received: 3 * 1048576, latency_ms: 17 }),
-    'Sent: 2.0 KB | Recv: 3.0 MB | Latency: 17ms',
+    'Sent: 2.0 KB | Recv: 3.0 MB | Latency: not measured',
   );
   const mesh = {
     listening: true,

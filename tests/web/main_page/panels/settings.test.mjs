@@ -109,10 +109,10 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await text(page, '#zvpn-settings-state'), 'Error');
       assert.equal(await colour(page, '#zvpn-settings-state'), DIM);
       assert.deepEqual(await page.$$eval('#zvpn-node-select option', (o) => o.map((x) => [x.value, x.textContent])), [
-        ['eu-1', 'Lattice-EU - Frankfurt (12ms)'],
+        ['eu-1', 'Lattice-EU - Frankfurt (not measured)'],
         ['us-1', 'Lattice-US - Ohio '],
       ]);
-      assert.equal(await text(page, '#zvpn-stats-display'), 'Sent: 1.5 KB | Recv: 2.0 MB | Latency: 33ms');
+      assert.equal(await text(page, '#zvpn-stats-display'), 'Sent: 1.5 KB | Recv: 2.0 MB | Latency: not measured');
       assert.equal(await text(page, '#mesh-settings-state'), 'Not joined');
       assert.equal(await text(page, '#mesh-stats-display'), 'PeerID: abcdef012345... | Sent: 10 | Recv: 20 | Relayed: 1');
       assert.equal(await text(page, '#dns-stats-display'), '8 queries | 3 cached (38%) | 5 entries | Avg 12.3ms');
@@ -286,6 +286,8 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.click('#dns-leak-test-btn');
       await waitFor(page, () => !document.getElementById('dns-leak-test-btn').disabled, null, 'leak enabled');
       assert.equal(await text(page, '#dns-leak-test-btn'), 'Run Leak Test');
+      // Why it failed stays in view under the buttons.
+      assert.equal(await text(page, '#dns-leak-status'), 'The leak test failed: DNS lookup failed: timeout');
 
       // "Launch Failed" stands for 3 s only, which a loaded machine can let
       // pass between two looks; so every state the button shows is recorded.
@@ -309,6 +311,13 @@ describe('the settings dialog', { concurrency: true }, () => {
       await waitFor(page, () => !document.getElementById('wexa-launch-btn').disabled, null, 'launch enabled');
       assert.equal(await text(page, '#wexa-launch-btn'), 'Launch Wexa Surface');
       assert.equal(await colour(page, '#wexa-launch-btn'), 'rgb(0, 242, 254)');
+      // The button's label goes back; why the surface did not start stays.
+      assert.equal(await text(page, '#wexa-launch-status'), 'The surface could not start: No Vulkan adapter');
+      assert.equal(await colour(page, '#wexa-launch-status'), 'rgb(239, 68, 68)');
+      // The address bar's native-engine button says it too.
+      await page.evaluate(() => document.getElementById('wexa-native-btn').click());
+      await waitFor(page, () => document.querySelector('.download-toast.error'), null, 'the launch notice');
+      assert.equal(await text(page, '.download-toast'), '⚠️ The Wexa native surface could not start: No Vulkan adapter');
 
       // An empty node list.
       await page.evaluate(() => {

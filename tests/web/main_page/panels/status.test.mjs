@@ -300,18 +300,21 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
         alert: `DNS Leak Test: NOT RUN\n\nThe test could not run: ${unreachable}\nProvider: cloudflare\n\nCheck the network connection and run the test again.`,
         counted: 0,
         button: ['Not Tested', AMBER, unreachable],
+        said: `The leak test could not run: ${unreachable}`,
       },
       {
         leak: result({ detected_resolvers: ['192.0.2.1'] }),
         alert: 'DNS Leak Test: PASSED\n\nNo leaks detected.\nProvider: cloudflare\nResolvers: 192.0.2.1',
         counted: 1,
         button: ['No Leaks', TEAL, ''],
+        said: '',
       },
       {
         leak: result({ leaked: true, detected_resolvers: ['198.51.100.7'] }),
         alert: 'DNS Leak Test: WARNING\n\nLeak detected! Your DNS queries may be visible.\nProvider: cloudflare\nDetected resolvers: 198.51.100.7\n\nEnable ZVPN to protect your DNS queries.',
         counted: 1,
         button: ['LEAKED!', 'rgb(255, 68, 68)', ''],
+        said: '',
       },
     ];
     await withPanelsPage(fixture, {}, async ({ page }) => {
@@ -332,6 +335,8 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
         await waitFor(page, () => document.getElementById('dns-leak-test-btn').textContent !== 'Testing...', null, 'the leak button');
         const button = await page.$eval('#dns-leak-test-btn', (b) => [b.textContent, getComputedStyle(b).color, b.title]);
         assert.deepEqual(button, c.button);
+        // A test that could not run says why in view, not only on hover.
+        assert.equal(await page.textContent('#dns-leak-status'), c.said);
         await page.mouse.click(5, 400);
       }
     });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { DB_BINARY } from '../page/db_support.mjs';
+import { DB_BINARY, startDatabase } from '../page/db_support.mjs';
 import { assertCallsFit, deliver, pageSuite, serverRecords } from './sidebar_support.mjs';
 
 const noDatabase = !existsSync(DB_BINARY);
@@ -208,6 +208,60 @@ describe('the sidebar panels', { concurrency: true }, () => {
         return calls.length === 2 && calls.map((c) => c.args.path);
       });
       assert.deepEqual(await opened.jsonValue(), ['/home/u/Downloads/hub.pdf', '/home/u/Downloads/hub (1).pdf']);
+    });
+  });
+
+  // Quitting the program ends its downloads; the next start must not show
+  // one as still under way.
+  test('a download the last run left unfinished shows as interrupted at the next start', { skip: noDatabase }, async () => {
+    const database = await startDatabase({ origins: withPage.origin() });
+    try {
+      const url = 'https://example.org/big.iso';
+      let id;
+      await withPage({ database }, async (page) => {
+        id = await page.evaluate((u) => window.ovexPage.app.downloadHub.startDownload(u, 'big.iso'), url);
+        await deliver(page, { id, filename: 'big.iso', progress: 68, status: 'Decrypting Stream', total_size: 100, url, stored_name: 'big.iso', path: '' });
+        await page.waitForFunction(() => document.querySelector('#downloads-list .download-status')?.textContent === 'DOWNLOADING');
+      });
+      await withPage({ database }, async (page) => {
+        await page.waitForFunction(() => document.querySelector('#downloads-list .download-status')?.textContent === 'INTERRUPTED');
+        const [record] = await serverRecords(page, 'downloads');
+        assert.deepEqual(
+          [record.download_id, record.status, record.progress, record.error_message],
+          [id, 'failed', 68, 'interrupted: the browser closed before the download finished'],
+        );
+        const [item] = await downloadItems(page);
+        assert.deepEqual([item.name, item.status, item.open], ['big.iso', 'INTERRUPTED', false]);
+        assert.equal(await page.textContent('#downloads-list .download-error'), 'interrupted: the browser closed before the download finished');
+      });
+    } finally {
+      await database.remove();
+    }
+  });
+
+  test('Open says so when the desktop cannot show the file', { skip: noDatabase }, async () => {
+    await opened(async (page) => {
+      const id = await page.evaluate(() => window.ovexPage.app.downloadHub.startDownload('https://example.org/r.pdf', 'r.pdf'));
+      await deliver(page, { id, filename: 'r.pdf', progress: 100, status: 'Safe In Transit', total_size: 5, url: 'https://example.org/r.pdf', stored_name: 'r.pdf', path: '/home/u/Downloads/r.pdf' });
+      await page.waitForSelector('#downloads-list .download-open');
+      // The desktop has no file manager and no program for folders.
+      await page.evaluate(() => {
+        const handler = window.webkit.messageHandlers.ovexIpc;
+        const fake = handler.postMessage.bind(handler);
+        window.webkit.messageHandlers.ovexIpc = {
+          postMessage: async (message) =>
+            message.kind === 'shell' && message.op === 'opener.open_path'
+              ? { ok: false, error: 'cannot show the file: No application is registered as handling this file' }
+              : fake(message),
+        };
+      });
+      await page.waitForSelector('.download-toast', { state: 'detached' });
+      await page.click('#downloads-list .download-open');
+      await page.waitForFunction(() => document.querySelector('.download-toast.error'));
+      assert.equal(
+        await page.textContent('.download-toast'),
+        '⚠️ Could not show r.pdf: cannot show the file: No application is registered as handling this file',
+      );
     });
   });
 

@@ -68,14 +68,20 @@ export function serverRecords(page, collection) {
 // One built page and browser for a suite; `withPage` gives each test a page
 // of its own, with a database of its own unless `database` is false (then
 // the server is down and start-up is not waited for).
+// `database` may also be one started by the test (startDatabase), for pages
+// that follow one another on the same records, as runs of the program do.
 export function pageSuite() {
   const fixture = pageFixture();
-  return ({ database = true } = {}, body) =>
+  const withPage = ({ database = true } = {}, body) =>
     fixture.withPage(
-      { database, dbToken: TOKEN, ready: database, noPageErrors: true, storage: { ovex_migrated: 'true' } },
+      { database, dbToken: TOKEN, ready: !!database, noPageErrors: true, storage: { ovex_migrated: 'true' } },
       async ({ page, logs }) => {
         await answerSidebarCommands(page);
         await body(page, logs);
       },
     );
+  // The address of the served page, which a database started by the test
+  // must admit.
+  withPage.origin = () => fixture.server.url;
+  return withPage;
 }

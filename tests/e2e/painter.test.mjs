@@ -100,6 +100,8 @@ test('spawn_wexa_window opens the GPU-drawn window once at a time', async () => 
   } finally {
     await browser.navigate('ovex://localhost/index.html');
   }
+  // The main page starts over after the navigation; its API exists only then.
+  await mainPageStarted(browser);
   // Driving the main page may have raised the main window over the painter's.
   const raise = () => execFileSync('wmctrl', ['-i', '-a', fresh.id]);
   const { width, height } = fresh;

@@ -11,6 +11,7 @@
 #include "browser_data/settings.h"
 #include "core/async_rw_lock.h"
 #include "core/log.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "latticefs/lattice_fs.h"
 #include "oxmip_mesh/mesh.h"
@@ -136,6 +137,10 @@ void launch_database_server(shell::App& app) {
 Result<void> setup(shell::App& app) {
   auto data_dir_or = app.app_data_dir();
   const std::filesystem::path data_dir = data_dir_or ? *data_dir_or : "./data";
+  // The profile's data folder is the user's alone, as other browsers keep
+  // theirs.
+  if (auto made = make_private_directory(data_dir); !made)
+    print_err("[OvexAdmin] ⚠️ The profile's data folder is not private: " + made.error());
   auto& state = app.state();
 
   state.manage(std::make_shared<WindowManager>());

@@ -35,8 +35,9 @@ Result<void> make_private_directory(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(failure(dir, errno));
+  // A profile the user moved elsewhere and linked back is followed.
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return fail(failure(dir, errno));
+  if (::stat(dir.c_str(), &info) != 0) return fail(failure(dir, errno));
   if (!S_ISDIR(info.st_mode)) return fail(fmt::format("{}: not a folder", dir.string()));
   if (info.st_uid != ::geteuid())
     return fail(fmt::format("{}: the folder belongs to another user", dir.string()));

@@ -10,8 +10,9 @@ namespace ovex {
 
 // Makes `dir` (missing parents with the usual mode) readable, writable and
 // searchable by its owner only. An existing folder of this user that others
-// could reach is closed to them; a path that is no folder (a link included),
-// or a folder of another user, is an error and is left as it is.
+// could reach (or the one a link there leads to) is closed to them; a path
+// that is no folder, or a folder of another user, is an error and is left as
+// it is.
 Result<void> make_private_directory(const std::filesystem::path& dir);
 
 // Creates `file` empty with mode 0600 unless something of that name exists.

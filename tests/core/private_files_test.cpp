@@ -53,6 +53,14 @@ TEST(PrivateFiles, AProfileFolderIsTheUsersAloneWhetherMadeNowOrFoundOpen) {
   ::chmod(found.c_str(), 0755);
   ASSERT_TRUE(make_private_directory(found));
   EXPECT_EQ(mode_of(found), 0700u);
+
+  // A profile moved to another disk and linked back: the folder it leads to.
+  const fs::path moved = scratch.path / "disk" / "profile";
+  fs::create_directories(moved);
+  ::chmod(moved.c_str(), 0755);
+  fs::create_directory_symlink(moved, scratch.path / "linked");
+  ASSERT_TRUE(make_private_directory(scratch.path / "linked"));
+  EXPECT_EQ(mode_of(moved), 0700u);
 }
 
 TEST(PrivateFiles, WhatIsNoFolderOfTheUsersIsRefusedAndLeftAsItIs) {
@@ -69,14 +77,6 @@ TEST(PrivateFiles, WhatIsNoFolderOfTheUsersIsRefusedAndLeftAsItIs) {
          return dir / "file";
        },
        0644},
-      {"a link to a folder",
-       [](const fs::path& dir) {
-         fs::create_directory(dir / "real");
-         ::chmod((dir / "real").c_str(), 0755);
-         fs::create_directory_symlink(dir / "real", dir / "link");
-         return dir / "link";
-       },
-       0777},
   };
   if (::geteuid() == 0) {
     cases.push_back({"a folder of another user",

@@ -103,8 +103,9 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   Result<int> start_sidecar(const std::filesystem::path& executable, std::vector<std::string> args,
                             Sidecar::Callbacks callbacks);
   // The address of the program's own database server, held by the program
-  // from the first call on (see DatabaseListener); none when no loopback
-  // port could be had. The pages are told it, and the server is handed it.
+  // from the first call on (see DatabaseListener); none without the sidecar
+  // facility or when no loopback port could be had. The pages are told it,
+  // and the server is handed it.
   DatabaseListener* database_listener();
   // Where the database server keeps its files: the folder "pb_data" in the
   // profile's data folder, whatever the working directory.

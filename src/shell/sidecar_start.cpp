@@ -55,6 +55,8 @@ Result<int> App::start_sidecar(const std::filesystem::path& executable,
 }
 
 DatabaseListener* App::database_listener() {
+  // Without the sidecar facility there is no server to hold an address for.
+  if (!sidecar_enabled_) return nullptr;
   if (!db_listener_tried_) {
     db_listener_tried_ = true;
     auto opened = DatabaseListener::open(kPreferredDatabasePort);

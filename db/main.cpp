@@ -5,13 +5,16 @@
 // The access token comes from the environment (OVEX_DB_TOKEN), never from the
 // command line, whose arguments anyone on the machine can read. Without it the
 // server keeps a token of its own in a private file in the data directory.
-// The application's origins for CORS come from OVEX_DB_ORIGINS.
+// The application's origins for CORS come from OVEX_DB_ORIGINS. A program that
+// holds the address itself hands its listening socket down and names it in
+// OVEX_DB_LISTEN_FD; the server then serves that socket and binds nothing.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +29,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: ovex-db serve [--http=127.0.0.1:8090] [--dir=pb_data]\n"
-    "Environment: OVEX_DB_TOKEN (access token), OVEX_DB_ORIGINS (allowed origins)\n";
+    "Environment: OVEX_DB_TOKEN (access token), OVEX_DB_ORIGINS (allowed origins),\n"
+    "             OVEX_DB_LISTEN_FD (a listening socket to serve instead of binding)\n";
 constexpr std::string_view kDefaultOrigin = "ovex://localhost";
 constexpr std::size_t kMinTokenLength = 16;
 // A server left over from an earlier run ends within moments of its parent;
@@ -35,6 +39,7 @@ constexpr auto kStartPatience = std::chrono::seconds(6);
 
 struct Options {
   std::string http = "127.0.0.1:8090";
+  bool http_given = false;
   std::string dir = "pb_data";
 };
 
@@ -54,7 +59,11 @@ std::optional<Options> parse_args(int argc, char** argv) {
       }
       return false;
     };
-    if (take("--http", options.http) || take("--dir", options.dir)) continue;
+    if (take("--http", options.http)) {
+      options.http_given = true;
+      continue;
+    }
+    if (take("--dir", options.dir)) continue;
     return std::nullopt;
   }
   return options;
@@ -85,9 +94,28 @@ ovex::Result<std::string> file_token(const std::filesystem::path& dir) {
   return token;
 }
 
+// The descriptor of a listening socket handed down by the parent: none when
+// OVEX_DB_LISTEN_FD is unset, an error when it names no descriptor.
+ovex::Result<std::optional<int>> handed_down_socket() {
+  const char* text = std::getenv("OVEX_DB_LISTEN_FD");
+  if (!text) return std::nullopt;
+  std::string_view value(text);
+  int fd = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
+  if (ec != std::errc() || end != value.data() + value.size() || fd < 0 || ::fcntl(fd, F_GETFD) < 0)
+    return ovex::fail(fmt::format("OVEX_DB_LISTEN_FD names no open descriptor: {}", value));
+  unsetenv("OVEX_DB_LISTEN_FD");
+  // Nothing this process starts needs it.
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The data directory holds the user's records: what the server creates there
+  // is the user's alone, whatever the umask it was started with.
+  ::umask(077);
   auto options = parse_args(argc, argv);
   if (!options) {
     std::cerr << kUsage;
@@ -100,6 +128,11 @@ int main(int argc, char** argv) {
   auto listen = ovex::db::parse_listen_address(options->http);
   if (!listen) {
     std::cerr << "ovex-db: " << listen.error() << "\n";
+    return 2;
+  }
+  auto handed_down = handed_down_socket();
+  if (!handed_down) {
+    std::cerr << "ovex-db: " << handed_down.error() << "\n";
     return 2;
   }
 
@@ -147,10 +180,21 @@ int main(int argc, char** argv) {
     if (opened) {
       store = std::move(*opened);
       server = std::make_unique<ovex::db::Server>(
-          *store, ovex::db::ServerOptions{listen->first, listen->second,
-                                          ovex::db::AccessPolicy(token, origins), 4});
+          *store, ovex::db::ServerOptions{.address = listen->first,
+                                          .port = listen->second,
+                                          .access = ovex::db::AccessPolicy(token, origins),
+                                          .threads = 4,
+                                          .listen_fd = handed_down->value_or(-1)});
       auto started = server->start();
+      if (started && *handed_down && options->http_given && server->port() != listen->second)
+        started = ovex::fail(fmt::format("The handed-down socket listens on port {}, not on {}",
+                                         server->port(), options->http));
       if (started) break;
+      // A socket that is not right stays wrong however long the wait.
+      if (*handed_down) {
+        std::cerr << "ovex-db: " << started.error() << "\n";
+        return 2;
+      }
       failure = started.error();
       server.reset();
       store.reset();

@@ -12,11 +12,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -122,6 +126,35 @@ net::awaitable<void> refuse(beast::tcp_stream& stream, ConnectionSlot& slot, Res
   }
 }
 
+// The socket that the program which started the server listens on for it:
+// only a TCP socket that already listens on a loopback address is served.
+Result<void> take_listening_socket(tcp::acceptor& acceptor, int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  int listening = 0;
+  socklen_t flag_length = sizeof listening;
+  int type = 0;
+  socklen_t type_length = sizeof type;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0)
+    return fail(
+        fmt::format("The handed-down socket {} is not a socket: {}", fd, std::strerror(errno)));
+  if (type != SOCK_STREAM || !listening ||
+      (bound.ss_family != AF_INET && bound.ss_family != AF_INET6))
+    return fail(fmt::format("The handed-down socket {} is not a listening TCP socket", fd));
+  const tcp protocol = bound.ss_family == AF_INET ? tcp::v4() : tcp::v6();
+  boost::system::error_code ec;
+  acceptor.assign(protocol, fd, ec);
+  if (ec) return fail(fmt::format("Cannot serve the handed-down socket {}: {}", fd, ec.message()));
+  auto local = acceptor.local_endpoint(ec);
+  if (ec || !local.address().is_loopback()) {
+    acceptor.release(ec);
+    return fail(fmt::format("Refusing the handed-down socket {}: loopback addresses only", fd));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::pair<std::string, std::uint16_t>> parse_listen_address(std::string_view text) {
@@ -159,21 +192,26 @@ Server::~Server() {
 }
 
 Result<void> Server::start() {
-  std::string host = options_.address == "localhost" ? "127.0.0.1" : options_.address;
   boost::system::error_code ec;
-  auto address = net::ip::make_address(host, ec);
-  if (ec || !address.is_loopback()) {
-    return fail(fmt::format("Refusing to listen on {}: loopback addresses only", options_.address));
-  }
-  tcp::endpoint endpoint(address, options_.port);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    return fail(fmt::format("Failed to listen on {}:{}: {}", host, options_.port, ec.message()));
+  if (options_.listen_fd >= 0) {
+    if (auto taken = take_listening_socket(acceptor_, options_.listen_fd); !taken) return taken;
+  } else {
+    std::string host = options_.address == "localhost" ? "127.0.0.1" : options_.address;
+    auto address = net::ip::make_address(host, ec);
+    if (ec || !address.is_loopback()) {
+      return fail(
+          fmt::format("Refusing to listen on {}: loopback addresses only", options_.address));
+    }
+    tcp::endpoint endpoint(address, options_.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      return fail(fmt::format("Failed to listen on {}:{}: {}", host, options_.port, ec.message()));
+    }
   }
   port_ = acceptor_.local_endpoint().port();
   connections_.emplace(connection_limit(options_.max_connections));

@@ -43,6 +43,9 @@ struct ServerOptions {
   // A stream that carried no event for this long is closed; the client
   // library connects again on its own.
   std::chrono::milliseconds stream_idle_timeout = std::chrono::minutes(5);
+  // A listening socket handed down by the program that started the server,
+  // served instead of binding `address` and `port`; -1 for none.
+  int listen_fd = -1;
 };
 
 // The HTTP/1.1 server: keep-alive connections answered by the Api, and the
@@ -54,8 +57,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts serving on the worker threads. Only loopback addresses
-  // are accepted.
+  // Binds (or takes the handed-down socket) and starts serving on the worker
+  // threads. Only loopback addresses are accepted.
   Result<void> start();
   void stop();
   std::uint16_t port() const { return port_; }

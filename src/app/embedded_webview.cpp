@@ -1,5 +1,6 @@
 #include "app/embedded_webview.h"
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <iostream>
 
 #include "app/preview.h"
+#include "app/stealth_proxy.h"
 #include "app/window_manager.h"
 #include "core/url_parser.h"
 #include "privacy/zvpn/zvpn_manager.h"
@@ -138,6 +140,9 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
 
   if (stealth) {
     if (auto proxy = proxy_query_(app.state()); proxy && parse_url(*proxy)) {
+      // The card's requests go only to the user's own proxy: not to another
+      // user's program that holds the address, and not silently direct.
+      if (auto own = check_own_stealth_proxy(*proxy, ::geteuid()); !own) return fail(own.error());
       config.proxy = *proxy;
       print_line("[Embedded Webview] 🛡️ Routing through ZVPN: " + *proxy);
     }

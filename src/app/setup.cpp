@@ -5,11 +5,13 @@
 #include <iostream>
 
 #include "app/community_start.h"
+#include "app/database_folder.h"
 #include "app/embedded_webview.h"
 #include "app/window_manager.h"
 #include "browser_data/settings.h"
 #include "core/async_rw_lock.h"
 #include "core/log.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "latticefs/lattice_fs.h"
 #include "oxmip_mesh/mesh.h"
@@ -44,7 +46,31 @@ void tell_page(shell::App& app, const char* state) {
 
 void continue_without_database(shell::App& app) {
   print_err("[OvexAdmin] Browser will continue without database backend");
+  // The pages' requests are refused at once from now on, by the program that
+  // keeps the address, rather than left waiting or answered by someone else.
+  if (shell::DatabaseListener* listener = app.database_listener()) listener->turn_away();
   tell_page(app, "unavailable");
+}
+
+// A database folder that earlier runs kept beside the working directory comes
+// into the profile, so that the same history and cards are there wherever the
+// browser is started.
+void bring_in_legacy_database_folder(const std::filesystem::path& target) {
+  std::error_code ec;
+  const auto working_directory = std::filesystem::current_path(ec);
+  if (ec) return;
+  auto adopted = adopt_legacy_database_folder(legacy_database_folder(working_directory), target);
+  switch (adopted.kind) {
+    case LegacyFolderOutcome::Kind::None:
+      return;
+    case LegacyFolderOutcome::Kind::Moved:
+      print_out("[OvexAdmin] " + adopted.text);
+      return;
+    case LegacyFolderOutcome::Kind::Left:
+    case LegacyFolderOutcome::Kind::Refused:
+      print_err("[OvexAdmin] ⚠️ " + adopted.text);
+      return;
+  }
 }
 
 std::string describe_end(const shell::SidecarEnd& end) {
@@ -72,14 +98,21 @@ void launch_database_server(shell::App& app) {
     continue_without_database(app);
     return;
   }
+  shell::DatabaseListener* listener = app.database_listener();
+  if (!listener) {
+    continue_without_database(app);
+    return;
+  }
+  const std::filesystem::path directory = app.database_directory();
+  bring_in_legacy_database_folder(directory);
   // The server says it has started only once it listens; one that ends is
   // started again on the same address, data directory and token, until it
   // has ended too often.
   shell::App* shell = &app;
   shell::Sidecar::Callbacks callbacks;
-  callbacks.ready = [shell](int pid) {
+  callbacks.ready = [shell, directory](int pid) {
     print_out("[OvexAdmin] ✅ Backend started (PID: " + std::to_string(pid) + ")");
-    print_out("[OvexAdmin] Data directory: ../pb_data");
+    print_out("[OvexAdmin] Data directory: " + directory.string());
     tell_page(*shell, "running");
   };
   callbacks.ended = [shell](const shell::SidecarEnd& end) {
@@ -92,8 +125,9 @@ void launch_database_server(shell::App& app) {
                           shell::RestartPolicy::Limits{}.ends_to_give_up));
     continue_without_database(*shell);
   };
-  auto pid = app.start_sidecar(*command, {"serve", "--http=127.0.0.1:8090", "--dir=../pb_data"},
-                               std::move(callbacks));
+  auto pid = app.start_sidecar(
+      *command, {"serve", "--http=" + listener->address(), "--dir=" + directory.string()},
+      std::move(callbacks));
   if (!pid) {
     print_err("[OvexAdmin] ❌ Failed to spawn sidecar: " + pid.error());
     continue_without_database(app);
@@ -103,6 +137,10 @@ void launch_database_server(shell::App& app) {
 Result<void> setup(shell::App& app) {
   auto data_dir_or = app.app_data_dir();
   const std::filesystem::path data_dir = data_dir_or ? *data_dir_or : "./data";
+  // The profile's data folder is the user's alone, as other browsers keep
+  // theirs.
+  if (auto made = make_private_directory(data_dir); !made)
+    print_err("[OvexAdmin] ⚠️ The profile's data folder is not private: " + made.error());
   auto& state = app.state();
 
   state.manage(std::make_shared<WindowManager>());

@@ -25,9 +25,9 @@ std::string errno_text(int error) {
 }
 
 Result<void> write_replacing(const fs::path& path, std::string_view text) {
-  // The new file gets the mode a plain create would give it, or the mode of the file
-  // it replaces, so a user who restricted the file keeps the restriction.
-  mode_t mode = 0666;
+  // A new file is the user's alone, whatever the umask; one that replaces a
+  // file takes that file's mode, so a user who set the mode keeps it.
+  mode_t mode = 0600;
   struct stat old {};
   bool keep_mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   fs::path temp = path;

@@ -6,6 +6,7 @@
 
 #include "browser_data/file_io.h"
 #include "browser_data/text.h"
+#include "core/private_files.h"
 
 namespace ovex::browser_data::sqlite {
 
@@ -58,6 +59,17 @@ std::string_view type_name(int type) {
 }  // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {
+  // A database made here holds the user's data: it is made readable by its
+  // owner alone before SQLite opens it, whatever the umask, and the journal
+  // and WAL files SQLite makes beside it take its mode.
+  const std::string& name = file.native();
+  if ((flags & SQLITE_OPEN_CREATE) && !name.empty() && name != ":memory:" &&
+      !name.starts_with("file:")) {
+    if (auto made = create_private_file(file); !made) {
+      // SQLite's own open below fails as well and says why in the library's
+      // words, which are what the pages are shown.
+    }
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

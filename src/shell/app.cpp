@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
+#include "core/private_files.h"
 #include "shell/app_internal.h"
 #include "shell/close_guard.h"
 #include "shell/main_thread.h"
@@ -177,6 +180,14 @@ Result<void> App::run(PackagedContext context) {
       handed_over_ = true;
       return {};
     }
+  }
+  // WebKit keeps the pages' local storage and its caches in folders named
+  // after the program; they are the user's alone, as the profile is.
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    if (!base || !*base || !g_get_prgname()) continue;
+    if (auto made = make_private_directory(std::filesystem::path(base) / g_get_prgname()); !made)
+      std::cerr << "[Wexa Engine] ⚠️ A folder of the web engine is not private: "
+                << made.error() << "\n";
   }
   web_context_ = webkit_web_context_new();
   register_schemes_with_webkit();

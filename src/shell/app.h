@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ipc/app_handle.h"
 #include "ipc/router.h"
 #include "shell/capability.h"
+#include "shell/database_listener.h"
 #include "shell/packaged_context.h"
 #include "shell/scheme.h"
 #include "shell/sidecar.h"
@@ -100,6 +102,14 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   // GTK thread only.
   Result<int> start_sidecar(const std::filesystem::path& executable, std::vector<std::string> args,
                             Sidecar::Callbacks callbacks);
+  // The address of the program's own database server, held by the program
+  // from the first call on (see DatabaseListener); none without the sidecar
+  // facility or when no loopback port could be had. The pages are told it,
+  // and the server is handed it.
+  DatabaseListener* database_listener();
+  // Where the database server keeps its files: the folder "pb_data" in the
+  // profile's data folder, whatever the working directory.
+  std::filesystem::path database_directory() const;
   Result<void> open_url(const std::string& url);
   // Shows a file of the revealable directory in the desktop's file manager,
   // or opens its folder where no file manager answers.
@@ -163,6 +173,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   SchemeHandler app_assets_;
   std::string invoke_key_;
   std::string db_token_;
+  std::optional<DatabaseListener> db_listener_;
+  bool db_listener_tried_ = false;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Sidecar>> sidecars_;

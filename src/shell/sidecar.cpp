@@ -56,10 +56,11 @@ struct Sidecar::Stream {
 
 Sidecar::Sidecar(std::filesystem::path executable, std::vector<std::string> args,
                  std::vector<std::pair<std::string, std::string>> environment, RestartPolicy policy,
-                 Callbacks callbacks)
+                 Callbacks callbacks, std::vector<int> handed_fds)
     : executable_(std::move(executable)),
       args_(std::move(args)),
       environment_(std::move(environment)),
+      handed_fds_(std::move(handed_fds)),
       policy_(policy),
       callbacks_(std::move(callbacks)) {}
 
@@ -98,8 +99,11 @@ Result<int> Sidecar::spawn() {
   GError* error = nullptr;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
                                         G_SPAWN_CLOEXEC_PIPES);
-  bool spawned = g_spawn_async_with_pipes(nullptr, argv.data(), environment, flags, nullptr,
-                                          nullptr, &pid, nullptr, &out_fd, &err_fd, &error);
+  std::vector<int> targets;
+  for (std::size_t i = 0; i < handed_fds_.size(); ++i) targets.push_back(3 + static_cast<int>(i));
+  bool spawned = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv.data(), environment, flags, nullptr, nullptr, -1, -1, -1, handed_fds_.data(),
+      targets.data(), handed_fds_.size(), &pid, nullptr, &out_fd, &err_fd, &error);
   g_strfreev(environment);
   if (!spawned) {
     std::string text = error ? error->message : "unknown error";

@@ -70,9 +70,11 @@ class Sidecar {
     std::function<void(const SidecarEnd&)> ended;
   };
 
+  // `handed_fds` are open descriptors of the application that every run gets
+  // as its descriptors 3, 4, ... in that order; the application keeps them.
   Sidecar(std::filesystem::path executable, std::vector<std::string> args,
           std::vector<std::pair<std::string, std::string>> environment, RestartPolicy policy,
-          Callbacks callbacks);
+          Callbacks callbacks, std::vector<int> handed_fds = {});
   ~Sidecar();
   Sidecar(const Sidecar&) = delete;
   Sidecar& operator=(const Sidecar&) = delete;
@@ -95,6 +97,7 @@ class Sidecar {
   std::filesystem::path executable_;
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> environment_;
+  std::vector<int> handed_fds_;
   RestartPolicy policy_;
   Callbacks callbacks_;
   int pid_ = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "shell/app.h"
 
@@ -32,17 +33,45 @@ Result<std::filesystem::path> App::sidecar_command(const std::string& name) cons
 Result<int> App::start_sidecar(const std::filesystem::path& executable,
                                std::vector<std::string> args, Sidecar::Callbacks callbacks) {
   std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<int> handed_fds;
   // The database server only answers requests that carry this run's token,
   // which the application's own pages get and no other page or program does.
   // Every run of it gets the same token, so the pages keep working across a
-  // restart.
-  if (executable.filename() == "ovex-db") environment.emplace_back("OVEX_DB_TOKEN", db_token_);
-  auto sidecar = std::make_unique<Sidecar>(executable, std::move(args), std::move(environment),
-                                           RestartPolicy(), std::move(callbacks));
+  // restart, and serves the address the program holds for it.
+  if (executable.filename() == "ovex-db") {
+    environment.emplace_back("OVEX_DB_TOKEN", db_token_);
+    if (DatabaseListener* listener = database_listener()) {
+      environment.emplace_back("OVEX_DB_LISTEN_FD", "3");
+      handed_fds.push_back(listener->fd());
+    }
+  }
+  auto sidecar =
+      std::make_unique<Sidecar>(executable, std::move(args), std::move(environment),
+                                RestartPolicy(), std::move(callbacks), std::move(handed_fds));
   auto pid = sidecar->start();
   if (!pid) return fail(pid.error());
   sidecars_.push_back(std::move(sidecar));
   return *pid;
+}
+
+DatabaseListener* App::database_listener() {
+  // Without the sidecar facility there is no server to hold an address for.
+  if (!sidecar_enabled_) return nullptr;
+  if (!db_listener_tried_) {
+    db_listener_tried_ = true;
+    auto opened = DatabaseListener::open(kPreferredDatabasePort);
+    if (opened)
+      db_listener_.emplace(std::move(*opened));
+    else
+      std::cerr << "[OvexAdmin] ❌ No address for the database server: " << opened.error() << "\n";
+  }
+  return db_listener_ ? &*db_listener_ : nullptr;
+}
+
+std::filesystem::path App::database_directory() const {
+  auto dir = app_data_dir();
+  std::error_code ec;
+  return (dir ? *dir : std::filesystem::absolute("data", ec)) / "pb_data";
 }
 
 }  // namespace ovex::shell

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "core/private_files.h"
 #include "shell/app.h"
 #include "shell/window.h"
 
@@ -78,9 +79,8 @@ Result<bool> App::claim_single_instance() {
 Result<void> App::lock_profile() {
   auto dir = app_data_dir();
   if (!dir) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return {};
+  // The profile's folder is made here first, and made the user's alone.
+  if (!make_private_directory(*dir)) return {};
   int fd = ::open((*dir / "ovex-browser.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return {};
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -277,11 +277,15 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
+  // The database server's address is the one the program holds for its own
+  // server (empty when it has none), never a fixed port someone else may hold.
+  const DatabaseListener* database = database_listener();
   add_script(
       fmt::format(
           "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
-          "dbToken:'{}',compositing:{}}}),enumerable:false}});",
-          invoke_key_, db_token_, draws_with_compositing(config.short_lived)),
+          "dbToken:'{}',dbUrl:{},dbDir:{},compositing:{}}}),enumerable:false}});",
+          invoke_key_, db_token_, dump(Json(database ? database->url() : "")),
+          dump(Json(database_directory().string())), draws_with_compositing(config.short_lived)),
       nullptr);
   add_script(std::string(context_.global_api_script), nullptr);
   add_script(std::string(ipc_bridge_script()), kIpcWorld);

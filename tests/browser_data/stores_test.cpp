@@ -11,6 +11,7 @@
 #include "browser_data/bookmarks.h"
 #include "browser_data/history.h"
 #include "browser_data/settings.h"
+#include "browser_data/sqlite.h"
 #include "fixtures.h"
 
 namespace ovex::browser_data {
@@ -118,6 +119,32 @@ TEST(Settings, AWriteCutShortKeepsTheOldSettings) {
   ASSERT_EQ(::stat((tmp.path() / "settings.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   EXPECT_EQ(*settings::load_settings(tmp.path()), "{\"new\":true}");
+}
+
+// ---- modes ----
+
+// What the stores write holds the user's data: under the umask most desktops
+// give (022), each file, and the journal and WAL that SQLite makes beside a
+// database, is readable by its owner alone.
+TEST(Stores, WhatTheyWriteIsTheirUsersAloneUnderUmask022) {
+  const mode_t before = ::umask(022);
+  TempDir tmp;
+  ASSERT_TRUE(settings::save_settings(tmp.path(), "{}"));
+  ASSERT_TRUE(history::add_history_entry(tmp.path(), "https://a.test/", "A", 100));
+  ASSERT_TRUE(bookmarks::add_bookmark(tmp.path(), "https://a.test/", "A", "", "[]", 100));
+  auto wal = sqlite::Connection::open(tmp.path() / "community.sqlite3");
+  ASSERT_TRUE(wal) << wal.error();
+  ASSERT_TRUE(
+      wal->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);"));
+  ::umask(before);
+  const std::vector<std::string> files = {"settings.json",         "history.db",
+                                          "bookmarks.db",          "community.sqlite3",
+                                          "community.sqlite3-wal", "community.sqlite3-shm"};
+  for (const auto& name : files) {
+    struct stat info {};
+    ASSERT_EQ(::stat((tmp.path() / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
 }
 
 // ---- history.db ----

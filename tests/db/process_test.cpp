@@ -1,10 +1,12 @@
 // Runs the real ovex-db program: restarts, a kill in the middle of a write
 // burst, and a new start while the server of an earlier run is still there.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -326,6 +329,112 @@ TEST(Process, ANewStartTakesOverFromTheServerOfAnEndedRun) {
   EXPECT_EQ(records[0]["payload"], "from the first run");
   EXPECT_EQ(call(port, old_token, "GET", "/api/collections").status, 401);
   stop(*second, SIGTERM);
+}
+
+// A listening socket on 127.0.0.1, as the browser holds one for its server:
+// open in this process and inherited by every child it starts.
+struct HeldSocket {
+  int fd = -1;
+  std::uint16_t port = 0;
+  HeldSocket() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port = ntohs(address.sin_port);
+  }
+  ~HeldSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::optional<Running> serve_held(const HeldSocket& held, const std::filesystem::path& dir,
+                                  const std::string& token) {
+  ChildProcess process(
+      serve_command(dir, held.port),
+      {.environment = server_environment(token).set("OVEX_DB_LISTEN_FD", std::to_string(held.fd)),
+       .output = Stream::pipe()});
+  const auto started = started_port(process);
+  if (!started) return std::nullopt;
+  return Running{std::move(process), *started};
+}
+
+// The address stays the parent's from one run of the server to the next: a
+// request made while no server runs waits in the socket's queue and is
+// answered by the next run, and what the server writes is its user's alone.
+TEST(Process, ServesTheSocketItIsHandedAndLeavesItToTheParent) {
+  TempDir dir;
+  const auto data = dir.path() / "pb_data";
+  const std::string token = "handed-token-0123456789";
+  HeldSocket held;
+  ASSERT_NE(held.port, 0);
+  const mode_t before = ::umask(022);
+  auto first = serve_held(held, data, token);
+  ::umask(before);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->port, held.port);
+  ASSERT_EQ(call(held.port, token, "POST", "/api/collections", notes_definition()).status, 200);
+  ASSERT_EQ(call(held.port, token, "POST", "/api/collections/notes/records",
+                 Json{{"key", "k"}, {"payload", "kept"}, {"length", 4}})
+                .status,
+            200);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << entry.path() << " is open to others";
+  }
+  struct stat folder {};
+  ASSERT_EQ(::stat(data.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  stop(*first, SIGKILL);
+
+  std::promise<HttpResponse> queued;
+  auto answer = queued.get_future();
+  std::thread asking([&] { queued.set_value(call(held.port, token, "GET", "/api/collections")); });
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "nobody serves the address, yet a request was answered";
+  auto second = serve_held(held, data, token);
+  ASSERT_TRUE(second);
+  asking.join();
+  EXPECT_EQ(answer.get().status, 200);
+  auto records = all_records(held.port, token);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payload"], "kept");
+  stop(*second, SIGTERM);
+}
+
+TEST(Process, RefusesAHandedDownDescriptorThatIsNoListeningSocketOfItsAddress) {
+  TempDir dir;
+  const std::string token = "handed-token-0123456789";
+  HeldSocket held;
+  ASSERT_NE(held.port, 0);
+  const int unbound = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int file = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  struct Case {
+    std::string fd;
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {std::to_string(unbound), held.port},
+      {std::to_string(file), held.port},
+      {"999", held.port},
+      {"three", held.port},
+      {std::to_string(held.fd), static_cast<std::uint16_t>(held.port + 1)}};
+  for (const auto& c : cases) {
+    ChildProcess server(serve_command(dir.path() / "pb_data", c.port),
+                        {.environment = server_environment(token).set("OVEX_DB_LISTEN_FD", c.fd),
+                         .output = Stream::pipe(),
+                         .errors = Stream::pipe()});
+    const int status = ended(server, "ovex-db to refuse descriptor " + c.fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.fd << ": " << server.err();
+    EXPECT_EQ(server.out().find("Server started"), std::string::npos) << c.fd;
+  }
+  ::close(unbound);
+  ::close(file);
 }
 
 TEST(Process, RefusesBadCommandLinesAndShortTokens) {

@@ -1,7 +1,7 @@
 // Start-up of the real program without a driver: what it prints, the main
 // window it opens, and how it ends without a display.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -66,7 +66,9 @@ test('with the database server beside it the browser starts it', { skip: !databa
   const { root, program } = install(true);
   const run = launch(program, root, process.env);
   try {
-    await until(() => run.stdout.includes('[OvexAdmin] Data directory: ../pb_data\n'), 'backend lines');
+    // The server's folder is the profile's, wherever the program was started.
+    const folder = path.join(root, 'data', 'com.vendrix.ovex-browser', 'pb_data');
+    await until(() => run.stdout.includes(`[OvexAdmin] Data directory: ${folder}\n`), 'backend lines');
     // The launch runs as a task of its own, so the setup hook's last line and
     // what the community node says as it starts may come between its lines;
     // among themselves they keep their order.
@@ -76,7 +78,7 @@ test('with the database server beside it the browser starts it', { skip: !databa
     const start = lines.indexOf('[OvexAdmin] Starting backend server...');
     assert.ok(start >= 0);
     assert.match(lines[start + 1], /^\[OvexAdmin\] ✅ Backend started \(PID: \d+\)$/);
-    assert.equal(lines[start + 2], '[OvexAdmin] Data directory: ../pb_data');
+    assert.equal(lines[start + 2], `[OvexAdmin] Data directory: ${folder}`);
     assert.ok(run.stdout.includes('[OvexAdmin] Setup complete\n'));
 
     // Killed, the server is started again, once; it ends with the browser.
@@ -96,12 +98,39 @@ test('with the database server beside it the browser starts it', { skip: !databa
   }
 });
 
-test('a database server that cannot have its port is never said to have started', { skip: !database }, async () => {
-  // Another program holds the server's address, as a second copy of the
-  // browser once found.
-  const holder = net.createServer((socket) => socket.destroy());
+test('with the usual port taken the server listens on another, and the one holding it hears nothing', { skip: !database }, async () => {
+  // Another program holds the server's usual address, as a second copy of the
+  // browser once did.
+  let heard = 0;
+  const holder = net.createServer((socket) => {
+    heard += 1;
+    socket.destroy();
+  });
   await new Promise((resolve, reject) => holder.once('error', reject).listen(8090, '127.0.0.1', resolve));
   const { root, program } = install(true);
+  const run = launch(program, root, process.env);
+  try {
+    await until(() => /\[OvexAdmin\] ✅ Backend started \(PID: (\d+)\)\n/.test(run.stdout), () => `the server's start\n${run.stdout}\n${run.stderr}`);
+    const pid = Number(run.stdout.match(/Backend started \(PID: (\d+)\)/)[1]);
+    const argument = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').find((a) => a.startsWith('--http='));
+    const port = Number(argument.split(':').pop());
+    assert.ok(port > 0 && port !== 8090, argument);
+    assert.equal((await fetch(`http://127.0.0.1:${port}/api/health`)).status, 200);
+    assert.equal(heard, 0);
+  } finally {
+    run.child.kill();
+    await ended(run);
+    await new Promise((resolve) => holder.close(resolve));
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a database server that cannot start is never said to have started', { skip: !database }, async () => {
+  const { root, program } = install(true);
+  // Where the server's folder would be stands a file.
+  const profile = path.join(root, 'data', 'com.vendrix.ovex-browser');
+  mkdirSync(profile, { recursive: true });
+  writeFileSync(path.join(profile, 'pb_data'), 'in the way');
   const run = launch(program, root, process.env);
   try {
     await until(() => /\[OvexAdmin\] ❌ Backend exited at start \(PID: \d+, exit status [1-9]/.test(run.stderr), () => `the server's end\n${run.stdout}\n${run.stderr}`);
@@ -110,7 +139,6 @@ test('a database server that cannot have its port is never said to have started'
   } finally {
     run.child.kill();
     await ended(run);
-    await new Promise((resolve) => holder.close(resolve));
     rmSync(root, { recursive: true, force: true });
   }
 });

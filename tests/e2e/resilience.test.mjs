@@ -5,16 +5,16 @@
 // a command, a card created then is stored and read back, and a card window
 // loads its page.
 import assert from 'node:assert/strict';
+import { renameSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import { eventually, within } from '../support/eventually.mjs';
 import { childrenNamed, isAlive, startGathering } from '../support/processes.mjs';
 import { mainPageReady, programForTests } from '../support/webdriver_session.mjs';
 import { windowsTitled } from '../support/x_windows.mjs';
-
-const DATABASE_PORT = 8090;
 
 // Card pages, each path counted as it is asked for; none is cached, so each
 // load of one reaches the server.
@@ -98,46 +98,17 @@ async function pageStillWorks(route) {
 // program starting the next one.
 const soon = (check, what, timeoutMs = 5000) => eventually(check, what, timeoutMs, 2);
 
-// A listener on the database server's address that takes each connection and
-// drops it: to the page the server is down, and a server started meanwhile
-// cannot have the port. Null when the port stays taken: the port comes free
-// only once every thread of the killed server has ended, a moment after its
-// main thread has, but a loaded machine may also have let the program start
-// the next server first.
-async function holdDatabasePort() {
-  const held = net.createServer((socket) => {
-    held.connections += 1;
-    socket.destroy();
+// Whether another program could listen on the database server's address
+// now: never while the program runs, since it holds the address itself.
+function addressFree(port) {
+  return new Promise((resolve) => {
+    const other = net.createServer();
+    other.once('error', () => resolve(false));
+    other.listen(port, '127.0.0.1', () => other.close(() => resolve(true)));
   });
-  held.connections = 0;
-  const listening = () =>
-    new Promise((resolve) => {
-      held.once('error', () => resolve(false));
-      held.listen(DATABASE_PORT, '127.0.0.1', () => {
-        held.removeAllListeners('error');
-        resolve(true);
-      });
-    });
-  return soon(listening, 'the database port', 2000).then(
-    () => held,
-    () => null,
-  );
 }
 
-// Ends the database server and takes its port before a new one can: the
-// port is free once the process has gone, and the program waits at least
-// half a second before it starts the server again. Where the next server
-// won that race, it is ended in turn (each end doubles the program's pause).
-async function killDatabaseAndHoldPort() {
-  for (let attempt = 1; ; attempt += 1) {
-    const pid = await databaseServer();
-    process.kill(pid, 'SIGKILL');
-    await soon(() => !isAlive(pid), `database server ${pid} to end`);
-    const held = await holdDatabasePort();
-    if (held) return { pid, held };
-    assert.ok(attempt < 3, 'the database port could not be taken from the restarted server');
-  }
-}
+const databasePort = async () => Number(new URL(await browser.script('return window.__OVEX_INTERNALS__.dbUrl')).port);
 
 // The process ids that the program said of its database server: that it
 // started (`started`), or that it exited before it was ready (`failed`).
@@ -266,17 +237,18 @@ test('after the network process is killed the page, its database and card window
   assert.notEqual(now[0], network);
 });
 
-test('the database server killed is started again, and a write made meanwhile is stored', async () => {
+test('the database server killed is started again on the address the program kept, and a write made meanwhile is stored', async () => {
   await pageReady();
-  const { pid, held } = await killDatabaseAndHoldPort();
-  try {
-    await browser.script(`window.__whileDown = window.ovexPage.cardsRepo.create({
-        card_id: 'while-down', url: ${JSON.stringify(origin + '/while-down')},
-        position_x: 1, position_y: 2, width: 400, height: 300, z_index: 1 });`);
-    await eventually(() => held.connections > 0, 'the page to try the server');
-  } finally {
-    await within(new Promise((resolve) => held.close(resolve)), 'the held port to close');
-  }
+  const port = await databasePort();
+  assert.equal(port, 8090, 'the usual port, which nothing else held');
+  const pid = await databaseServer();
+  process.kill(pid, 'SIGKILL');
+  await soon(() => !isAlive(pid), `database server ${pid} to end`);
+  // No server runs, and still nobody else can have the address.
+  assert.equal(await addressFree(port), false, 'another program could take the address while the server was down');
+  await browser.script(`window.__whileDown = window.ovexPage.cardsRepo.create({
+      card_id: 'while-down', url: ${JSON.stringify(origin + '/while-down')},
+      position_x: 1, position_y: 2, width: 400, height: 300, z_index: 1 });`);
   const restarted = await eventually(async () => {
     const now = await databaseServer();
     return now !== pid && serverReports().started.includes(now) && now;
@@ -321,36 +293,41 @@ test('a second start on the same profile hands over to the running program', asy
 });
 
 // Last: the program gives up on the server for the rest of its run.
-test('a database server that keeps failing is given up, and the page says so', async () => {
+test('a database server that keeps failing is given up, the page says so, and the address stays the program’s', async () => {
   await pageReady();
-  const { held } = await killDatabaseAndHoldPort();
-  try {
-    await browser.script(`window.__lost = window.ovexPage.cardsRepo.create({
-        card_id: 'lost', url: ${JSON.stringify(origin + '/lost')},
-        position_x: 1, position_y: 2, width: 400, height: 300, z_index: 1 });`);
-    await eventually(() => browser.stderr.includes('[OvexAdmin] ❌ Backend exited at start'), 'a start that fails');
-    await eventually(
-      () => browser.stderr.includes('[OvexAdmin] ❌ Backend failed 5 times within a minute; giving up\n'),
-      'the program to give up',
-      120000,
-    );
-    // A server that exits at start is never said to have started.
-    const { started, failed } = serverReports();
-    assert.ok(failed.length > 0);
-    assert.deepEqual(failed.filter((p) => started.includes(p)), [], 'servers that exited at start said started');
-    assert.deepEqual(childrenNamed(browser.pid, 'ovex-db'), []);
-    await eventually(
-      () => browser.script(`const text = document.getElementById('page-status').textContent;
-        return text.includes('Database unavailable') && text`),
-      'the status bar to say the database is unavailable',
-    );
-    const lost = await browser.settle('() => window.__lost');
-    assert.equal(lost.ok, null, 'the write is not reported stored');
-    const notice = await browser.script(`return [...document.querySelectorAll('.database-notice')].map((n) => n.textContent).join(' ')`);
-    assert.match(notice, /not saved/i);
-  } finally {
-    await within(new Promise((resolve) => held.close(resolve)), 'the held port to close');
-  }
+  const port = await databasePort();
+  // Its folder made unusable, each new server ends at start.
+  const folder = path.join(browser.env.XDG_DATA_HOME, 'com.vendrix.ovex-browser', 'pb_data');
+  renameSync(folder, `${folder}.away`);
+  writeFileSync(folder, 'in the way');
+  process.kill(await databaseServer(), 'SIGKILL');
+  await browser.script(`window.__lost = window.ovexPage.cardsRepo.create({
+      card_id: 'lost', url: ${JSON.stringify(origin + '/lost')},
+      position_x: 1, position_y: 2, width: 400, height: 300, z_index: 1 });`);
+  await eventually(() => browser.stderr.includes('[OvexAdmin] ❌ Backend exited at start'), 'a start that fails');
+  await eventually(
+    () => browser.stderr.includes('[OvexAdmin] ❌ Backend failed 5 times within a minute; giving up\n'),
+    'the program to give up',
+    120000,
+  );
+  // A server that exits at start is never said to have started.
+  const { started, failed } = serverReports();
+  assert.ok(failed.length > 0);
+  assert.deepEqual(failed.filter((p) => started.includes(p)), [], 'servers that exited at start said started');
+  assert.deepEqual(childrenNamed(browser.pid, 'ovex-db'), []);
+  await eventually(
+    () => browser.script(`const text = document.getElementById('page-status').textContent;
+      return text.includes('Database unavailable') && text`),
+    'the status bar to say the database is unavailable',
+  );
+  const lost = await browser.settle('() => window.__lost');
+  assert.equal(lost.ok, null, 'the write is not reported stored');
+  const notice = await browser.script(`return [...document.querySelectorAll('.database-notice')].map((n) => n.textContent).join(' ')`);
+  assert.match(notice, /not saved/i);
+  // Given up, the program still holds the address: what is sent there is
+  // refused at once, and no other program can listen there.
+  await assert.rejects(within(fetch(`http://127.0.0.1:${port}/api/health`), 'a refusal'), /fetch failed/);
+  assert.equal(await addressFree(port), false, 'another program could take the given-up address');
   const tabs = await browser.invoke('get_all_tabs');
   assert.ok(Array.isArray(tabs.ok));
 });

@@ -41,9 +41,9 @@ export async function answerNative(message, { key, commands, fail = {}, shell = 
 // window.__calls; the table is window.__commands, so that a test can teach
 // the running page more commands, and `scenario` is window.__scenario, so
 // that a test can change the answers (its `fail` is read at each call).
-function installInPage({ key, dbToken, scenario }, answer, ...tables) {
+function installInPage({ key, dbToken, dbUrl, dbDir, scenario }, answer, ...tables) {
   window.__calls = [];
-  window.__OVEX_INTERNALS__ = Object.freeze({ key, dbToken });
+  window.__OVEX_INTERNALS__ = Object.freeze({ key, dbToken, dbUrl, dbDir });
   window.__scenario = scenario;
   const commands = Object.assign({}, ...tables.map((table) => table(scenario)));
   window.__commands = commands;
@@ -63,8 +63,16 @@ function installInPage({ key, dbToken, scenario }, answer, ...tables) {
 // functions that run in the page: each takes the scenario (plain data) and
 // answers its part of the command table, and may keep state on window for
 // the test to read.
-export async function fakeNativeInPage(context, { key = 'test-key', dbToken = '', scenario = {}, tables = [] } = {}) {
-  const settings = JSON.stringify({ key, dbToken, scenario });
+// The shell names the database server the program started; the page's
+// requests to it go where the test routes them (browser_page.mjs).
+export const FAKE_DATABASE_URL = 'http://127.0.0.1:8090';
+export const FAKE_DATABASE_DIR = '/home/user/.local/share/com.vendrix.ovex-browser/pb_data';
+
+export async function fakeNativeInPage(
+  context,
+  { key = 'test-key', dbToken = '', dbUrl = FAKE_DATABASE_URL, dbDir = FAKE_DATABASE_DIR, scenario = {}, tables = [] } = {},
+) {
+  const settings = JSON.stringify({ key, dbToken, dbUrl, dbDir, scenario });
   await context.addInitScript({ content: `(${installInPage})(${settings}, ${answerNative}, ${tables.join(', ')});` });
   await context.addInitScript(fakeIpcBridge);
 }
@@ -72,19 +80,22 @@ export async function fakeNativeInPage(context, { key = 'test-key', dbToken = ''
 // Puts the fake into every page of `context`, answering in node: `commands`
 // and `shell` as for answerNative. `record` sees each message with the right
 // key before it is answered.
-export async function fakeNativeInNode(context, { key, dbToken = '', commands, shell, record = () => {} }) {
+export async function fakeNativeInNode(
+  context,
+  { key, dbToken = '', dbUrl = FAKE_DATABASE_URL, dbDir = FAKE_DATABASE_DIR, commands, shell, record = () => {} },
+) {
   await context.exposeBinding('__nativeSide', (_source, message) => {
     if (message.key === key) record(message);
     return answerNative(message, { key, commands, shell });
   });
   await context.addInitScript(
-    ({ key: invokeKey, dbToken: token }) => {
-      window.__OVEX_INTERNALS__ = Object.freeze({ key: invokeKey, dbToken: token });
+    ({ key: invokeKey, dbToken: token, dbUrl: url, dbDir: dir }) => {
+      window.__OVEX_INTERNALS__ = Object.freeze({ key: invokeKey, dbToken: token, dbUrl: url, dbDir: dir });
       window.webkit = {
         messageHandlers: { ovexIpc: { postMessage: (message) => window.__nativeSide(JSON.parse(JSON.stringify(message))) } },
       };
     },
-    { key, dbToken },
+    { key, dbToken, dbUrl, dbDir },
   );
   await context.addInitScript(fakeIpcBridge);
 }

@@ -74,9 +74,10 @@ export function heldBy(pid) {
 }
 
 // Starts `program` as a user would, gathering what it writes; `code` is its
-// exit code once it has ended, which `exited` also settles with.
-export function startGathering(program, { cwd, env }) {
-  const child = spawn(program, [], { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+// exit code once it has ended, which `exited` also settles with. `uid` and
+// `gid` start it as another user of the machine (which takes root).
+export function startGathering(program, { cwd, env, args = [], uid, gid }) {
+  const child = spawn(program, args, { cwd, env, uid, gid, stdio: ['ignore', 'pipe', 'pipe'] });
   const run = { stdout: '', stderr: '', code: null, child };
   child.stdout.on('data', (d) => (run.stdout += d));
   child.stderr.on('data', (d) => (run.stderr += d));

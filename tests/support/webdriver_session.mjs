@@ -45,13 +45,14 @@ export class BrowserSession {
   // here (see network_namespaces.mjs).
   // `home`: a directory of an earlier session to start on again (the same
   // profile and database); it is left in place when this session stops.
-  async open(binary, { env = {}, attached = false, host = HERE, home = null } = {}) {
+  // `work`: the working directory to start in (one under `home` by default).
+  async open(binary, { env = {}, attached = false, host = HERE, home = null, work = null } = {}) {
     this.keepHome = home !== null;
     this.home = home ?? mkdtempSync(path.join(os.tmpdir(), 'ovex-e2e-'));
     const port = await freePort();
-    // The program keeps the database server's files in ../pb_data, so give it
-    // a working directory whose parent is ours.
-    this.work = path.join(this.home, 'work');
+    // Earlier versions kept the database server's files in ../pb_data, so the
+    // working directory's parent is ours too.
+    this.work = work ?? path.join(this.home, 'work');
     mkdirSync(this.work, { recursive: true });
     this.env = { ...process.env, XDG_DATA_HOME: path.join(this.home, 'data'), ...env };
     let browserOptions = { binary, args: ['--automation'] };

@@ -80,7 +80,13 @@ export class WexaCanvas {
     this.rainbowEdges = new RainbowEdges({ doc: this.doc, logger: this.logger });
     this.searchEngine = this.components.searchEngine ?? null;
     this.gradientGen = new GradientGenerator();
-    this.webviewManager = new WebviewManager({ invoke: this.invoke, cardsRepo: this.cardsRepo, logger: this.logger });
+    this.webviewManager = new WebviewManager({
+      invoke: this.invoke,
+      cardsRepo: this.cardsRepo,
+      logger: this.logger,
+      // A card whose window could not be opened says why where its page would be.
+      onCreated: (cardId, error) => this.cards.get(cardId)?.showLoadFailure(error),
+    });
     this.resizeHandler = new ResizeHandler();
     this.groupManager = new CardGroupManager({ repo: parts.groupsRepo, logger: this.logger });
     this.historyRepo = parts.historyRepo;

@@ -8,13 +8,13 @@ namespace ovex::latticefs {
 
 std::error_code create_dir_all(const std::filesystem::path& path) {
   if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
   int error = errno;
   if (error == ENOENT) {
     std::filesystem::path parent = path.parent_path();
     if (!parent.empty() && parent != path) {
       if (auto failed = create_dir_all(parent)) return failed;
-      if (::mkdir(path.c_str(), 0777) == 0) return {};
+      if (::mkdir(path.c_str(), 0700) == 0) return {};
       error = errno;
     }
   }

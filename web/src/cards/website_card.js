@@ -192,6 +192,16 @@ export class WebsiteCard {
     }
   }
 
+  // Why the card's window could not be opened (the ZVPN proxy not running,
+  // say), shown where its page would be; null takes it away.
+  showLoadFailure(reason) {
+    this.loadFailure?.remove();
+    this.loadFailure = null;
+    if (!reason) return;
+    this.loadFailure = el('p', { className: 'card-load-failure', text: `Not loaded: ${reason}`, attrs: { role: 'alert' } });
+    this.viewport.append(this.loadFailure);
+  }
+
   // The page the card's window shows now, and its title (empty when the
   // page has none yet).
   setPage(url, title) {

@@ -11,11 +11,16 @@
 const sameBounds = (a, b) =>
   !!a && !!b && a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
 
+const failureText = (error) => (typeof error === 'string' ? error : String(error?.message ?? error));
+
 export class WebviewManager {
-  constructor({ invoke, cardsRepo, logger = console }) {
+  // `onCreated(cardId, failure)` hears how each try to open a card's window
+  // ended: null once it is open, or the reason it could not be.
+  constructor({ invoke, cardsRepo, logger = console, onCreated = () => {} }) {
     this.invoke = invoke;
     this.cardsRepo = cardsRepo;
     this.logger = logger;
+    this.onCreated = onCreated;
     // The cards whose window exists.
     this.activeWebviews = new Set();
     // Per card with a window, or one on its way: what the window shows
@@ -89,8 +94,10 @@ export class WebviewManager {
       this.logger.error('[Webview Manager] Failed to create webview:', error);
       // Tried again at the card's next state change, not at every frame.
       entry.failed = error;
+      this.onCreated(cardId, failureText(error));
       return;
     }
+    this.onCreated(cardId, null);
     Object.assign(entry, { created: true, bounds, visible: true });
     this.activeWebviews.add(cardId);
     this.logger.log('[Webview Manager] Created webview for card:', cardId);

@@ -5,7 +5,6 @@ import PocketBase, { BaseAuthStore } from 'pocketbase';
 
 import { COLLECTIONS, collectionForServer } from './collections.js';
 
-export const DATABASE_URL = 'http://127.0.0.1:8090';
 export const CONNECT_ATTEMPTS = 20;
 export const CONNECT_PAUSE_MS = 500;
 // The program tells the page how its database server is doing: "running",
@@ -73,11 +72,28 @@ export function newRecordId(random = (bytes) => globalThis.crypto.getRandomValue
   return id;
 }
 
+const shellInternals = () => (typeof window !== 'undefined' ? window.__OVEX_INTERNALS__ : undefined);
+
 // The shell hands the page the server's per-run token next to its invoke key;
 // it is kept in memory only, never in local storage.
 function tokenFromShell() {
-  const internals = typeof window !== 'undefined' ? window.__OVEX_INTERNALS__ : undefined;
+  const internals = shellInternals();
   return internals && typeof internals.dbToken === 'string' ? internals.dbToken : '';
+}
+
+// Where the program's own database server listens. The program holds that
+// address itself and tells the page; it is usually port 8090, but another
+// port when some other program had that one first. Without it the page has
+// no server, and sends nothing anywhere.
+export function databaseUrlFromShell() {
+  const url = shellInternals()?.dbUrl;
+  return typeof url === 'string' && /^http:\/\/127\.0\.0\.1:\d{1,5}$/.test(url) ? url : '';
+}
+
+// The folder the server keeps its files in, as the program names it.
+export function databaseDirectoryFromShell() {
+  const dir = shellInternals()?.dbDir;
+  return typeof dir === 'string' ? dir : '';
 }
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -91,7 +107,7 @@ export class OvexAdmin {
   }
 
   constructor({
-    baseUrl = DATABASE_URL,
+    baseUrl = databaseUrlFromShell(),
     token = tokenFromShell(),
     attempts = CONNECT_ATTEMPTS,
     pauseMs = CONNECT_PAUSE_MS,
@@ -103,6 +119,7 @@ export class OvexAdmin {
   } = {}) {
     const store = new BaseAuthStore();
     if (token) store.save(token, null);
+    this.baseUrl = baseUrl;
     this.pb = new PocketBase(baseUrl, store);
     // Several components ask for the same list at once; the client must not
     // cancel the earlier requests.
@@ -236,6 +253,11 @@ export class OvexAdmin {
   async init() {
     if (this.initialized) return;
     this.logger.log('[OvexAdmin] Connecting to backend...');
+    if (!this.baseUrl) {
+      this.logger.error('[OvexAdmin] ❌ Failed to connect: the program named no database server of its own');
+      this.setServerState(ServerState.UNAVAILABLE);
+      throw new Error('OvexAdmin backend failed to start');
+    }
     for (let attempt = 1; ; attempt++) {
       try {
         await this.pb.health.check();

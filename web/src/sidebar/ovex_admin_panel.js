@@ -1,11 +1,9 @@
 // The database panel that slides in from the right: connection state, record
 // counts, a record browser, statistics, export and wipe of every record.
 import { holdDialog } from '../../shared/dialog_keys.js';
-import { DATABASE_URL } from '../db/ovex_admin.js';
+import { databaseDirectoryFromShell } from '../db/ovex_admin.js';
 import { el } from '../ui/dom.js';
 
-export const ADMIN_UI_URL = `${DATABASE_URL}/_/`;
-export const DATA_DIRECTORY = '../pb_data';
 export const INDICATOR_MS = 1000;
 export const RECOUNT_MS = 5000;
 export const NOTICE_MS = 3000;
@@ -355,8 +353,8 @@ export class OvexAdminPanel {
       ]);
     this.views['settings-view'].replaceChildren(
       el('h3', { text: 'OvexAdmin Settings' }),
-      setting('Database URL', DATABASE_URL),
-      setting('Data Directory', DATA_DIRECTORY),
+      setting('Database URL', this.admin.baseUrl),
+      setting('Data Directory', databaseDirectoryFromShell()),
       el('div', { className: 'ovexadmin-actions' }, [
         button('🌐 Open Admin UI', { id: 'open-admin-ui-btn', className: 'ovexadmin-action', onClick: () => this.openAdminUI() }),
         button('🗑️ Clear All Data', {
@@ -374,7 +372,8 @@ export class OvexAdminPanel {
       return;
     }
     try {
-      await this.openWindow(ADMIN_UI_URL);
+      // The admin page of the program's own server, wherever it listens.
+      await this.openWindow(`${this.admin.baseUrl}/_/`);
       this.showNotification('Opening OvexAdmin UI in browser...', 'success');
     } catch (error) {
       this.logger.error('[OvexAdmin] Failed to open admin UI:', error);

@@ -49,8 +49,9 @@ class LatticeFS {
   bool second_flag_ = false;
 };
 
-// mkdir -p with mode 0777 before the umask; an existing directory is no error,
-// a file in the way is the system's EEXIST (or ENOTDIR further down).
+// mkdir -p with mode 0700, since a store holds its user's data; an existing
+// directory is no error, a file in the way is the system's EEXIST (or ENOTDIR
+// further down).
 std::error_code create_dir_all(const std::filesystem::path& path);
 
 }  // namespace ovex::latticefs

@@ -16,9 +16,9 @@ import { BrowserSession, mainPageStarted } from '../../../support/webdriver_sess
 const REFUSED = 'Not saved: the disk is full, so the database could not store the change.';
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'ovex-full-disk-'));
-// The program keeps its database in ../pb_data of its working directory.
-const databaseDir = path.join(home, 'pb_data');
-mkdirSync(databaseDir);
+// The program keeps its database in pb_data of the profile's data folder.
+const databaseDir = path.join(home, 'data', 'com.vendrix.ovex-browser', 'pb_data');
+mkdirSync(databaseDir, { recursive: true });
 // Starts the program in a mount namespace of its own with a 16 MiB tmpfs
 // over the database directory; the program keeps this process id.
 const launcher = path.join(home, 'launch-on-small-disk');

@@ -231,6 +231,30 @@ describe('the main page', { concurrency: 4 }, () => {
     return updates.at(-1).args.bounds;
   }
 
+  test('a card whose window is refused says why where its page would be, until its window opens', async () => {
+    const refusal = 'The ZVPN proxy is not running: the program listening on 127.0.0.1:8888 belongs to another user';
+    await fixture.withPage({ scenario: { fail: { create_card_webview: refusal } } }, async ({ page }) => {
+      const [first] = await cardInfo(page);
+      const card = page.locator(`#card-${first.id}`);
+      const box = await card.boundingBox();
+      await page.mouse.click(box.x + 100, box.y + 150);
+      await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'create');
+      const reason = card.locator('.card-load-failure');
+      assert.equal(await eventually(() => reason.textContent().catch(() => null), 'the reason on the card'), `Not loaded: ${refusal}`);
+      assert.equal(await reason.getAttribute('role'), 'alert');
+
+      // Once the window may open, the next focus opens it and the reason goes.
+      await page.evaluate(() => {
+        delete window.__scenario.fail.create_card_webview;
+        window.__calls.length = 0;
+      });
+      await card.locator('button[title="Focus Node"]').click();
+      await card.locator('button[title="Focus Node"]').click();
+      await waitForCall(page, (c) => c.cmd === 'create_card_webview', 'the second create');
+      await eventually(async () => (await reason.count()) === 0, 'the reason gone');
+    });
+  });
+
   test('card previews are drawn as SVG of the page, each with its own ids, and nothing of them runs', async () => {
     await fixture.withPage({}, async ({ page }) => {
       const svgAddress = (svg) => `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;

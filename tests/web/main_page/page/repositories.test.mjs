@@ -4,7 +4,7 @@ import http from 'node:http';
 import { after, before, test } from 'node:test';
 
 import { COLLECTIONS } from '../../../../web/src/db/collections.js';
-import { OvexAdmin, ServerState, newRecordId } from '../../../../web/src/db/ovex_admin.js';
+import { OvexAdmin, ServerState, databaseUrlFromShell, newRecordId } from '../../../../web/src/db/ovex_admin.js';
 import {
   BookmarkRepo,
   CanvasCardsRepo,
@@ -275,6 +275,46 @@ test('not ready, every repository returns its empty value; after the server stop
   const errors = liveLog.lines.filter((l) => l.level === 'error').map((l) => l.text);
   assert.ok(errors[0].startsWith('[CanvasCardsRepo] Failed to get cards:'), errors[0]);
   assert.ok(errors[1].startsWith('[BookmarkRepo] Failed to get folders:'), errors[1]);
+});
+
+// The page talks only to the server the program started: the address comes
+// from the shell, and without one nothing is sent anywhere (a fixed port could
+// be anyone's).
+test('the page reaches only the server the program names; named none, it sends nothing and stores nothing', async () => {
+  const named = (dbUrl) => {
+    globalThis.window = { __OVEX_INTERNALS__: { dbUrl } };
+    try {
+      return databaseUrlFromShell();
+    } finally {
+      delete globalThis.window;
+    }
+  };
+  assert.equal(named('http://127.0.0.1:41234'), 'http://127.0.0.1:41234');
+  for (const bad of ['http://example.com:8090', 'http://127.0.0.1:8090/api', 'https://127.0.0.1:8090', 42, undefined]) {
+    assert.equal(named(bad), '', String(bad));
+  }
+
+  const sent = [];
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = (...args) => {
+    sent.push(String(args[0]));
+    return realFetch(...args);
+  };
+  try {
+    const log = captureLog();
+    const orphan = new OvexAdmin({ logger: log.logger, sleep: async () => {} });
+    await assert.rejects(orphan.init(), { message: 'OvexAdmin backend failed to start' });
+    assert.equal(orphan.serverState, ServerState.UNAVAILABLE);
+    assert.ok(log.lines.some((l) => l.level === 'error' && l.text.includes('named no database server')));
+    // The status bar says "Database unavailable"; no write is taken as stored.
+    const r = repos(orphan, log.logger);
+    assert.equal(await r.history.addVisit('https://bank.example/account?id=12345', 'My bank'), false);
+    assert.equal(await r.cards.create({ card_id: 'c', url: 'https://c.example/' }), null);
+    assert.deepEqual(await r.cards.getAll(), []);
+    assert.deepEqual(sent, [], 'nothing was sent');
+  } finally {
+    globalThis.fetch = realFetch;
+  }
 });
 
 test('a write made while the server is away is made once it is back; one it does not come back for fails and is reported', async () => {

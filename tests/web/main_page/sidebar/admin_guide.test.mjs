@@ -8,6 +8,7 @@ import { describe, test } from 'node:test';
 import { DB_BINARY } from '../page/db_support.mjs';
 import { assertCallsFit, pageSuite, serverRecords } from './sidebar_support.mjs';
 import { eventually } from '../../../support/eventually.mjs';
+import { FAKE_DATABASE_DIR, FAKE_DATABASE_URL } from '../../../support/fake_native.mjs';
 
 const noDatabase = !existsSync(DB_BINARY);
 
@@ -213,11 +214,12 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       await page.click('.nav-tab[data-tab="settings"]');
       assert.equal(await page.textContent('#settings-view h3'), 'OvexAdmin Settings');
       const settings = await page.$$eval('.ovexadmin-setting', (s) => s.map((e) => e.textContent));
-      assert.deepEqual(settings, ['Database URLhttp://127.0.0.1:8090', 'Data Directory../pb_data']);
+      // The address and folder of the server the program started, as the shell names them.
+      assert.deepEqual(settings, [`Database URL${FAKE_DATABASE_URL}`, `Data Directory${FAKE_DATABASE_DIR}`]);
 
       await page.click('#open-admin-ui-btn');
       await waitForNotice(page, 'Opening OvexAdmin UI in browser...');
-      assert.deepEqual(await page.evaluate(() => window.__tabs), ['http://127.0.0.1:8090/_/']);
+      assert.deepEqual(await page.evaluate(() => window.__tabs), [`${FAKE_DATABASE_URL}/_/`]);
 
       // Export: one JSON file of the seven collections.
       await page.click('.nav-tab[data-tab="dashboard"]');

@@ -446,14 +446,26 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   std::copy_n(bytes.begin() + SESSION_ID_SIZE, nonce.size(), nonce.begin());
   Result<std::optional<ReceivedMessage>> message = std::optional<ReceivedMessage>{};
   bool newly_proved = false;
+  std::optional<OxmIPPacket> challenge;
   {
     auto s = co_await detail::write_now(*session);
     auto fresh = s->replays.check_and_record(nonce, packet.timestamp_ms, clock.unix_millis());
     if (!fresh) co_return fail(fresh.error());
     // Frames over TCP come from a connection's own port, which is not where
-    // the peer receives datagrams, so only UDP moves the session.
-    if (via == Via::Udp) s->update_address(sender);
+    // the peer receives datagrams, so only UDP moves the session, and only to
+    // an address that has answered a challenge: a frame that decrypts proves
+    // who sealed it, not where it came from, and a peer could otherwise aim
+    // this host's answers at any address by forging the source of its own frames.
+    if (via == Via::Udp) {
+      if (auto challenge_id = s->observe_path(sender, packet, clock)) {
+        challenge = OxmIPPacket::create(PacketType::Heartbeat, id, clock);
+        challenge->message_id = *challenge_id;
+        challenge->sequence = s->next_sequence;
+      }
+    }
     s->record_received(packet, clock);
+    // The sealed frame could only be made with the keys of our HandshakeAck,
+    // which went to the session's address: that address is the peer's.
     newly_proved = !s->address_proved;
     s->address_proved = true;
     if (channel) message = s->reassembly.add(packet, clock.now());
@@ -461,6 +473,14 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   if (newly_proved) {
     auto ended = co_await sessions_->mark_proved(id);
     for (const Uuid& old : ended) co_await channels_->remove(old);
+  }
+  if (challenge) {
+    log::info(kTarget, "Session {}: frames from {}; asking that address to answer", id_text,
+              endpoint_text(sender));
+    auto sent = co_await send_packet(std::move(*challenge), sender);
+    if (!sent)
+      log::warn(kTarget, "Session {}: could not send the challenge to {}: {}", id_text,
+                endpoint_text(sender), sent.error());
   }
 
   switch (packet.packet_type) {
@@ -479,7 +499,7 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
       break;
     }
     case PacketType::Heartbeat:
-      co_return co_await send_heartbeat_ack_safe(id);
+      co_return co_await send_heartbeat_ack_safe(id, packet.message_id);
     case PacketType::AddressUpdate:
       log::info(kTarget, "Session {}: Peer notified address change to {}", id_text,
                 endpoint_text(sender));
@@ -516,18 +536,24 @@ Result<void> Transport::drop_data(const std::string& why) {
   return fail(why);
 }
 
-awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id) {
+awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id,
+                                                           std::uint64_t answering) {
   SharedSession session = co_await sessions_->get_session(session_id);
   if (!session) co_return fail("Session not found");
   Endpoint destination;
   std::uint64_t sequence = 0;
   {
     auto s = co_await detail::read_now(*session);
+    // The session's address, wherever the Heartbeat came from: an address
+    // the peer has not shown to be its own gets no answer.
     destination = s->address;
     sequence = s->next_sequence;
   }
   auto ack = OxmIPPacket::create(PacketType::HeartbeatAck, session_id, sessions_->clock());
   ack.sequence = sequence;
+  // The Heartbeat's id goes back, so that its sender can tell which probe or
+  // challenge this answers.
+  ack.message_id = answering;
   co_return co_await send_packet(std::move(ack), destination);
 }
 
@@ -695,11 +721,13 @@ awaitable<Result<void>> Transport::send_heartbeat(Uuid session_id) {
   std::optional<OxmIPPacket> heartbeat;
   Endpoint destination;
   {
-    auto s = co_await detail::read_now(*session);
+    auto s = co_await detail::write_now(*session);
     if (s->state != SessionState::Established || !s->address_proved)
       co_return fail("Session not established");
     heartbeat = OxmIPPacket::create(PacketType::Heartbeat, session_id, sessions_->clock());
     heartbeat->sequence = s->next_sequence;
+    heartbeat->message_id = random_nonzero_id();
+    s->start_probe(heartbeat->message_id, sessions_->clock());
     destination = s->address;
   }
   co_return co_await send_packet(std::move(*heartbeat), destination);

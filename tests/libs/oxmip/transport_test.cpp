@@ -248,21 +248,59 @@ TEST_F(TransportTest, OnlyTheSessionsOwnKeyMayTouchIt) {
   EXPECT_EQ(run(client_->session_manager()->size()), 1u);
 }
 
-TEST_F(TransportTest, AVerifiedFrameFromANewAddressMovesTheSession) {
+// A roaming peer: its frames from the new address are delivered at once, and
+// the session follows it there once that address has answered the host's
+// challenge.
+TEST_F(TransportTest, AVerifiedFrameFromANewAddressMovesTheSessionOnceThatAddressAnswers) {
   peer_.handshake(session_, target());
   const auto old_address = peer_.address();
   peer_.roam();
   peer_.send_sealed(data(Bytes{8}), target());
   EXPECT_EQ(wait_message(), Bytes{8});
+  auto challenge = peer_.receive_packet();
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(challenge->packet_type, PacketType::Heartbeat);
   auto s = session();
-  EXPECT_EQ(s->blocking_read()->address, peer_.address());
+  EXPECT_EQ(s->blocking_read()->address, old_address);
+  auto answer = OxmIPPacket::create(PacketType::HeartbeatAck, session_, *clock_);
+  answer.message_id = challenge->message_id;
+  peer_.send_sealed(answer, target());
+  ASSERT_TRUE(eventually([&] { return s->blocking_read()->address == peer_.address(); }));
   EXPECT_EQ(s->blocking_read()->address_history, std::vector<Endpoint>{old_address});
   EXPECT_EQ(s->blocking_read()->counters.address_changes, 1u);
-  // Answers follow the session to its new address.
-  peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
-  auto answer = peer_.receive();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(peer_.open(*answer)->packet_type, PacketType::HeartbeatAck);
+  // Answers follow the session to its new address, with the Heartbeat's id.
+  auto heartbeat = OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_);
+  heartbeat.message_id = 77;
+  peer_.send_sealed(heartbeat, target());
+  auto ack = peer_.receive_packet();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->packet_type, PacketType::HeartbeatAck);
+  EXPECT_EQ(ack->message_id, 77u);
+}
+
+// A peer that forges the source of a frame of its own session: the forged
+// address gets one challenge, no larger than the frame, and nothing more,
+// while answers go on to the peer's own address.
+TEST_F(TransportTest, AFrameFromAForgedSourceGetsOneChallengeThereAndMovesNothing) {
+  peer_.handshake(session_, target());
+  RawPeer victim;
+  // The peer's frame, as if sent from the victim's address.
+  auto sealed = peer_.seal(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_));
+  victim.send_raw(sealed, target());
+  auto challenge = victim.receive();
+  ASSERT_TRUE(challenge);
+  EXPECT_LE(challenge->size(), sealed.size());
+  // The Heartbeat is answered at the session's address, not the forged one.
+  auto ack = peer_.receive_packet();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->packet_type, PacketType::HeartbeatAck);
+  for (int i = 0; i < 3; ++i)
+    victim.send_raw(peer_.seal(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_)),
+                    target());
+  run(client_->transport().send_heartbeats());
+  EXPECT_FALSE(victim.receive(300ms)) << "one challenge at a time, nothing else";
+  EXPECT_EQ(session()->blocking_read()->address, peer_.address());
+  EXPECT_EQ(session()->blocking_read()->counters.address_changes, 0u);
 }
 
 TEST_F(TransportTest, AReplayedFrameIsDeliveredOnceAndMovesNothing) {

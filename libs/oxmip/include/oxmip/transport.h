@@ -76,9 +76,13 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // One pass of the heartbeat task.
   boost::asio::awaitable<void> send_heartbeats();
   // One Heartbeat on an established session whose peer answered from its
-  // address; its HeartbeatAck measures the round trip (Session::record_received).
+  // address, as a probe with an id of its own; the HeartbeatAck that gives
+  // the id back measures the round trip (Session::record_received).
   boost::asio::awaitable<Result<void>> send_heartbeat(Uuid session_id);
-  boost::asio::awaitable<Result<void>> send_heartbeat_ack_safe(Uuid session_id);
+  // The answer to a Heartbeat carrying `answering` as its id, sent to the
+  // session's address.
+  boost::asio::awaitable<Result<void>> send_heartbeat_ack_safe(Uuid session_id,
+                                                               std::uint64_t answering = 0);
 
   // Runs a task that stop() waits for. Tasks that loop should sleep with
   // sleep_unless_stopped so that stop() can end them.

@@ -80,6 +80,12 @@ Result<void> Transport::start() {
     if (!ec) udp_socket->bind(requested_address_, ec);
     if (!ec) udp_socket->non_blocking(true, ec);
     if (ec) return fail("Failed to bind UDP socket: " + ec.message());
+    // A peer's burst (posts made at once) comes faster than datagrams are
+    // taken off the socket now and then; what the kernel's buffer cannot
+    // hold is lost without a trace, so it gets as much room as the system
+    // allows (it caps the request at its own limit).
+    boost::system::error_code ignored;
+    udp_socket->set_option(asio::socket_base::receive_buffer_size(UDP_RECEIVE_BUFFER), ignored);
     Endpoint bound = udp_socket->local_endpoint(ec);
     if (ec) return fail("Failed to bind UDP socket: " + ec.message());
 
@@ -490,12 +496,15 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
             fmt::format("Session {}: channel {} is not read here", id_text, packet.channel_id));
       if (!message) {
         dropped_data_.fetch_add(1);
+        co_await count_dropped_message(*session);
         co_return fail(message.error());
       }
       if (!*message) break;
-      if (!channel->deliver(std::move((*message)->bytes)))
+      if (!channel->deliver(std::move((*message)->bytes))) {
+        co_await count_dropped_message(*session);
         co_return drop_data(
             fmt::format("Session {}: channel {} is full; message dropped", id_text, channel->id()));
+      }
       break;
     }
     case PacketType::Heartbeat:
@@ -529,6 +538,11 @@ awaitable<std::shared_ptr<Channel>> Transport::data_channel(Uuid session_id,
   // are handled concurrently) and opens the channel, within the peer's few.
   if (entry->local) co_return co_await entry->manager->get_channel(channel_id);
   co_return co_await entry->manager->accept_channel(channel_id, MAX_PEER_CHANNELS);
+}
+
+awaitable<void> Transport::count_dropped_message(AsyncRwLock<Session>& session) {
+  auto s = co_await detail::write_now(session);
+  s->counters.messages_dropped += 1;
 }
 
 Result<void> Transport::drop_data(const std::string& why) {

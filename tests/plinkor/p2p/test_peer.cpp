@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         say("ERR " + post.error());
         continue;
       }
-      run(db->insert_synced_post(std::move(*post)));
+      (*db->posts()->blocking_write())[post->id] = *post;
       say("OK");
     } else if (verb == "post") {
       auto id = Uuid::parse(rest);

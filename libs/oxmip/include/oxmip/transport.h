@@ -26,6 +26,8 @@ namespace ovex::oxmip {
 
 inline constexpr std::chrono::seconds HEARTBEAT_PERIOD{30};
 inline constexpr std::chrono::seconds TCP_IDLE_TIMEOUT{259'200};
+// The kernel's receive buffer asked for the UDP socket (the system may give less).
+inline constexpr int UDP_RECEIVE_BUFFER = 4 << 20;
 
 struct TransportOptions {
   // False for owners that never read what peers send: every Data packet is
@@ -118,6 +120,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   boost::asio::awaitable<std::shared_ptr<Channel>> data_channel(Uuid session_id,
                                                                 std::uint8_t channel_id);
   Result<void> drop_data(const std::string& why);
+  boost::asio::awaitable<void> count_dropped_message(AsyncRwLock<Session>& session);
   std::shared_ptr<boost::asio::ip::udp::socket> udp_socket() const;
 
   const Endpoint requested_address_;

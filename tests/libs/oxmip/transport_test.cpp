@@ -303,6 +303,47 @@ TEST_F(TransportTest, AFrameFromAForgedSourceGetsOneChallengeThereAndMovesNothin
   EXPECT_EQ(session()->blocking_read()->counters.address_changes, 0u);
 }
 
+// Probes go at the node's period, which equals the answer time-out: an
+// answer must be credited to the probe it answers, never to the one before,
+// which would read as a round trip of the whole period.
+TEST_F(TransportTest, AProbesAnswerIsCreditedToThatProbeOnly) {
+  RawPeer peer;
+  auto session = run(client_->connect(peer.address()));
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(peer.answer_handshake());
+  ASSERT_TRUE(run(client_->wait_established(*session)));
+  ASSERT_TRUE(run(client_->probe(*session)));
+  auto unanswered = peer.receive_packet();
+  ASSERT_TRUE(unanswered);
+  ASSERT_EQ(unanswered->packet_type, PacketType::Heartbeat);
+  clock_->advance(PROBE_ANSWER_TIMEOUT);
+  ASSERT_TRUE(run(client_->probe(*session)));
+  auto probe = peer.receive_packet();
+  ASSERT_TRUE(probe);
+  ASSERT_EQ(probe->packet_type, PacketType::Heartbeat);
+  clock_->advance(3ms);
+  auto answer = OxmIPPacket::create(PacketType::HeartbeatAck, *session, *clock_);
+  answer.message_id = probe->message_id;
+  peer.send_sealed(answer, target());
+  std::optional<SessionStats> stats;
+  ASSERT_TRUE(eventually([&] {
+    stats = run(client_->session_manager()->get_stats(*session));
+    return stats && stats->probes_answered == 1;
+  }));
+  EXPECT_EQ(stats->rtt_ms, 3u);
+  // The first probe's time runs out: it is lost, whatever answers later.
+  clock_->advance(PROBE_ANSWER_TIMEOUT);
+  auto late = OxmIPPacket::create(PacketType::HeartbeatAck, *session, *clock_);
+  late.message_id = unanswered->message_id;
+  peer.send_sealed(late, target());
+  ASSERT_TRUE(eventually([&] {
+    stats = run(client_->session_manager()->get_stats(*session));
+    return stats && stats->packets_lost == 1;
+  }));
+  EXPECT_EQ(stats->probes_answered, 1u);
+  EXPECT_EQ(stats->rtt_ms, 3u);
+}
+
 TEST_F(TransportTest, AReplayedFrameIsDeliveredOnceAndMovesNothing) {
   log::CaptureSink logs;
   peer_.handshake(session_, target());

@@ -626,15 +626,23 @@ TEST_F(SyncEngineTest, AnIdleLoopbackLinkReadsNoLossAndItsOwnRoundTrip) {
   auto session = run(a_->node->connect_to_peer(b_->node->bound_address()));
   ASSERT_TRUE(session) << session.error();
   // The first probe goes with the connect; four more follow at the period.
+  // Every answer is looked at as it comes: one credited to the probe before
+  // it would read nearly a period.
+  std::uint64_t answered = 0, longest = 0;
   ASSERT_TRUE(ovex::test::eventually(
       [&] {
         auto stats = run(a_->node->client()->session_manager()->get_stats(*session));
-        return stats && (stats->probes_answered >= 5 || stats->packets_lost > 0);
+        if (!stats) return false;
+        if (stats->probes_answered != answered) {
+          answered = stats->probes_answered;
+          longest = std::max(longest, stats->rtt_ms);
+        }
+        return stats->probes_answered >= 5 || stats->packets_lost > 0;
       },
       defaults.probe_period * 8));
   const auto stats = *run(a_->node->client()->session_manager()->get_stats(*session));
   EXPECT_EQ(stats.packets_lost, 0u);
-  EXPECT_LT(stats.rtt_ms, 50u);
+  EXPECT_LT(longest, 50u);
   auto shown = run(a_->node->get_stats());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].second.find(", Loss: 0.0%,") != std::string::npos) << shown[0].second;

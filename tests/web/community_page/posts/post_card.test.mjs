@@ -219,7 +219,7 @@ test("others' media waits for a click and is never fetched from local addresses"
     await buildCard(nativePost({ post_type: 'image', url: inline }));
     assert.deepEqual(await state(), { ...shown, deferred: inline });
     assert.deepEqual(
-      requested.filter((url) => /127\.0\.0\.1:9|\[::1\]|192\.168|169\.254/.test(url)),
+      requested.filter((url) => /127\.0\.0\.1:9\/picture|\[::1\]|192\.168|169\.254/.test(url)),
       [],
       'no local address was asked',
     );

@@ -305,18 +305,22 @@ async function postOn(session, fields) {
 // A user's 1,500 posts made at once on A (every create at the same moment,
 // as a script or an import would make them) all reach B.
 async function burstArrivesWhole(a, b) {
-  const made = await a.settle(
-    `async (count) => {
-      const invoke = window.__OVEX__.core.invoke;
-      const [community] = await invoke('list_communities', { limit: 1, offset: 0 });
-      const author = window.plinkor.currentUser.id;
-      const results = await Promise.allSettled(Array.from({ length: count }, (_, i) =>
-        invoke('create_post', { req: { community_id: community.id, post_type: 'text', title: 'burst ' + i, content: null, url: null }, authorId: author })));
-      return results.filter((r) => r.status === 'fulfilled').length;
-    }`,
+  // Made in the page without the driver waiting on the script: on a busy
+  // machine the creates take longer than a driver's script may run.
+  await a.script(
+    `window.__burst = null;
+     (async (count) => {
+       const invoke = window.__OVEX__.core.invoke;
+       const [community] = await invoke('list_communities', { limit: 1, offset: 0 });
+       const author = window.plinkor.currentUser.id;
+       const results = await Promise.allSettled(Array.from({ length: count }, (_, i) =>
+         invoke('create_post', { req: { community_id: community.id, post_type: 'text', title: 'burst ' + i, content: null, url: null }, authorId: author })));
+       window.__burst = { made: results.filter((r) => r.status === 'fulfilled').length };
+     })(arguments[0]).catch((error) => { window.__burst = { error: String(error) }; });`,
     [BURST],
   );
-  assert.deepEqual(made, { ok: BURST }, 'every post made on A');
+  const made = await a.until('return window.__burst', 'the burst made on A', 300000);
+  assert.deepEqual(made, { made: BURST }, 'every post made on A');
   const arrived = async () => {
     const feed = await answer(b, 'get_feed', { algorithm: 'new', limit: BURST + 100, offset: 0 });
     return feed.filter((post) => post.title.startsWith('burst ')).length;

@@ -1,5 +1,11 @@
 #include "app/community_start.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -30,17 +36,35 @@ class CredentialSlot final : public plinkor::SecretSlot {
   std::string name_;
 };
 
-boost::asio::awaitable<void> fill_identity(std::shared_ptr<plinkor::AppState> state,
-                                           std::shared_ptr<plinkor::LocalIdentity> identity) {
-  auto slot = co_await state->identity.write();
-  *slot = std::move(identity);
-}
-
 // The node runs from the start of the program, so that the peers kept from
 // earlier runs are dialled and peers can reach this copy before any page asks.
-boost::asio::awaitable<void> start_node(std::shared_ptr<plinkor::AppState> state) {
+// It starts once the identity is known (or known to be missing): its key is
+// derived from the identity, so that peers know this copy again after a restart.
+// A credential store that never answers (one waiting for an unlock nobody
+// gives) must not keep the node from starting for good.
+constexpr auto kIdentityWait = std::chrono::seconds(10);
+
+boost::asio::awaitable<void> start_node(std::shared_ptr<plinkor::AppState> state,
+                                        std::shared_ptr<plinkor::LocalIdentity> identity,
+                                        std::shared_ptr<std::atomic<bool>> started_once) {
+  if (identity) {
+    auto slot = co_await state->identity.write();
+    *slot = std::move(identity);
+  }
+  if (started_once->exchange(true)) co_return;
   auto started = co_await plinkor::start_p2p_network(state, plinkor::kCommunityP2pPort);
   if (!started) print_err("[Plinkor] The peer-to-peer node did not start: " + started.error());
+}
+
+boost::asio::awaitable<void> start_node_unless_started(
+    std::shared_ptr<plinkor::AppState> state, std::shared_ptr<std::atomic<bool>> started_once) {
+  boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, kIdentityWait);
+  co_await wait.async_wait(boost::asio::use_awaitable);
+  if (started_once->load()) co_return;
+  print_err(
+      "[Plinkor] The credential store has not answered; the peer-to-peer node starts "
+      "with a key of this run only");
+  co_await start_node(std::move(state), nullptr, std::move(started_once));
 }
 
 }  // namespace
@@ -50,12 +74,15 @@ void start_community_services(shell::App& app, const std::filesystem::path& data
   if (!registered) return;
   std::shared_ptr<plinkor::AppState> state = *registered;
   plinkor::install_community_services(*state, data_dir, print_err);
-  Runtime::global().spawn(start_node(state));
   auto slot = std::make_shared<CredentialSlot>(plinkor::identity_secret_name(data_dir));
-  plinkor::obtain_identity(slot, [state](Result<std::shared_ptr<plinkor::LocalIdentity>> identity) {
-    if (!identity) return print_err("[Plinkor] No local identity: " + identity.error());
-    Runtime::global().spawn(fill_identity(state, std::move(*identity)));
-  });
+  auto started_once = std::make_shared<std::atomic<bool>>(false);
+  Runtime::global().spawn(start_node_unless_started(state, started_once));
+  plinkor::obtain_identity(
+      slot, [state, started_once](Result<std::shared_ptr<plinkor::LocalIdentity>> identity) {
+        if (!identity) print_err("[Plinkor] No local identity: " + identity.error());
+        Runtime::global().spawn(
+            start_node(state, identity ? std::move(*identity) : nullptr, started_once));
+      });
 }
 
 }  // namespace ovex::app

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "plinkor/store_file.h"
 #include "plinkor/text_fold.h"
 
@@ -84,7 +86,8 @@ Database::Database()
       posts_(std::make_shared<AsyncRwLock<UuidMap<Post>>>()),
       comments_(std::make_shared<AsyncRwLock<UuidMap<Comment>>>()),
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>()),
-      memberships_(std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>()) {}
+      memberships_(std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>()),
+      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>()) {}
 
 Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity records)
     : file_(std::move(file)),
@@ -95,7 +98,18 @@ Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity rec
       comments_(std::make_shared<AsyncRwLock<UuidMap<Comment>>>(std::move(records.comments))),
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>(std::move(records.votes))),
       memberships_(
-          std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>(std::move(records.memberships))) {}
+          std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>(std::move(records.memberships))),
+      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>(records.peer_authors)) {
+  // What each peer's records take is counted again from what the file holds.
+  auto count = [&](const auto& map) {
+    for (const auto& [id, record] : map) {
+      auto bound = records.peer_authors.find(record.author_id);
+      if (bound != records.peer_authors.end()) hold(bound->second, stored_size(record));
+    }
+  };
+  count(*posts_->blocking_read());
+  count(*comments_->blocking_read());
+}
 
 Database::~Database() = default;
 
@@ -230,14 +244,18 @@ boost::asio::awaitable<Result<Post>> Database::create_post(Uuid author_id,
   post.title = std::move(request.title);
   post.content = std::move(request.content);
   post.url = std::move(request.url);
-  auto gate = co_await write_gate_.write();
-  if (auto kept = keep({stored(post)}); !kept) co_return fail(kept.error());
-  co_await store_copy(*posts_, post);
-  co_return post;
+  {
+    auto gate = co_await write_gate_.write();
+    if (auto kept = keep({stored(post)}); !kept) co_return fail(kept.error());
+    co_await store_copy(*posts_, post);
+  }
+  auto shown = co_await named(std::optional<Post>(std::move(post)));
+  co_return std::move(*shown);
 }
 
 boost::asio::awaitable<std::optional<Post>> Database::get_post(Uuid id) const {
-  return copy_of(*posts_, id);
+  auto post = co_await copy_of(*posts_, id);
+  co_return co_await named(std::move(post));
 }
 
 boost::asio::awaitable<Result<bool>> Database::delete_post(Uuid id, Uuid author_id) {
@@ -253,10 +271,15 @@ boost::asio::awaitable<Result<bool>> Database::delete_post(Uuid id, Uuid author_
 boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string query,
                                                                  std::uint32_t limit) const {
   const std::string folded = fold_lower(query);
-  auto posts = co_await posts_->read();
-  co_return collect_matches<Post>(*posts, limit, [&](const Post& post) {
-    return folded_contains(post.title, folded) || optional_contains(post.content, folded);
-  });
+  std::vector<Post> found;
+  {
+    auto posts = co_await posts_->read();
+    found = collect_matches<Post>(*posts, limit, [&](const Post& post) {
+      return folded_contains(post.title, folded) || optional_contains(post.content, folded);
+    });
+  }
+  co_await fill_names(found);
+  co_return found;
 }
 
 boost::asio::awaitable<Result<void>> Database::update_post_content(Uuid id, std::string title,
@@ -271,13 +294,105 @@ boost::asio::awaitable<Result<void>> Database::update_post_content(Uuid id, std:
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post) {
+boost::asio::awaitable<Result<bool>> Database::check_binding(Uuid author_id,
+                                                             const PeerKey& origin) const {
+  auto bound = co_await copy_of(*peer_authors_, author_id);
+  if (bound && *bound != origin)
+    co_return fail(fmt::format("its author {} speaks through another peer", author_id.to_string()));
+  co_return !bound.has_value();
+}
+
+void Database::hold(const PeerKey& key, std::uint64_t bytes) {
+  std::lock_guard lock(holdings_mutex_);
+  auto& held = holdings_[key];
+  held.records += 1;
+  held.bytes += bytes;
+  all_holdings_.records += 1;
+  all_holdings_.bytes += bytes;
+}
+
+template <class Record>
+boost::asio::awaitable<void> Database::release_replaced(const AsyncRwLock<UuidMap<Record>>& map,
+                                                        Uuid id) {
+  auto previous = co_await copy_of(map, id);
+  if (!previous) co_return;
+  auto key = co_await copy_of(*peer_authors_, previous->author_id);
+  if (!key) co_return;
+  const std::uint64_t bytes = stored_size(*previous);
+  std::lock_guard lock(holdings_mutex_);
+  auto& held = holdings_[*key];
+  held.records -= std::min<std::uint64_t>(held.records, 1);
+  held.bytes -= std::min(held.bytes, bytes);
+  all_holdings_.records -= std::min<std::uint64_t>(all_holdings_.records, 1);
+  all_holdings_.bytes -= std::min(all_holdings_.bytes, bytes);
+}
+
+PeerHoldings Database::peer_holdings(const PeerKey& key) const {
+  std::lock_guard lock(holdings_mutex_);
+  auto it = holdings_.find(key);
+  return it == holdings_.end() ? PeerHoldings{} : it->second;
+}
+
+PeerHoldings Database::all_peer_holdings() const {
+  std::lock_guard lock(holdings_mutex_);
+  return all_holdings_;
+}
+
+boost::asio::awaitable<std::optional<PeerKey>> Database::author_key(Uuid author_id) const {
+  return copy_of(*peer_authors_, author_id);
+}
+
+boost::asio::awaitable<bool> Database::is_local_user(Uuid id) const {
+  auto users = co_await users_->read();
+  co_return users->contains(id);
+}
+
+namespace {
+
+// The sum of the votes this store holds for a target.
+boost::asio::awaitable<std::int32_t> vote_total(const AsyncRwLock<UuidPairMap<VoteRecord>>& votes,
+                                                Uuid target_id) {
+  auto map = co_await votes.read();
+  std::int32_t total = 0;
+  for (const auto& [key, vote] : *map)
+    if (key.second == target_id) total = saturating_add(total, vote.value);
+  co_return total;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, PeerKey origin) {
   auto gate = co_await write_gate_.write();
-  if (auto kept = keep({stored(post)}); !kept) co_return fail(kept.error());
-  auto posts = co_await posts_->write();
-  const Uuid id = post.id;
-  (*posts)[id] = std::move(post);
+  auto new_binding = co_await check_binding(post.author_id, origin);
+  if (!new_binding) co_return fail(new_binding.error());
+  post.vote_score = co_await vote_total(*votes_, post.id);
+  {
+    auto comments = co_await comments_->read();
+    std::int32_t count = 0;
+    for (const auto& [id, comment] : *comments)
+      if (comment.post_id == post.id) count = saturating_add(count, 1);
+    post.comment_count = count;
+  }
+  std::vector<StoredChange> changes{stored(post)};
+  if (*new_binding) changes.push_back(stored_binding(post.author_id, origin));
+  if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  co_await take_from_peer(*posts_, std::move(post), origin, *new_binding);
   co_return Result<void>{};
+}
+
+template <class Record>
+boost::asio::awaitable<void> Database::take_from_peer(AsyncRwLock<UuidMap<Record>>& map,
+                                                      Record record, const PeerKey& origin,
+                                                      bool new_binding) {
+  co_await release_replaced(map, record.id);
+  if (new_binding) {
+    auto bindings = co_await peer_authors_->write();
+    (*bindings)[record.author_id] = origin;
+  }
+  hold(origin, stored_size(record));
+  auto records = co_await map.write();
+  const Uuid id = record.id;
+  (*records)[id] = std::move(record);
 }
 
 std::vector<Post> newest_first_page(std::vector<const Post*> posts, std::uint32_t limit,
@@ -308,21 +423,31 @@ std::vector<Post> newest_first_page(std::vector<const Post*> posts, std::uint32_
 
 boost::asio::awaitable<std::vector<Post>> Database::get_feed(std::uint32_t limit,
                                                              std::uint32_t offset) const {
-  auto posts = co_await posts_->read();
-  std::vector<const Post*> all;
-  all.reserve(posts->size());
-  for (const auto& [id, post] : *posts) all.push_back(&post);
-  co_return newest_first_page(std::move(all), limit, offset);
+  std::vector<Post> page;
+  {
+    auto posts = co_await posts_->read();
+    std::vector<const Post*> all;
+    all.reserve(posts->size());
+    for (const auto& [id, post] : *posts) all.push_back(&post);
+    page = newest_first_page(std::move(all), limit, offset);
+  }
+  co_await fill_names(page);
+  co_return page;
 }
 
 boost::asio::awaitable<std::vector<Post>> Database::get_community_feed(Uuid community_id,
                                                                        std::uint32_t limit,
                                                                        std::uint32_t offset) const {
-  auto posts = co_await posts_->read();
-  std::vector<const Post*> matching;
-  for (const auto& [id, post] : *posts)
-    if (post.community_id == community_id) matching.push_back(&post);
-  co_return newest_first_page(std::move(matching), limit, offset);
+  std::vector<Post> page;
+  {
+    auto posts = co_await posts_->read();
+    std::vector<const Post*> matching;
+    for (const auto& [id, post] : *posts)
+      if (post.community_id == community_id) matching.push_back(&post);
+    page = newest_first_page(std::move(matching), limit, offset);
+  }
+  co_await fill_names(page);
+  co_return page;
 }
 
 namespace {
@@ -344,58 +469,99 @@ boost::asio::awaitable<Result<Comment>> Database::create_comment(Uuid author_id,
   comment.id = Uuid::new_v4();
   comment.created_at = now_utc();
   comment.depth = 0;
-  auto gate = co_await write_gate_.write();
-  if (request.parent_id) {
-    auto parent = co_await get_comment(*request.parent_id);
-    if (parent) comment.depth = saturating_add(parent->depth, 1);
-  }
-  comment.post_id = request.post_id;
-  comment.parent_id = request.parent_id;
-  comment.content = std::move(request.content);
-  comment.author_id = author_id;
   {
-    std::vector<StoredChange> changes{stored(comment)};
-    co_await add_counted_post(*posts_, comment.post_id, changes);
-    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
-  }
-  co_await store_copy(*comments_, comment);
-  {
+    auto gate = co_await write_gate_.write();
+    if (request.parent_id) {
+      auto parent = co_await copy_of(*comments_, *request.parent_id);
+      if (parent) comment.depth = saturating_add(parent->depth, 1);
+    }
+    comment.post_id = request.post_id;
+    comment.parent_id = request.parent_id;
+    comment.content = std::move(request.content);
+    comment.author_id = author_id;
+    {
+      std::vector<StoredChange> changes{stored(comment)};
+      co_await add_counted_post(*posts_, comment.post_id, changes);
+      if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+    }
+    co_await store_copy(*comments_, comment);
     auto posts = co_await posts_->write();
     auto it = posts->find(comment.post_id);
     if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
   }
-  co_return comment;
+  auto shown = co_await named(std::optional<Comment>(std::move(comment)));
+  co_return std::move(*shown);
 }
 
 boost::asio::awaitable<std::optional<Comment>> Database::get_comment(Uuid id) const {
-  return copy_of(*comments_, id);
+  auto comment = co_await copy_of(*comments_, id);
+  co_return co_await named(std::move(comment));
 }
 
 boost::asio::awaitable<std::vector<Comment>> Database::get_comments(Uuid post_id) const {
-  auto comments = co_await comments_->read();
   std::vector<Comment> out;
-  for (const auto& [id, comment] : *comments)
-    if (comment.post_id == post_id) out.push_back(comment);
+  {
+    auto comments = co_await comments_->read();
+    for (const auto& [id, comment] : *comments)
+      if (comment.post_id == post_id) out.push_back(comment);
+  }
+  co_await fill_names(out);
   co_return out;
 }
 
-boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment comment) {
+boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment comment,
+                                                                     PeerKey origin) {
   const Uuid post_id = comment.post_id;
   auto gate = co_await write_gate_.write();
+  auto new_binding = co_await check_binding(comment.author_id, origin);
+  if (!new_binding) co_return fail(new_binding.error());
+  comment.vote_score = co_await vote_total(*votes_, comment.id);
+  comment.depth = 0;
+  if (comment.parent_id) {
+    auto parent = co_await copy_of(*comments_, *comment.parent_id);
+    if (parent) comment.depth = saturating_add(parent->depth, 1);
+  }
   {
     std::vector<StoredChange> changes{stored(comment)};
     co_await add_counted_post(*posts_, post_id, changes);
+    if (*new_binding) changes.push_back(stored_binding(comment.author_id, origin));
     if (auto kept = keep(changes); !kept) co_return fail(kept.error());
   }
-  {
-    auto comments = co_await comments_->write();
-    const Uuid id = comment.id;
-    (*comments)[id] = std::move(comment);
-  }
+  co_await take_from_peer(*comments_, std::move(comment), origin, *new_binding);
   auto posts = co_await posts_->write();
   auto it = posts->find(post_id);
   if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
   co_return Result<void>{};
+}
+
+boost::asio::awaitable<void> Database::fill_names(std::vector<Post>& posts) const {
+  if (posts.empty()) co_return;
+  {
+    auto users = co_await users_->read();
+    for (auto& post : posts)
+      if (auto it = users->find(post.author_id); it != users->end())
+        post.author_username = it->second.username;
+  }
+  auto communities = co_await communities_->read();
+  for (auto& post : posts)
+    if (auto it = communities->find(post.community_id); it != communities->end())
+      post.community_name = it->second.name;
+}
+
+boost::asio::awaitable<void> Database::fill_names(std::vector<Comment>& comments) const {
+  if (comments.empty()) co_return;
+  auto users = co_await users_->read();
+  for (auto& comment : comments)
+    if (auto it = users->find(comment.author_id); it != users->end())
+      comment.author_username = it->second.username;
+}
+
+template <class Record>
+boost::asio::awaitable<std::optional<Record>> Database::named(std::optional<Record> record) const {
+  if (!record) co_return record;
+  std::vector<Record> one{std::move(*record)};
+  co_await fill_names(one);
+  co_return std::move(one.front());
 }
 
 namespace {

@@ -2,9 +2,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,18 @@ struct SeededUuidPairHash {
 
 template <class Value>
 using UuidMap = std::unordered_map<Uuid, Value, SeededUuidHash>;
+
+// The signing key of the peer whose copy a synced record came from (its
+// transport key, as the session pinned it).
+using PeerKey = std::array<std::uint8_t, 32>;
+
+// What the store holds of the records that peers sent: how many, and the
+// bytes of their stored forms.
+struct PeerHoldings {
+  std::uint64_t records = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const PeerHoldings&) const = default;
+};
 template <class Value>
 using UuidPairMap = std::unordered_map<UuidPair, Value, SeededUuidPairHash>;
 
@@ -90,7 +105,12 @@ class Database {
                                                          std::uint32_t limit) const;
   boost::asio::awaitable<Result<void>> update_post_content(Uuid id, std::string title,
                                                            std::string content);
-  boost::asio::awaitable<Result<void>> insert_synced_post(Post post);
+  // Stores a post a peer sent, with its author bound to `origin` when the
+  // author was not bound yet, in one write: a post the disk refuses leaves
+  // no binding either. Its score and comment count are this store's own
+  // (the votes and comments it holds for it), not the ones sent. Fails when
+  // the author is bound to another peer.
+  boost::asio::awaitable<Result<void>> insert_synced_post(Post post, PeerKey origin);
   boost::asio::awaitable<std::vector<Post>> get_feed(std::uint32_t limit,
                                                      std::uint32_t offset) const;
   boost::asio::awaitable<std::vector<Post>> get_community_feed(Uuid community_id,
@@ -102,9 +122,19 @@ class Database {
                                                          CreateCommentRequest request);
   boost::asio::awaitable<std::optional<Comment>> get_comment(Uuid id) const;
   boost::asio::awaitable<std::vector<Comment>> get_comments(Uuid post_id) const;
-  boost::asio::awaitable<Result<void>> insert_synced_comment(Comment comment);
+  // As insert_synced_post, for a comment: its score and depth are this
+  // store's own. Counted on its post when the store has the post.
+  boost::asio::awaitable<Result<void>> insert_synced_comment(Comment comment, PeerKey origin);
   boost::asio::awaitable<Result<void>> vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
                                             std::int8_t value);
+
+  // Peers' records: the key a synced author is bound to, whether an id is
+  // one of this copy's own users, and what the store holds of each key's
+  // records and of all peers' together.
+  boost::asio::awaitable<std::optional<PeerKey>> author_key(Uuid author_id) const;
+  boost::asio::awaitable<bool> is_local_user(Uuid id) const;
+  PeerHoldings peer_holdings(const PeerKey& key) const;
+  PeerHoldings all_peer_holdings() const;
 
   // The maps themselves, for code that must see the store's raw state (tests,
   // diagnostics pages). The lock discipline above applies to them as well.
@@ -118,6 +148,24 @@ class Database {
  private:
   // Makes the changes durable; nothing to do for a store in memory only.
   Result<void> keep(const std::vector<StoredChange>& changes) const;
+  // Author and community names from this copy's own users and communities,
+  // where it has them; the names a peer's record came with otherwise.
+  boost::asio::awaitable<void> fill_names(std::vector<Post>& posts) const;
+  boost::asio::awaitable<void> fill_names(std::vector<Comment>& comments) const;
+  template <class Record>
+  boost::asio::awaitable<std::optional<Record>> named(std::optional<Record> record) const;
+  // Binds the author of a peer's record and counts the record on its key,
+  // with the write gate held.
+  boost::asio::awaitable<Result<bool>> check_binding(Uuid author_id, const PeerKey& origin) const;
+  void hold(const PeerKey& key, std::uint64_t bytes);
+  // After a peer's record is durable: it replaces any earlier one, counts on
+  // the key it came from, and binds its author when that is new.
+  template <class Record>
+  boost::asio::awaitable<void> take_from_peer(AsyncRwLock<UuidMap<Record>>& map, Record record,
+                                              const PeerKey& origin, bool new_binding);
+  // A record about to be replaced no longer counts on the key it was held for.
+  template <class Record>
+  boost::asio::awaitable<void> release_replaced(const AsyncRwLock<UuidMap<Record>>& map, Uuid id);
 
   std::shared_ptr<CommunityStoreFile> file_;
   // Held for the whole of every write, before any map lock.
@@ -128,6 +176,12 @@ class Database {
   Locked<UuidMap<Comment>> comments_;
   Locked<UuidPairMap<VoteRecord>> votes_;        // (user id, target id)
   Locked<UuidPairMap<Membership>> memberships_;  // (community id, user id)
+  Locked<UuidMap<PeerKey>> peer_authors_;        // author id -> the key it is bound to
+  // What each key's records take in the store; behind the mutex, which is
+  // never held across a wait.
+  mutable std::mutex holdings_mutex_;
+  std::map<PeerKey, PeerHoldings> holdings_;
+  PeerHoldings all_holdings_;
 };
 
 // Newest first, ties in the order given; then `offset` skipped and at most

@@ -37,6 +37,12 @@ std::shared_ptr<LocalIdentity> LocalIdentity::generate() {
   return identity;
 }
 
+void LocalIdentity::derive_seed(std::string_view purpose, std::span<std::uint8_t, 32> out) const {
+  ensure_sodium();
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(purpose.data()),
+                     purpose.size(), seed_.data(), seed_.size());
+}
+
 Result<std::shared_ptr<LocalIdentity>> LocalIdentity::from_secret_text(std::string_view text) {
   ensure_sodium();
   // "<form> <user id> <seed in Base64>"

@@ -37,6 +37,11 @@ class LocalIdentity final : public Identity {
   Uuid user_id() const override { return user_id_; }
   const PublicSigningKey& public_key() const { return public_key_; }
   Signature64 sign(std::span<const std::uint8_t> message) const;
+  // Writes the seed of another key of this identity's, one for each purpose,
+  // made from its secret: the same purpose gives the same seed in every run,
+  // and no derived key tells anything of the identity's own. The caller keeps
+  // `out` where it wipes its secrets.
+  void derive_seed(std::string_view purpose, std::span<std::uint8_t, 32> out) const;
 
   // What the credential store keeps; holds the secret key, so it is for that
   // store alone, never for a log line or a page.

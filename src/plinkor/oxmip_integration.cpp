@@ -23,7 +23,7 @@ PeerAddress to_peer_address(const oxmip::Endpoint& endpoint) {
   return PeerAddress{endpoint.address(), endpoint.port()};
 }
 
-std::string session_stats_text(const oxmip::SessionStats& stats) {
+std::string session_stats_text(const oxmip::SessionStats& stats, std::uint64_t refused) {
   const std::string rtt =
       stats.probes_answered == 0 ? "not measured" : fmt::format("{}ms", stats.rtt_ms);
   const std::uint64_t finished = stats.probes_answered + stats.packets_lost;
@@ -31,8 +31,10 @@ std::string session_stats_text(const oxmip::SessionStats& stats) {
                                ? "not measured"
                                : fmt::format("{:.1f}%", static_cast<double>(stats.packets_lost) /
                                                             static_cast<double>(finished) * 100.0);
-  return fmt::format("RTT: {}, Loss: {}, Sent: {}, Recv: {}", rtt, loss, stats.packets_sent,
-                     stats.packets_received);
+  std::string text = fmt::format("RTT: {}, Loss: {}, Sent: {}, Recv: {}", rtt, loss,
+                                 stats.packets_sent, stats.packets_received);
+  if (refused > 0) text += fmt::format(", Refused: {}", refused);
+  return text;
 }
 
 OxmIPNode::OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client,
@@ -44,7 +46,9 @@ Result<std::shared_ptr<OxmIPNode>> OxmIPNode::create(std::uint16_t port, NodeOpt
   log::info(kTarget, "[OxmIP] Creating Plinkor node on {}", oxmip::endpoint_text(local));
   if (!options.executor) options.executor = Runtime::global().executor();
   if (!options.clock) options.clock = oxmip::system_clock();
-  auto client = oxmip::OxmIPClient::create(local, {options.executor, options.clock});
+  oxmip::ClientOptions client_options{options.executor, options.clock};
+  client_options.signing_seed = options.signing_seed;
+  auto client = oxmip::OxmIPClient::create(local, std::move(client_options));
   return std::shared_ptr<OxmIPNode>(new OxmIPNode(local, std::move(client), std::move(options)));
 }
 
@@ -88,9 +92,11 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint 
     marked = dialing_.insert(address).second;
   }
   auto session = co_await dial(address);
-  if (marked) {
+  {
     std::lock_guard lock(dial_mutex_);
-    dialing_.erase(address);
+    if (marked) dialing_.erase(address);
+    // Added by the user: kept however long it is gone.
+    if (session) callers_.erase(address);
   }
   if (!session && newly_kept) {
     // The caller is told it failed; a peer that never answered is not kept
@@ -103,11 +109,57 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint 
 
 boost::asio::awaitable<bool> OxmIPNode::keep_peer(oxmip::Endpoint address, std::size_t limit) {
   auto list = co_await peer_list_.write();
-  if (std::find(list->begin(), list->end(), address) != list->end()) co_return true;
+  if (std::find(list->begin(), list->end(), address) != list->end()) {
+    std::lock_guard lock(dial_mutex_);
+    callers_.erase(address);
+    co_return true;
+  }
   if (list->size() >= std::min(limit, MAX_KEPT_PEERS)) co_return false;
   list->push_back(address);
   log::info(kTarget, "[OxmIP] Added peer: {}", oxmip::endpoint_text(address));
   co_return true;
+}
+
+boost::asio::awaitable<bool> OxmIPNode::keep_caller(oxmip::Endpoint address) {
+  // Callers fill at most half the table, so that whoever connects here
+  // cannot leave the user no room for the peers they add.
+  {
+    auto list = co_await peer_list_.write();
+    if (std::find(list->begin(), list->end(), address) == list->end()) {
+      if (list->size() >= MAX_KEPT_PEERS / 2) co_return false;
+      list->push_back(address);
+      std::lock_guard lock(dial_mutex_);
+      callers_[address] = options_.clock->now();
+      log::info(kTarget, "[OxmIP] Added peer: {}", oxmip::endpoint_text(address));
+      co_return true;
+    }
+  }
+  std::lock_guard lock(dial_mutex_);
+  if (auto it = callers_.find(address); it != callers_.end()) it->second = options_.clock->now();
+  co_return true;
+}
+
+void OxmIPNode::count_refused(const oxmip::Endpoint& address, std::uint64_t count) {
+  std::lock_guard lock(refused_mutex_);
+  auto it = refused_.find(address);
+  if (it == refused_.end()) {
+    // Senders that come and go must not grow the table: the address with
+    // the fewest refusals makes room.
+    if (refused_.size() >= MAX_COUNTED_ADDRESSES) {
+      auto fewest =
+          std::min_element(refused_.begin(), refused_.end(),
+                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      refused_.erase(fewest);
+    }
+    it = refused_.emplace(address, 0).first;
+  }
+  it->second += count;
+}
+
+std::uint64_t OxmIPNode::refused_from(const oxmip::Endpoint& address) const {
+  std::lock_guard lock(refused_mutex_);
+  auto it = refused_.find(address);
+  return it == refused_.end() ? 0 : it->second;
 }
 
 boost::asio::awaitable<std::vector<oxmip::Endpoint>> OxmIPNode::kept_peers() {
@@ -178,6 +230,7 @@ boost::asio::awaitable<void> OxmIPNode::supervise_once() {
   if (stopped_.load()) co_return;
   co_await drop_silent_peers();
   co_await take_in_callers();
+  co_await forget_gone_callers();
   co_await start_due_dials();
 }
 
@@ -239,9 +292,34 @@ boost::asio::awaitable<void> OxmIPNode::take_in_callers() {
       continue;
     }
     if (!usable || summary.channels.empty()) continue;
-    // Callers fill at most half the table, so that whoever connects here
-    // cannot leave the user no room for the peers they add.
-    (void)co_await keep_peer(summary.address, MAX_KEPT_PEERS / 2);
+    (void)co_await keep_caller(summary.address);
+  }
+}
+
+boost::asio::awaitable<void> OxmIPNode::forget_gone_callers() {
+  std::vector<oxmip::Endpoint> gone;
+  {
+    auto sessions = co_await peer_sessions_.read();
+    const auto now = options_.clock->now();
+    std::lock_guard lock(dial_mutex_);
+    for (auto it = callers_.begin(); it != callers_.end();) {
+      if (sessions->contains(it->first)) {
+        it->second = now;
+      } else if (now - it->second > options_.caller_kept_for) {
+        gone.push_back(it->first);
+        next_dial_.erase(it->first);
+        it = callers_.erase(it);
+        continue;
+      }
+      ++it;
+    }
+  }
+  if (gone.empty()) co_return;
+  auto list = co_await peer_list_.write();
+  for (const auto& address : gone) {
+    std::erase(*list, address);
+    log::info(kTarget, "[OxmIP] Peer {} has not answered for a while; no longer dialled",
+              oxmip::endpoint_text(address));
   }
 }
 
@@ -272,9 +350,15 @@ boost::asio::awaitable<void> OxmIPNode::redial(std::shared_ptr<OxmIPNode> self,
   if (!session)
     log::debug(kTarget, "[OxmIP] Peer {} did not answer: {}", oxmip::endpoint_text(address),
                session.error());
+  bool kept = false;
+  {
+    auto list = co_await self->peer_list_.read();
+    kept = std::find(list->begin(), list->end(), address) != list->end();
+  }
   std::lock_guard lock(self->dial_mutex_);
   self->dialing_.erase(address);
-  self->next_dial_[address] = self->options_.clock->now() + self->options_.redial_period;
+  // A peer forgotten while it was dialled is not dialled again.
+  if (kept) self->next_dial_[address] = self->options_.clock->now() + self->options_.redial_period;
 }
 
 boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(SyncMessage message) {
@@ -364,12 +448,20 @@ boost::asio::awaitable<std::vector<PeerAddress>> OxmIPNode::get_peers() {
 }
 
 boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> OxmIPNode::get_stats() {
+  // Messages the transport could not take in, on every session from the
+  // peer's address (its messages come on the session it opened here).
+  std::map<oxmip::Endpoint, std::uint64_t> dropped;
+  for (const auto& summary : co_await client_->sessions()) {
+    auto stats = co_await client_->session_manager()->get_stats(summary.session_id);
+    if (stats) dropped[summary.address] += stats->messages_dropped;
+  }
   std::vector<std::pair<PeerAddress, std::string>> out;
   auto sessions = co_await peer_sessions_.read();
   for (const auto& [address, session] : *sessions) {
     auto stats = co_await client_->session_manager()->get_stats(session);
     if (!stats) continue;
-    out.emplace_back(to_peer_address(address), session_stats_text(*stats));
+    out.emplace_back(to_peer_address(address),
+                     session_stats_text(*stats, refused_from(address) + dropped[address]));
   }
   co_return out;
 }

@@ -34,10 +34,20 @@ struct NodeOptions {
   std::chrono::steady_clock::duration probe_period = std::chrono::seconds(5);
   std::chrono::steady_clock::duration silence_limit = std::chrono::seconds(15);
   std::chrono::steady_clock::duration redial_period = std::chrono::seconds(5);
+  // A peer that connected here is dialled back while it answers, and for
+  // this long after it last did; then it is forgotten (it dials again when
+  // it comes back). Peers the user added, here or in an earlier run, are
+  // dialled until the user says otherwise.
+  std::chrono::steady_clock::duration caller_kept_for = std::chrono::minutes(2);
+  // The seed of the node's signing key, which peers bind the authors of its
+  // records to; a fresh key every run when empty.
+  std::optional<oxmip::SecretBytes<32>> signing_seed;
 };
 
 // Peers a node keeps and dials again, at most.
 inline constexpr std::size_t MAX_KEPT_PEERS = 64;
+// Addresses whose refused records a node counts, at most.
+inline constexpr std::size_t MAX_COUNTED_ADDRESSES = 256;
 
 // A message a peer sent, with the peer's address and the signing key its
 // session was opened with: the identity the sync engine trusts, not the address.
@@ -91,6 +101,12 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   // Kept peers, connected or not, in the order they were first kept.
   boost::asio::awaitable<std::vector<oxmip::Endpoint>> kept_peers();
 
+  // A record from the peer at `address` that this copy refused (the sync
+  // engine's word) or could not take in (the transport's); get_stats shows
+  // the count.
+  void count_refused(const oxmip::Endpoint& address, std::uint64_t count = 1);
+  std::uint64_t refused_from(const oxmip::Endpoint& address) const;
+
   // The address asked for (0.0.0.0 and the given port).
   const oxmip::Endpoint& local_address() const { return local_addr_; }
   // The bound address, with the real port once started.
@@ -108,6 +124,10 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
                                                      std::chrono::steady_clock::duration period);
   boost::asio::awaitable<void> drop_silent_peers();
   boost::asio::awaitable<void> take_in_callers();
+  // Keeps a peer that connected here to dial back (at most half the kept
+  // peers), or notes that a kept caller answers.
+  boost::asio::awaitable<bool> keep_caller(oxmip::Endpoint address);
+  boost::asio::awaitable<void> forget_gone_callers();
   boost::asio::awaitable<void> start_due_dials();
   bool silent(const oxmip::Session& session) const;
 
@@ -125,6 +145,11 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   std::mutex dial_mutex_;
   std::set<oxmip::Endpoint> dialing_;
   std::map<oxmip::Endpoint, oxmip::Clock::time_point> next_dial_;
+  // Kept peers that were callers, not added by the user, and when each last
+  // answered.
+  std::map<oxmip::Endpoint, oxmip::Clock::time_point> callers_;
+  mutable std::mutex refused_mutex_;
+  std::map<oxmip::Endpoint, std::uint64_t> refused_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   // Where the next receive starts, so that one busy peer cannot starve the rest.
@@ -133,7 +158,7 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
 
 // "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5", the round trip and the loss as
 // the probes measured them ("not measured" before any probe was answered or
-// lost).
-std::string session_stats_text(const oxmip::SessionStats& stats);
+// lost), and ", Refused: <n>" after it once records from the peer were refused.
+std::string session_stats_text(const oxmip::SessionStats& stats, std::uint64_t refused = 0);
 
 }  // namespace ovex::plinkor

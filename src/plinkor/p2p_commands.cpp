@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/log.h"
 #include "oxmip_mesh/socket_address.h"
 #include "plinkor/app_state.h"
+#include "plinkor/local_identity.h"
 
 namespace ovex::plinkor {
 
@@ -55,6 +58,30 @@ awaitable<std::optional<std::string>> running_node_text(const AppState& state, s
       oxmip::endpoint_text(running->local_address());
 }
 
+AsyncRwLock<bool>& start_gate() {
+  static AsyncRwLock<bool> gate{false};
+  return gate;
+}
+
+// The node's key, derived from the profile's identity when it is known, so
+// that peers who bound this copy's authors to it know it again after a restart.
+awaitable<std::optional<oxmip::SecretBytes<32>>> node_seed(const AppState& state) {
+  std::shared_ptr<LocalIdentity> identity;
+  {
+    auto slot = co_await state.identity.read();
+    identity = std::dynamic_pointer_cast<LocalIdentity>(*slot);
+  }
+  if (!identity) {
+    log::warn(kTarget,
+              "[OxmIP] No local identity yet: the node has a key of this run only, and peers "
+              "will not know this copy's posts as the same author's after a restart");
+    co_return std::nullopt;
+  }
+  oxmip::SecretBytes<32> seed;
+  identity->derive_seed("ovex community node key", seed.bytes);
+  co_return seed;
+}
+
 awaitable<Result<Json>> init_p2p_network(std::uint16_t port, State state, P2pOptions options) {
   auto started = co_await start_p2p_network(std::move(state), port, std::move(options));
   if (!started) co_return fail(started.error());
@@ -87,20 +114,21 @@ awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
 awaitable<Result<std::string>> start_p2p_network(std::shared_ptr<AppState> state,
                                                  std::uint16_t port, P2pOptions options) {
   log::info(kTarget, "[OxmIP] Initializing P2P network on port {}", port);
+  // One start at a time: two at once would both make a node, and the one
+  // left out of the slots would run on unseen.
+  auto gate = co_await start_gate().write();
   // The node started with the program is the one the page asks for: a second
   // node on its port could only fail to bind.
   if (auto running = co_await running_node_text(*state, port)) co_return *running;
+  if (!options.node.signing_seed) options.node.signing_seed = co_await node_seed(*state);
   auto node = OxmIPNode::create(port, options.node);
   if (!node) co_return fail(node.error());
-  if (auto started = co_await (*node)->start(); !started) {
-    // The program's own start may have bound the port a moment earlier.
-    if (auto running = co_await running_node_text(*state, port)) co_return *running;
-    co_return fail(started.error());
-  }
+  if (auto started = co_await (*node)->start(); !started) co_return fail(started.error());
   const std::string address = oxmip::endpoint_text((*node)->local_address());
+  std::shared_ptr<PlinkorOxmIPNode> replaced_node;
   {
     auto slot = co_await state->p2p_node.write();
-    *slot = *node;
+    replaced_node = std::exchange(*slot, *node);
   }
   log::info(kTarget, "[OxmIP] Initializing sync engine...");
   std::shared_ptr<Database> db;
@@ -108,13 +136,22 @@ awaitable<Result<std::string>> start_p2p_network(std::shared_ptr<AppState> state
     auto slot = co_await state->db.read();
     db = *slot;
   }
-  if (!db) co_return fail("Database not initialized");
-  auto engine = std::make_shared<OxmIPSyncEngine>(*node, std::move(db), options.engine);
-  engine->start();
+  std::shared_ptr<OxmIPSyncEngine> engine;
+  if (db) {
+    engine = std::make_shared<OxmIPSyncEngine>(*node, std::move(db), options.engine);
+    engine->start();
+  }
+  std::shared_ptr<SyncEngine> replaced_engine;
   {
     auto slot = co_await state->sync_engine.write();
-    *slot = engine;
+    // An engine of the replaced node would read from a node that is gone.
+    if (engine || replaced_node) replaced_engine = std::exchange(*slot, engine);
   }
+  // What this start replaced stops here, so that no earlier node keeps its
+  // port, its peers and its tasks for the rest of the run.
+  if (auto old = std::dynamic_pointer_cast<OxmIPSyncEngine>(replaced_engine)) old->stop();
+  if (auto old = std::dynamic_pointer_cast<OxmIPNode>(replaced_node)) co_await old->stop();
+  if (!engine) co_return fail("Database not initialized");
   co_await dial_kept_peers(*state, *node);
   log::info(kTarget, "[OxmIP] ✅ P2P network and sync engine initialized on {}", address);
   co_return "OxmIP node and sync engine started on " + address;

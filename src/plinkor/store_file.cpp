@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -18,8 +21,14 @@ namespace sqlite = browser_data::sqlite;
 // file of a later version is refused rather than misread.
 constexpr std::int64_t kSchemaVersion = 1;
 
-constexpr std::array<std::string_view, 7> kTableNames = {
-    "users", "communities", "posts", "comments", "votes", "memberships", "neural_profiles"};
+constexpr std::array<std::string_view, 8> kTableNames = {
+    "users", "communities", "posts",           "comments",
+    "votes", "memberships", "neural_profiles", "peer_authors"};
+
+// Tables added since the format's version was last bumped: made when missing,
+// so that files of earlier builds gain them and stay readable by those
+// builds, which ignore them. A file that can only be read may lack them.
+constexpr std::array<StoredTable, 1> kAddedTables = {StoredTable::PeerAuthors};
 
 std::string_view table_name(StoredTable table) {
   return kTableNames[static_cast<std::size_t>(table)];
@@ -39,12 +48,16 @@ Result<std::int64_t> single_integer(sqlite::Connection& db, std::string_view sql
   return stmt->column_int64(0);
 }
 
+std::string create_table_sql(std::string_view name) {
+  return fmt::format(
+      "CREATE TABLE IF NOT EXISTS {}(key TEXT PRIMARY KEY NOT NULL, record TEXT NOT NULL) WITHOUT "
+      "ROWID;",
+      name);
+}
+
 Result<void> create_schema(sqlite::Connection& db) {
   std::string sql = "BEGIN IMMEDIATE;";
-  for (auto name : kTableNames)
-    sql += fmt::format(
-        "CREATE TABLE {}(key TEXT PRIMARY KEY NOT NULL, record TEXT NOT NULL) WITHOUT ROWID;",
-        name);
+  for (auto name : kTableNames) sql += create_table_sql(name);
   sql += fmt::format("PRAGMA user_version={}; COMMIT;", kSchemaVersion);
   auto made = db.execute_batch(sql);
   if (!made && sqlite3_get_autocommit(db.handle()) == 0) (void)db.execute_batch("ROLLBACK");
@@ -58,7 +71,12 @@ Result<void> prepare_schema(sqlite::Connection& db) {
   if (!tables) return fail(tables.error());
   auto version = single_integer(db, "PRAGMA user_version");
   if (!version) return fail(version.error());
-  if (*version == kSchemaVersion) return {};
+  if (*version == kSchemaVersion) {
+    if (sqlite3_db_readonly(db.handle(), "main") == 1) return {};
+    std::string sql;
+    for (auto table : kAddedTables) sql += create_table_sql(table_name(table));
+    return db.execute_batch(sql);
+  }
   if (*version > kSchemaVersion)
     return fail(
         fmt::format("it was written by a newer version of the program (format {})", *version));
@@ -77,6 +95,13 @@ std::string key_text(const UuidPair& pair) {
 // map's key and value. The first row that does not read ends the load.
 template <class Map, class Read>
 Result<void> load_table(sqlite::Connection& db, StoredTable table, Map& into, Read read) {
+  if (std::ranges::find(kAddedTables, table) != kAddedTables.end()) {
+    auto present = single_integer(
+        db, fmt::format("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = '{}'",
+                        table_name(table)));
+    if (!present) return fail(present.error());
+    if (*present == 0) return {};
+  }
   auto stmt = db.prepare(fmt::format("SELECT key, record FROM {}", table_name(table)));
   if (!stmt) return fail(stmt.error());
   while (true) {
@@ -110,6 +135,34 @@ auto keyed_by(Result<Record> (*read)(const Json&), KeyOf key_of) {
         if (key_text(own) != key) return fail("the key does not match the record");
         return std::pair<Key, Record>(own, std::move(*record));
       };
+}
+
+std::string key_hex(const PeerKey& key) {
+  std::string out(key.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), key.data(), key.size());
+  out.pop_back();
+  return out;
+}
+
+Result<std::pair<Uuid, PeerKey>> read_binding_row(const std::string& key, const Json& json) {
+  auto author = Uuid::parse(key);
+  if (!author) return fail(author.error());
+  const auto own = json.find("author_id");
+  const auto hex = json.find("peer_key");
+  if (!json.is_object() || own == json.end() || hex == json.end() || !own->is_string() ||
+      !hex->is_string())
+    return fail("a binding needs an author_id and a peer_key");
+  if (own->get<std::string>() != author->to_string())
+    return fail("the key does not match the record");
+  const auto text = hex->get<std::string>();
+  PeerKey peer{};
+  std::size_t length = 0;
+  if (text.size() != peer.size() * 2 ||
+      sodium_hex2bin(peer.data(), peer.size(), text.data(), text.size(), nullptr, &length,
+                     nullptr) != 0 ||
+      length != peer.size())
+    return fail("peer_key is not 64 hexadecimal digits");
+  return std::pair<Uuid, PeerKey>(*author, peer);
 }
 
 Result<std::pair<Uuid, NeuralGenome>> read_profile_row(const std::string& key, const Json& json) {
@@ -147,6 +200,19 @@ StoredChange stored(const Membership& membership) {
 }
 StoredChange removed_post(Uuid id) {
   return {StoredTable::Posts, id.to_string(), std::nullopt};
+}
+StoredChange stored_binding(Uuid author_id, const PeerKey& key) {
+  Json record = Json::object();
+  record["author_id"] = author_id.to_string();
+  record["peer_key"] = key_hex(key);
+  return {StoredTable::PeerAuthors, author_id.to_string(), dump(record)};
+}
+
+std::uint64_t stored_size(const Post& post) {
+  return dump(to_json(post)).size();
+}
+std::uint64_t stored_size(const Comment& comment) {
+  return dump(to_json(comment)).size();
 }
 
 Result<std::shared_ptr<CommunityStoreFile>> CommunityStoreFile::open(
@@ -188,6 +254,7 @@ Result<StoredCommunity> CommunityStoreFile::load() {
                       return UuidPair{m.community_id, m.user_id};
                     }));
   if (ok) ok = load_table(db, StoredTable::Profiles, out.profiles, read_profile_row);
+  if (ok) ok = load_table(db, StoredTable::PeerAuthors, out.peer_authors, read_binding_row);
   if (!ok) return fail(ok.error());
   return out;
 }

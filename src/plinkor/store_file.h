@@ -17,7 +17,16 @@ namespace ovex::plinkor {
 // The file a profile's community data lives in, inside its data folder.
 inline constexpr const char* kCommunityStoreFileName = "community.sqlite3";
 
-enum class StoredTable { Users, Communities, Posts, Comments, Votes, Memberships, Profiles };
+enum class StoredTable {
+  Users,
+  Communities,
+  Posts,
+  Comments,
+  Votes,
+  Memberships,
+  Profiles,
+  PeerAuthors
+};
 
 // One row of a write: the record's new stored form (its JSON text), or its
 // removal when `record` is empty.
@@ -36,6 +45,8 @@ struct StoredCommunity {
   UuidPairMap<VoteRecord> votes;
   UuidPairMap<Membership> memberships;
   UuidMap<NeuralGenome> profiles;
+  // The peer key each synced author is bound to.
+  UuidMap<PeerKey> peer_authors;
 };
 
 // The community store's file: one SQLite database holding every record in its
@@ -82,5 +93,10 @@ StoredChange stored(const Comment& comment);
 StoredChange stored(const VoteRecord& vote);
 StoredChange stored(const Membership& membership);
 StoredChange removed_post(Uuid id);
+StoredChange stored_binding(Uuid author_id, const PeerKey& key);
+
+// A record's stored form's size, as the peers' bounds count it.
+std::uint64_t stored_size(const Post& post);
+std::uint64_t stored_size(const Comment& comment);
 
 }  // namespace ovex::plinkor

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 
 #include "core/interval.h"
 #include "core/runtime.h"
+#include "plinkor/store_file.h"
 
 namespace ovex::plinkor {
 
@@ -26,7 +28,7 @@ awaitable<void> receiver_task(std::shared_ptr<OxmIPSyncEngine> engine,
   while (!parts->stopped.load()) {
     co_await interval.tick();
     if (parts->stopped.load()) break;
-    co_await engine->receive_once();
+    co_await engine->receive_batch();
   }
 }
 
@@ -42,20 +44,83 @@ awaitable<void> retry_task(std::shared_ptr<OxmIPSyncEngine> engine,
 
 }  // namespace
 
-BandwidthLimiter::BandwidthLimiter(std::uint64_t limit)
-    : window_start_(std::make_shared<AsyncRwLock<std::chrono::system_clock::time_point>>(
-          std::chrono::system_clock::now())),
-      used_(std::make_shared<AsyncRwLock<std::uint64_t>>(0)),
-      limit_(limit) {}
+BandwidthLimiter::BandwidthLimiter(std::uint64_t limit) : limit_(limit) {}
 
-ReputationManager::ReputationManager(std::uint64_t bandwidth_limit)
-    : reputations_(
-          std::make_shared<AsyncRwLock<std::unordered_map<std::string, PeerReputation>>>()),
-      limiter_(std::make_shared<BandwidthLimiter>(bandwidth_limit)) {}
+bool BandwidthLimiter::current(std::chrono::steady_clock::time_point now,
+                               std::chrono::steady_clock::duration window) const {
+  return used_ > 0 && now - window_start_ < window;
+}
+
+bool BandwidthLimiter::fits(std::uint64_t amount, std::chrono::steady_clock::time_point now,
+                            std::chrono::steady_clock::duration window) const {
+  const std::uint64_t used = current(now, window) ? used_ : 0;
+  return amount <= limit_ && used <= limit_ - amount;
+}
+
+void BandwidthLimiter::use(std::uint64_t amount, std::chrono::steady_clock::time_point now,
+                           std::chrono::steady_clock::duration window) {
+  if (!current(now, window)) {
+    window_start_ = now;
+    used_ = 0;
+  }
+  used_ += amount;
+}
+
+ReputationManager::ReputationManager(PeerLimits limits)
+    : limits_(limits), all_records_(limits.all_records), all_bytes_(limits.all_bytes) {}
+
+template <class Map>
+PeerReputation& ReputationManager::entry(Map& map, const typename Map::key_type& key) {
+  auto it = map.find(key);
+  if (it != map.end()) return it->second;
+  if (map.size() >= limits_.tracked) {
+    // Whoever has been quiet longest makes room; with a window that has
+    // passed it loses nothing but its refusal count.
+    auto oldest = std::min_element(map.begin(), map.end(), [](const auto& a, const auto& b) {
+      return a.second.records.window_start() < b.second.records.window_start();
+    });
+    map.erase(oldest);
+  }
+  return map.try_emplace(key, limits_.peer_records, limits_.peer_bytes).first->second;
+}
+
+std::optional<std::string> ReputationManager::admit(const PeerKey& key,
+                                                    const boost::asio::ip::address& address,
+                                                    std::uint64_t bytes,
+                                                    std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto window = limits_.window;
+  const auto minutes = std::chrono::duration<double, std::ratio<60>>(window).count();
+  auto& own = entry(by_key_, key);
+  auto& from = entry(by_address_, address);
+  if (!own.records.fits(1, now, window) || !from.records.fits(1, now, window))
+    return fmt::format("the peer sent more than {} records in {} min", limits_.peer_records,
+                       minutes);
+  if (!own.bytes.fits(bytes, now, window) || !from.bytes.fits(bytes, now, window))
+    return fmt::format("the peer sent more than {} bytes of records in {} min", limits_.peer_bytes,
+                       minutes);
+  if (!all_records_.fits(1, now, window) || !all_bytes_.fits(bytes, now, window))
+    return fmt::format("all peers together sent more than {} records or {} bytes in {} min",
+                       limits_.all_records, limits_.all_bytes, minutes);
+  for (auto* limiter : {&own.records, &from.records, &all_records_}) limiter->use(1, now, window);
+  for (auto* limiter : {&own.bytes, &from.bytes, &all_bytes_}) limiter->use(bytes, now, window);
+  return std::nullopt;
+}
+
+void ReputationManager::count_refusal(const PeerKey& key) {
+  std::lock_guard lock(mutex_);
+  entry(by_key_, key).refused += 1;
+}
+
+std::uint64_t ReputationManager::refused(const PeerKey& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = by_key_.find(key);
+  return it == by_key_.end() ? 0 : it->second.refused;
+}
 
 OxmIPSyncEngine::Parts::Parts(std::shared_ptr<OxmIPNode> n, std::shared_ptr<Database> d,
                               SyncEngineOptions o)
-    : node(std::move(n)), db(std::move(d)), options(std::move(o)) {
+    : node(std::move(n)), db(std::move(d)), options(std::move(o)), reputation(options.limits) {
   if (!options.executor) options.executor = Runtime::global().executor();
 }
 
@@ -96,32 +161,96 @@ awaitable<bool> OxmIPSyncEngine::receive_once() {
   co_return true;
 }
 
+awaitable<std::size_t> OxmIPSyncEngine::receive_batch() {
+  // The node takes each message from the next peer in turn, so a peer that
+  // floods gets its turn and no more while the others' messages go through.
+  std::size_t merged = 0;
+  while (merged < parts_->options.merges_per_tick) {
+    const bool got = co_await receive_once();
+    if (!got) break;
+    ++merged;
+  }
+  co_return merged;
+}
+
+void OxmIPSyncEngine::count_refusal(const PeerOrigin& origin) {
+  parts_->reputation.count_refusal(origin.key);
+  if (parts_->node) parts_->node->count_refused(origin.address);
+}
+
+Result<void> OxmIPSyncEngine::refuse(const PeerOrigin& origin, std::string reason) {
+  count_refusal(origin);
+  return fail(std::move(reason));
+}
+
+awaitable<std::optional<std::string>> OxmIPSyncEngine::vet_author(Uuid author, const PeerKey& key) {
+  auto& db = *parts_->db;
+  if (co_await db.is_local_user(author))
+    co_return fmt::format("its author {} is a user of this copy", author.to_string());
+  auto bound = co_await db.author_key(author);
+  if (bound && *bound != key)
+    co_return fmt::format("its author {} speaks through another peer", author.to_string());
+  co_return std::nullopt;
+}
+
+std::optional<std::string> OxmIPSyncEngine::vet_room(const PeerOrigin& origin,
+                                                     std::uint64_t bytes) {
+  const auto& limits = parts_->options.limits;
+  if (bytes > limits.record_bytes)
+    return fmt::format("{} bytes, more than the {} a peer's record may take", bytes,
+                       limits.record_bytes);
+  const auto own = parts_->db->peer_holdings(origin.key);
+  if (own.bytes + bytes > limits.peer_bytes_held)
+    return fmt::format("this copy keeps at most {} bytes of one peer's records",
+                       limits.peer_bytes_held);
+  const auto all = parts_->db->all_peer_holdings();
+  if (all.bytes + bytes > limits.all_bytes_held)
+    return fmt::format("this copy keeps at most {} bytes of all peers' records",
+                       limits.all_bytes_held);
+  return parts_->reputation.admit(origin.key, origin.address.address(), bytes);
+}
+
+template <class Record>
+std::optional<std::string> OxmIPSyncEngine::vet_new(
+    Record& record, std::initializer_list<const std::optional<std::string>*> names,
+    const PeerOrigin& origin) {
+  const auto limit = parts_->options.limits.name_bytes;
+  for (const auto* name : names)
+    if (*name && (*name)->size() > limit) return fmt::format("a name longer than {} bytes", limit);
+  // A record dated ahead would stay first in every order for ever.
+  record.created_at = std::min(record.created_at, now_utc());
+  record.vote_score = 0;
+  return vet_room(origin, stored_size(record));
+}
+
 awaitable<void> OxmIPSyncEngine::handle_incoming_message(ReceivedSyncMessage received) {
   auto& p = *parts_;
-  const auto& key = received.peer_key;
+  const PeerOrigin origin{received.peer_key, received.from};
   if (auto* m = std::get_if<PostCreated>(&received.message)) {
     p.out(fmt::format("[SyncEngine] Received new post: {} from {}", m->post.id.to_string(),
                       m->author_id.to_string()));
     if (m->author_id != m->post.author_id) {
+      count_refusal(origin);
       p.err(fmt::format("[SyncEngine] Refused post {}: author_id {} is not its author",
                         m->post.id.to_string(), m->author_id.to_string()));
       co_return;
     }
-    auto merged = co_await merge_post_from_sync(std::move(m->post), key);
+    auto merged = co_await merge_post_from_sync(std::move(m->post), origin);
     if (!merged) p.err("[SyncEngine] Failed to merge post: " + merged.error());
   } else if (auto* m = std::get_if<PostUpdated>(&received.message)) {
     p.out("[SyncEngine] Received post update: " + m->post_id.to_string());
-    auto applied = co_await apply_post_update(m->post_id, std::move(m->changes), key);
+    auto applied = co_await apply_post_update(m->post_id, std::move(m->changes), origin);
     if (!applied) p.err("[SyncEngine] Failed to apply post update: " + applied.error());
   } else if (auto* m = std::get_if<CommentCreated>(&received.message)) {
     p.out(fmt::format("[SyncEngine] Received new comment: {} from {}", m->comment.id.to_string(),
                       m->author_id.to_string()));
     if (m->author_id != m->comment.author_id) {
+      count_refusal(origin);
       p.err(fmt::format("[SyncEngine] Refused comment {}: author_id {} is not its author",
                         m->comment.id.to_string(), m->author_id.to_string()));
       co_return;
     }
-    auto merged = co_await merge_comment_from_sync(std::move(m->comment));
+    auto merged = co_await merge_comment_from_sync(std::move(m->comment), origin);
     if (!merged) p.err("[SyncEngine] Failed to merge comment: " + merged.error());
   } else if (auto* m = std::get_if<VoteCast>(&received.message)) {
     const auto target = debug_name(m->target_type);
@@ -133,64 +262,88 @@ awaitable<void> OxmIPSyncEngine::handle_incoming_message(ReceivedSyncMessage rec
   }
 }
 
-awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post,
-                                                              const oxmip::VerifyingKey& origin) {
+awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOrigin origin) {
   auto& p = *parts_;
+  const std::string id = post.id.to_string();
   auto stored = co_await p.db->get_post(post.id);
   if (!stored) {
+    if (auto why = co_await vet_author(post.author_id, origin.key))
+      co_return refuse(origin, fmt::format("post {}: {}", id, *why));
+    post.comment_count = 0;
+    if (auto why = vet_new(post, {&post.author_username, &post.community_name}, origin))
+      co_return refuse(origin, fmt::format("post {}: {}", id, *why));
     p.out("[SyncEngine] Inserting new synced post");
-    const Uuid id = post.id;
-    co_await p.db->insert_synced_post(std::move(post));
-    auto origins = co_await p.origins.write();
-    (*origins)[id] = origin;
-    co_return Result<void>{};
+    auto inserted = co_await p.db->insert_synced_post(std::move(post), origin.key);
+    co_return inserted;
   }
   if (!(post.created_at > stored->created_at)) {
     p.out("[SyncEngine] Skipping post update (older version)");
     co_return Result<void>{};
   }
-  // Only a change needs a sender with the right to make it.
-  bool from_origin = false;
-  {
-    auto origins = co_await p.origins.read();
-    auto it = origins->find(post.id);
-    from_origin = it != origins->end() && it->second == origin;
-  }
-  if (!from_origin)
-    co_return fail(
-        fmt::format("post {} may only be changed by the peer it came from", post.id.to_string()));
+  // Only the peer the post's author speaks through may change it.
+  auto bound = co_await p.db->author_key(stored->author_id);
+  if (!bound || *bound != origin.key)
+    co_return refuse(origin,
+                     fmt::format("post {} may only be changed by the peer it came from", id));
+  Post changed = *stored;
+  changed.title = std::move(post.title);
+  changed.content = post.content ? std::move(*post.content) : std::string();
+  if (auto why = vet_room(origin, stored_size(changed)))
+    co_return refuse(origin, fmt::format("post {}: {}", id, *why));
   p.out("[SyncEngine] Updating existing post (newer version)");
-  std::string content = post.content ? std::move(*post.content) : std::string();
-  co_await p.db->update_post_content(post.id, std::move(post.title), std::move(content));
+  auto updated = co_await p.db->update_post_content(changed.id, std::move(changed.title),
+                                                    std::move(*changed.content));
+  if (!updated) co_return fail("Failed to update post: " + updated.error());
   co_return Result<void>{};
 }
 
 awaitable<Result<void>> OxmIPSyncEngine::apply_post_update(Uuid post_id, PostUpdate changes,
-                                                           const oxmip::VerifyingKey& origin) {
+                                                           PeerOrigin origin) {
   auto& p = *parts_;
   if (!changes.title || !changes.content) co_return Result<void>{};
-  if (!co_await p.db->get_post(post_id)) co_return Result<void>{};
-  bool from_origin = false;
-  {
-    auto origins = co_await p.origins.read();
-    auto it = origins->find(post_id);
-    from_origin = it != origins->end() && it->second == origin;
-  }
-  if (!from_origin)
-    co_return fail(
-        fmt::format("post {} may only be changed by the peer it came from", post_id.to_string()));
-  co_await p.db->update_post_content(post_id, std::move(*changes.title),
-                                     std::move(*changes.content));
+  auto stored = co_await p.db->get_post(post_id);
+  if (!stored) co_return Result<void>{};
+  auto bound = co_await p.db->author_key(stored->author_id);
+  if (!bound || *bound != origin.key)
+    co_return refuse(origin, fmt::format("post {} may only be changed by the peer it came from",
+                                         post_id.to_string()));
+  Post changed = *stored;
+  changed.title = std::move(*changes.title);
+  changed.content = std::move(*changes.content);
+  if (auto why = vet_room(origin, stored_size(changed)))
+    co_return refuse(origin, fmt::format("post {}: {}", post_id.to_string(), *why));
+  auto updated = co_await p.db->update_post_content(post_id, std::move(changed.title),
+                                                    std::move(*changed.content));
+  if (!updated) co_return fail("Failed to update post: " + updated.error());
   co_return Result<void>{};
 }
 
-awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(Comment comment) {
+awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(Comment comment,
+                                                                 PeerOrigin origin) {
   auto& p = *parts_;
+  const std::string id = comment.id.to_string();
   // Looked up by id across the store: a comment re-sent under another post id
   // must not be stored twice or counted on a second post.
   if (co_await p.db->get_comment(comment.id)) co_return Result<void>{};
+  if (auto why = co_await vet_author(comment.author_id, origin.key))
+    co_return refuse(origin, fmt::format("comment {}: {}", id, *why));
+  // A comment is kept only where it can be shown: on a post this copy has,
+  // under a parent of that post.
+  if (!co_await p.db->get_post(comment.post_id))
+    co_return refuse(origin, fmt::format("comment {}: its post {} is not in this store", id,
+                                         comment.post_id.to_string()));
+  if (comment.parent_id) {
+    auto parent = co_await p.db->get_comment(*comment.parent_id);
+    if (!parent || parent->post_id != comment.post_id)
+      co_return refuse(origin, fmt::format("comment {}: its parent {} is not a comment of its post",
+                                           id, comment.parent_id->to_string()));
+  }
+  comment.depth = 0;
+  if (auto why = vet_new(comment, {&comment.author_username}, origin))
+    co_return refuse(origin, fmt::format("comment {}: {}", id, *why));
   p.out("[SyncEngine] Inserting new synced comment");
-  co_await p.db->insert_synced_comment(std::move(comment));
+  auto inserted = co_await p.db->insert_synced_comment(std::move(comment), origin.key);
+  if (!inserted) co_return fail("Failed to insert synced comment: " + inserted.error());
   co_return Result<void>{};
 }
 

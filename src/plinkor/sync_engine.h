@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -28,30 +32,85 @@ struct SyncItem {
   std::variant<SyncPending, SyncInProgress, SyncCompleted, SyncFailed> status;
 };
 
-// Time-boxed byte budget per peer. Built with the engine; nothing meters with it yet.
+// What peers may make this copy store. Every record a peer sends counts
+// against its key's and its address's budget for the current window and
+// against all peers' budget; what a budget has no room for is refused and
+// counted, never waited for. The store also keeps at most so much of one
+// key's records and of all peers' together, and stops taking peers' records
+// there while the user's own writes go on.
+struct PeerLimits {
+  // One record's stored form (its JSON text), and the names it carries.
+  std::uint64_t record_bytes = 64 * 1024;
+  std::uint64_t name_bytes = 256;
+  std::chrono::steady_clock::duration window = std::chrono::minutes(1);
+  // Per window, for one key and for one IP address each.
+  std::uint64_t peer_records = 2'000;
+  std::uint64_t peer_bytes = 1'000'000;
+  // Per window, for all peers together.
+  std::uint64_t all_records = 20'000;
+  std::uint64_t all_bytes = 8'000'000;
+  // Held in the store: one key's records, and all peers' records.
+  std::uint64_t peer_bytes_held = 64ull << 20;
+  std::uint64_t all_bytes_held = 256ull << 20;
+  // Keys and addresses whose budgets are tracked at once; past that the one
+  // whose window started longest ago is forgotten (its next record starts a
+  // window afresh, still within all peers' budget).
+  std::size_t tracked = 4096;
+};
+
+// A budget over fixed windows: `limit` units from the first use in a window
+// until the window has passed, then afresh.
 class BandwidthLimiter {
  public:
   explicit BandwidthLimiter(std::uint64_t limit);
   std::uint64_t limit() const { return limit_; }
+  bool fits(std::uint64_t amount, std::chrono::steady_clock::time_point now,
+            std::chrono::steady_clock::duration window) const;
+  void use(std::uint64_t amount, std::chrono::steady_clock::time_point now,
+           std::chrono::steady_clock::duration window);
+  std::chrono::steady_clock::time_point window_start() const { return window_start_; }
 
  private:
-  std::shared_ptr<AsyncRwLock<std::chrono::system_clock::time_point>> window_start_;
-  std::shared_ptr<AsyncRwLock<std::uint64_t>> used_;
+  bool current(std::chrono::steady_clock::time_point now,
+               std::chrono::steady_clock::duration window) const;
+  std::chrono::steady_clock::time_point window_start_{};
+  std::uint64_t used_ = 0;
   std::uint64_t limit_;
 };
 
+// One key's or one address's budgets, and how many of its records were refused.
 struct PeerReputation {
-  std::int64_t score = 0;
+  PeerReputation(std::uint64_t records_limit, std::uint64_t bytes_limit)
+      : records(records_limit), bytes(bytes_limit) {}
+  BandwidthLimiter records;
+  BandwidthLimiter bytes;
+  std::uint64_t refused = 0;
 };
 
 class ReputationManager {
  public:
-  explicit ReputationManager(std::uint64_t bandwidth_limit);
-  const BandwidthLimiter& limiter() const { return *limiter_; }
+  explicit ReputationManager(PeerLimits limits);
+  // Takes one record of `bytes` from the key at the address out of every
+  // budget it counts against, or none of them: the reason when one has no room.
+  std::optional<std::string> admit(
+      const PeerKey& key, const boost::asio::ip::address& address, std::uint64_t bytes,
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  void count_refusal(const PeerKey& key);
+  std::uint64_t refused(const PeerKey& key) const;
+  const PeerLimits& limits() const { return limits_; }
+  // The budget of all peers together.
+  const BandwidthLimiter& limiter() const { return all_bytes_; }
 
  private:
-  std::shared_ptr<AsyncRwLock<std::unordered_map<std::string, PeerReputation>>> reputations_;
-  std::shared_ptr<BandwidthLimiter> limiter_;
+  template <class Map>
+  PeerReputation& entry(Map& map, const typename Map::key_type& key);
+
+  const PeerLimits limits_;
+  mutable std::mutex mutex_;
+  std::map<PeerKey, PeerReputation> by_key_;
+  std::map<boost::asio::ip::address, PeerReputation> by_address_;
+  BandwidthLimiter all_records_;
+  BandwidthLimiter all_bytes_;
 };
 
 inline constexpr std::uint64_t SYNC_BANDWIDTH_LIMIT = 1'000'000;
@@ -64,10 +123,27 @@ struct SyncEngineOptions {
   // Each "[SyncEngine] " line without its line break; `error` lines belong on
   // standard error. Standard output and standard error when empty.
   std::function<void(std::string_view line, bool error)> print;
+  PeerLimits limits;
+  // Messages merged per tick at most, taken from the peers in turn.
+  std::size_t merges_per_tick = 256;
 };
 
-// Keeps the community store in step with the node's peers: merges one received
-// message per tick, clears failed pending syncs, announces local posts.
+// The peer a message came from: its key and the address of its session.
+struct PeerOrigin {
+  PeerKey key{};
+  oxmip::Endpoint address;
+};
+
+// Keeps the community store in step with the node's peers: merges the
+// received messages (the peers in turn, a bounded number per tick), clears
+// failed pending syncs, announces local posts.
+//
+// A peer speaks only for itself: a record's author is bound to the key of
+// the peer it first came from, and one whose author is bound to another key
+// or is a user of this copy is refused. Scores, counts and depths are this
+// copy's own, a creation time in the future is taken as the time of receipt,
+// and what peers may store is bounded (PeerLimits). Every refusal is printed
+// and counted for the peer's address on the node.
 class OxmIPSyncEngine final : public SyncEngine {
  public:
   OxmIPSyncEngine(std::shared_ptr<OxmIPNode> node, std::shared_ptr<Database> db,
@@ -83,19 +159,20 @@ class OxmIPSyncEngine final : public SyncEngine {
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> get_sync_stats()
       override;
 
-  // One tick of each task.
+  // One tick of each task: receive_batch merges up to merges_per_tick
+  // messages and answers how many; receive_once merges at most one.
+  boost::asio::awaitable<std::size_t> receive_batch();
   boost::asio::awaitable<bool> receive_once();
   boost::asio::awaitable<void> retry_failed_syncs_once();
 
   boost::asio::awaitable<void> handle_incoming_message(ReceivedSyncMessage received);
-  boost::asio::awaitable<Result<void>> merge_post_from_sync(Post post,
-                                                            const oxmip::VerifyingKey& origin);
+  boost::asio::awaitable<Result<void>> merge_post_from_sync(Post post, PeerOrigin origin);
   boost::asio::awaitable<Result<void>> apply_post_update(Uuid post_id, PostUpdate changes,
-                                                         const oxmip::VerifyingKey& origin);
-  boost::asio::awaitable<Result<void>> merge_comment_from_sync(Comment comment);
+                                                         PeerOrigin origin);
+  boost::asio::awaitable<Result<void>> merge_comment_from_sync(Comment comment, PeerOrigin origin);
 
   AsyncRwLock<std::unordered_map<Uuid, SyncItem>>& pending_syncs() { return parts_->pending; }
-  const ReputationManager& reputation() const { return parts_->reputation; }
+  ReputationManager& reputation() const { return parts_->reputation; }
 
   struct Parts {
     Parts(std::shared_ptr<OxmIPNode> n, std::shared_ptr<Database> d, SyncEngineOptions o);
@@ -103,11 +180,8 @@ class OxmIPSyncEngine final : public SyncEngine {
     std::shared_ptr<Database> db;
     AsyncRwLock<std::unordered_map<Uuid, SyncItem>> pending;
     AsyncRwLock<bool> running{true};
-    ReputationManager reputation{SYNC_BANDWIDTH_LIMIT};
-    // The verified peer that first delivered each synced post: the only one
-    // whose later versions and edits of it are applied.
-    AsyncRwLock<std::unordered_map<Uuid, oxmip::VerifyingKey>> origins;
     SyncEngineOptions options;
+    ReputationManager reputation;
     std::atomic<bool> stopped{false};
     void out(std::string_view line) const;
     void err(std::string_view line) const;
@@ -119,6 +193,20 @@ class OxmIPSyncEngine final : public SyncEngine {
   // peers" lines; nothing while the engine is not running.
   boost::asio::awaitable<Result<void>> announce(std::string_view kind, std::string_view Kind,
                                                 Uuid id, SyncMessage message);
+  // Counts a refusal of the peer's (refuse also answers the reason as the error).
+  void count_refusal(const PeerOrigin& origin);
+  Result<void> refuse(const PeerOrigin& origin, std::string reason);
+  // Why a record of `author` from this peer may not be stored, if it may not.
+  boost::asio::awaitable<std::optional<std::string>> vet_author(Uuid author, const PeerKey& key);
+  // Why a record of this size from this peer may not be stored now.
+  std::optional<std::string> vet_room(const PeerOrigin& origin, std::uint64_t bytes);
+  // What every new record of a peer's goes through: its names within their
+  // bound, its date no later than now and its score this copy's (none yet),
+  // then vet_room. The reason when it may not be stored.
+  template <class Record>
+  std::optional<std::string> vet_new(Record& record,
+                                     std::initializer_list<const std::optional<std::string>*> names,
+                                     const PeerOrigin& origin);
 
   std::shared_ptr<Parts> parts_;
 };

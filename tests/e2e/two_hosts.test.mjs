@@ -3,8 +3,11 @@
 // through their community pages as two users would: A adds B in its peer
 // panel; a post and a comment made on A reach B's page; B is killed and A
 // shows it gone; B comes back on the same profile with what it had, the two
-// are connected again and what A posts from then on reaches B.
+// are connected again and what A posts from then on reaches B: 1,500 posts
+// made at once all arrive, and B's page fetches the picture of A's image
+// post only when asked (and never from an address of its own networks).
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,6 +23,7 @@ import { BrowserSession } from '../support/webdriver_session.mjs';
 const SYNC_MS = 15000;
 const GONE_MS = 30000;
 const P2P_PORT = 7432;
+const BURST = 1500;
 
 const refused = namespacesRefused();
 const SKIP = refused ? `cannot make network namespaces here (needs root with CAP_NET_ADMIN): ${refused}` : false;
@@ -278,4 +282,112 @@ async function shareAndMeetAgain(copies) {
   await postThroughDialog(a, second, 'Posted on A again');
   const later = await feedUntil(b, (cards) => cards.some((card) => card.title === second), 'A’s new post on B', SYNC_MS);
   assert.deepEqual(later.map((card) => card.title).sort(), [second, first].sort(), 'each post once');
+
+  await burstArrivesWhole(a, b);
+  await pictureWaitsForTheReader(a, b);
+}
+
+async function answer(session, command, args) {
+  const reply = await session.invoke(command, args);
+  if ('err' in reply) throw new Error(`${command}: ${reply.err}`);
+  return reply.ok;
+}
+
+async function postOn(session, fields) {
+  const [community] = await answer(session, 'list_communities', { limit: 1, offset: 0 });
+  const user = await session.script('return window.plinkor.currentUser.id');
+  return answer(session, 'create_post', {
+    req: { community_id: community.id, post_type: 'text', content: null, url: null, ...fields },
+    authorId: user,
+  });
+}
+
+// A user's 1,500 posts made at once on A (every create at the same moment,
+// as a script or an import would make them) all reach B.
+async function burstArrivesWhole(a, b) {
+  // Made in the page without the driver waiting on the script: on a busy
+  // machine the creates take longer than a driver's script may run.
+  await a.script(
+    `window.__burst = null;
+     (async (count) => {
+       const invoke = window.__OVEX__.core.invoke;
+       const [community] = await invoke('list_communities', { limit: 1, offset: 0 });
+       const author = window.plinkor.currentUser.id;
+       const results = await Promise.allSettled(Array.from({ length: count }, (_, i) =>
+         invoke('create_post', { req: { community_id: community.id, post_type: 'text', title: 'burst ' + i, content: null, url: null }, authorId: author })));
+       window.__burst = { made: results.filter((r) => r.status === 'fulfilled').length };
+     })(arguments[0]).catch((error) => { window.__burst = { error: String(error) }; });`,
+    [BURST],
+  );
+  const made = await a.until('return window.__burst', 'the burst made on A', 300000);
+  assert.deepEqual(made, { made: BURST }, 'every post made on A');
+  const arrived = async () => {
+    const feed = await answer(b, 'get_feed', { algorithm: 'new', limit: BURST + 100, offset: 0 });
+    return feed.filter((post) => post.title.startsWith('burst ')).length;
+  };
+  let count = 0;
+  try {
+    await eventually(async () => (count = await arrived()) === BURST, 'the burst on B', 180000, 1000);
+  } catch (error) {
+    const refusals = await b.script(`return [...document.querySelectorAll('.pm-peer-refused')].map((e) => e.textContent)`);
+    assert.fail(`${count} of ${BURST} posts arrived on B; B's panel says ${JSON.stringify(refusals)}`);
+  }
+}
+
+// A server on A's host that notes every request it gets.
+async function pictureServer(host) {
+  const script = `const http = require('node:http');
+    const server = http.createServer((req, res) => { console.log('GET ' + req.url); res.end(); });
+    server.listen(0, process.argv[1], () => console.log('PORT ' + server.address().port));`;
+  const child = spawn(...host.command(process.execPath, ['-e', script, host.address]), { stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  child.stdout.on('data', (d) => (said += d));
+  const port = await eventually(() => /PORT (\d+)/.exec(said)?.[1], 'the picture server');
+  return { port, requests: () => said.split('\n').filter((line) => line.startsWith('GET ')), stop: () => child.kill('SIGKILL') };
+}
+
+// A's image post is drawn on B with its picture asked for, not fetched; a
+// click on an address of the reader's own networks is refused, and nothing
+// reaches the picture's server.
+async function pictureWaitsForTheReader(a, b) {
+  const server = await pictureServer(hosts.a);
+  try {
+    const url = `http://${hosts.a.address}:${server.port}/picture.png`;
+    const post = await postOn(a, { post_type: 'image', title: 'A picture from A', url });
+    await eventually(async () => answer(b, 'get_post', { id: post.id }), 'the image post on B', SYNC_MS * 4);
+    assert.ok('ok' in (await b.settle('async () => window.plinkor.refreshFeed()')));
+    const drawn = await b.until(
+      `const card = document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"]');
+       if (!card) return null;
+       card.scrollIntoView();
+       if (!card.classList.contains('visible')) return null;
+       return {
+         visible: true,
+         reveal: card.querySelector('.post-media-reveal')?.textContent ?? null,
+         refused: card.querySelector('.post-media-refused')?.textContent ?? null,
+         fetching: card.querySelectorAll('.post-media img, .post-media video, .post-media source').length,
+       };`,
+      'the image card drawn on B',
+      SYNC_MS,
+      [post.id],
+    );
+    assert.deepEqual(drawn, { visible: true, reveal: `Show image from ${hosts.a.address}`, refused: null, fetching: 0 });
+    assert.deepEqual(server.requests(), [], 'nothing fetched before the click');
+    await b.script(
+      `document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"] .post-media-reveal').click()`,
+      [post.id],
+    );
+    const clicked = await b.until(
+      `const card = document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"]');
+       return card.querySelector('.post-media-refused')?.textContent ?? null;`,
+      'the refusal on B’s card',
+      SYNC_MS,
+      [post.id],
+    );
+    assert.equal(clicked, `Not shown: ${hosts.a.address} is an address of this computer or its local network`);
+    assert.equal(await b.script(`return document.querySelectorAll('#feed-container .post-media img, #feed-container .post-media video').length`), 0);
+    assert.deepEqual(server.requests(), [], 'nothing fetched after the click either');
+  } finally {
+    server.stop();
+  }
 }

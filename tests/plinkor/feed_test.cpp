@@ -85,7 +85,7 @@ TEST(StoreFeed, PagesNewestFirstBeforeRanking) {
   Post middle = post_at(kNow - 1h, 1, "middle");
   Post newest = post_at(kNow, 5, "newest");
   newest.community_id = community;
-  for (const auto& p : {oldest, middle, newest}) ok(db.insert_synced_post(p));
+  for (const auto& p : {oldest, middle, newest}) testing::plant(db, p);
 
   using V = std::vector<std::string>;
   auto page = run(db.get_feed(2, 0));
@@ -101,7 +101,7 @@ TEST(StoreFeed, PagesNewestFirstBeforeRanking) {
 
 TEST(StoreFeed, EqualTimestampsKeepOneOrderAcrossPages) {
   Database db;
-  for (int i = 0; i < 20; ++i) ok(db.insert_synced_post(post_at(kNow, i, std::to_string(i))));
+  for (int i = 0; i < 20; ++i) testing::plant(db, post_at(kNow, i, std::to_string(i)));
   auto whole = titles(run(db.get_feed(20, 0)));
   std::vector<std::string> paged;
   for (std::uint32_t offset = 0; offset < 20; offset += 3)

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +12,7 @@
 #include "plinkor/community_services.h"
 #include "plinkor/peer_book.h"
 #include "plinkor/store_file.h"
+#include "refusing_disk.h"
 #include "test_support.h"
 
 namespace ovex::plinkor {
@@ -23,21 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::at;
+using testing::ChildChecks;
+using testing::fill_up;
 using testing::ok;
+using testing::private_tmpfs;
+using testing::remount_read_only;
 using testing::run;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ovex-store-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using testing::TempDir;
 
 // Every record of every map as text, sorted: two stores compare equal exactly
 // when they hold the same records.
@@ -89,8 +78,10 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
   Community rust;
   Post kept, edited, gone, synced;
   Comment top, reply;
+  Comment from_peer;
+  PeerHoldings holdings;
   {
-    auto opened = open_in(dir.path);
+    auto opened = open_in(dir.path());
     ASSERT_TRUE(opened.db && opened.engine);
     EXPECT_TRUE(opened.lines.empty());
     Database& db = *opened.db;
@@ -131,23 +122,24 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
     synced.created_at = at("2024-05-01T12:00:00.000000001Z");
     synced.author_username = "carol";
     synced.community_name = "elsewhere";
-    ok(db.insert_synced_post(synced));
-    Comment from_peer{Uuid::new_v4(),
-                      synced.id,
-                      std::nullopt,
-                      Uuid::new_v4(),
-                      "peer comment",
-                      4,
-                      1,
-                      at("2024-05-01T12:00:01.000001Z"),
-                      "dave"};
-    ok(db.insert_synced_comment(from_peer));
-    ok(db.insert_synced_comment(from_peer));
+    ok(db.insert_synced_post(synced, testing::peer_key(5)));
+    from_peer = Comment{Uuid::new_v4(),
+                        synced.id,
+                        std::nullopt,
+                        Uuid::new_v4(),
+                        "peer comment",
+                        4,
+                        1,
+                        at("2024-05-01T12:00:01.000001Z"),
+                        "dave"};
+    ok(db.insert_synced_comment(from_peer, testing::peer_key(6)));
+    ok(db.insert_synced_comment(from_peer, testing::peer_key(6)));
+    holdings = db.all_peer_holdings();
     ASSERT_TRUE(opened.engine->blocking_write()->train_profile(ann.id, shared_once()));
     before = contents(db);
   }
 
-  auto opened = open_in(dir.path);
+  auto opened = open_in(dir.path());
   ASSERT_TRUE(opened.db);
   Database& db = *opened.db;
   EXPECT_EQ(contents(db), before);
@@ -162,8 +154,15 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
   EXPECT_FALSE(stored_bob->bio);
   EXPECT_EQ(run(db.get_comment(reply.id))->depth, 1);
   EXPECT_EQ(run(db.get_comment(reply.id))->vote_score, 1);
-  synced.comment_count = 4;
+  // A peer's post keeps what it came with but its figures, which are this
+  // store's; its author stays bound to the peer's key.
+  synced.vote_score = 0;
+  synced.comment_count = 2;
   EXPECT_EQ(dump(to_json(*run(db.get_post(synced.id)))), dump(to_json(synced)));
+  EXPECT_EQ(run(db.author_key(synced.author_id)), testing::peer_key(5));
+  EXPECT_EQ(run(db.author_key(from_peer.author_id)), testing::peer_key(6));
+  EXPECT_EQ(db.all_peer_holdings(), holdings);
+  EXPECT_EQ(db.peer_holdings(testing::peer_key(5)).records, 1u);
 
   // The votes themselves came back: changing one counts from its kept value.
   ok(db.vote(ann.id, kept.id, VoteTarget::Post, 1));
@@ -180,7 +179,7 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
   // Training goes on from the kept profile, and that is kept in turn.
   ASSERT_TRUE(opened.engine->blocking_write()->train_profile(ann.id, {}));
   opened = {};
-  auto again = open_in(dir.path);
+  auto again = open_in(dir.path());
   EXPECT_EQ(again.engine->blocking_read()->get_stats(ann.id)->generation, 2u);
   EXPECT_EQ(again.engine->blocking_read()->get_stats(ann.id)->fitness, 0.0f);
 }
@@ -226,13 +225,13 @@ TEST(StoreFile, AFileThatCannotBeReadIsReportedAndLeftAsItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path file = dir.path / kCommunityStoreFileName;
+    const fs::path file = dir.path() / kCommunityStoreFileName;
     c.damage(file);
     const std::string bytes = file_bytes(file);
 
     AppState state;
     std::vector<std::string> lines;
-    install_community_services(state, dir.path,
+    install_community_services(state, dir.path(),
                                [&](std::string_view line) { lines.emplace_back(line); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
@@ -268,44 +267,14 @@ std::vector<std::string> refused_writes(Database& db, AsyncRwLock<NeuralEngine>&
   note(run(db.delete_post(post.id, user.id)));
   Post from_peer = post;
   from_peer.id = Uuid::new_v4();
-  note(run(db.insert_synced_post(from_peer)));
+  note(run(db.insert_synced_post(from_peer, testing::peer_key(1))));
   note(run(db.create_comment(user.id, {post.id, std::nullopt, "new"})));
   note(run(db.insert_synced_comment(
-      Comment{Uuid::new_v4(), post.id, std::nullopt, user.id, "peer", 0, 0, now_utc(), {}})));
+      Comment{Uuid::new_v4(), post.id, std::nullopt, Uuid::new_v4(), "peer", 0, 0, now_utc(), {}},
+      testing::peer_key(2))));
   note(run(db.vote(user.id, post.id, VoteTarget::Post, 1)));
   note(engine.blocking_write()->train_profile(user.id, shared_once()));
   return errors;
-}
-
-// Checks made in a child process, which cannot report through the test
-// framework: each failure goes to standard error and into the exit status.
-struct ChildChecks {
-  bool failed = false;
-  void expect(bool condition, const std::string& what) {
-    if (condition) return;
-    std::cerr << "FAILED: " << what << '\n';
-    failed = true;
-  }
-};
-
-// Mounts a small file system of its own on `dir`, private to this process.
-bool private_tmpfs(const fs::path& dir, unsigned long flags = 0) {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    std::cerr << "no private mounts: " << std::strerror(errno) << '\n';
-    return false;
-  }
-  if (mount("tmpfs", dir.c_str(), "tmpfs", flags, "size=1m") != 0) {
-    std::cerr << "tmpfs: " << std::strerror(errno) << '\n';
-    return false;
-  }
-  return true;
-}
-
-void fill_up(const fs::path& file) {
-  std::ofstream out(file, std::ios::binary);
-  const std::string chunk(4096, 'f');
-  while (out.write(chunk.data(), chunk.size())) out.flush();
 }
 
 // The store's state before the disk refused, the writes' errors, and what a
@@ -326,10 +295,7 @@ void refused_and_unchanged(const fs::path& dir, bool read_only) {
     (void)opened.engine->blocking_write()->train_profile(user.id, shared_once());
     before = contents(*opened.db);
   }
-  if (read_only && mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") != 0) {
-    std::cerr << "read-only remount: " << std::strerror(errno) << '\n';
-    std::_Exit(2);
-  }
+  if (read_only && !remount_read_only(dir)) std::_Exit(2);
   {
     auto opened = open_in(dir);
     checks.expect(opened.db != nullptr, "the store opens");
@@ -365,7 +331,7 @@ TEST_P(StoreFileOnARefusingDisk, AWriteTheDiskRefusesFailsAndChangesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
   TempDir dir;
   const bool read_only = GetParam();
-  EXPECT_EXIT(refused_and_unchanged(dir.path, read_only), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(refused_and_unchanged(dir.path(), read_only), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FullOrReadOnly, StoreFileOnARefusingDisk, ::testing::Bool(),
@@ -375,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(FullOrReadOnly, StoreFileOnARefusingDisk, ::testing::Bo
 // order added; past the limit the oldest is forgotten.
 TEST(PeerBookFile, KeepsAddedPeersAcrossOpensWithinItsLimit) {
   TempDir dir;
-  const auto file = dir.path / kPeerBookFileName;
+  const auto file = dir.path() / kPeerBookFileName;
   {
     auto book = PeerBook::open(file);
     ASSERT_TRUE(book) << book.error();
@@ -397,11 +363,11 @@ TEST(PeerBookFile, KeepsAddedPeersAcrossOpensWithinItsLimit) {
 TEST(PeerBookFile, StartUpPutsItInItsSlot) {
   TempDir dir;
   AppState state;
-  install_community_services(state, dir.path, [](std::string_view) {});
+  install_community_services(state, dir.path(), [](std::string_view) {});
   auto book = *state.peer_book.blocking_read();
   ASSERT_TRUE(book);
   ASSERT_TRUE(book->keep("127.0.1.2:7432"));
-  EXPECT_TRUE(fs::exists(dir.path / kPeerBookFileName));
+  EXPECT_TRUE(fs::exists(dir.path() / kPeerBookFileName));
 }
 
 }  // namespace

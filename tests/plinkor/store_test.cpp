@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "plinkor/db.h"
@@ -208,7 +209,7 @@ TEST(StoreVotes, ScoresAndCountsSaturate) {
   Post post = stored_post(db, "p");
   post.vote_score = std::numeric_limits<std::int32_t>::max() - 1;
   post.comment_count = std::numeric_limits<std::int32_t>::max();
-  ok(db.insert_synced_post(post));
+  testing::plant(db, post);
   ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, 127));
   ok(db.create_comment(Uuid::new_v4(), {post.id, std::nullopt, "c"}));
   auto stored = run(db.get_post(post.id));
@@ -216,13 +217,17 @@ TEST(StoreVotes, ScoresAndCountsSaturate) {
   EXPECT_EQ(stored->comment_count, std::numeric_limits<std::int32_t>::max());
 
   post.vote_score = std::numeric_limits<std::int32_t>::min() + 5;
-  ok(db.insert_synced_post(post));
+  testing::plant(db, post);
   ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, -128));
   EXPECT_EQ(run(db.get_post(post.id))->vote_score, std::numeric_limits<std::int32_t>::min());
 }
 
-TEST(StoreSync, SyncedRecordsAreTakenAsReceived) {
+// What a peer sent is stored with this store's own figures: the votes and
+// comments it holds, and depths from the comments it holds. Its author is
+// bound to the peer it first came from.
+TEST(StoreSync, SyncedRecordsGetThisStoresOwnFigures) {
   Database db;
+  const PeerKey peer = testing::peer_key(1), other = testing::peer_key(2);
   Post post = stored_post(db, "old", "old body");
   ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, 1));
   ok(db.update_post_content(post.id, "new", ""));
@@ -240,26 +245,91 @@ TEST(StoreSync, SyncedRecordsAreTakenAsReceived) {
   replacement.title = "replaced";
   replacement.vote_score = 40;
   replacement.comment_count = 9;
-  ok(db.insert_synced_post(replacement));
+  ok(db.insert_synced_post(replacement, peer));
   auto replaced = run(db.get_post(post.id));
   EXPECT_EQ(replaced->title, "replaced");
-  EXPECT_EQ(replaced->vote_score, 40);
-  EXPECT_EQ(replaced->comment_count, 9);
+  EXPECT_EQ(replaced->vote_score, 1);
+  EXPECT_EQ(replaced->comment_count, 0);
+  EXPECT_EQ(run(db.author_key(post.author_id)), peer);
 
   Comment comment;
   comment.id = Uuid::new_v4();
   comment.post_id = post.id;
   comment.author_id = Uuid::new_v4();
-  ok(db.insert_synced_comment(comment));
-  ok(db.insert_synced_comment(comment));
+  comment.vote_score = 99;
+  comment.depth = 7;
+  ok(db.insert_synced_comment(comment, other));
+  ok(db.insert_synced_comment(comment, other));
   EXPECT_EQ(run(db.get_comments(post.id)).size(), 1u);
-  EXPECT_EQ(run(db.get_post(post.id))->comment_count, 11);
+  EXPECT_EQ(run(db.get_post(post.id))->comment_count, 2);
+  EXPECT_EQ(run(db.get_comment(comment.id))->vote_score, 0);
+  EXPECT_EQ(run(db.get_comment(comment.id))->depth, 0);
+  Comment reply = comment;
+  reply.id = Uuid::new_v4();
+  reply.parent_id = comment.id;
+  ok(db.insert_synced_comment(reply, other));
+  EXPECT_EQ(run(db.get_comment(reply.id))->depth, 1);
 
-  Comment stray = comment;
-  stray.id = Uuid::new_v4();
-  stray.post_id = Uuid::new_v4();
-  ok(db.insert_synced_comment(stray));
-  EXPECT_EQ(run(db.get_comments(stray.post_id)).size(), 1u);
+  // The bound author's records come only from its own peer.
+  Post forged = replacement;
+  forged.id = Uuid::new_v4();
+  auto refused = run(db.insert_synced_post(forged, other));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "its author " + post.author_id.to_string() + " speaks through another peer");
+  EXPECT_FALSE(run(db.get_post(forged.id)));
+  EXPECT_FALSE(run(db.insert_synced_comment(comment, peer)));
+
+  EXPECT_EQ(db.peer_holdings(peer).records, 1u);
+  EXPECT_EQ(db.peer_holdings(other).records, 2u);
+  EXPECT_EQ(db.all_peer_holdings().records, 3u);
+  EXPECT_EQ(db.peer_holdings(peer).bytes, dump(to_json(*replaced)).size());
+}
+
+// This copy's posts and comments carry the names of this copy's own users and
+// communities; a peer's keep the names its author's copy gave them.
+TEST(StoreNames, PostsAndCommentsAreNamedFromThisCopysRecords) {
+  Database db;
+  User ann = ok(db.create_user("ann"));
+  Community rust = ok(db.create_community({"rust", std::nullopt}));
+  Post post = ok(db.create_post(ann.id, {rust.id, PostType::Text, "named", {}, {}}));
+  EXPECT_EQ(post.author_username, "ann");
+  EXPECT_EQ(post.community_name, "rust");
+  Comment comment = ok(db.create_comment(ann.id, {post.id, std::nullopt, "hi"}));
+  EXPECT_EQ(comment.author_username, "ann");
+
+  Post from_peer = post;
+  from_peer.id = Uuid::new_v4();
+  from_peer.title = "from a peer";
+  from_peer.author_id = Uuid::new_v4();
+  from_peer.community_id = Uuid::new_v4();
+  from_peer.author_username = "carol";
+  from_peer.community_name = "elsewhere";
+  ok(db.insert_synced_post(from_peer, testing::peer_key(3)));
+  // A peer's post in one of this copy's communities shows this copy's name for it.
+  Post in_ours = from_peer;
+  in_ours.id = Uuid::new_v4();
+  in_ours.community_id = rust.id;
+  in_ours.community_name = "renamed";
+  ok(db.insert_synced_post(in_ours, testing::peer_key(3)));
+
+  std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>> shown;
+  for (const auto& p : run(db.get_feed(10, 0)))
+    shown[p.title + (p.id == in_ours.id ? " in ours" : "")] = {p.author_username, p.community_name};
+  using Names = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  EXPECT_EQ(shown["named"], (Names{"ann", "rust"}));
+  EXPECT_EQ(shown["from a peer in ours"], (Names{"carol", "rust"}));
+  EXPECT_EQ(shown["from a peer"], (Names{"carol", "elsewhere"}));
+  EXPECT_EQ(run(db.get_post(from_peer.id))->author_username, "carol");
+  EXPECT_EQ(run(db.get_post(from_peer.id))->community_name, "elsewhere");
+  EXPECT_EQ(run(db.get_community_feed(rust.id, 10, 0)).size(), 2u);
+  for (const auto& p : run(db.get_community_feed(rust.id, 10, 0)))
+    EXPECT_EQ(p.community_name, "rust");
+  EXPECT_EQ(run(db.search_posts("named", 10)).front().community_name, "rust");
+  EXPECT_EQ(run(db.get_comments(post.id)).at(0).author_username, "ann");
+  EXPECT_EQ(run(db.get_comment(comment.id))->author_username, "ann");
+  // What is stored is the record as made; the names are this copy's at each read.
+  EXPECT_FALSE(db.posts()->blocking_read()->at(post.id).author_username);
 }
 
 TEST(StoreCopies, CallersNeverShareAStoredRecord) {

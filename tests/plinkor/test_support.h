@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "plinkor/db.h"
 #include "support/eventually.h"
 
 namespace ovex::plinkor::testing {
@@ -50,6 +51,19 @@ T ok(boost::asio::awaitable<Result<T>> task) {
   auto result = run(std::move(task));
   if (!result) throw std::runtime_error("the write failed: " + result.error());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Puts a post into the store's map as it is, figures included, for fixtures
+// that need a post no command or peer could make (a given score, a date).
+inline void plant(Database& db, const Post& post) {
+  (*db.posts()->blocking_write())[post.id] = post;
+}
+
+// The key of a peer, for records that come from one.
+inline PeerKey peer_key(std::uint8_t fill) {
+  PeerKey key;
+  key.fill(fill);
+  return key;
 }
 
 inline Uuid id(std::string_view text) {

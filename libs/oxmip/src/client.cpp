@@ -34,7 +34,8 @@ OxmIPClient::OxmIPClient(Endpoint local_address, ClientOptions options)
     : local_address_(local_address),
       clock_(options.clock ? options.clock : system_clock()),
       sessions_(std::make_shared<SessionManager>(clock_)),
-      stack_(std::make_shared<const EncryptionStack>()),
+      stack_(options.signing_seed ? std::make_shared<const EncryptionStack>(*options.signing_seed)
+                                  : std::make_shared<const EncryptionStack>()),
       channels_(std::make_shared<ChannelRegistry>()),
       transport_(std::make_shared<Transport>(
           local_address, sessions_, stack_, channels_,

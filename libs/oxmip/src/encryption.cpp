@@ -79,6 +79,11 @@ EncryptionStack::EncryptionStack() {
   crypto_sign_keypair(verifying_key_.data(), signing_key_.bytes.data());
 }
 
+EncryptionStack::EncryptionStack(const SecretBytes<32>& seed) {
+  ensure_sodium();
+  crypto_sign_seed_keypair(verifying_key_.data(), signing_key_.bytes.data(), seed.bytes.data());
+}
+
 EncryptionStack::~EncryptionStack() = default;
 
 Result<Bytes> EncryptionStack::encrypt_layer(const SecretBytes<32>& key,

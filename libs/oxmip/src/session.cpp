@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sodium.h>
+
 #include <algorithm>
 
 #include "core/log.h"
@@ -89,15 +91,41 @@ void Session::record_sent(const OxmIPPacket& packet, const Clock& clock) {
   counters.bytes_sent += PACKET_SIZE;
   if (packet.packet_type == PacketType::Data)
     unacked.insert_or_assign(packet.sequence, std::pair{packet, clock.now()});
-  if (packet.packet_type == PacketType::Heartbeat) {
-    const auto now = clock.now();
-    // A probe still within its time keeps running: the answer cannot tell
-    // which of two Heartbeats it belongs to.
-    if (probe_sent_at && now - *probe_sent_at <= PROBE_ANSWER_TIMEOUT) return;
-    if (probe_sent_at) counters.packets_lost += 1;
-    probe_sent_at = now;
-    counters.probes_sent += 1;
+}
+
+std::uint64_t random_nonzero_id() {
+  ensure_sodium();
+  std::uint64_t id = 0;
+  while (id == 0) randombytes_buf(&id, sizeof id);
+  return id;
+}
+
+namespace {
+
+// Probes older than their time-out count as lost.
+void settle_late_probes(std::map<std::uint64_t, Clock::time_point>& waiting, SessionStats& counters,
+                        Clock::time_point now) {
+  std::erase_if(waiting, [&](const auto& entry) {
+    if (now - entry.second <= PROBE_ANSWER_TIMEOUT) return false;
+    counters.packets_lost += 1;
+    return true;
+  });
+}
+
+}  // namespace
+
+void Session::start_probe(std::uint64_t id, const Clock& clock) {
+  const auto now = clock.now();
+  settle_late_probes(probes_waiting, counters, now);
+  if (probes_waiting.size() >= MAX_PROBES_WAITING) {
+    auto oldest =
+        std::min_element(probes_waiting.begin(), probes_waiting.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    probes_waiting.erase(oldest);
+    counters.packets_lost += 1;
   }
+  if (!probes_waiting.try_emplace(id, now).second) return;
+  counters.probes_sent += 1;
 }
 
 void Session::record_received(const OxmIPPacket& packet, const Clock& clock) {
@@ -106,17 +134,36 @@ void Session::record_received(const OxmIPPacket& packet, const Clock& clock) {
   last_received = clock.now();
   if (packet.sequence > highest_sequence_received) highest_sequence_received = packet.sequence;
   if (packet.packet_type == PacketType::DataAck) unacked.erase(packet.sequence);
-  if (packet.packet_type == PacketType::HeartbeatAck && probe_sent_at) {
-    const auto waited = last_received - *probe_sent_at;
-    probe_sent_at.reset();
-    if (waited > PROBE_ANSWER_TIMEOUT) {
-      counters.packets_lost += 1;
-      return;
+  if (packet.packet_type != PacketType::HeartbeatAck) return;
+  settle_late_probes(probes_waiting, counters, last_received);
+  auto probe = probes_waiting.find(packet.message_id);
+  // An answer to no waiting probe (one already counted as lost, or a
+  // challenge's) measures nothing.
+  if (probe == probes_waiting.end()) return;
+  const auto waited = last_received - probe->second;
+  probes_waiting.erase(probe);
+  counters.probes_answered += 1;
+  counters.rtt_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+}
+
+std::optional<std::uint64_t> Session::observe_path(const Endpoint& sender,
+                                                   const OxmIPPacket& packet, const Clock& clock) {
+  if (sender == address) return std::nullopt;
+  const auto now = clock.now();
+  if (path_challenge && now - path_challenge->sent_at > PATH_CHALLENGE_TIMEOUT)
+    path_challenge.reset();
+  if (path_challenge) {
+    if (packet.packet_type == PacketType::HeartbeatAck && sender == path_challenge->address &&
+        packet.message_id == path_challenge->id) {
+      path_challenge.reset();
+      update_address(sender);
     }
-    counters.probes_answered += 1;
-    counters.rtt_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    return std::nullopt;
   }
+  const std::uint64_t id = random_nonzero_id();
+  path_challenge = PathChallenge{sender, id, now};
+  return id;
 }
 
 void Session::update_address(const Endpoint& new_address) {

@@ -80,6 +80,12 @@ Result<void> Transport::start() {
     if (!ec) udp_socket->bind(requested_address_, ec);
     if (!ec) udp_socket->non_blocking(true, ec);
     if (ec) return fail("Failed to bind UDP socket: " + ec.message());
+    // A peer's burst (posts made at once) comes faster than datagrams are
+    // taken off the socket now and then; what the kernel's buffer cannot
+    // hold is lost without a trace, so it gets as much room as the system
+    // allows (it caps the request at its own limit).
+    boost::system::error_code ignored;
+    udp_socket->set_option(asio::socket_base::receive_buffer_size(UDP_RECEIVE_BUFFER), ignored);
     Endpoint bound = udp_socket->local_endpoint(ec);
     if (ec) return fail("Failed to bind UDP socket: " + ec.message());
 
@@ -446,14 +452,26 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   std::copy_n(bytes.begin() + SESSION_ID_SIZE, nonce.size(), nonce.begin());
   Result<std::optional<ReceivedMessage>> message = std::optional<ReceivedMessage>{};
   bool newly_proved = false;
+  std::optional<OxmIPPacket> challenge;
   {
     auto s = co_await detail::write_now(*session);
     auto fresh = s->replays.check_and_record(nonce, packet.timestamp_ms, clock.unix_millis());
     if (!fresh) co_return fail(fresh.error());
     // Frames over TCP come from a connection's own port, which is not where
-    // the peer receives datagrams, so only UDP moves the session.
-    if (via == Via::Udp) s->update_address(sender);
+    // the peer receives datagrams, so only UDP moves the session, and only to
+    // an address that has answered a challenge: a frame that decrypts proves
+    // who sealed it, not where it came from, and a peer could otherwise aim
+    // this host's answers at any address by forging the source of its own frames.
+    if (via == Via::Udp) {
+      if (auto challenge_id = s->observe_path(sender, packet, clock)) {
+        challenge = OxmIPPacket::create(PacketType::Heartbeat, id, clock);
+        challenge->message_id = *challenge_id;
+        challenge->sequence = s->next_sequence;
+      }
+    }
     s->record_received(packet, clock);
+    // The sealed frame could only be made with the keys of our HandshakeAck,
+    // which went to the session's address: that address is the peer's.
     newly_proved = !s->address_proved;
     s->address_proved = true;
     if (channel) message = s->reassembly.add(packet, clock.now());
@@ -461,6 +479,14 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   if (newly_proved) {
     auto ended = co_await sessions_->mark_proved(id);
     for (const Uuid& old : ended) co_await channels_->remove(old);
+  }
+  if (challenge) {
+    log::info(kTarget, "Session {}: frames from {}; asking that address to answer", id_text,
+              endpoint_text(sender));
+    auto sent = co_await send_packet(std::move(*challenge), sender);
+    if (!sent)
+      log::warn(kTarget, "Session {}: could not send the challenge to {}: {}", id_text,
+                endpoint_text(sender), sent.error());
   }
 
   switch (packet.packet_type) {
@@ -470,16 +496,19 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
             fmt::format("Session {}: channel {} is not read here", id_text, packet.channel_id));
       if (!message) {
         dropped_data_.fetch_add(1);
+        co_await count_dropped_message(*session);
         co_return fail(message.error());
       }
       if (!*message) break;
-      if (!channel->deliver(std::move((*message)->bytes)))
+      if (!channel->deliver(std::move((*message)->bytes))) {
+        co_await count_dropped_message(*session);
         co_return drop_data(
             fmt::format("Session {}: channel {} is full; message dropped", id_text, channel->id()));
+      }
       break;
     }
     case PacketType::Heartbeat:
-      co_return co_await send_heartbeat_ack_safe(id);
+      co_return co_await send_heartbeat_ack_safe(id, packet.message_id);
     case PacketType::AddressUpdate:
       log::info(kTarget, "Session {}: Peer notified address change to {}", id_text,
                 endpoint_text(sender));
@@ -511,23 +540,34 @@ awaitable<std::shared_ptr<Channel>> Transport::data_channel(Uuid session_id,
   co_return co_await entry->manager->accept_channel(channel_id, MAX_PEER_CHANNELS);
 }
 
+awaitable<void> Transport::count_dropped_message(AsyncRwLock<Session>& session) {
+  auto s = co_await detail::write_now(session);
+  s->counters.messages_dropped += 1;
+}
+
 Result<void> Transport::drop_data(const std::string& why) {
   dropped_data_.fetch_add(1);
   return fail(why);
 }
 
-awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id) {
+awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id,
+                                                           std::uint64_t answering) {
   SharedSession session = co_await sessions_->get_session(session_id);
   if (!session) co_return fail("Session not found");
   Endpoint destination;
   std::uint64_t sequence = 0;
   {
     auto s = co_await detail::read_now(*session);
+    // The session's address, wherever the Heartbeat came from: an address
+    // the peer has not shown to be its own gets no answer.
     destination = s->address;
     sequence = s->next_sequence;
   }
   auto ack = OxmIPPacket::create(PacketType::HeartbeatAck, session_id, sessions_->clock());
   ack.sequence = sequence;
+  // The Heartbeat's id goes back, so that its sender can tell which probe or
+  // challenge this answers.
+  ack.message_id = answering;
   co_return co_await send_packet(std::move(ack), destination);
 }
 
@@ -695,11 +735,13 @@ awaitable<Result<void>> Transport::send_heartbeat(Uuid session_id) {
   std::optional<OxmIPPacket> heartbeat;
   Endpoint destination;
   {
-    auto s = co_await detail::read_now(*session);
+    auto s = co_await detail::write_now(*session);
     if (s->state != SessionState::Established || !s->address_proved)
       co_return fail("Session not established");
     heartbeat = OxmIPPacket::create(PacketType::Heartbeat, session_id, sessions_->clock());
     heartbeat->sequence = s->next_sequence;
+    heartbeat->message_id = random_nonzero_id();
+    s->start_probe(heartbeat->message_id, sessions_->clock());
     destination = s->address;
   }
   co_return co_await send_packet(std::move(*heartbeat), destination);

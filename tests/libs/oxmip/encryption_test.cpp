@@ -138,6 +138,24 @@ TEST(SealedFrame, SessionIdInTheClearMustMatchThePacket) {
             "Session id inside the frame does not match its header");
 }
 
+// A kept seed gives the same identity in every run, and its handshakes open
+// under that identity; another seed is another identity.
+TEST(SigningIdentity, AKeptSeedGivesTheSameKeyEveryTime) {
+  SecretBytes<32> seed;
+  seed.bytes.fill(7);
+  const EncryptionStack first(seed), again(seed), fresh;
+  EXPECT_EQ(first.verifying_key(), again.verifying_key());
+  EXPECT_NE(first.verifying_key(), fresh.verifying_key());
+  SecretBytes<32> other;
+  other.bytes.fill(8);
+  EXPECT_NE(EncryptionStack(other).verifying_key(), first.verifying_key());
+  auto hello = OxmIPPacket::create(PacketType::Handshake, Uuid::new_v4());
+  hello.set_payload(again.handshake_payload(KxKeyPair::generate().public_key));
+  auto offer = EncryptionStack::open_handshake(*again.seal_handshake(hello));
+  ASSERT_TRUE(offer) << offer.error();
+  EXPECT_EQ(offer->verifying_key, first.verifying_key());
+}
+
 TEST(ClearFrame, HandshakeIsSignedOverTheFirst448Bytes) {
   EncryptionStack a;
   auto kx = KxKeyPair::generate();

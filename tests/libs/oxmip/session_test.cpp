@@ -82,51 +82,112 @@ TEST_F(SessionTest, CountersSequencesAndUnacked) {
   auto heartbeat = OxmIPPacket::create(PacketType::Heartbeat, s.id, clock);
   s.record_sent(heartbeat, clock);
   EXPECT_TRUE(s.unacked.empty());
-  // The Heartbeat also started a probe.
-  EXPECT_EQ((SessionStats{3, 2, 1536, 1024, 0, 0, 0, 1, 0}), s.stats());
+  // Sending a Heartbeat is no probe by itself: probes are started by id.
+  EXPECT_EQ((SessionStats{3, 2, 1536, 1024, 0, 0, 0, 0, 0}), s.stats());
 }
 
-// Heartbeats are probes: the next HeartbeatAck in time gives the round trip,
-// a probe unanswered in time counts as lost, and a second Heartbeat while one
-// waits starts no new probe.
+// Probes are matched to their answers by the id the HeartbeatAck gives back:
+// an answer measures the round trip of its own probe only, a probe
+// unanswered in time counts as lost, and probes may overlap.
 TEST_F(SessionTest, ProbesMeasureRoundTripAndLoss) {
   ManualClock clock;
   Session s(loopback(1000), clock);
-  const auto beat = OxmIPPacket::create(PacketType::Heartbeat, s.id, clock);
-  const auto answer = OxmIPPacket::create(PacketType::HeartbeatAck, s.id, clock);
+  auto answer = [&](std::uint64_t id) {
+    auto ack = OxmIPPacket::create(PacketType::HeartbeatAck, s.id, clock);
+    ack.message_id = id;
+    return ack;
+  };
   struct Step {
     const char* what;
     std::chrono::milliseconds wait;
-    const OxmIPPacket* packet;
+    std::uint64_t id;
     bool sent;
     std::uint64_t probes_sent, probes_answered, lost, rtt_ms;
   };
   const Step steps[] = {
-      {"an answer with no probe out measures nothing", 0ms, &answer, false, 0, 0, 0, 0},
-      {"a probe goes out", 0ms, &beat, true, 1, 0, 0, 0},
-      {"a second Heartbeat while it waits", 2ms, &beat, true, 1, 0, 0, 0},
-      {"the answer 7 ms after the probe", 5ms, &answer, false, 1, 1, 0, 7},
-      {"a probe", 1s, &beat, true, 2, 1, 0, 7},
-      {"an answer after exactly the time-out still counts", PROBE_ANSWER_TIMEOUT, &answer, false, 2,
-       2, 0, 5000},
-      {"a probe", 0ms, &beat, true, 3, 2, 0, 5000},
-      {"the next probe after the time-out loses the first", PROBE_ANSWER_TIMEOUT + 1ms, &beat, true,
-       4, 2, 1, 5000},
-      {"a late answer is a loss, not a round trip", PROBE_ANSWER_TIMEOUT + 1ms, &answer, false, 4,
-       2, 2, 5000},
+      {"an answer with no probe out measures nothing", 0ms, 1, false, 0, 0, 0, 0},
+      {"a probe goes out", 0ms, 1, true, 1, 0, 0, 0},
+      {"a second probe while the first waits", 2ms, 2, true, 2, 0, 0, 0},
+      {"the second's answer is its own round trip", 3ms, 2, false, 2, 1, 0, 3},
+      {"the first's answer 7 ms after it went", 2ms, 1, false, 2, 2, 0, 7},
+      {"an answer given twice counts once", 0ms, 1, false, 2, 2, 0, 7},
+      {"an answer with an id never sent measures nothing", 0ms, 99, false, 2, 2, 0, 7},
+      {"a probe", 1s, 3, true, 3, 2, 0, 7},
+      {"an answer after exactly the time-out still counts", PROBE_ANSWER_TIMEOUT, 3, false, 3, 3, 0,
+       5000},
+      {"a probe", 0ms, 4, true, 4, 3, 0, 5000},
+      {"the next probe after the time-out loses the first", PROBE_ANSWER_TIMEOUT + 1ms, 5, true, 5,
+       3, 1, 5000},
+      {"a late answer is a loss, not a round trip", PROBE_ANSWER_TIMEOUT + 1ms, 5, false, 5, 3, 2,
+       5000},
   };
   for (const auto& step : steps) {
     clock.advance(step.wait);
     if (step.sent)
-      s.record_sent(*step.packet, clock);
+      s.start_probe(step.id, clock);
     else
-      s.record_received(*step.packet, clock);
+      s.record_received(answer(step.id), clock);
     const auto stats = s.stats();
     EXPECT_EQ(stats.probes_sent, step.probes_sent) << step.what;
     EXPECT_EQ(stats.probes_answered, step.probes_answered) << step.what;
     EXPECT_EQ(stats.packets_lost, step.lost) << step.what;
     EXPECT_EQ(stats.rtt_ms, step.rtt_ms) << step.what;
   }
+  // Probes that pile up unanswered are bounded: the oldest counts as lost.
+  for (std::uint64_t id = 100; id < 100 + MAX_PROBES_WAITING + 2; ++id) s.start_probe(id, clock);
+  EXPECT_EQ(s.probes_waiting.size(), MAX_PROBES_WAITING);
+  EXPECT_EQ(s.stats().packets_lost, 4u);
+}
+
+// A frame from another address moves nothing by itself: the address gets one
+// challenge at a time, and the session moves only when the HeartbeatAck from
+// that very address gives the challenge's id back.
+TEST_F(SessionTest, ASessionMovesOnlyToAnAddressThatAnsweredItsChallenge) {
+  ManualClock clock;
+  const Endpoint home = loopback(1000), forged = loopback(2000), other = loopback(3000);
+  Session s(home, clock);
+  auto packet = [&](PacketType type, std::uint64_t id = 0) {
+    auto p = OxmIPPacket::create(type, s.id, clock);
+    p.message_id = id;
+    return p;
+  };
+  EXPECT_FALSE(s.observe_path(home, packet(PacketType::Data), clock));
+  auto challenge = s.observe_path(forged, packet(PacketType::Data), clock);
+  ASSERT_TRUE(challenge);
+  EXPECT_NE(*challenge, 0u);
+  struct Step {
+    const char* what;
+    Endpoint from;
+    OxmIPPacket packet;
+  };
+  const Step still[] = {
+      {"more frames from there while the challenge waits", forged, packet(PacketType::Data)},
+      {"a third address while one challenge waits", other, packet(PacketType::Data)},
+      {"an answer from there without the challenge's id", forged,
+       packet(PacketType::HeartbeatAck, *challenge + 1)},
+      {"the challenge's id from another address", other,
+       packet(PacketType::HeartbeatAck, *challenge)},
+      {"a Heartbeat carrying the id", forged, packet(PacketType::Heartbeat, *challenge)},
+  };
+  for (const auto& step : still) {
+    EXPECT_FALSE(s.observe_path(step.from, step.packet, clock)) << step.what;
+    EXPECT_EQ(s.address, home) << step.what;
+  }
+  EXPECT_FALSE(s.observe_path(forged, packet(PacketType::HeartbeatAck, *challenge), clock));
+  EXPECT_EQ(s.address, forged);
+  EXPECT_EQ(s.address_history, std::vector<Endpoint>{home});
+
+  // A challenge left unanswered past its time makes room for the next one.
+  auto unanswered = s.observe_path(other, packet(PacketType::Data), clock);
+  ASSERT_TRUE(unanswered);
+  clock.advance(PATH_CHALLENGE_TIMEOUT);
+  EXPECT_FALSE(s.observe_path(home, packet(PacketType::Data), clock));
+  clock.advance(1ms);
+  auto next = s.observe_path(home, packet(PacketType::Data), clock);
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, *unanswered);
+  EXPECT_FALSE(s.observe_path(other, packet(PacketType::HeartbeatAck, *unanswered), clock));
+  EXPECT_EQ(s.address, forged);
 }
 
 TEST_F(SessionTest, AddressChangesAreRecorded) {

@@ -248,21 +248,100 @@ TEST_F(TransportTest, OnlyTheSessionsOwnKeyMayTouchIt) {
   EXPECT_EQ(run(client_->session_manager()->size()), 1u);
 }
 
-TEST_F(TransportTest, AVerifiedFrameFromANewAddressMovesTheSession) {
+// A roaming peer: its frames from the new address are delivered at once, and
+// the session follows it there once that address has answered the host's
+// challenge.
+TEST_F(TransportTest, AVerifiedFrameFromANewAddressMovesTheSessionOnceThatAddressAnswers) {
   peer_.handshake(session_, target());
   const auto old_address = peer_.address();
   peer_.roam();
   peer_.send_sealed(data(Bytes{8}), target());
   EXPECT_EQ(wait_message(), Bytes{8});
+  auto challenge = peer_.receive_packet();
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(challenge->packet_type, PacketType::Heartbeat);
   auto s = session();
-  EXPECT_EQ(s->blocking_read()->address, peer_.address());
+  EXPECT_EQ(s->blocking_read()->address, old_address);
+  auto answer = OxmIPPacket::create(PacketType::HeartbeatAck, session_, *clock_);
+  answer.message_id = challenge->message_id;
+  peer_.send_sealed(answer, target());
+  ASSERT_TRUE(eventually([&] { return s->blocking_read()->address == peer_.address(); }));
   EXPECT_EQ(s->blocking_read()->address_history, std::vector<Endpoint>{old_address});
   EXPECT_EQ(s->blocking_read()->counters.address_changes, 1u);
-  // Answers follow the session to its new address.
-  peer_.send_sealed(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_), target());
-  auto answer = peer_.receive();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(peer_.open(*answer)->packet_type, PacketType::HeartbeatAck);
+  // Answers follow the session to its new address, with the Heartbeat's id.
+  auto heartbeat = OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_);
+  heartbeat.message_id = 77;
+  peer_.send_sealed(heartbeat, target());
+  auto ack = peer_.receive_packet();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->packet_type, PacketType::HeartbeatAck);
+  EXPECT_EQ(ack->message_id, 77u);
+}
+
+// A peer that forges the source of a frame of its own session: the forged
+// address gets one challenge, no larger than the frame, and nothing more,
+// while answers go on to the peer's own address.
+TEST_F(TransportTest, AFrameFromAForgedSourceGetsOneChallengeThereAndMovesNothing) {
+  peer_.handshake(session_, target());
+  RawPeer victim;
+  // The peer's frame, as if sent from the victim's address.
+  auto sealed = peer_.seal(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_));
+  victim.send_raw(sealed, target());
+  auto challenge = victim.receive();
+  ASSERT_TRUE(challenge);
+  EXPECT_LE(challenge->size(), sealed.size());
+  // The Heartbeat is answered at the session's address, not the forged one.
+  auto ack = peer_.receive_packet();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->packet_type, PacketType::HeartbeatAck);
+  for (int i = 0; i < 3; ++i)
+    victim.send_raw(peer_.seal(OxmIPPacket::create(PacketType::Heartbeat, session_, *clock_)),
+                    target());
+  run(client_->transport().send_heartbeats());
+  EXPECT_FALSE(victim.receive(300ms)) << "one challenge at a time, nothing else";
+  EXPECT_EQ(session()->blocking_read()->address, peer_.address());
+  EXPECT_EQ(session()->blocking_read()->counters.address_changes, 0u);
+}
+
+// Probes go at the node's period, which equals the answer time-out: an
+// answer must be credited to the probe it answers, never to the one before,
+// which would read as a round trip of the whole period.
+TEST_F(TransportTest, AProbesAnswerIsCreditedToThatProbeOnly) {
+  RawPeer peer;
+  auto session = run(client_->connect(peer.address()));
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(peer.answer_handshake());
+  ASSERT_TRUE(run(client_->wait_established(*session)));
+  ASSERT_TRUE(run(client_->probe(*session)));
+  auto unanswered = peer.receive_packet();
+  ASSERT_TRUE(unanswered);
+  ASSERT_EQ(unanswered->packet_type, PacketType::Heartbeat);
+  clock_->advance(PROBE_ANSWER_TIMEOUT);
+  ASSERT_TRUE(run(client_->probe(*session)));
+  auto probe = peer.receive_packet();
+  ASSERT_TRUE(probe);
+  ASSERT_EQ(probe->packet_type, PacketType::Heartbeat);
+  clock_->advance(3ms);
+  auto answer = OxmIPPacket::create(PacketType::HeartbeatAck, *session, *clock_);
+  answer.message_id = probe->message_id;
+  peer.send_sealed(answer, target());
+  std::optional<SessionStats> stats;
+  ASSERT_TRUE(eventually([&] {
+    stats = run(client_->session_manager()->get_stats(*session));
+    return stats && stats->probes_answered == 1;
+  }));
+  EXPECT_EQ(stats->rtt_ms, 3u);
+  // The first probe's time runs out: it is lost, whatever answers later.
+  clock_->advance(PROBE_ANSWER_TIMEOUT);
+  auto late = OxmIPPacket::create(PacketType::HeartbeatAck, *session, *clock_);
+  late.message_id = unanswered->message_id;
+  peer.send_sealed(late, target());
+  ASSERT_TRUE(eventually([&] {
+    stats = run(client_->session_manager()->get_stats(*session));
+    return stats && stats->packets_lost == 1;
+  }));
+  EXPECT_EQ(stats->probes_answered, 1u);
+  EXPECT_EQ(stats->rtt_ms, 3u);
 }
 
 TEST_F(TransportTest, AReplayedFrameIsDeliveredOnceAndMovesNothing) {

@@ -7,6 +7,7 @@
 #include "p2p_test_support.h"
 #include "plinkor/app_state.h"
 #include "plinkor/commands.h"
+#include "plinkor/local_identity.h"
 #include "plinkor/p2p_commands.h"
 #include "plinkor/peer_book.h"
 #include "support/oxmip/raw_peer.h"
@@ -262,6 +263,59 @@ TEST_F(P2pCommands, SecondInitOnATakenPortKeepsTheFirstNode) {
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().starts_with("Failed to bind UDP socket: ")) << again.error();
   EXPECT_EQ(*state_->p2p_node.blocking_read(), first);
+}
+
+// A start on another port replaces the node and its engine, and stops them:
+// the earlier node's port is free again and its engine merges nothing more.
+TEST_F(P2pCommands, ASecondStartOnAnotherPortStopsTheFirstNodeAndEngine) {
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  ASSERT_TRUE(call("init_p2p_network", R"({"port":0})"));
+  auto first = std::dynamic_pointer_cast<OxmIPNode>(*state_->p2p_node.blocking_read());
+  auto first_engine =
+      std::dynamic_pointer_cast<OxmIPSyncEngine>(*state_->sync_engine.blocking_read());
+  const auto first_port = first->bound_address().port();
+  auto probe = *OxmIPNode::create(0, NodeOptions{executor()});
+  ASSERT_TRUE(run(probe->start()));
+  const auto port = probe->bound_address().port();
+  run(probe->stop());
+
+  auto again = call("init_p2p_network", R"({"port":)" + std::to_string(port) + "}");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "OxmIP node and sync engine started on 0.0.0.0:" + std::to_string(port));
+  EXPECT_NE(*state_->p2p_node.blocking_read(), first);
+  EXPECT_NE(*state_->sync_engine.blocking_read(), first_engine);
+  EXPECT_FALSE(first->client()->transport().is_started());
+  auto on_the_old_port = *OxmIPNode::create(first_port, NodeOptions{executor()});
+  auto rebound = run(on_the_old_port->start());
+  EXPECT_TRUE(rebound) << rebound.error();
+  run(on_the_old_port->stop());
+  // The engine left behind reads nothing of the node that is gone.
+  EXPECT_EQ(run(first_engine->receive_batch()), 0u);
+}
+
+// The node's key comes from the profile's identity, so that a copy started
+// again is the same peer to those who bound its authors to it.
+TEST_F(P2pCommands, TheNodesKeyIsTheIdentitysInEveryRun) {
+  auto identity = LocalIdentity::generate();
+  auto key_of_a_run = [&](std::shared_ptr<LocalIdentity> who) {
+    auto state = std::make_shared<AppState>();
+    *state->db.blocking_write() = std::make_shared<Database>();
+    *state->identity.blocking_write() = who;
+    P2pOptions options;
+    options.node.executor = executor();
+    options.engine.executor = executor();
+    options.engine.print = lines_.printer();
+    EXPECT_TRUE(run(start_p2p_network(state, 0, options)));
+    auto node = std::dynamic_pointer_cast<OxmIPNode>(*state->p2p_node.blocking_read());
+    const auto key = node->client()->verifying_key();
+    std::dynamic_pointer_cast<OxmIPSyncEngine>(*state->sync_engine.blocking_read())->stop();
+    run(node->stop());
+    return key;
+  };
+  const auto first = key_of_a_run(identity);
+  EXPECT_EQ(key_of_a_run(identity), first);
+  EXPECT_NE(key_of_a_run(LocalIdentity::generate()), first);
+  EXPECT_NE(oxmip::VerifyingKey(identity->public_key()), first) << "a key of its own";
 }
 
 }  // namespace

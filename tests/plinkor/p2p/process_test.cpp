@@ -146,8 +146,12 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
   ovex::Json post = make_post(author, "hello", "2024-05-01T10:00:00.000000001Z");
   const std::string id = post["id"];
   ASSERT_EQ(a.ask("send " + created(post, author)), "OK");
-  ASSERT_TRUE(b.post_becomes(id, [&](const ovex::Json& p) { return p == post; }));
-  ASSERT_TRUE(c.post_becomes(id, [&](const ovex::Json& p) { return p == post; }));
+  // Stored as sent, but for its score and count, which are each copy's own.
+  ovex::Json received = post;
+  received["vote_score"] = 0;
+  received["comment_count"] = 0;
+  ASSERT_TRUE(b.post_becomes(id, [&](const ovex::Json& p) { return p == received; }));
+  ASSERT_TRUE(c.post_becomes(id, [&](const ovex::Json& p) { return p == received; }));
 
   // The same creation time is skipped.
   ovex::Json same = post;
@@ -164,7 +168,7 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
   newer["vote_score"] = 100;
   ASSERT_EQ(a.ask("send " + created(newer, author)), "OK");
   ASSERT_TRUE(b.post_becomes(id, [](const ovex::Json& p) { return p["title"] == "newer"; }));
-  ovex::Json expected = post;
+  ovex::Json expected = received;
   expected["title"] = "newer";
   expected["content"] = "changed";
   EXPECT_EQ(b.post(id), expected);

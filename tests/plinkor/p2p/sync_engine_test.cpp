@@ -1,3 +1,9 @@
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "../test_support.h"
 #include "core/log.h"
 #include "p2p_test_support.h"
 
@@ -18,7 +24,9 @@ struct Peer {
 class SyncEngineTest : public testing::P2pTest {
  protected:
   std::unique_ptr<Peer> make_peer(const char* host, bool start_engine = true,
-                                  NodeOptions options = {}, std::uint16_t port = 0) {
+                                  NodeOptions options = {}, std::uint16_t port = 0,
+                                  PeerLimits limits = {},
+                                  std::chrono::milliseconds receive_period = 2ms) {
     auto peer = std::make_unique<Peer>();
     options.executor = executor();
     options.bind_address = boost::asio::ip::make_address(host);
@@ -27,9 +35,10 @@ class SyncEngineTest : public testing::P2pTest {
     EXPECT_TRUE(started) << started.error();
     SyncEngineOptions engine_options;
     engine_options.executor = executor();
-    engine_options.receive_period = 2ms;
+    engine_options.receive_period = receive_period;
     engine_options.retry_period = 1h;
     engine_options.print = peer->lines.printer();
+    engine_options.limits = limits;
     peer->engine = std::make_shared<OxmIPSyncEngine>(peer->node, peer->db, engine_options);
     if (start_engine) peer->engine->start();
     return peer;
@@ -64,12 +73,32 @@ class SyncEngineTest : public testing::P2pTest {
                                                   oxmip::Bytes(text.begin(), text.end()))));
   }
 
-  void three_peers() {
+  void three_peers(PeerLimits b_limits = {}) {
     a_ = make_peer("127.0.0.1");
-    b_ = make_peer("127.0.0.2");
+    b_ = make_peer("127.0.0.2", true, {}, 0, b_limits);
     c_ = make_peer("127.0.0.3");
     connect(*a_, *b_);
     connect(*a_, *c_);
+  }
+
+  // A post as `peer` would make it, not stored there.
+  static Post post_by(Uuid author, const std::string& title) {
+    Post post;
+    post.id = Uuid::new_v4();
+    post.community_id = Uuid::new_v4();
+    post.author_id = author;
+    post.title = title;
+    post.content = "body";
+    post.created_at = now_utc();
+    return post;
+  }
+
+  // The number of stored posts of `author` on `peer`.
+  std::size_t posts_of(Peer& peer, Uuid author) {
+    std::size_t count = 0;
+    for (const auto& [id, post] : *peer.db->posts()->blocking_read())
+      if (post.author_id == author) ++count;
+    return count;
   }
 
   std::unique_ptr<Peer> a_, b_, c_;
@@ -157,14 +186,247 @@ TEST_F(SyncEngineTest, ForgedAuthorsAndOtherPeersEditsAreRefused) {
   EXPECT_EQ(to_json(*stored(*b_, post.id)), before);
 
   // Nor does any peer's edit of a post authored here.
+  const User bee = run(b_->db->create_user("bee")).value();
   Post local =
-      run(b_->db->create_post(author_, {Uuid::new_v4(), PostType::Text, "mine", "x", {}})).value();
+      run(b_->db->create_post(bee.id, {Uuid::new_v4(), PostType::Text, "mine", "x", {}})).value();
   ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{local.id, {"taken", "over"}})));
   ASSERT_TRUE(eventually([&] {
     return b_->lines.contains("may only be changed by the peer it came from", true) &&
            b_->lines.contains(local.id.to_string(), true);
   }));
   EXPECT_EQ(stored(*b_, local.id)->title, "mine");
+}
+
+// A stranger writing in the name of this copy's user is refused, post and
+// comment alike, and so is a peer writing for an author another peer speaks
+// for; each refusal counts for the peer that sent it.
+TEST_F(SyncEngineTest, APeerSpeaksOnlyForItself) {
+  three_peers();
+  connect(*c_, *b_);
+  const User bee = run(b_->db->create_user("bee")).value();
+  Post own =
+      run(b_->db->create_post(bee.id, {Uuid::new_v4(), PostType::Text, "mine", "x", {}})).value();
+  Post forged = post_by(bee.id, "I endorse this scam");
+  forged.author_username = "bee";
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{forged, bee.id})));
+  Comment in_my_name{Uuid::new_v4(), own.id, std::nullopt, bee.id, "scam", 999, 0,
+                     now_utc(),      "bee"};
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{in_my_name, bee.id})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("[SyncEngine] Failed to merge post: post " + forged.id.to_string() +
+                                  ": its author " + bee.id.to_string() + " is a user of this copy",
+                              true) &&
+           b_->lines.contains("[SyncEngine] Failed to merge comment: comment " +
+                                  in_my_name.id.to_string() + ": its author " + bee.id.to_string() +
+                                  " is a user of this copy",
+                              true);
+  }));
+  EXPECT_FALSE(stored(*b_, forged.id));
+  EXPECT_TRUE(run(b_->db->get_comments(own.id)).empty());
+
+  // The first peer an author's records came from is the one that speaks for it.
+  const Uuid carol = Uuid::new_v4();
+  Post first = post_by(carol, "from a");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{first, carol})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, first.id).has_value(); }));
+  Post taken = post_by(carol, "from c");
+  ASSERT_TRUE(run(c_->node->broadcast(PostCreated{taken, carol})));
+  Comment taken_comment{Uuid::new_v4(), first.id, std::nullopt, carol, "c", 0, 0, now_utc(), {}};
+  ASSERT_TRUE(run(c_->node->broadcast(CommentCreated{taken_comment, carol})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("post " + taken.id.to_string() + ": its author " + carol.to_string() +
+                                  " speaks through another peer",
+                              true) &&
+           b_->lines.contains("comment " + taken_comment.id.to_string() + ": its author " +
+                                  carol.to_string() + " speaks through another peer",
+                              true);
+  }));
+  EXPECT_FALSE(stored(*b_, taken.id));
+  EXPECT_FALSE(run(b_->db->get_comment(taken_comment.id)));
+
+  // Counted for each sender, and shown with its figures.
+  EXPECT_EQ(b_->node->refused_from(a_->node->bound_address()), 2u);
+  EXPECT_EQ(b_->node->refused_from(c_->node->bound_address()), 2u);
+  std::string shown;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [peer, text] : run(b_->node->get_stats()))
+      if (peer.to_string() == oxmip::endpoint_text(a_->node->bound_address())) shown = text;
+    return shown.ends_with(", Refused: 2");
+  })) << shown;
+}
+
+// Scores, counts and depths are this copy's own, and a record dated ahead is
+// dated when it came; the names the author's copy gave stay.
+TEST_F(SyncEngineTest, FiguresAndDatesAreThisCopysOwn) {
+  three_peers();
+  const Uuid carol = Uuid::new_v4();
+  Post post = post_by(carol, "boosted");
+  post.vote_score = std::numeric_limits<std::int32_t>::max();
+  post.comment_count = std::numeric_limits<std::int32_t>::min();
+  post.created_at = testing::at("2261-01-01T00:00:00Z");
+  post.author_username = "carol";
+  post.community_name = "elsewhere";
+  const auto before = now_utc();
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+  auto kept = *stored(*b_, post.id);
+  EXPECT_EQ(kept.vote_score, 0);
+  EXPECT_EQ(kept.comment_count, 0);
+  EXPECT_GE(kept.created_at, before);
+  EXPECT_LE(kept.created_at, now_utc());
+  EXPECT_EQ(kept.author_username, "carol");
+  EXPECT_EQ(kept.community_name, "elsewhere");
+
+  Comment top{Uuid::new_v4(), post.id, std::nullopt, carol,
+              "top",          999,     40,           testing::at("2261-01-01T00:00:00Z"),
+              "carol"};
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{top, carol})));
+  ASSERT_TRUE(eventually([&] { return run(b_->db->get_comment(top.id)).has_value(); }));
+  Comment reply{Uuid::new_v4(), post.id, top.id, carol, "reply", 5, 0, now_utc(), "carol"};
+  Comment stray{Uuid::new_v4(), post.id, Uuid::new_v4(), carol, "stray", 0, 3, now_utc(), {}};
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{reply, carol})));
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{stray, carol})));
+  ASSERT_TRUE(eventually([&] {
+    return run(b_->db->get_comment(reply.id)).has_value() &&
+           b_->lines.contains("comment " + stray.id.to_string() + ": its parent " +
+                                  stray.parent_id->to_string() + " is not a comment of its post",
+                              true);
+  }));
+  auto kept_top = *run(b_->db->get_comment(top.id));
+  EXPECT_EQ(kept_top.vote_score, 0);
+  EXPECT_EQ(kept_top.depth, 0);
+  EXPECT_LE(kept_top.created_at, now_utc());
+  EXPECT_EQ(run(b_->db->get_comment(reply.id))->depth, 1);
+  EXPECT_EQ(run(b_->db->get_comment(reply.id))->vote_score, 0);
+  EXPECT_FALSE(run(b_->db->get_comment(stray.id)));
+  EXPECT_EQ(stored(*b_, post.id)->comment_count, 2);
+}
+
+// Each peer may store so much per window, all peers together so much, and no
+// record is larger than its bound; what does not fit is refused and counted,
+// while this copy's own writes go on.
+TEST_F(SyncEngineTest, WhatPeersMayStoreIsBoundedPerPeerAndInAll) {
+  PeerLimits limits;
+  limits.window = 1h;
+  limits.peer_records = 5;
+  limits.all_records = 8;
+  limits.record_bytes = 4096;
+  limits.name_bytes = 16;
+  three_peers(limits);
+  connect(*c_, *b_);
+  const Uuid from_a = Uuid::new_v4(), from_c = Uuid::new_v4();
+  std::vector<Post> sent;
+  auto send = [&](Peer& peer, Post post) {
+    sent.push_back(post);
+    ASSERT_TRUE(run(peer.node->broadcast(PostCreated{post, post.author_id})));
+  };
+  Post large = post_by(from_a, "large");
+  large.content = std::string(5000, 'x');
+  send(*a_, large);
+  Post named = post_by(from_a, "named");
+  named.author_username = std::string(17, 'n');
+  send(*a_, named);
+  for (int i = 0; i < 7; ++i) send(*a_, post_by(from_a, "a" + std::to_string(i)));
+  ASSERT_TRUE(eventually([&] { return b_->node->refused_from(a_->node->bound_address()) == 4; }));
+  EXPECT_EQ(posts_of(*b_, from_a), 5u);
+  EXPECT_TRUE(b_->lines.contains("post " + large.id.to_string() + ": 5" /* bytes */, true));
+  EXPECT_TRUE(
+      b_->lines.contains("post " + named.id.to_string() + ": a name longer than 16 bytes", true));
+  EXPECT_TRUE(b_->lines.contains(": the peer sent more than 5 records in 60 min", true));
+
+  // Another peer has a budget of its own, within what all peers may send.
+  for (int i = 0; i < 4; ++i) send(*c_, post_by(from_c, "c" + std::to_string(i)));
+  ASSERT_TRUE(eventually([&] { return b_->node->refused_from(c_->node->bound_address()) == 1; }));
+  EXPECT_EQ(posts_of(*b_, from_c), 3u);
+  EXPECT_TRUE(
+      b_->lines.contains(": all peers together sent more than 8 records or 8000000 bytes", true));
+
+  // The user's own posts are no peer's.
+  EXPECT_TRUE(
+      run(b_->db->create_post(Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "own", "x", {}})));
+  EXPECT_EQ(b_->db->all_peer_holdings().records, 8u);
+}
+
+// Once the store holds as much of peers' records as it keeps, it takes no
+// more of them, and the user's own writes go on.
+TEST_F(SyncEngineTest, AStoreAtItsBoundForPeersStillTakesTheUsersWrites) {
+  PeerLimits limits;
+  limits.peer_bytes_held = 100'000;
+  limits.all_bytes_held = 3'000;
+  three_peers(limits);
+  const Uuid carol = Uuid::new_v4();
+  std::size_t sent = 0;
+  while (b_->db->all_peer_holdings().bytes + 1'000 <= limits.all_bytes_held || sent == 0) {
+    Post post = post_by(carol, "p" + std::to_string(sent++));
+    post.content = std::string(600, 'c');
+    ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
+    ASSERT_TRUE(eventually([&] { return posts_of(*b_, carol) == sent; }));
+  }
+  Post over = post_by(carol, "over");
+  over.content = std::string(600, 'c');
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{over, carol})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("post " + over.id.to_string() +
+                                  ": this copy keeps at most 3000 bytes of all peers' records",
+                              true);
+  }));
+  EXPECT_LE(b_->db->all_peer_holdings().bytes, limits.all_bytes_held);
+  EXPECT_TRUE(run(b_->db->create_post(
+      Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "own", std::string(5000, 'o'), {}})));
+}
+
+// A peer that floods gets its turn and its budget, no more: an honest peer's
+// posts all arrive meanwhile.
+TEST_F(SyncEngineTest, AnHonestPeersPostsArriveWhileAnotherFloods) {
+  PeerLimits limits;
+  limits.window = 1h;
+  limits.peer_records = 300;
+  three_peers(limits);
+  connect(*c_, *b_);
+  const Uuid flooder = Uuid::new_v4(), honest = Uuid::new_v4();
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    for (int i = 0; flooding.load(); ++i) {
+      Post post = post_by(flooder, "flood " + std::to_string(i));
+      post.content = std::string(300, 'f');
+      (void)run(a_->node->broadcast(PostCreated{post, flooder}));
+    }
+  });
+  std::vector<Uuid> ids;
+  for (int i = 0; i < 20; ++i) {
+    Post post = post_by(honest, "honest " + std::to_string(i));
+    ids.push_back(post.id);
+    ASSERT_TRUE(run(c_->node->broadcast(PostCreated{post, honest})));
+    std::this_thread::sleep_for(20ms);
+  }
+  const bool arrived = eventually([&] {
+    return std::all_of(ids.begin(), ids.end(), [&](const Uuid& id) { return stored(*b_, id); });
+  });
+  flooding.store(false);
+  flood.join();
+  EXPECT_TRUE(arrived) << posts_of(*b_, honest) << " of 20 arrived";
+  EXPECT_EQ(posts_of(*b_, flooder), 300u);
+  EXPECT_GT(b_->node->refused_from(a_->node->bound_address()), 0u);
+}
+
+// Posts made at once on one copy all arrive on the other, with the engine
+// ticking at the program's own pace. They go out about as fast as a copy
+// stores posts (a pause of 2 ms every 25), not faster than a loopback socket's
+// buffer takes datagrams.
+TEST_F(SyncEngineTest, ABurstOfPostsArrivesWhole) {
+  a_ = make_peer("127.0.0.1");
+  b_ = make_peer("127.0.0.2", true, {}, 0, {}, 100ms);
+  connect(*a_, *b_);
+  const Uuid author = Uuid::new_v4();
+  constexpr std::size_t kBurst = 1500;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    Post post = post_by(author, "burst " + std::to_string(i));
+    ASSERT_TRUE(run(a_->engine->broadcast_post(post)));
+    if (i % 25 == 24) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(eventually([&] { return posts_of(*b_, author) == kBurst; }))
+      << posts_of(*b_, author) << " of " << kBurst << " arrived; dropped "
+      << b_->node->client()->transport().dropped_data();
 }
 
 TEST_F(SyncEngineTest, MalformedMessagesAreLoggedAndDropped) {
@@ -201,10 +463,17 @@ TEST_F(SyncEngineTest, CommentsAreStoredOnceAndCounted) {
   Comment moved = comment;
   moved.post_id = other.id;
   ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{moved, author_})));
+  // One on a post this copy does not have would never be shown: refused.
   Comment orphan{
       Uuid::new_v4(), Uuid::new_v4(), std::nullopt, author_, "lost", 0, 0, now_utc(), {}};
   ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{orphan, author_})));
-  ASSERT_TRUE(eventually([&] { return run(b_->db->get_comment(orphan.id)).has_value(); }));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains("[SyncEngine] Failed to merge comment: comment " +
+                                  orphan.id.to_string() + ": its post " +
+                                  orphan.post_id.to_string() + " is not in this store",
+                              true);
+  }));
+  EXPECT_FALSE(run(b_->db->get_comment(orphan.id)));
   EXPECT_EQ(stored(*b_, post.id)->comment_count, 1);
   EXPECT_EQ(stored(*b_, other.id)->comment_count, 0);
   EXPECT_EQ(run(b_->db->get_comment(comment.id))->post_id, post.id);
@@ -345,6 +614,65 @@ TEST_F(SyncEngineTest, ASilentPeerGoesAndIsConnectedAgainWhenItAnswers) {
   Post post = new_post("after the restart");
   ASSERT_TRUE(run(a_->engine->broadcast_post(post)));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+}
+
+// An idle link, probed at the program's own period: every probe is answered
+// and measured by its own answer, so the loss is nil and the round trip that
+// of loopback, not of the probe before.
+TEST_F(SyncEngineTest, AnIdleLoopbackLinkReadsNoLossAndItsOwnRoundTrip) {
+  const NodeOptions defaults;
+  a_ = make_peer("127.0.0.1", false);
+  b_ = make_peer("127.0.0.2", false);
+  auto session = run(a_->node->connect_to_peer(b_->node->bound_address()));
+  ASSERT_TRUE(session) << session.error();
+  // The first probe goes with the connect; four more follow at the period.
+  // Every answer is looked at as it comes: one credited to the probe before
+  // it would read nearly a period.
+  std::uint64_t answered = 0, longest = 0;
+  ASSERT_TRUE(ovex::test::eventually(
+      [&] {
+        auto stats = run(a_->node->client()->session_manager()->get_stats(*session));
+        if (!stats) return false;
+        if (stats->probes_answered != answered) {
+          answered = stats->probes_answered;
+          longest = std::max(longest, stats->rtt_ms);
+        }
+        return stats->probes_answered >= 5 || stats->packets_lost > 0;
+      },
+      defaults.probe_period * 8));
+  const auto stats = *run(a_->node->client()->session_manager()->get_stats(*session));
+  EXPECT_EQ(stats.packets_lost, 0u);
+  EXPECT_LT(longest, 50u);
+  auto shown = run(a_->node->get_stats());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].second.find(", Loss: 0.0%,") != std::string::npos) << shown[0].second;
+}
+
+// A peer that connected here is dialled back while it answers, and forgotten
+// a bounded time after it went; one the user added is kept.
+TEST_F(SyncEngineTest, ACallerThatIsGoneIsNoLongerDialled) {
+  auto options = quick_liveness();
+  options.caller_kept_for = 300ms;
+  a_ = make_peer("127.0.0.1", true, options);
+  b_ = make_peer("127.0.0.2", true, options);
+  const auto a_address = a_->node->bound_address();
+  connect(*a_, *b_);
+  ASSERT_TRUE(eventually([&] { return run(b_->node->kept_peers()).size() == 1; }));
+  EXPECT_EQ(run(b_->node->kept_peers()), std::vector<oxmip::Endpoint>{a_address});
+  // The peer B's user added goes at the same time as the caller.
+  c_ = make_peer("127.0.0.3", true, options);
+  connect(*b_, *c_);
+  const auto c_address = c_->node->bound_address();
+  for (auto* peer : {a_.get(), c_.get()}) {
+    peer->engine->stop();
+    run(peer->node->stop());
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto kept = run(b_->node->kept_peers());
+    return std::find(kept.begin(), kept.end(), a_address) == kept.end();
+  }));
+  EXPECT_EQ(run(b_->node->connected_peer_count()), 0u);
+  EXPECT_EQ(run(b_->node->kept_peers()), std::vector<oxmip::Endpoint>{c_address});
 }
 
 // The peer that was connected to dials back, so what it posts reaches the

@@ -4,6 +4,15 @@
 //   raw <text>          -> sends the text as is on every channel this peer opened; "OK"
 //   insert <post json>  -> stores the post as a local one; "OK" or "ERR <text>"
 //   post <id>           -> "POST <post json>" or "POST null"
+//   flood <s> <bytes> <n> -> "OK" at once; then for <s> seconds <n> posts a
+//                          second of <bytes> of content each, as a hostile peer
+//   wait                -> "FLOODED <posts sent>" once the flood has ended
+//   forge <ip> <s>      -> this peer falls silent (its node stops), then sends
+//                          a fresh sealed frame of the session it opened from
+//                          <ip> (another address of this host) as if that were
+//                          the session's source; then "FORGED <datagrams that
+//                          came to <ip>> <largest> <the frame's size>" after
+//                          <s> seconds. The peer can do nothing more.
 //   quit
 // It answers "READY <address>" once listening. The engine's lines go to standard
 // output and standard error as in the browser; facade warnings are echoed as
@@ -11,9 +20,18 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/log.h"
 #include "core/runtime.h"
@@ -30,6 +48,49 @@ void say(const std::string& line) {
   std::lock_guard lock(out_mutex);
   std::cout << line << std::endl;
 }
+// Sends a sealed Heartbeat of the session this peer opened from `from`, and
+// counts what comes back there in `seconds`.
+template <class Run>
+std::string forge(OxmIPNode& node, OxmIPSyncEngine& engine, const std::string& from, int seconds,
+                  Run& run) {
+  std::optional<oxmip::SessionSummary> mine;
+  for (const auto& summary : run(node.client()->sessions()))
+    if (summary.local) mine = summary;
+  if (!mine) return "ERR no session of this peer's";
+  auto session = run(node.client()->session_manager()->get_session(mine->session_id));
+  if (!session) return "ERR the session is gone";
+  auto keys = session->blocking_read()->keys;
+  if (!keys) return "ERR the session has no keys";
+  auto packet = oxmip::OxmIPPacket::create(oxmip::PacketType::Heartbeat, mine->session_id);
+  packet.message_id = 4242;
+  auto frame = node.client()->transport().stack().encrypt_packet(packet, *keys);
+  if (!frame) return "ERR " + frame.error();
+  // Silent from its own address from now on, as one who only forges is: the
+  // other side hears of the session from the forged source alone.
+  engine.stop();
+  run(node.stop());
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket(
+      io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(from), 0));
+  timeval tick{0, 200'000};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+  socket.send_to(boost::asio::buffer(*frame), mine->address);
+  std::size_t count = 0, largest = 0;
+  std::vector<std::uint8_t> buffer(4096);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    // The system call itself, whose wait ends at the socket's time-out; the
+    // socket's own blocking receive would wait on past it.
+    const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
+    if (n < 0) continue;
+    ++count;
+    largest = std::max(largest, static_cast<std::size_t>(n));
+  }
+  std::ostringstream out;
+  out << "FORGED " << count << ' ' << largest << ' ' << frame->size();
+  return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +127,9 @@ int main(int argc, char** argv) {
   engine->start();
   say("READY " + oxmip::endpoint_text(node->bound_address()));
 
+  std::thread flooder;
+  std::atomic<std::uint64_t> flooded{0};
+  const Uuid flood_author = Uuid::new_v4();
   std::string line;
   while (std::getline(std::cin, line)) {
     const auto space = line.find(' ');
@@ -100,7 +164,7 @@ int main(int argc, char** argv) {
         say("ERR " + post.error());
         continue;
       }
-      run(db->insert_synced_post(std::move(*post)));
+      (*db->posts()->blocking_write())[post->id] = *post;
       say("OK");
     } else if (verb == "post") {
       auto id = Uuid::parse(rest);
@@ -109,10 +173,47 @@ int main(int argc, char** argv) {
         continue;
       }
       say("POST " + dump(to_json(run(db->get_post(*id)))));
+    } else if (verb == "flood") {
+      std::istringstream in(rest);
+      int seconds = 0, per_second = 0;
+      std::size_t bytes = 0;
+      in >> seconds >> bytes >> per_second;
+      if (flooder.joinable() || seconds <= 0 || per_second <= 0) {
+        say("ERR bad flood");
+        continue;
+      }
+      flooder = std::thread([&, seconds, bytes, per_second] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + std::chrono::seconds(seconds);
+        const auto gap = std::chrono::microseconds(1'000'000 / per_second);
+        for (auto next = start; std::chrono::steady_clock::now() < until; next += gap) {
+          std::this_thread::sleep_until(next);
+          Post post;
+          post.id = Uuid::new_v4();
+          post.community_id = Uuid::new_v4();
+          post.author_id = flood_author;
+          post.title = "flood " + std::to_string(flooded.load());
+          post.content = std::string(bytes, 'f');
+          post.created_at = now_utc();
+          (void)run(node->broadcast(PostCreated{post, flood_author}));
+          flooded.fetch_add(1);
+        }
+      });
+      say("OK");
+    } else if (verb == "wait") {
+      if (flooder.joinable()) flooder.join();
+      say("FLOODED " + std::to_string(flooded.load()));
+    } else if (verb == "forge") {
+      std::istringstream in(rest);
+      std::string from;
+      int seconds = 0;
+      in >> from >> seconds;
+      say(forge(*node, *engine, from, seconds, run));
     } else {
       say("ERR unknown command");
     }
   }
+  if (flooder.joinable()) flooder.join();
   engine->stop();
   run(node->stop());
   return 0;

@@ -62,6 +62,17 @@ export function isSamplePeer(peer) {
   return typeof peer === 'object' && peer?.sample === true;
 }
 
+// How many of a peer's records this copy refused, from the figures the node
+// gives for it ("RTT: 3ms, Loss: 0.0%, Sent: 9, Recv: 9, Refused: 12").
+export function refusedCount(figures) {
+  const match = /, Refused: (\d+)$/.exec(String(figures ?? ''));
+  return match ? Number(match[1]) : 0;
+}
+
+const REFUSED_TITLE =
+  'Records this copy did not take: past its limits for one peer, written in a name this peer ' +
+  'does not speak for, or on posts this copy does not have';
+
 export function connectedPeerCount(peers) {
   return peers.filter((peer) => !isSamplePeer(peer)).length;
 }
@@ -147,6 +158,8 @@ export class PeerManager {
     this.identity = null;
     this.refreshTimer = null;
     this.nodeStatus = NODE_STARTING;
+    // The node's figures per peer address, from the last refresh.
+    this.figures = {};
   }
 
   async initialize() {
@@ -312,9 +325,11 @@ export class PeerManager {
             SAMPLE_PEER_STATUS,
           ])
         : el('div', { className: 'pm-peer-status' }, [el('span', { className: 'pm-status-dot online' }), 'Connected']);
+      const refused = isSamplePeer(peer) ? 0 : refusedCount(this.figures[address]);
+      const refusal = refused > 0 ? el('div', { className: 'pm-peer-refused', title: REFUSED_TITLE, text: `${refused} of its records refused` }) : null;
       return el('div', { className: isSamplePeer(peer) ? 'pm-peer-item sample' : 'pm-peer-item', dataset: { address } }, [
         el('span', { className: 'pm-peer-icon', text: '🌐' }),
-        el('div', { className: 'pm-peer-info' }, [el('div', { className: 'pm-peer-address', title: address, text: address }), status]),
+        el('div', { className: 'pm-peer-info' }, [el('div', { className: 'pm-peer-address', title: address, text: address }), status, refusal]),
         el('div', { className: 'pm-peer-actions' }, [
           action('📋', 'pm-peer-btn pm-copy-peer', 'Copy address', () => this.copyAddress(address)),
           action('✕', 'pm-peer-btn pm-disconnect', 'Disconnect', () => this.disconnectPeer(address)),
@@ -326,7 +341,10 @@ export class PeerManager {
 
   async logStats() {
     try {
-      console.log('[PeerManager] Peer stats:', await PlinkorAPI.getOxmipStats());
+      const figures = await PlinkorAPI.getOxmipStats();
+      console.log('[PeerManager] Peer stats:', figures);
+      this.figures = figures && typeof figures === 'object' ? figures : {};
+      this.renderPeers();
     } catch (error) {
       console.error('[PeerManager] Failed to get peer stats:', error);
     }

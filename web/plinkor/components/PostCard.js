@@ -108,7 +108,137 @@ const CARD_TEMPLATE = `
     </div>
   </div>`;
 
-function buildMedia(doc, post) {
+// Addresses of this computer and of the networks it sits on (loopback,
+// private ranges, link-local, shared carrier-grade space). Names are not
+// resolved here: a name that points at such an address is not recognised.
+export function isLocalNetworkHost(hostname) {
+  const host = String(hostname ?? '').toLowerCase().replace(/\.$/, '');
+  if (host === 'localhost' || host.endsWith('.localhost')) return true;
+  if (host.startsWith('[') && host.endsWith(']')) return isLocalIpv6(host.slice(1, -1));
+  const v4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(host);
+  return v4 ? isLocalIpv4(v4.slice(1).map(Number)) : false;
+}
+
+function isLocalIpv4([a, b]) {
+  return (
+    a === 0 ||
+    a === 10 ||
+    a === 127 ||
+    (a === 100 && b >= 64 && b < 128) ||
+    (a === 169 && b === 254) ||
+    (a === 172 && b >= 16 && b < 32) ||
+    (a === 192 && b === 168)
+  );
+}
+
+// The URL parser has already written the address in its shortest form.
+function isLocalIpv6(text) {
+  if (text === '::1' || text === '::') return true;
+  const mapped = /^::ffff:([0-9a-f]{1,4}):([0-9a-f]{1,4})$/.exec(text);
+  if (mapped) {
+    const high = parseInt(mapped[1], 16);
+    const low = parseInt(mapped[2], 16);
+    return isLocalIpv4([high >> 8, high & 255, low >> 8, low & 255]);
+  }
+  const first = parseInt(text.split(':')[0] || '0', 16);
+  return (first & 0xfe00) === 0xfc00 || (first & 0xffc0) === 0xfe80;
+}
+
+// Whether showing the media of a post asks some server for it: not for media
+// carried in the post itself (data:) or kept on the page's own origin.
+function fetchesFromOutside(url) {
+  try {
+    const parsed = new URL(String(url), globalThis.document.baseURI);
+    if (parsed.protocol === 'data:') return false;
+    return parsed.origin !== globalThis.location?.origin;
+  } catch {
+    return true;
+  }
+}
+
+// Why the media of someone else's post is not fetched when asked to, if it
+// is not: only web addresses outside this computer's own networks are.
+export function mediaRefusal(url) {
+  let parsed;
+  try {
+    parsed = new URL(String(url));
+  } catch {
+    return 'not a web address';
+  }
+  if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return 'not a web address';
+  if (isLocalNetworkHost(parsed.hostname)) {
+    return `${parsed.hostname} is an address of this computer or its local network`;
+  }
+  return null;
+}
+
+function imageElement(doc, post) {
+  const image = doc.createElement('img');
+  image.className = 'post-image';
+  image.alt = post.title ?? '';
+  return image;
+}
+
+function videoElement(doc, url) {
+  const box = doc.createElement('div');
+  box.className = 'video-container';
+  const video = doc.createElement('video');
+  video.className = 'post-video';
+  video.controls = true;
+  video.preload = 'metadata';
+  video.playsInline = true;
+  video.setAttribute('playsinline', '');
+  for (const type of ['video/mp4', 'video/webm']) {
+    const source = doc.createElement('source');
+    source.src = String(url);
+    source.type = type;
+    video.append(source);
+  }
+  video.append('Your browser does not support the video tag.');
+  box.append(video);
+  return box;
+}
+
+// Someone else's picture or video waits for the reader's click: drawn on its
+// own it would tell its server who reads the post and when, and could aim
+// the reader's page at any address. Addresses of the reader's own networks
+// are never fetched.
+function mediaOnRequest(doc, post, media) {
+  const url = String(post.url);
+  const kind = post.post_type === 'image' ? 'image' : 'video';
+  const reveal = doc.createElement('button');
+  reveal.type = 'button';
+  reveal.className = 'post-media-reveal';
+  let host = url;
+  try {
+    host = new URL(url).hostname || url;
+  } catch {
+    // shown as written
+  }
+  reveal.textContent = `Show ${kind} from ${host}`;
+  reveal.addEventListener('click', (event) => {
+    event.stopPropagation();
+    const refusal = mediaRefusal(url);
+    if (refusal) {
+      const note = doc.createElement('p');
+      note.className = 'post-media-refused';
+      note.textContent = `Not shown: ${refusal}`;
+      reveal.replaceWith(note);
+      return;
+    }
+    if (kind === 'image') {
+      const image = imageElement(doc, post);
+      image.src = url;
+      reveal.replaceWith(image);
+    } else {
+      reveal.replaceWith(videoElement(doc, url));
+    }
+  });
+  media.append(reveal);
+  return media;
+}
+
+function buildMedia(doc, post, own) {
   const url = post.url;
   if (url === null || url === undefined || url === '') return null;
   const media = doc.createElement('div');
@@ -131,35 +261,16 @@ function buildMedia(doc, post) {
     media.append(link);
     return media;
   }
+  if (post.post_type !== 'image' && post.post_type !== 'video') return null;
+  if (!own && fetchesFromOutside(url)) return mediaOnRequest(doc, post, media);
   if (post.post_type === 'image') {
-    const image = doc.createElement('img');
-    image.className = 'post-image';
+    const image = imageElement(doc, post);
     image.dataset.src = String(url);
-    image.alt = post.title ?? '';
     media.append(image);
     return media;
   }
-  if (post.post_type === 'video') {
-    const box = doc.createElement('div');
-    box.className = 'video-container';
-    const video = doc.createElement('video');
-    video.className = 'post-video';
-    video.controls = true;
-    video.preload = 'metadata';
-    video.playsInline = true;
-    video.setAttribute('playsinline', '');
-    for (const type of ['video/mp4', 'video/webm']) {
-      const source = doc.createElement('source');
-      source.src = String(url);
-      source.type = type;
-      video.append(source);
-    }
-    video.append('Your browser does not support the video tag.');
-    box.append(video);
-    media.append(box);
-    return media;
-  }
-  return null;
+  media.append(videoElement(doc, url));
+  return media;
 }
 
 export function createPostCard(post, currentUserId, callbacks = {}) {
@@ -192,7 +303,9 @@ export function createPostCard(post, currentUserId, callbacks = {}) {
     anchor.after(body);
     anchor = body;
   }
-  const media = buildMedia(doc, post);
+  // The reader's own posts draw their media as they always did.
+  const own = currentUserId !== undefined && currentUserId !== null && String(post.author_id) === String(currentUserId);
+  const media = buildMedia(doc, post, own);
   if (media) anchor.after(media);
 
   card.querySelector('.vote-score').textContent = formatScore(post.vote_score);

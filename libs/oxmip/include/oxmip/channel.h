@@ -26,7 +26,10 @@ namespace ovex::oxmip {
 inline constexpr std::size_t MAX_CHANNELS = 256;
 // Whole messages kept per channel for a reader that has not come yet; past
 // this, new messages are dropped so an unread channel cannot grow without end.
-inline constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
+// The channel's bytes (CHANNEL_HELD_LIMIT) are the real bound; this one only
+// keeps tiny messages from costing more than their bytes, and leaves room for
+// a burst of a few thousand small ones (a peer's posts made at once).
+inline constexpr std::size_t MAX_QUEUED_MESSAGES = 4096;
 // Channels a peer may open on a session it opened towards this host.
 inline constexpr std::size_t MAX_PEER_CHANNELS = 8;
 

@@ -32,6 +32,9 @@ struct ClientOptions {
   std::shared_ptr<const Clock> clock = system_clock();
   // What the transport does with received Data, and a test hook (TransportOptions).
   TransportOptions transport;
+  // The seed of the client's signing key, for an owner that keeps its
+  // identity between runs; a fresh key when empty.
+  std::optional<SecretBytes<32>> signing_seed;
 };
 
 // A session the client keeps channels for, as seen by its owner.

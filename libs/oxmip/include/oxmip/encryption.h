@@ -64,6 +64,9 @@ class EncryptionStack {
  public:
   // A fresh Ed25519 identity from the operating system's random source.
   EncryptionStack();
+  // The Ed25519 identity of a kept 32-byte seed: the same key in every run,
+  // so that peers who pinned it know this host again.
+  explicit EncryptionStack(const SecretBytes<32>& seed);
   ~EncryptionStack();
   EncryptionStack(const EncryptionStack&) = delete;
   EncryptionStack& operator=(const EncryptionStack&) = delete;

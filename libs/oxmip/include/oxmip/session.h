@@ -33,8 +33,20 @@ inline constexpr std::chrono::seconds SESSION_EXPIRES_AFTER{259'200};
 inline constexpr std::chrono::seconds HEARTBEAT_MIN_AGE{30};
 inline constexpr std::chrono::seconds MAINTENANCE_PERIOD{30};
 // A Heartbeat is a probe: the peer's HeartbeatAck within this time gives the
-// round-trip time; none within it counts the probe as lost.
+// round-trip time; none within it counts the probe as lost. Each probe's
+// Heartbeat carries an id of its own in message_id, which the HeartbeatAck
+// gives back, so an answer is only ever credited to the probe it answers,
+// however close together probes go. At most this many wait at once; a newer
+// one makes the oldest count as lost.
 inline constexpr std::chrono::seconds PROBE_ANSWER_TIMEOUT{5};
+inline constexpr std::size_t MAX_PROBES_WAITING = 8;
+// A sealed frame from an address other than the session's moves the session
+// only once that address has answered a challenge sent there (a Heartbeat
+// with an id of its own, which the HeartbeatAck from that address must give
+// back). One challenge waits at a time, this long at most, so a frame sent
+// again from a forged source makes this host send one frame there, no larger
+// than the one that came.
+inline constexpr std::chrono::seconds PATH_CHALLENGE_TIMEOUT{5};
 // A Handshake unanswered is sent again after 0.5 s, 1 s, 2 s and 4 s; the
 // session fails when no answer came within the time-out (on the session clock)
 // or 8 s after the last try.
@@ -73,6 +85,9 @@ struct SessionStats {
   // last measured round trip, packets_lost the probes left unanswered.
   std::uint64_t probes_sent = 0;
   std::uint64_t probes_answered = 0;
+  // Whole messages of the peer's that found no room (their channel full, or
+  // a budget spent) and were dropped.
+  std::uint64_t messages_dropped = 0;
   bool operator==(const SessionStats&) const = default;
 };
 
@@ -101,10 +116,17 @@ struct Session {
   Clock::time_point last_received;
   std::map<std::uint64_t, std::pair<OxmIPPacket, Clock::time_point>> unacked;
   // Packet and byte counters, the address change count, and what the probes
-  // measured: a Heartbeat sent starts a probe (unless one is still waiting),
-  // and the next HeartbeatAck ends it.
+  // measured (start_probe, and the HeartbeatAck that carries a probe's id).
   SessionStats counters;
-  std::optional<Clock::time_point> probe_sent_at;
+  // Probes sent and not yet answered, by id, with the time each went.
+  std::map<std::uint64_t, Clock::time_point> probes_waiting;
+  // The challenge sent to a new address the peer's frames came from.
+  struct PathChallenge {
+    Endpoint address;
+    std::uint64_t id = 0;
+    Clock::time_point sent_at;
+  };
+  std::optional<PathChallenge> path_challenge;
   std::uint64_t next_sequence = 1;
   std::uint64_t highest_sequence_received = 0;
   SessionState state = SessionState::New;
@@ -137,6 +159,17 @@ struct Session {
   Result<void> adopt_peer_keys(const KxPublicKey& peer_kx, const VerifyingKey& peer_key);
   void record_sent(const OxmIPPacket& packet, const Clock& clock);
   void record_received(const OxmIPPacket& packet, const Clock& clock);
+  // A probe whose Heartbeat carries `id` in its message_id; recorded before
+  // the Heartbeat goes, so that even an answer faster than the send's own
+  // bookkeeping finds it.
+  void start_probe(std::uint64_t id, const Clock& clock);
+  // Where an authenticated packet came from. From the session's address,
+  // nothing changes. From another, the session moves there when the packet is
+  // the HeartbeatAck that gives back the challenge sent to that address;
+  // otherwise the answer is the id of a challenge to send there now, unless
+  // one still waits for its answer.
+  std::optional<std::uint64_t> observe_path(const Endpoint& sender, const OxmIPPacket& packet,
+                                            const Clock& clock);
   void update_address(const Endpoint& new_address);
   bool is_connection_lost(const Clock& clock) const;
   bool is_expired(const Clock& clock) const;
@@ -145,6 +178,10 @@ struct Session {
 };
 
 using SharedSession = std::shared_ptr<AsyncRwLock<Session>>;
+
+// An id for a probe or a challenge: random, so that nobody off the path can
+// answer one it did not see, and never 0, which a Heartbeat without one carries.
+std::uint64_t random_nonzero_id();
 
 class SessionManager {
  public:

@@ -26,6 +26,8 @@ namespace ovex::oxmip {
 
 inline constexpr std::chrono::seconds HEARTBEAT_PERIOD{30};
 inline constexpr std::chrono::seconds TCP_IDLE_TIMEOUT{259'200};
+// The kernel's receive buffer asked for the UDP socket (the system may give less).
+inline constexpr int UDP_RECEIVE_BUFFER = 4 << 20;
 
 struct TransportOptions {
   // False for owners that never read what peers send: every Data packet is
@@ -76,9 +78,13 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // One pass of the heartbeat task.
   boost::asio::awaitable<void> send_heartbeats();
   // One Heartbeat on an established session whose peer answered from its
-  // address; its HeartbeatAck measures the round trip (Session::record_received).
+  // address, as a probe with an id of its own; the HeartbeatAck that gives
+  // the id back measures the round trip (Session::record_received).
   boost::asio::awaitable<Result<void>> send_heartbeat(Uuid session_id);
-  boost::asio::awaitable<Result<void>> send_heartbeat_ack_safe(Uuid session_id);
+  // The answer to a Heartbeat carrying `answering` as its id, sent to the
+  // session's address.
+  boost::asio::awaitable<Result<void>> send_heartbeat_ack_safe(Uuid session_id,
+                                                               std::uint64_t answering = 0);
 
   // Runs a task that stop() waits for. Tasks that loop should sleep with
   // sleep_unless_stopped so that stop() can end them.
@@ -114,6 +120,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   boost::asio::awaitable<std::shared_ptr<Channel>> data_channel(Uuid session_id,
                                                                 std::uint8_t channel_id);
   Result<void> drop_data(const std::string& why);
+  boost::asio::awaitable<void> count_dropped_message(AsyncRwLock<Session>& session);
   std::shared_ptr<boost::asio::ip::udp::socket> udp_socket() const;
 
   const Endpoint requested_address_;

@@ -514,7 +514,12 @@ export class FakeCommunity {
     },
     get_oxmip_stats() {
       if (this.p2pPort === null) throw NO_P2P;
-      return Object.fromEntries(this.peers.map((peer) => [peer, 'RTT: 12ms, Loss: 0.0%, Sent: 4, Recv: 4']));
+      return Object.fromEntries(
+        this.peers.map((peer) => {
+          const refused = this.refusedFrom?.get(peer) ?? 0;
+          return [peer, `RTT: 12ms, Loss: 0.0%, Sent: 4, Recv: 4${refused ? `, Refused: ${refused}` : ''}`];
+        }),
+      );
     },
     add_document_to_search(a) {
       a.text('id');

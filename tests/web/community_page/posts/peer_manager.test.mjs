@@ -347,6 +347,29 @@ test('the refresh updates peers, figures and the network status', async () => {
   });
 });
 
+// What this copy refused of a peer's records is said on its row, from the
+// node's figures for it, and only where there is something to say.
+test("a peer's refused records are shown on its row", async () => {
+  const community = new FakeCommunity({ p2p: true });
+  community.peers.push('10.0.0.7:7432', '10.0.0.8:7432');
+  community.refusedFrom = new Map([['10.0.0.7:7432', 299]]);
+  await withPage(() => openPanel({ community }), async ({ page }) => {
+    const refusals = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.pm-peer-item')].map((row) => [
+          row.dataset.address,
+          row.querySelector('.pm-peer-refused')?.textContent ?? null,
+        ]),
+      );
+    await page.clock.runFor(5000);
+    await waitUntil(page, async () => (await refusals())[0]?.[1] !== null, 'the figures of the refresh');
+    assert.deepEqual(await refusals(), [
+      ['10.0.0.7:7432', '299 of its records refused'],
+      ['10.0.0.8:7432', null],
+    ]);
+  });
+});
+
 test('copying, the identity picture and the disconnect button', async () => {
   const community = new FakeCommunity({ p2p: true });
   community.peers.push('10.0.0.50:7432');

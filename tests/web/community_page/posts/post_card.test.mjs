@@ -23,9 +23,9 @@ after(async () => {
 });
 
 // Builds a card in the page and answers what the test wants to read of it.
-function buildCard(post, { withCallbacks = true } = {}) {
+function buildCard(post, { withCallbacks = true, reader = 'reader-id' } = {}) {
   return page.evaluate(
-    ({ post, withCallbacks }) => {
+    ({ post, withCallbacks, reader }) => {
       window.__events = [];
       const callbacks = withCallbacks
         ? {
@@ -34,7 +34,7 @@ function buildCard(post, { withCallbacks = true } = {}) {
             onClick: (id) => window.__events.push(['click', id]),
           }
         : {};
-      const card = window.__mods.postCard.createPostCard(post, 'reader-id', callbacks);
+      const card = window.__mods.postCard.createPostCard(post, reader, callbacks);
       const host = document.getElementById('host');
       host.replaceChildren(card);
       const text = (selector) => card.querySelector(selector)?.textContent ?? null;
@@ -57,7 +57,7 @@ function buildCard(post, { withCallbacks = true } = {}) {
         elementCount: card.querySelectorAll('*').length,
       };
     },
-    { post, withCallbacks },
+    { post, withCallbacks, reader },
   );
 }
 
@@ -104,8 +104,9 @@ test('an empty body draws no paragraph', async () => {
   assert.equal(card.content, null);
 });
 
-test('each post type draws its own media, and only with a url', async () => {
-  await buildCard(nativePost({ post_type: 'link', url: 'https://news.example.org/story/1?x=2' }));
+test("each post type draws its own media on the reader's own posts, and only with a url", async () => {
+  const own = { reader: nativePost().author_id };
+  await buildCard(nativePost({ post_type: 'link', url: 'https://news.example.org/story/1?x=2' }), own);
   const link = await page.evaluate(() => {
     const a = document.querySelector('#host .post-link');
     return { tag: a.tagName, text: a.textContent, href: a.href, target: a.target, rel: a.rel };
@@ -118,7 +119,7 @@ test('each post type draws its own media, and only with a url', async () => {
     rel: 'noopener noreferrer',
   });
 
-  await buildCard(nativePost({ post_type: 'link', url: 'javascript:window.__pwned=2' }));
+  await buildCard(nativePost({ post_type: 'link', url: 'javascript:window.__pwned=2' }), own);
   const unsafe = await page.evaluate(() => {
     const link = document.querySelector('#host .post-link');
     link.click();
@@ -126,14 +127,14 @@ test('each post type draws its own media, and only with a url', async () => {
   });
   assert.deepEqual(unsafe, { tag: 'SPAN', text: 'javascript:window.__pwned=2', pwned: null });
 
-  await buildCard(nativePost({ post_type: 'image', title: 'A picture', url: 'http://127.0.0.1:9/picture.png' }));
+  await buildCard(nativePost({ post_type: 'image', title: 'A picture', url: 'http://127.0.0.1:9/picture.png' }), own);
   const image = await page.evaluate(() => {
     const img = document.querySelector('#host img.post-image');
     return { src: img.getAttribute('src'), deferred: img.dataset.src, alt: img.alt };
   });
   assert.deepEqual(image, { src: null, deferred: 'http://127.0.0.1:9/picture.png', alt: 'A picture' });
 
-  await buildCard(nativePost({ post_type: 'video', url: 'http://127.0.0.1:9/clip' }));
+  await buildCard(nativePost({ post_type: 'video', url: 'http://127.0.0.1:9/clip' }), own);
   const video = await page.evaluate(() => {
     const v = document.querySelector('#host video');
     return {
@@ -162,7 +163,68 @@ test('each post type draws its own media, and only with a url', async () => {
     nativePost({ post_type: 'link', url: null }),
     nativePost({ post_type: 'image' }),
   ]) {
-    assert.equal((await buildCard(post)).hasMedia, false, `${post.post_type} with url ${post.url}`);
+    assert.equal((await buildCard(post, own)).hasMedia, false, `${post.post_type} with url ${post.url}`);
+  }
+});
+
+// Someone else's picture or video is fetched only once the reader asks, and
+// never from this computer's own networks; media inside the post needs no
+// fetch and is drawn as before.
+test("others' media waits for a click and is never fetched from local addresses", async () => {
+  const requested = [];
+  const note = (request) => requested.push(request.url());
+  page.on('request', note);
+  try {
+    const state = () =>
+      page.evaluate(() => {
+        const media = document.querySelector('#host .post-media');
+        return {
+          reveal: media.querySelector('.post-media-reveal')?.textContent ?? null,
+          refused: media.querySelector('.post-media-refused')?.textContent ?? null,
+          image: media.querySelector('img')?.getAttribute('src') ?? null,
+          deferred: media.querySelector('img')?.dataset.src ?? null,
+          sources: [...media.querySelectorAll('video source')].map((s) => s.getAttribute('src')),
+        };
+      });
+    const reveal = () => page.click('#host .post-media-reveal');
+    const shown = { reveal: null, refused: null, image: null, deferred: null, sources: [] };
+
+    await buildCard(nativePost({ post_type: 'image', url: 'https://pictures.example/p.png?who=me' }));
+    assert.deepEqual(await state(), { ...shown, reveal: 'Show image from pictures.example' });
+    assert.deepEqual(requested.filter((url) => url.includes('pictures.example')), [], 'nothing before the click');
+    await reveal();
+    assert.deepEqual(await state(), { ...shown, image: 'https://pictures.example/p.png?who=me' });
+
+    for (const [post_type, url, host] of [
+      ['image', 'http://127.0.0.1:9/picture.png', '127.0.0.1'],
+      ['image', 'http://[::1]:8080/', '[::1]'],
+      ['video', 'http://192.168.1.1/admin', '192.168.1.1'],
+      ['image', 'http://169.254.169.254/latest/meta-data', '169.254.169.254'],
+    ]) {
+      await buildCard(nativePost({ post_type, url }));
+      assert.equal((await state()).reveal, `Show ${post_type} from ${host}`);
+      await reveal();
+      assert.deepEqual(
+        await state(),
+        { ...shown, refused: `Not shown: ${host} is an address of this computer or its local network` },
+        url,
+      );
+    }
+
+    await buildCard(nativePost({ post_type: 'video', url: 'https://clips.example/c.mp4' }));
+    await reveal();
+    assert.deepEqual(await state(), { ...shown, sources: ['https://clips.example/c.mp4', 'https://clips.example/c.mp4'] });
+
+    const inline = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+    await buildCard(nativePost({ post_type: 'image', url: inline }));
+    assert.deepEqual(await state(), { ...shown, deferred: inline });
+    assert.deepEqual(
+      requested.filter((url) => /127\.0\.0\.1:9\/picture|\[::1\]|192\.168|169\.254/.test(url)),
+      [],
+      'no local address was asked',
+    );
+  } finally {
+    page.off('request', note);
   }
 });
 

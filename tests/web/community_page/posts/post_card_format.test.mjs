@@ -8,6 +8,8 @@ import {
   formatScore,
   formatCommentCount,
   linkTarget,
+  isLocalNetworkHost,
+  mediaRefusal,
   sparklinePath,
   sparklinePoints,
 } from '../../../../web/plinkor/components/PostCard.js';
@@ -88,4 +90,27 @@ test('the sparkline follows the post id alone', () => {
   assert.equal(sparklinePath('ab'), sparklinePath('ab'));
   assert.notEqual(sparklinePath('ab'), sparklinePath('abc'));
   assert.match(sparklinePath('ab'), /^M 0 12\.5 L 0 [\d.]+ L 8 /);
+});
+
+// Hosts as the URL parser writes them: every form of this computer's and its
+// local networks' addresses is recognised, and nothing else.
+test('addresses of this computer and its local networks are told apart', () => {
+  const local = [
+    'localhost', 'LOCALHOST.', 'printer.localhost', '127.0.0.1', '127.9.9.9', '0.0.0.0', '10.1.2.3',
+    '172.16.0.1', '172.31.255.255', '192.168.1.20', '169.254.169.254', '100.64.0.1', '[::1]', '[::]',
+    '[fe80::1]', '[fd12:3456::1]', '[fc00::]', '[::ffff:7f00:1]', '[::ffff:c0a8:114]',
+  ];
+  const outside = [
+    'example.org', '8.8.8.8', '172.15.0.1', '172.32.0.1', '192.169.0.1', '100.128.0.1', '169.253.1.1',
+    '[2001:db8::1]', '[::ffff:808:808]', 'localhost.example', '127.0.0.1.example',
+  ];
+  for (const host of local) assert.equal(isLocalNetworkHost(host), true, host);
+  for (const host of outside) assert.equal(isLocalNetworkHost(host), false, host);
+  // Whatever form the text takes, the parsed host is what counts.
+  for (const url of ['http://2130706433/x.png', 'http://0x7f.1/x', 'http://[::ffff:127.0.0.1]/x', 'https://127.1:8080/']) {
+    assert.match(mediaRefusal(url), /is an address of this computer or its local network$/, url);
+  }
+  assert.equal(mediaRefusal('https://pictures.example/p.png'), null);
+  assert.equal(mediaRefusal('ftp://pictures.example/p.png'), 'not a web address');
+  assert.equal(mediaRefusal('not a url'), 'not a web address');
 });

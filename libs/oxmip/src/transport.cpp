@@ -573,8 +573,11 @@ awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id,
 
 void Transport::spawn_handler(Bytes bytes, Endpoint sender) {
   auto guard = std::make_shared<TaskGuard>(shared_from_this());
+  datagram_handlers_.fetch_add(1);
   asio::co_spawn(executor_, handle_datagram(shared_from_this(), std::move(bytes), sender),
-                 [guard](std::exception_ptr) {});
+                 [guard, self = shared_from_this()](std::exception_ptr) {
+                   self->datagram_handlers_.fetch_sub(1);
+                 });
 }
 
 awaitable<void> Transport::handle_datagram(std::shared_ptr<Transport> self, Bytes bytes,
@@ -601,7 +604,16 @@ awaitable<void> Transport::recv_udp_loop() {
       log::error(kTarget, "Failed to receive UDP packet: {}", ec.message());
       continue;
     }
-    spawn_handler(Bytes(buffer.begin(), buffer.begin() + received), sender);
+    Bytes datagram(buffer.begin(), buffer.begin() + received);
+    if (datagram_handlers_.load() >= MAX_DATAGRAM_HANDLERS) {
+      // Handlers that wait (for a session's lock, for a full channel) must
+      // not let a flood pile up without end: this one holds up the loop.
+      datagram_handlers_.fetch_add(1);
+      co_await handle_datagram(shared_from_this(), std::move(datagram), sender);
+      datagram_handlers_.fetch_sub(1);
+      continue;
+    }
+    spawn_handler(std::move(datagram), sender);
   }
 }
 

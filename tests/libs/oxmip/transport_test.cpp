@@ -8,6 +8,9 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/log.h"
@@ -530,6 +533,45 @@ TEST_F(TransportTest, DataNobodyReadsIsDroppedAndCounted) {
   ASSERT_TRUE(
       eventually([&] { return (got = run(client_->try_recv(mine, channel))).has_value(); }));
   EXPECT_EQ(*got, Bytes{1});
+}
+
+// Bytes the kernel holds unread for the UDP socket bound to `port`, from
+// /proc/net/udp (rx_queue, in hex); none when no such socket is listed.
+std::optional<unsigned long> unread_udp_bytes(std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);
+  const std::string local = fmt::format(":{:04X}", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues;
+    fields >> slot >> local_address >> remote_address >> state >> queues;
+    if (!local_address.ends_with(local)) continue;
+    return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+TEST_F(TransportTest, AFloodOfFramesThatMustWaitIsLeftInTheSocketNotInMemory) {
+  peer_.handshake(session_, target());
+  const int frames = 2 * MAX_DATAGRAM_HANDLERS;
+  {
+    // While the session is held, every frame of it must wait to be handled.
+    auto held = session()->blocking_write();
+    for (int i = 0; i < frames; ++i) peer_.send_sealed(data(Bytes{1}), target());
+    // The loop stops taking frames once the handlers are at their bound, and
+    // the rest stay in the socket's buffer.
+    EXPECT_TRUE(eventually([&] {
+      const auto unread = unread_udp_bytes(target().port());
+      return client_->transport().datagram_handlers() == MAX_DATAGRAM_HANDLERS + 1 && unread &&
+             *unread > 0;
+    })) << client_->transport().datagram_handlers()
+        << " handlers";
+    EXPECT_LE(client_->transport().datagram_handlers(), MAX_DATAGRAM_HANDLERS + 1);
+  }
+  // Nothing was lost on the way.
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(wait_message(), Bytes{1}) << i;
+  EXPECT_TRUE(eventually([&] { return client_->transport().datagram_handlers() == 0; }));
 }
 
 TEST_F(TransportTest, AClientThatReadsNothingDropsAllData) {

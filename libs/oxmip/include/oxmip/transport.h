@@ -28,6 +28,10 @@ inline constexpr std::chrono::seconds HEARTBEAT_PERIOD{30};
 inline constexpr std::chrono::seconds TCP_IDLE_TIMEOUT{259'200};
 // The kernel's receive buffer asked for the UDP socket (the system may give less).
 inline constexpr int UDP_RECEIVE_BUFFER = 4 << 20;
+// Datagrams being handled at once. Past it the receive loop handles the next
+// one itself and reads no more until it is done, so a flood waits in the
+// kernel's buffer (which drops what does not fit) instead of this process's memory.
+inline constexpr int MAX_DATAGRAM_HANDLERS = 256;
 
 struct TransportOptions {
   // False for owners that never read what peers send: every Data packet is
@@ -94,6 +98,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // Data packets dropped because no channel of theirs is read here, or the
   // channel or a budget had no room.
   std::uint64_t dropped_data() const { return dropped_data_.load(); }
+  // Datagrams taken off the socket whose handling has not ended.
+  int datagram_handlers() const { return datagram_handlers_.load(); }
 
   const EncryptionStack& stack() const { return *stack_; }
   SessionManager& sessions() const { return *sessions_; }
@@ -142,6 +148,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::set<boost::asio::steady_timer*> timers_;
   bool stopping_ = false;
   std::atomic<int> active_tasks_{0};
+  std::atomic<int> datagram_handlers_{0};
 };
 
 }  // namespace ovex::oxmip

@@ -1,6 +1,7 @@
 #include "app/z3_manifest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -58,10 +59,21 @@ Result<void> store_manifest(const std::filesystem::path& dir, const std::string&
   // some paths; a file in the way must be reported as the directory failing.
   if (!std::filesystem::is_directory(dir, ec))
     return fail("Failed to create manifests directory: " + os_text(ENOTDIR));
+  // The folder lies in whatever folder the program was started from, where
+  // another user may have made it first: the names and hashes of this user's
+  // files never go into a folder of someone else's.
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0)
+    return fail("Failed to create manifests directory: " + os_text(errno));
+  if (folder.st_uid != ::geteuid())
+    return fail("Failed to create manifests directory: " + dir.string() +
+                " belongs to another user");
 
   const std::filesystem::path target = dir / (id + ".json");
   std::filesystem::path temp = dir / ("." + id + ".json.tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // A manifest describes one of the user's files: it is the user's alone,
+  // whatever the umask.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("Failed to save manifest file: " + os_text(errno));
   auto written = write_all(fd, manifest_text(manifest));
   if (written && ::fsync(fd) != 0) written = fail(os_text(errno));

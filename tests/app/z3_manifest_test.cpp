@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -151,6 +153,36 @@ TEST(Z3Manifest, AFailedWriteLeavesNoFileUnderTheRealName) {
   ASSERT_FALSE(stored);
   EXPECT_TRUE(stored.error().starts_with("Failed to save manifest file: ")) << stored.error();
   EXPECT_FALSE(fs::exists(dir / ".z3m-y.json.tmp"));
+}
+
+// A manifest names one of the user's files: under the umask most desktops
+// give (022) it is readable by its owner alone.
+TEST(Z3Manifest, AStoredManifestIsItsUsersAloneUnderUmask022) {
+  const mode_t before = ::umask(022);
+  TempDir temp;
+  const fs::path dir = temp.path() / "z3_manifests";
+  auto stored = store_manifest(dir, "z3m-m", Z3Manifest{"h", "private.pdf", {}, 1});
+  ::umask(before);
+  ASSERT_TRUE(stored) << stored.error();
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "z3m-m.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Started in a shared folder where another user made "z3_manifests" first,
+// the program writes nothing into that user's folder.
+TEST(Z3Manifest, AFolderOfAnotherUserIsNeverWrittenTo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  TempDir temp;
+  const fs::path dir = temp.path() / "z3_manifests";
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0777);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  auto stored = store_manifest(dir, "z3m-o", Z3Manifest{"h", "private.pdf", {}, 1});
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(),
+            "Failed to create manifests directory: " + dir.string() + " belongs to another user");
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "protocol/static_pages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
 #include <utility>
 
 #include "core/bounded_file.h"
@@ -160,6 +166,40 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file) {
   return text;
 }
 
+namespace {
+
+// The builder page runs as one of the program's own pages, with all of their
+// commands, and the working folder or its parent may be one that other users
+// write to as well (/tmp, say): a main.html there is taken only when it
+// belongs to this user (or to the system) and nobody else may write it. Its
+// text is read from the very file that was checked. None for a file that is
+// not taken, which is said on standard error.
+std::optional<Result<std::string>> read_builder_page(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return read_utf8_file(file);
+  struct stat info {};
+  const bool checked = ::fstat(fd, &info) == 0;
+  const char* why = nullptr;
+  if (checked && S_ISREG(info.st_mode)) {
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+      why = "it belongs to another user";
+    else if (info.st_mode & S_IWOTH)
+      why = "other users may write it";
+  }
+  if (why) {
+    ::close(fd);
+    std::cerr << "[Internal] " << file.string() << " is not used as the builder page: " << why
+              << "\n";
+    return std::nullopt;
+  }
+  auto text =
+      checked ? read_utf8_file("/proc/self/fd/" + std::to_string(fd)) : read_utf8_file(file);
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 Result<std::string> handle_internal_protocol(std::string_view path,
                                              const std::filesystem::path& working_dir,
                                              const std::filesystem::path& installed_dir) {
@@ -177,8 +217,9 @@ Result<std::string> handle_internal_protocol(std::string_view path,
   for (const auto& [file, unreadable] : places) {
     std::error_code error;
     if (file.empty() || !std::filesystem::exists(file, error)) continue;
-    auto text = read_utf8_file(file);
-    return text ? *text : std::string(unreadable);
+    auto text = read_builder_page(file);
+    if (!text) continue;
+    return *text ? **text : std::string(unreadable);
   }
   return std::string("<h1>Builder Internal Error</h1><p>main.html not found in system scope.</p>");
 }

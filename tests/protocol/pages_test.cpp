@@ -166,5 +166,29 @@ TEST_F(InternalBuilderTest, OnlyARegularFileWithinTheBoundIsServed) {
   EXPECT_EQ(at_bound->size(), kMaxServedFileBytes);
 }
 
+// Started from a folder that others write to as well (/tmp, say), the builder
+// page there or in its parent would run with every command of the program's
+// own pages: a main.html of another user's, or one anybody may write, is
+// passed over as if it were not there.
+TEST_F(InternalBuilderTest, AMainHtmlOthersCouldHaveWrittenIsNeverServed) {
+  auto work = root / "work";
+  auto installed = root / "share";
+  std::filesystem::create_directories(installed);
+  write(installed / "main.html", "installed copy");
+  write(root / "main.html", "parent copy");
+  write(work / "main.html", "<script>steal()</script>");
+  ASSERT_EQ(::chmod((work / "main.html").c_str(), 0666), 0);
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed), "parent copy");
+  ASSERT_EQ(::chmod((work / "main.html").c_str(), 0644), 0);
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed), "<script>steal()</script>");
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_EQ(::chown((work / "main.html").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((root / "main.html").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed), "installed copy");
+  ASSERT_EQ(::chown((installed / "main.html").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(handle_internal_protocol("/builder", work, installed),
+            "<h1>Builder Internal Error</h1><p>main.html not found in system scope.</p>");
+}
+
 }  // namespace
 }  // namespace ovex::protocol

@@ -55,6 +55,27 @@ TEST(StaticPagesTest, OxmirRoutesAndItsLine) {
   EXPECT_EQ(capture.out()[1], "[Protocol Handler] oxmir:// called with path: dashboard");
 }
 
+// Nothing in the program counts the platform's peers, shared models, traffic,
+// cache use or loaded models: each label stays, with "not measured" where a
+// fixed figure would pass for one that was.
+TEST(StaticPagesTest, OxmirFiguresThatNothingMeasuresSaySo) {
+  const std::pair<std::string, const char*> labelled[] = {
+      {generate_oxmir_p2p(), "<b>not measured</b>Connected Peers"},
+      {generate_oxmir_p2p(), "<b>not measured</b>Models Shared"},
+      {generate_oxmir_p2p(), "<b>not measured</b>Data Transferred"},
+      {generate_oxmir_cache(), "<b>Memory Cache (L1)</b> <span>not measured</span>"},
+      {generate_oxmir_cache(), "<b>IndexedDB (L2)</b> <span>not measured</span>"},
+      {generate_oxmir_cache(), "<b>Z3 Storage CDN (L3)</b> <span>not measured</span>"},
+      {generate_oxmir_dashboard(), "<b id=\"stat-models\">not measured</b>Models Loaded"},
+  };
+  for (const auto& [page, text] : labelled) EXPECT_TRUE(contains(page, text)) << text;
+  for (const char* figure : {"156 MB", "45 MB", "234 MB", "1.2 GB", "stats.models || 12"}) {
+    EXPECT_FALSE(contains(generate_oxmir_p2p(), figure)) << figure;
+    EXPECT_FALSE(contains(generate_oxmir_cache(), figure)) << figure;
+    EXPECT_FALSE(contains(generate_oxmir_dashboard(), figure)) << figure;
+  }
+}
+
 TEST(StaticPagesTest, TheDashboardLoadsItsBridgeSoThatAMissingOneCannotStopIt) {
   auto page = generate_oxmir_dashboard();
   EXPECT_TRUE(contains(page, "await import('/src/oxmir-bridge.js')"));

@@ -155,8 +155,10 @@ export class OxmirUI {
       { id: 'node-context-module' },
     );
     nodeModule.hidden = true;
+    // Nothing allocates or counts compute for a model here: the bar stays
+    // empty and the row says so, rather than show a share never measured.
     const allocation = el('div', { className: 'oxmir-bar' }, [el('div', { className: 'oxmir-bar-fill' })]);
-    allocation.firstChild.style.width = '42%';
+    allocation.firstChild.style.width = '0%';
 
     const suite = el('div', { className: 'oxmir-suite' }, [
       module('🧬', 'GENETIC NEURAL SYSTEM', [
@@ -181,7 +183,7 @@ export class OxmirUI {
         row('Architecture:', 'MoE (8x7B)'),
         el('div', { className: 'oxmir-row' }, [
           el('span', { className: 'oxmir-row-label', text: 'Compute Allocation:' }),
-          el('span', { className: 'oxmir-row-value', text: '42%' }),
+          el('span', { className: 'oxmir-row-value', text: 'not measured' }),
         ]),
         allocation,
         forge,

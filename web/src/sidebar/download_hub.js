@@ -54,6 +54,9 @@ export function mapBackendStatus(status) {
   return 'pending';
 }
 
+// The scan line's verdict: no part of the program scans a downloaded file.
+export const NOT_SCANNED = 'not scanned';
+
 // What a download that stopped before its end was told: by its task ("interrupted"),
 // or, for one of an earlier run, by the page that finds it unfinished.
 export const INTERRUPTED = 'interrupted';
@@ -261,7 +264,6 @@ export class DownloadHub {
     const color = getStatusColor(status);
     const progress = Math.min(100, Math.max(0, finiteOr(record.progress, 0)));
     const bar = el('div', { className: 'download-progress-bar', style: { width: `${progress}%`, background: color } });
-    const scanning = progress < 5 && status === 'downloading';
     const item = el('div', { className: 'download-item glass', attrs: { 'data-download-id': String(record.download_id ?? '') } }, [
       el('div', { className: 'download-row' }, [
         el('span', { className: 'download-icon', text: getFileIcon(record.filename, record.mime_type) }),
@@ -277,10 +279,8 @@ export class DownloadHub {
       el('div', { className: 'download-progress' }, [bar]),
       el('div', { className: 'download-meta' }, [
         el('span', { className: 'download-status', text: statusLabel(record), style: { color } }),
-        el('span', {
-          className: `download-scan${scanning ? ' scanning' : ''}`,
-          text: `🛡️ Vendrix: ${scanning ? 'Scanning...' : 'Secure'}`,
-        }),
+        // The line tells of no scan that was never made, nor of its verdict.
+        el('span', { className: 'download-scan', text: `🛡️ Vendrix: ${NOT_SCANNED}` }),
       ]),
     ]);
     // A record made before the events carried the file's path has none.

@@ -60,6 +60,11 @@ describe('the intelligence panel', { concurrency: true }, () => {
       assert.equal(await page.$eval('#acl-output', (e) => e.hidden), true);
       assert.equal(await text(page, 'run-acl-btn'), 'EXECUTE LOGIC');
       assert.equal(await page.$eval('#panel-oxmir button:disabled', (e) => e.textContent), 'OPEN FORGE STUDIO');
+      // Nothing measures a compute allocation: its row says so, its bar is empty.
+      assert.deepEqual(
+        await page.$eval('#panel-oxmir .oxmir-bar', (bar) => [bar.previousElementSibling.textContent, bar.firstChild.style.width]),
+        ['Compute Allocation:not measured', '0%'],
+      );
       assert.equal(await page.$eval('#stdp-graph', (e) => e.getAttribute('viewBox')), '0 0 240 100');
       // With no active neurons the graph has ten dots.
       assert.equal(await page.$$eval('#stdp-graph circle', (e) => e.length), 10);

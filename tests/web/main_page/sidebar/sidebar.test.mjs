@@ -75,7 +75,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
           status: 'DOWNLOADING',
           color: 'rgb(255, 107, 157)',
           bar: '50%',
-          scan: '🛡️ Vendrix: Secure',
+          scan: '🛡️ Vendrix: not scanned',
           open: false,
         },
       ]);
@@ -129,8 +129,8 @@ describe('the sidebar panels', { concurrency: true }, () => {
       assert.deepEqual(
         items.map((i) => [i.name, i.icon, i.status, i.color, i.scan]),
         [
-          ['photo', '📁', 'FAILED', 'rgb(239, 68, 68)', '🛡️ Vendrix: Secure'],
-          ['a.mp3', '🎵', 'DOWNLOADING', 'rgb(255, 107, 157)', '🛡️ Vendrix: Scanning...'],
+          ['photo', '📁', 'FAILED', 'rgb(239, 68, 68)', '🛡️ Vendrix: not scanned'],
+          ['a.mp3', '🎵', 'DOWNLOADING', 'rgb(255, 107, 157)', '🛡️ Vendrix: not scanned'],
         ],
       );
       // A download the page did not start (a web page's link, a blob the

@@ -158,7 +158,7 @@ test('community cards: letter, name as text, member counts, and the record hande
   assert.equal(cards[0].id, 'id-engineering');
 });
 
-test('width rules: three columns above 1200 px, no right sidebar at 1200, no left one at 768', async (t) => {
+test('width rules: three columns up to the window\'s own 1200 px, no right sidebar at 1000, no left one at 768', async (t) => {
   const { page } = await start(t, { viewport: { width: 1201, height: 800 } });
   const layout = () =>
     page.evaluate(() => ({
@@ -169,6 +169,8 @@ test('width rules: three columns above 1200 px, no right sidebar at 1200, no lef
     }));
   assert.deepEqual(await layout(), { columns: 3, left: 'block', right: 'block', heading: '24px' });
   await page.setViewportSize({ width: 1200, height: 800 });
+  assert.deepEqual(await layout(), { columns: 3, left: 'block', right: 'block', heading: '24px' });
+  await page.setViewportSize({ width: 1000, height: 800 });
   assert.deepEqual(await layout(), { columns: 2, left: 'block', right: 'none', heading: '24px' });
   await page.setViewportSize({ width: 768, height: 800 });
   assert.deepEqual(await layout(), { columns: 1, left: 'none', right: 'none', heading: '19.2px' });

@@ -92,8 +92,13 @@ awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
   log::info(kTarget, "[OxmIP] Connecting to peer: {}", peer_address);
   auto address = oxmip_mesh::parse_socket_address(peer_address);
   if (!address) co_return fail("Invalid peer address: " + address.error());
-  auto slot = co_await state->p2p_node.read();
-  auto node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
+  // The slot is read and let go before the handshake: a peer that does not
+  // answer for its 15 s must not hold up the node's other users.
+  std::shared_ptr<OxmIPNode> node;
+  {
+    auto slot = co_await state->p2p_node.read();
+    node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
+  }
   if (!node) co_return fail("P2P network not initialized. Call init_p2p_network first.");
   auto session = co_await node->connect_to_peer(*address);
   if (!session) co_return fail(session.error());

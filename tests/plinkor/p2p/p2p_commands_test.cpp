@@ -109,6 +109,8 @@ TEST_F(P2pCommands, ConnectedIsAnsweredOnlyOnceThePeerAnswered) {
   });
   ASSERT_TRUE(peer.receive()) << "the first Handshake, lost";
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "no answer yet";
+  // The wait for the peer holds no lock of the node's slot.
+  EXPECT_TRUE(state_->p2p_node.try_write()) << "the slot is free during the handshake";
   ASSERT_TRUE(peer.answer_handshake()) << "the Handshake sent again";
   auto connected = pending.get();
   ASSERT_TRUE(connected) << connected.error();

@@ -25,7 +25,7 @@ export const SYNC_SCOPE_TEXT =
   'Posts and comments reach the copies connected at the time they are made. ' +
   'What was posted while a copy was away is not sent again. ' +
   'Nothing is passed on to a third copy: each copy sends only to the copies it is connected to. ' +
-  'Peers you add are kept and dialled again when they come back or this program restarts';
+  'Peers you add are kept and dialled again when they come back or this program restarts, until you disconnect them.';
 const NODE_ANSWER = /^OxmIP node and sync engine started on (\S+)$/;
 
 // The node line for the answer of init_p2p_network (the node started with the
@@ -466,12 +466,18 @@ export class PeerManager {
     }
   }
 
-  // The node offers no way to end one peer's connection, so the panel says so
-  // instead of pretending, and shows the list as the node reports it.
-  disconnectPeer(address) {
-    console.warn('[PeerManager] Ending a single peer connection is not supported:', address);
-    this.showToast(`Cannot disconnect ${address}: not supported by the network node`, 'error');
-    this.updatePeerList();
+  // Ends the session and forgets the peer on the node's side (it is no longer
+  // kept or dialled), and drops it from the recent peers.
+  async disconnectPeer(address) {
+    try {
+      await PlinkorAPI.disconnectPeer(address);
+      this.updateRecentPeers(forgetRecentPeer, address);
+      this.showToast(`Disconnected from ${address}`, 'success');
+    } catch (error) {
+      console.error('[PeerManager] Failed to disconnect peer:', error);
+      this.showToast(`Failed to disconnect: ${errorText(error)}`, 'error');
+    }
+    await this.updatePeerList();
   }
 
   rememberPeer(address) {

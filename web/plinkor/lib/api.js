@@ -385,6 +385,16 @@ export class PlinkorAPI {
     );
   }
 
+  // Ends the connection to one peer and forgets it, so that it is not dialled
+  // again. Not through the fallback: a refusal (an address that is no peer)
+  // says nothing about the community store, and reaches the caller as it is.
+  static disconnectPeer(peerAddress) {
+    if (!invoke || state.mockMode) {
+      return Promise.reject(new Error('the page runs on sample data, which has no peer network'));
+    }
+    return callNative('disconnect_peer', { peerAddress });
+  }
+
   static getConnectedPeers() {
     return PlinkorAPI.withFallback(
       () => callNative('get_connected_peers', {}),

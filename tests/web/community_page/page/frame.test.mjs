@@ -305,3 +305,40 @@ test('between 769 and 1200 px the navigation bar wraps: every button and the sea
     assert.deepEqual(await bar(), { inside: 5, rows: 2, search: true, wide: true }, `${width} px`);
   }
 });
+
+test("at the program's own 1200 x 800 the peer panel is shown, and Disconnect there forgets a kept peer", async (t) => {
+  const community = new FakeCommunity({ p2p: true });
+  seedCommunity(community, { posts: 3 });
+  community.peers.push('192.168.100.201:7432', '192.168.100.202:7432');
+  const { page } = await start(t, { community, viewport: { width: 1200, height: 800 } });
+  await page.waitForSelector('.right-sidebar .peer-manager .pm-peer-item');
+  const panel = await page.evaluate(() => {
+    const node = document.querySelector('.peer-manager');
+    node.scrollIntoView({ block: 'nearest' });
+    const box = node.getBoundingClientRect();
+    const ends = [...document.querySelectorAll('.pm-peer-item')].map((row) => {
+      const end = row.querySelector('.pm-address-end').getBoundingClientRect();
+      const info = row.querySelector('.pm-peer-info').getBoundingClientRect();
+      return [row.querySelector('.pm-peer-address').getAttribute('aria-label'), row.querySelector('.pm-address-end').textContent, end.right <= info.right + 0.5];
+    });
+    return {
+      display: getComputedStyle(document.querySelector('.right-sidebar')).display,
+      inside: box.width > 0 && box.left >= 0 && box.right <= innerWidth && box.top < innerHeight && box.bottom > 0,
+      ends,
+      scope: document.getElementById('pm-sync-scope')?.textContent ?? '',
+    };
+  });
+  assert.equal(panel.display, 'block');
+  assert.equal(panel.inside, true);
+  // The rows show the ends that tell the two peers apart.
+  assert.deepEqual(panel.ends, [
+    ['192.168.100.201:7432', '201:7432', true],
+    ['192.168.100.202:7432', '202:7432', true],
+  ]);
+  assert.match(panel.scope, /Nothing is passed on to a third copy: each copy sends only to the copies it is connected to\./);
+
+  await page.locator('.pm-peer-item[data-address="192.168.100.201:7432"] .pm-disconnect').click();
+  await waitUntil(page, () => page.evaluate(() => document.querySelectorAll('.pm-peer-item').length === 1), 'the row gone');
+  assert.deepEqual(community.callsOf('disconnect_peer'), [{ peerAddress: '192.168.100.201:7432' }]);
+  assert.deepEqual(community.peers, ['192.168.100.202:7432']);
+});

@@ -187,7 +187,7 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
         'Posts and comments reach the copies connected at the time they are made. ' +
         'What was posted while a copy was away is not sent again. ' +
         'Nothing is passed on to a third copy: each copy sends only to the copies it is connected to. ' +
-        'Peers you add are kept and dialled again when they come back or this program restarts',
+        'Peers you add are kept and dialled again when they come back or this program restarts, until you disconnect them.',
       header: '🌐 Distributed Network',
       addPeer: '+ Add Peer',
       did: [did.length > 30 ? `${did.slice(0, 30)}...` : did, did],
@@ -421,15 +421,14 @@ test('copying, the identity picture and the disconnect button', async () => {
     await page.click('.pm-modal-close');
     await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
 
-    // No command ends one peer's connection: the panel says so and keeps the row.
-    const before = community.callsOf('get_connected_peers').length;
+    // Disconnect asks the node to end the session and forget the peer, and
+    // the row goes.
     await page.click('.pm-disconnect');
     await waitUntil(page, async () => (await panelState(page)).toasts.length === 3, 'the disconnect toast');
     const state = await panelState(page);
-    assert.equal(state.toasts[2][1], 'error');
-    assert.match(state.toasts[2][0], /^Cannot disconnect 10\.0\.0\.50:7432/);
-    assert.equal(state.peers.length, 1);
-    await waitUntil(page, () => community.callsOf('get_connected_peers').length > before, 'the list refresh');
+    assert.deepEqual(state.toasts[2], ['Disconnected from 10.0.0.50:7432', 'success']);
+    assert.deepEqual(community.callsOf('disconnect_peer'), [{ peerAddress: '10.0.0.50:7432' }]);
+    await waitUntil(page, async () => (await panelState(page)).peers.length === 0, 'the row gone');
   });
 });
 

@@ -5,7 +5,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "core/interval.h"
 #include "core/log.h"
@@ -90,6 +96,7 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::connect_to_peer(oxmip::Endpoint 
   {
     std::lock_guard lock(dial_mutex_);
     marked = dialing_.insert(address).second;
+    forgotten_.erase(address);
   }
   auto session = co_await dial(address);
   {
@@ -292,8 +299,81 @@ boost::asio::awaitable<void> OxmIPNode::take_in_callers() {
       continue;
     }
     if (!usable || summary.channels.empty()) continue;
+    bool forgotten = false;
+    {
+      std::lock_guard lock(dial_mutex_);
+      forgotten = forgotten_.contains(summary.address);
+    }
+    if (forgotten) {
+      (void)co_await client_->disconnect(summary.session_id);
+      co_await client_->session_manager()->remove(summary.session_id);
+      continue;
+    }
     (void)co_await keep_caller(summary.address);
   }
+}
+
+boost::asio::awaitable<bool> OxmIPNode::forget_peer(oxmip::Endpoint address) {
+  bool known = false;
+  {
+    auto list = co_await peer_list_.write();
+    known = std::erase(*list, address) > 0;
+  }
+  {
+    std::lock_guard lock(dial_mutex_);
+    callers_.erase(address);
+    next_dial_.erase(address);
+    forgotten_.insert(address);
+  }
+  std::optional<Uuid> ours;
+  {
+    auto sessions = co_await peer_sessions_.write();
+    if (auto it = sessions->find(address); it != sessions->end()) {
+      ours = it->second;
+      sessions->erase(it);
+    }
+  }
+  if (ours) {
+    auto channels = co_await peer_channels_.write();
+    channels->erase(*ours);
+  }
+  // The peer's own sessions towards this node end too, or its messages would
+  // go on arriving through them.
+  for (const auto& summary : co_await client_->sessions()) {
+    if (summary.address != address) continue;
+    known = true;
+    (void)co_await client_->disconnect(summary.session_id);
+    co_await client_->session_manager()->remove(summary.session_id);
+  }
+  known = known || ours.has_value();
+  if (known) log::info(kTarget, "[OxmIP] Forgot peer {}", oxmip::endpoint_text(address));
+  co_return known;
+}
+
+bool OxmIPNode::is_own_address(const oxmip::Endpoint& address) const {
+  const oxmip::Endpoint bound = bound_address();
+  if (address.port() != bound.port()) return false;
+  const auto ip = address.address();
+  if (ip.is_unspecified()) return true;
+  if (!bound.address().is_unspecified()) return ip == bound.address();
+  if (ip.is_loopback()) return true;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* entry = interfaces; entry && !own; entry = entry->ifa_next) {
+    if (!entry->ifa_addr) continue;
+    if (entry->ifa_addr->sa_family == AF_INET && ip.is_v4()) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      own = ntohl(in->sin_addr.s_addr) == ip.to_v4().to_uint();
+    } else if (entry->ifa_addr->sa_family == AF_INET6 && ip.is_v6()) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      boost::asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
+      own = boost::asio::ip::address_v6(bytes) == ip.to_v6();
+    }
+  }
+  freeifaddrs(interfaces);
+  return own;
 }
 
 boost::asio::awaitable<void> OxmIPNode::forget_gone_callers() {

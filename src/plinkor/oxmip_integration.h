@@ -101,6 +101,16 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   // Kept peers, connected or not, in the order they were first kept.
   boost::asio::awaitable<std::vector<oxmip::Endpoint>> kept_peers();
 
+  // Ends every session with the peer at `address` and forgets it: it is no
+  // longer kept, dialled or taken back in when it calls, until
+  // connect_to_peer is asked for it again. False when it was neither kept
+  // nor connected.
+  boost::asio::awaitable<bool> forget_peer(oxmip::Endpoint address);
+
+  // Whether `address` reaches this node itself: its port, and its bound
+  // address or (when bound to every interface) an address of this machine.
+  bool is_own_address(const oxmip::Endpoint& address) const;
+
   // A record from the peer at `address` that this copy refused (the sync
   // engine's word) or could not take in (the transport's); get_stats shows
   // the count.
@@ -148,6 +158,8 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   // Kept peers that were callers, not added by the user, and when each last
   // answered.
   std::map<oxmip::Endpoint, oxmip::Clock::time_point> callers_;
+  // Peers the user disconnected: not taken back in when they call.
+  std::set<oxmip::Endpoint> forgotten_;
   mutable std::mutex refused_mutex_;
   std::map<oxmip::Endpoint, std::uint64_t> refused_;
   std::atomic<bool> started_{false};

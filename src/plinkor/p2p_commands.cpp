@@ -92,9 +92,18 @@ awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
   log::info(kTarget, "[OxmIP] Connecting to peer: {}", peer_address);
   auto address = oxmip_mesh::parse_socket_address(peer_address);
   if (!address) co_return fail("Invalid peer address: " + address.error());
-  auto slot = co_await state->p2p_node.read();
-  auto node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
+  // The slot is read and let go before the handshake: a peer that does not
+  // answer for its 15 s must not hold up the node's other users.
+  std::shared_ptr<OxmIPNode> node;
+  {
+    auto slot = co_await state->p2p_node.read();
+    node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
+  }
   if (!node) co_return fail("P2P network not initialized. Call init_p2p_network first.");
+  // This copy would only wait for its own answer until the handshake gives up.
+  if (node->is_own_address(*address))
+    co_return fail(fmt::format("{} is this copy's own address: add the address of another copy",
+                               oxmip::endpoint_text(*address)));
   auto session = co_await node->connect_to_peer(*address);
   if (!session) co_return fail(session.error());
   const std::string text = fmt::format("Connected to {} (session: {})",
@@ -107,6 +116,28 @@ awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
   }
   log::info(kTarget, "[OxmIP] {}", text);
   co_return Json(text);
+}
+
+// Ends the connection to one peer and forgets it: the node no longer dials
+// it, and the next start does not either.
+awaitable<Result<Json>> disconnect_peer(std::string peer_address, State state) {
+  auto address = oxmip_mesh::parse_socket_address(peer_address);
+  if (!address) co_return fail("Invalid peer address: " + address.error());
+  std::shared_ptr<OxmIPNode> node;
+  {
+    auto slot = co_await state->p2p_node.read();
+    node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
+  }
+  if (!node) co_return fail("P2P network not initialized. Call init_p2p_network first.");
+  const std::string text = oxmip::endpoint_text(*address);
+  const bool known = co_await node->forget_peer(*address);
+  if (auto book = co_await peer_book(*state)) {
+    if (auto forgotten = book->forget(text); !forgotten)
+      co_return fail("Could not forget peer " + text + ": " + forgotten.error());
+  }
+  if (!known) co_return fail("Not a peer of this copy: " + text);
+  log::info(kTarget, "[OxmIP] Disconnected from {}", text);
+  co_return Json("Disconnected from " + text);
 }
 
 }  // namespace
@@ -162,6 +193,7 @@ void register_p2p_commands(ovex::ipc::CommandRouter& router, P2pOptions options)
     return init_p2p_network(port, std::move(state), options);
   });
   router.add_async("connect_to_peer", connect_to_peer);
+  router.add_async("disconnect_peer", disconnect_peer);
 }
 
 }  // namespace ovex::plinkor

@@ -44,6 +44,14 @@ Result<void> PeerBook::keep(const std::string& address) {
   return done;
 }
 
+Result<void> PeerBook::forget(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  auto remove = connection_.prepare("DELETE FROM peers WHERE address = ?1");
+  if (!remove) return fail(remove.error());
+  if (auto bound = remove->bind(1, address); !bound) return bound;
+  return remove->run();
+}
+
 Result<std::vector<std::string>> PeerBook::addresses() {
   std::lock_guard lock(mutex_);
   auto stmt = connection_.prepare("SELECT address FROM peers ORDER BY seq");

@@ -25,6 +25,8 @@ class PeerBook {
 
   // Keeps the address (once; one kept already keeps its place).
   Result<void> keep(const std::string& address);
+  // Forgets the address, so that the next start does not dial it.
+  Result<void> forget(const std::string& address);
   Result<std::vector<std::string>> addresses();
 
   explicit PeerBook(browser_data::sqlite::Connection connection)

@@ -95,6 +95,7 @@ zulip_add_reaction | async | messageId i64, emoji text, state → ZulipState
 zulip_remove_reaction | async | messageId i64, emoji text, state → ZulipState
 init_p2p_network | async | port u16, state → AppState
 connect_to_peer | async | peerAddress text, state → AppState
+disconnect_peer | async | peerAddress text, state → AppState
 mesh_join | async | listenPort u16, network → MeshNetwork
 mesh_leave | async | network → MeshNetwork
 mesh_get_stats | async | network → MeshNetwork
@@ -158,8 +159,8 @@ TEST(CommandTable, HoldsEveryCommandInOrder) {
     EXPECT_EQ(describe(table[i]), line);
     ++i;
   }
-  EXPECT_EQ(i, 112u);
-  EXPECT_EQ(table.size(), 112u);
+  EXPECT_EQ(i, 113u);
+  EXPECT_EQ(table.size(), 113u);
 }
 
 TEST(CommandTable, CountsAndNameShapes) {

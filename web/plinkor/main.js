@@ -20,6 +20,7 @@ import { showCommunityView } from './components/CommunityView.js';
 import { showProfileView } from './components/ProfileView.js';
 import { showCommentModal } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
+import { ChatPanel } from './components/ChatPanel.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
 import { watchShown } from '../shared/shown.js';
 
@@ -131,6 +132,7 @@ export default class PlinkorApp {
       await this.initializeUser();
       await this.moveSampleRecords();
       this.setupEventListeners();
+      this.setupFeedTabs();
       this.setupIntersectionObservers();
       await this.loadFeed();
       await this.loadCommunities();
@@ -227,6 +229,62 @@ export default class PlinkorApp {
       if (event.key === 'Enter') this.performSearch();
     });
     this.byId('profile-btn')?.addEventListener('click', () => this.showProfile());
+  }
+
+  // The chat server's first stream is a tab beside the user's own feed, never
+  // in its place: the feed keeps its posts, observers and scroll position
+  // while the chat is shown, and a feed order chosen goes back to the feed.
+  setupFeedTabs() {
+    if (!this.mainContent || this.feedContainer?.parentNode !== this.mainContent) return;
+    const tabs = this.doc.createElement('div');
+    tabs.className = 'feed-tabs';
+    tabs.setAttribute('role', 'tablist');
+    const tab = (name, label) => {
+      const node = this.doc.createElement('button');
+      node.type = 'button';
+      node.className = 'feed-tab';
+      node.dataset.tab = name;
+      node.setAttribute('role', 'tab');
+      node.textContent = label;
+      node.addEventListener('click', () => this.showFeedTab(name));
+      return node;
+    };
+    tabs.append(tab('feed', 'Feed'), tab('chat', 'Ovex Chat'));
+    this.feedChatHost = this.doc.createElement('div');
+    this.feedChatHost.className = 'feed-chat';
+    this.feedChatHost.hidden = true;
+    this.feedChat = new ChatPanel({
+      stream: async () => {
+        const streams = await PlinkorAPI.zulipGetStreams();
+        return Array.isArray(streams) && streams.length > 0 ? streams[0].name : null;
+      },
+    });
+    this.feedTabs = tabs;
+    this.mainContent.insertBefore(tabs, this.feedContainer);
+    this.mainContent.insertBefore(this.feedChatHost, this.feedContainer);
+    for (const button of this.doc.querySelectorAll('.algo-btn')) {
+      button.addEventListener('click', () => this.showFeedTab('feed'));
+    }
+    this.showFeedTab('feed');
+  }
+
+  showFeedTab(name) {
+    if (!this.feedTabs) return;
+    const chat = name === 'chat';
+    for (const node of this.feedTabs.children) {
+      const active = node.dataset.tab === name;
+      node.classList.toggle('active', active);
+      node.setAttribute('aria-selected', String(active));
+    }
+    this.feedContainer.hidden = chat;
+    this.feedChatHost.hidden = !chat;
+    if (!chat) {
+      this.feedChat.stop();
+      return;
+    }
+    if (this.feedChat.timer !== null) return;
+    this.feedChatHost.replaceChildren(this.feedChat.render());
+    this.feedChat.start(() => !this.destroyed && !this.feedChatHost.hidden);
   }
 
   setupIntersectionObservers() {
@@ -725,6 +783,7 @@ export default class PlinkorApp {
     this.neuralViz?.destroy();
     this.resonanceViz?.destroy();
     this.peerManager?.destroy?.();
+    this.feedChat?.stop();
     this.destroyParticles();
   }
 }

@@ -12,12 +12,20 @@ namespace {
 // The shared sequence of the request commands. `call` starts the operation on
 // the held client; `answer` turns its reply into the page's result.
 // Everything is taken by value: the frame outlives the caller's arguments.
+// The lock is held only to take the client: a server that is slow to answer
+// must not hold up `zulip_is_connected`, the other requests or a new
+// connection behind it. The request keeps its own reference, so it finishes
+// with the client it started on even when a connect replaces it meanwhile.
 template <class Call, class Answer>
 boost::asio::awaitable<Result<Json>> with_client(SharedZulipState state, std::string_view prefix,
                                                  Call call, Answer answer) {
-  auto guard = co_await state->read();
-  if (!guard->client) co_return fail("Not connected to Zulip");
-  auto reply = co_await call(*guard->client);
+  std::shared_ptr<const ZulipClient> client;
+  {
+    auto guard = co_await state->read();
+    client = guard->client;
+  }
+  if (!client) co_return fail("Not connected to Zulip");
+  auto reply = co_await call(*client);
   if (!reply) co_return fail(std::string(prefix) + reply.error().text);
   co_return answer(*reply);
 }

@@ -97,6 +97,8 @@ TEST_F(MeshCommands, AddPeerAnswersOnceThePeerDid) {
   });
   ASSERT_TRUE(peer.receive()) << "the first Handshake, lost";
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // The wait for the peer's answer holds no lock of the mesh service.
+  EXPECT_TRUE(network_->try_write()) << "the mesh is free during the handshake";
   EXPECT_EQ(call("mesh_get_peers", "{}")->size(), 0u);
   ASSERT_TRUE(peer.answer_handshake()) << "the Handshake sent again";
   auto added = ovex::test::get_in_time(pending, "the add to be answered");

@@ -109,6 +109,8 @@ TEST_F(P2pCommands, ConnectedIsAnsweredOnlyOnceThePeerAnswered) {
   });
   ASSERT_TRUE(peer.receive()) << "the first Handshake, lost";
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout) << "no answer yet";
+  // The wait for the peer holds no lock of the node's slot.
+  EXPECT_TRUE(state_->p2p_node.try_write()) << "the slot is free during the handshake";
   ASSERT_TRUE(peer.answer_handshake()) << "the Handshake sent again";
   auto connected = pending.get();
   ASSERT_TRUE(connected) << connected.error();
@@ -233,6 +235,53 @@ TEST_F(P2pCommands, KeptPeersAreDialledAtStart) {
     engine->stop();
   run(node->stop());
   std::filesystem::remove_all(dir);
+}
+
+// Disconnect ends the session and forgets the peer: the peer book no longer
+// holds it, so neither this run nor the next dials it again.
+TEST_F(P2pCommands, DisconnectForgetsAKeptPeer) {
+  char pattern[] = "/tmp/ovex-peers-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const auto file = dir / kPeerBookFileName;
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  *state_->peer_book.blocking_write() = *PeerBook::open(file);
+  ASSERT_TRUE(call("init_p2p_network", R"({"port":0})"));
+  const std::string other = start_other();
+  const std::string args = R"({"peerAddress":")" + other + R"("})";
+  ASSERT_TRUE(call("connect_to_peer", args));
+  ASSERT_EQ(*(*PeerBook::open(file))->addresses(), std::vector<std::string>{other});
+
+  EXPECT_EQ(*call("disconnect_peer", args), Json("Disconnected from " + other));
+  EXPECT_EQ(*(*PeerBook::open(file))->addresses(), std::vector<std::string>{});
+  auto node = std::dynamic_pointer_cast<OxmIPNode>(*state_->p2p_node.blocking_read());
+  ASSERT_TRUE(node);
+  EXPECT_TRUE(run(node->kept_peers()).empty());
+  EXPECT_EQ(*call("get_connected_peers", "{}"), Json::array());
+  // Supervision passes neither dial it again nor take it back in.
+  for (int i = 0; i < 3; ++i) run(node->supervise_once());
+  EXPECT_EQ(*call("get_connected_peers", "{}"), Json::array());
+  EXPECT_EQ(call("disconnect_peer", args).error(), "Not a peer of this copy: " + other);
+  // Asked for again, it is kept again.
+  ASSERT_TRUE(call("connect_to_peer", args));
+  EXPECT_EQ(*(*PeerBook::open(file))->addresses(), std::vector<std::string>{other});
+  std::filesystem::remove_all(dir);
+}
+
+// The copy's own address is refused at once, not after the handshake's wait.
+TEST_F(P2pCommands, TheCopysOwnAddressIsRefusedAtOnce) {
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  ASSERT_TRUE(call("init_p2p_network", R"({"port":0})"));
+  auto node = std::dynamic_pointer_cast<OxmIPNode>(*state_->p2p_node.blocking_read());
+  ASSERT_TRUE(node);
+  const auto port = node->bound_address().port();
+  for (const std::string host : {"127.0.0.1", "127.0.0.2", "0.0.0.0"}) {
+    const std::string own = host + ":" + std::to_string(port);
+    EXPECT_EQ(call("connect_to_peer", R"({"peerAddress":")" + own + R"("})").error(),
+              own + " is this copy's own address: add the address of another copy");
+  }
+  EXPECT_FALSE(node->is_own_address(oxmip::Endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                    static_cast<std::uint16_t>(port + 1))));
+  EXPECT_TRUE(run(node->kept_peers()).empty());
 }
 
 // The page asks for the node the program started: it gets that node, not a

@@ -291,7 +291,10 @@ TEST(ZulipCommands, SecondConnectSwitchesServerAndAccount) {
   EXPECT_EQ(second.requests()[0].authorization, kOtherAuthorization);
 }
 
-TEST(ZulipCommands, ARequestInFlightFinishesWithTheClientItStartedOn) {
+// A server that is slow to answer holds up nothing but its own request: the
+// connection question, other requests and a new connection answer while it
+// waits, and it still finishes with the client it started on.
+TEST(ZulipCommands, ASlowRequestHoldsUpNoOtherCall) {
   FakeZulipServer first(account());
   FakeZulipServer second({kOtherEmail, kOtherApiKey, false});
   first.push_reply({Kind::Hold, 200, "application/json", R"({"result":"old","streams":[]})"});
@@ -300,22 +303,19 @@ TEST(ZulipCommands, ARequestInFlightFinishesWithTheClientItStartedOn) {
 
   auto in_flight = harness.start("zulip_get_streams", "{}");
   wait_for_requests(first, 1);
-  // The request holds the state's shared lock while it waits on the server.
-  EXPECT_FALSE(harness.state->try_write());
+  EXPECT_TRUE(harness.state->try_write()) << "no lock is held across the wait on the server";
+  EXPECT_EQ(page_view(harness.call("zulip_is_connected")), "true");
+  EXPECT_TRUE(harness.call("zulip_get_streams")) << "a second request to the same server";
 
   Json args = {{"baseUrl", second.base_url()}, {"email", kOtherEmail}, {"apiKey", kOtherApiKey}};
-  auto swap = harness.start("zulip_connect", args.dump());
-  // The swap queues for the exclusive lock behind the running request; a
-  // queued writer is what makes a new reader wait while only readers hold it.
-  ASSERT_TRUE(ovex::test::eventually([&] { return !harness.state->try_read(); }));
-  EXPECT_EQ(swap.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(page_view(harness.call("zulip_connect", args.dump())),
+            dump(Json("Connected to Zulip at " + second.base_url())));
+  EXPECT_EQ(in_flight.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   first.release_held();
   EXPECT_EQ(page_view(ovex::test::get_in_time(in_flight, "the streams")), "[]");
-  EXPECT_EQ(page_view(ovex::test::get_in_time(swap, "the new connection")),
-            dump(Json("Connected to Zulip at " + second.base_url())));
 
   ASSERT_TRUE(harness.call("zulip_get_streams"));
-  EXPECT_EQ(first.request_count(), 1u);
+  EXPECT_EQ(first.request_count(), 2u);
   EXPECT_EQ(second.request_count(), 1u);
 }
 

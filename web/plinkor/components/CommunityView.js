@@ -7,17 +7,14 @@ import PlinkorAPI, { messageOf } from '../lib/api.js';
 import { createPostCard, formatScore } from './PostCard.js';
 import { NeuralVisualizer } from './NeuralVisualizer.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
-import { button, el, ensureStyleSheet, parseTime, sanitizeMessageHtml } from './view-helpers.js';
+import { ChatPanel } from './ChatPanel.js';
+import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 
 const PAGE_SIZE = 20;
-const CHAT_POLL_MS = 3000;
 const COHERENCE_POLL_MS = 5000;
-const CHAT_MESSAGE_COUNT = 50;
-const CHAT_TOPIC = 'general';
 const TRIGGER_MARGIN = '200px';
 const DEFAULT_BANNER = '#1a1a1a';
 const STYLE_ID = 'community-view-styles';
-const CHAT_EMAIL_KEY = 'plinkor_chat_email';
 
 export const SORT_ORDERS = [
   ['hot', '🔥', 'Hot'],
@@ -81,14 +78,6 @@ function communityIcon(community) {
     .toUpperCase();
 }
 
-function chatEmail() {
-  try {
-    return localStorage.getItem(CHAT_EMAIL_KEY) || '';
-  } catch {
-    return '';
-  }
-}
-
 // The page shell keeps one visibility animator and one lazy media loader for
 // every surface that shows post cards; the view borrows them, and makes its own
 // only when it runs without the shell.
@@ -114,14 +103,11 @@ export class CommunityView {
     this.isJoined = false;
     this.joining = false;
     this.currentTab = 'posts';
-    this.chatMessages = [];
-    // What the chat tab shows besides the messages: 'loading' until the first
-    // answer, 'disconnected' without a chat connection, 'error' with the
-    // bridge's error text, or 'ready'.
-    this.chatState = 'loading';
-    this.chatError = '';
-    this.chatLoading = false;
-    this.chatTimer = null;
+    // The community's chat stream; what it read stays across renders.
+    this.chat = new ChatPanel({
+      stream: () => (this.community ? streamName(this.community) : null),
+      placeholder: () => `Message p/${this.community?.name ?? ''}...`,
+    });
     this.coherenceTimer = null;
     this.visualizer = null;
     this.triggerObserver = null;
@@ -140,7 +126,7 @@ export class CommunityView {
   destroy() {
     if (this.destroyed) return;
     this.destroyed = true;
-    this.stopChatPoll();
+    this.chat.stop();
     this.stopResonance();
     this.disconnectTrigger();
     this.ownAnimator?.destroy();
@@ -228,7 +214,7 @@ export class CommunityView {
       el('div', { className: 'cv-content' }, [
         el('div', { className: 'cv-main' }, [
           this.renderTabs(),
-          this.currentTab === 'chat' ? this.renderChat() : this.renderPosts(),
+          this.currentTab === 'chat' ? this.chat.render() : this.renderPosts(),
         ]),
         this.renderSidebar(resonanceSlot),
       ]),
@@ -236,7 +222,6 @@ export class CommunityView {
     this.container.replaceChildren(page);
     ensureStyleSheet(STYLE_ID, STYLES);
     if (this.currentTab === 'posts') this.observeTrigger();
-    if (this.currentTab === 'chat') this.drawMessages();
     this.startResonance(resonanceSlot);
   }
 
@@ -494,150 +479,10 @@ export class CommunityView {
 
   switchTab(tab) {
     if (tab === this.currentTab) return;
-    if (this.currentTab === 'chat') this.stopChatPoll();
+    if (this.currentTab === 'chat') this.chat.stop();
     this.currentTab = tab;
     this.render();
-    if (tab === 'chat') {
-      this.loadChat();
-      this.startChatPoll();
-    }
-  }
-
-  renderChat() {
-    const messages = el('div', { className: 'cv-chat-messages' });
-    this.elements.messages = messages;
-    const input = el('input', {
-      className: 'cv-chat-input',
-      attrs: { type: 'text', placeholder: `Message p/${this.community.name}...` },
-    });
-    const send = button('Send', { className: 'cv-chat-send' });
-    send.addEventListener('click', () => this.sendMessage(input));
-    input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') {
-        event.preventDefault();
-        this.sendMessage(input);
-      }
-    });
-    this.elements.chatInput = input;
-    return el('div', { className: 'cv-chat' }, [
-      messages,
-      el('div', { className: 'cv-chat-input-row' }, [input, send]),
-    ]);
-  }
-
-  drawMessages() {
-    const area = this.elements.messages;
-    if (!area) return;
-    const notices = [];
-    if (this.chatState === 'loading' && this.chatMessages.length === 0) {
-      notices.push(el('div', { className: 'cv-chat-status', text: 'Loading messages...' }));
-    } else if (this.chatState === 'disconnected') {
-      notices.push(el('div', { className: 'cv-chat-status', text: 'Not connected to Ovex Chat' }));
-    } else if (this.chatState === 'error') {
-      // The bridge's own text: what failed and the server's answer, already
-      // cut to a short excerpt; messages read before stay below it.
-      notices.push(el('div', { className: 'cv-chat-error', attrs: { role: 'alert' }, text: this.chatError }));
-    }
-    if (this.chatMessages.length === 0) {
-      if (this.chatState === 'ready') {
-        notices.push(el('div', { className: 'cv-chat-empty', text: 'No messages yet. Start the conversation!' }));
-      }
-      area.replaceChildren(...notices);
-      return;
-    }
-    const own = chatEmail();
-    area.replaceChildren(
-      ...notices,
-      ...this.chatMessages.map((message) => {
-        const mine = own !== '' && message.sender_email === own;
-        const seconds = Number(message.timestamp);
-        const time = Number.isFinite(seconds) ? new Date(seconds * 1000).toLocaleTimeString() : '';
-        const content = el('div', { className: 'cv-message-content' });
-        content.append(sanitizeMessageHtml(message.content));
-        return el('div', { className: `cv-message${mine ? ' own' : ''}` }, [
-          el('div', { className: 'cv-message-header' }, [
-            el('span', { className: 'cv-message-sender', text: message.sender_full_name ?? '' }),
-            el('span', { className: 'cv-message-time', text: time }),
-          ]),
-          content,
-        ]);
-      }),
-    );
-    area.scrollTop = area.scrollHeight;
-  }
-
-  // Without a chat connection there is nothing to ask: the tab says so
-  // rather than asking and showing the refusal.
-  async chatConnected() {
-    return (await PlinkorAPI.zulipIsConnected()) === true;
-  }
-
-  redrawChat() {
-    if (this.currentTab === 'chat' && this.elements.messages?.isConnected) this.drawMessages();
-  }
-
-  // One load at a time: a slow server holds its answer for up to its time-out,
-  // and polls that came meanwhile would only pile requests onto it.
-  async loadChat() {
-    if (!this.community || this.chatLoading) return;
-    this.chatLoading = true;
-    try {
-      if (!(await this.chatConnected())) {
-        if (this.destroyed) return;
-        this.chatMessages = [];
-        this.chatState = 'disconnected';
-        this.redrawChat();
-        return;
-      }
-      const answer = await PlinkorAPI.zulipGetMessages(
-        streamName(this.community),
-        CHAT_MESSAGE_COUNT,
-      );
-      if (this.destroyed) return;
-      this.chatMessages = Array.isArray(answer) ? answer : [];
-      this.chatState = 'ready';
-      this.redrawChat();
-    } catch (error) {
-      console.error('[CommunityView] Failed to load chat:', error);
-      if (this.destroyed) return;
-      this.chatState = 'error';
-      this.chatError = error?.message ?? String(error);
-      this.redrawChat();
-    } finally {
-      this.chatLoading = false;
-    }
-  }
-
-  async sendMessage(input) {
-    const text = input.value.trim();
-    if (!text) return;
-    try {
-      if (!(await this.chatConnected())) throw new Error('Not connected to Ovex Chat');
-      await PlinkorAPI.zulipSendMessage(streamName(this.community), CHAT_TOPIC, text);
-    } catch (error) {
-      console.error('[CommunityView] Failed to send message:', error);
-      // The text stays in the field for another try. The bridge's own error
-      // already says what failed.
-      const message = error?.message ?? String(error);
-      globalThis.alert(message.startsWith('Failed to send message') ? message : `Failed to send message: ${message}`);
-      return;
-    }
-    // Whatever the reader typed while the message was on its way stays.
-    if (input.value.trim() === text) input.value = '';
-    await this.loadChat();
-  }
-
-  startChatPoll() {
-    this.stopChatPoll();
-    this.chatTimer = setInterval(() => {
-      if (!this.stillShown()) return;
-      if (this.currentTab === 'chat') this.loadChat();
-    }, CHAT_POLL_MS);
-  }
-
-  stopChatPoll() {
-    if (this.chatTimer !== null) clearInterval(this.chatTimer);
-    this.chatTimer = null;
+    if (tab === 'chat') this.chat.start(() => this.stillShown() && this.currentTab === 'chat');
   }
 
   renderSidebar(resonanceSlot) {
@@ -875,39 +720,6 @@ const STYLES = `
 }
 .community-view .cv-lattice-feature { margin-bottom: 10px; }
 .community-view .cv-lattice-feature p { font-size: 13px; color: rgba(255, 255, 255, 0.6); }
-.community-view .cv-chat {
-  height: 600px; display: flex; flex-direction: column; background: rgba(0, 0, 0, 0.2);
-  border-radius: 12px; overflow: hidden;
-}
-.community-view .cv-chat-messages {
-  flex: 1; overflow-y: auto; padding: 16px; display: flex; flex-direction: column; gap: 12px;
-}
-.community-view .cv-message {
-  max-width: 80%; padding: 12px; background: rgba(255, 255, 255, 0.05);
-  border-radius: 12px 12px 12px 2px; align-self: flex-start; word-wrap: break-word;
-}
-.community-view .cv-message.own {
-  align-self: flex-end; background: rgba(0, 255, 255, 0.1); border: 1px solid rgba(0, 255, 255, 0.2);
-  border-radius: 12px 12px 2px 12px;
-}
-.community-view .cv-message-header { display: flex; gap: 8px; font-size: 11px; margin-bottom: 4px; }
-.community-view .cv-message-sender { color: #00ffff; font-weight: 600; }
-.community-view .cv-message-time { color: rgba(255, 255, 255, 0.4); }
-.community-view .cv-message-content a { color: #00aaff; }
-.community-view .cv-chat-input-row { display: flex; gap: 8px; padding: 16px; background: rgba(255, 255, 255, 0.03); }
-.community-view .cv-chat-input {
-  flex: 1; padding: 10px 12px; color: #fff; background: rgba(0, 0, 0, 0.3);
-  border: 1px solid rgba(255, 255, 255, 0.1); border-radius: 8px; outline: none;
-}
-.community-view .cv-chat-send {
-  padding: 10px 20px; border: none; border-radius: 8px; background: #00ffff; color: #000; font-weight: 600; cursor: pointer;
-}
-.community-view .cv-chat-empty { text-align: center; padding: 100px 24px; color: rgba(255, 255, 255, 0.3); }
-.community-view .cv-chat-status { text-align: center; padding: 24px; color: rgba(255, 255, 255, 0.4); }
-.community-view .cv-chat-error {
-  padding: 12px; border-radius: 8px; border: 1px solid rgba(255, 68, 102, 0.4); background: rgba(255, 68, 102, 0.1);
-  color: #ff8899; font-size: 13px; white-space: pre-wrap; overflow-wrap: anywhere;
-}
 .community-view .cv-resonance {
   background: linear-gradient(135deg, rgba(136, 0, 255, 0.1), rgba(0, 255, 255, 0.1));
   border-color: rgba(136, 0, 255, 0.3);

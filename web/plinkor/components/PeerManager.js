@@ -24,7 +24,8 @@ const NODE_SAMPLE = '● No network node: the page runs on sample data';
 export const SYNC_SCOPE_TEXT =
   'Posts and comments reach the copies connected at the time they are made. ' +
   'What was posted while a copy was away is not sent again. ' +
-  'Peers you add are kept and dialled again when they come back or this program restarts.';
+  'Nothing is passed on to a third copy: each copy sends only to the copies it is connected to. ' +
+  'Peers you add are kept and dialled again when they come back or this program restarts, until you disconnect them.';
 const NODE_ANSWER = /^OxmIP node and sync engine started on (\S+)$/;
 
 // The node line for the answer of init_p2p_network (the node started with the
@@ -37,7 +38,8 @@ export function nodeStatusText(answer, error) {
 }
 
 // A host name or IPv4 address and a port, nothing else; IPv6 addresses are
-// not accepted because the bracket form does not match.
+// not accepted because the bracket form does not match. The node itself
+// takes numeric addresses only, which is why the dialog's examples are.
 const PEER_ADDRESS = /^[A-Za-z0-9_.-]+:\d{1,5}$/;
 
 export function isValidPeerAddress(text) {
@@ -86,6 +88,23 @@ export function readRecentPeers(storage) {
   }
 }
 
+// The addresses offered again: those that answered (only a connection that
+// succeeded is remembered), as the node takes them. Names and the like kept
+// by earlier versions of the page are not offered.
+export function offeredRecentPeers(storage) {
+  return readRecentPeers(storage).filter((entry) => NUMERIC_PEER_ADDRESS.test(entry));
+}
+
+const NUMERIC_PEER_ADDRESS = /^\d{1,3}(\.\d{1,3}){3}:\d{1,5}$/;
+
+export function forgetRecentPeer(storage, address) {
+  const list = readRecentPeers(storage);
+  if (!list.includes(address)) return list;
+  const kept = list.filter((entry) => entry !== address);
+  storage.setItem(RECENT_PEERS_KEY, JSON.stringify(kept));
+  return kept;
+}
+
 // Newest first, no repeats, at most ten. A listed address keeps its place.
 export function rememberRecentPeer(storage, address) {
   const list = readRecentPeers(storage);
@@ -119,8 +138,11 @@ export function reputationDisplay({ score, trust, attestations }) {
   };
 }
 
-export function networkStatus(online, peerCount) {
-  if (!online) return { kind: 'offline', text: '● Offline' };
+// From the node's own state: running (it started and listens) and its
+// connected peers; what the web view thinks of the machine's network says
+// nothing of whether other copies can reach this one.
+export function networkStatus(nodeRunning, peerCount) {
+  if (!nodeRunning) return { kind: 'offline', text: '● Offline' };
   return peerCount > 0 ? { kind: 'online', text: '● Online' } : { kind: 'limited', text: '● Limited' };
 }
 
@@ -136,6 +158,28 @@ export function reputationFigures(record, attestationList, did, userId) {
     trust: Number(record?.trustScore) || 0,
     attestations,
   };
+}
+
+// What of an address stays visible however narrow the row: the last octet
+// and the port, which is where two peers' addresses differ (the last
+// characters of an address without dots).
+const ADDRESS_END_CHARS = 8;
+
+// The address as two parts: a head that may be cut with an ellipsis and an
+// end that is always shown; the whole text is the row's title and name.
+export function addressParts(address) {
+  const text = String(address);
+  const dot = text.lastIndexOf('.');
+  const cut = dot >= 0 ? dot + 1 : Math.max(0, text.length - ADDRESS_END_CHARS);
+  return { head: text.slice(0, cut), end: text.slice(cut) };
+}
+
+function addressLabel(address) {
+  const { head, end } = addressParts(address);
+  return el('div', { className: 'pm-peer-address', title: address, attrs: { 'aria-label': address } }, [
+    head ? el('span', { className: 'pm-address-head', text: head }) : null,
+    el('span', { className: 'pm-address-end', text: end }),
+  ]);
 }
 
 function errorText(error) {
@@ -158,6 +202,8 @@ export class PeerManager {
     this.identity = null;
     this.refreshTimer = null;
     this.nodeStatus = NODE_STARTING;
+    // Whether this copy's node started and listens, for the network status.
+    this.nodeRunning = false;
     // The node's figures per peer address, from the last refresh.
     this.figures = {};
   }
@@ -168,6 +214,7 @@ export class PeerManager {
       let status;
       try {
         status = await PlinkorAPI.initP2PNetwork(P2P_PORT);
+        this.nodeRunning = !PlinkorAPI.isMockMode();
         this.nodeStatus = PlinkorAPI.isMockMode() ? NODE_SAMPLE : nodeStatusText(status);
       } catch (error) {
         this.nodeStatus = nodeStatusText(undefined, error);
@@ -329,7 +376,7 @@ export class PeerManager {
       const refusal = refused > 0 ? el('div', { className: 'pm-peer-refused', title: REFUSED_TITLE, text: `${refused} of its records refused` }) : null;
       return el('div', { className: isSamplePeer(peer) ? 'pm-peer-item sample' : 'pm-peer-item', dataset: { address } }, [
         el('span', { className: 'pm-peer-icon', text: '🌐' }),
-        el('div', { className: 'pm-peer-info' }, [el('div', { className: 'pm-peer-address', title: address, text: address }), status, refusal]),
+        el('div', { className: 'pm-peer-info' }, [addressLabel(address), status, refusal]),
         el('div', { className: 'pm-peer-actions' }, [
           action('📋', 'pm-peer-btn pm-copy-peer', 'Copy address', () => this.copyAddress(address)),
           action('✕', 'pm-peer-btn pm-disconnect', 'Disconnect', () => this.disconnectPeer(address)),
@@ -373,10 +420,11 @@ export class PeerManager {
 
   updateNetworkFigures() {
     const platform = this.distributedPlatform;
-    if (!platform) return;
-    const queue = platform.contentSync?.syncQueue;
-    this.ui.syncQueue.textContent = String(Array.isArray(queue) ? queue.length : 0);
-    const status = networkStatus(globalThis.navigator?.onLine !== false, connectedPeerCount(this.peers));
+    if (platform) {
+      const queue = platform.contentSync?.syncQueue;
+      this.ui.syncQueue.textContent = String(Array.isArray(queue) ? queue.length : 0);
+    }
+    const status = networkStatus(this.nodeRunning, connectedPeerCount(this.peers));
     this.ui.network.textContent = status.text;
     this.ui.network.classList.remove('online', 'limited', 'offline');
     this.ui.network.classList.add(status.kind);
@@ -418,19 +466,29 @@ export class PeerManager {
     }
   }
 
-  // The node offers no way to end one peer's connection, so the panel says so
-  // instead of pretending, and shows the list as the node reports it.
-  disconnectPeer(address) {
-    console.warn('[PeerManager] Ending a single peer connection is not supported:', address);
-    this.showToast(`Cannot disconnect ${address}: not supported by the network node`, 'error');
-    this.updatePeerList();
+  // Ends the session and forgets the peer on the node's side (it is no longer
+  // kept or dialled), and drops it from the recent peers.
+  async disconnectPeer(address) {
+    try {
+      await PlinkorAPI.disconnectPeer(address);
+      this.updateRecentPeers(forgetRecentPeer, address);
+      this.showToast(`Disconnected from ${address}`, 'success');
+    } catch (error) {
+      console.error('[PeerManager] Failed to disconnect peer:', error);
+      this.showToast(`Failed to disconnect: ${errorText(error)}`, 'error');
+    }
+    await this.updatePeerList();
   }
 
   rememberPeer(address) {
+    this.updateRecentPeers(rememberRecentPeer, address);
+  }
+
+  updateRecentPeers(change, address) {
     try {
       const storage = this.storage();
       if (!storage) throw new Error('local storage is not available');
-      rememberRecentPeer(storage, address);
+      change(storage, address);
     } catch (error) {
       console.error('[PeerManager] Failed to save recent peer:', error);
     }
@@ -480,11 +538,11 @@ export class PeerManager {
       el('div', { className: 'pm-examples' }, [
         el('h4', { text: 'Examples:' }),
         el('code', { className: 'pm-example', text: '192.168.1.100:7432' }),
-        el('code', { className: 'pm-example', text: 'peer.example.net:7432' }),
+        el('code', { className: 'pm-example', text: '10.0.0.5:7432' }),
       ]),
     ];
     // The addresses connected to before are offered for a quick reconnect.
-    const recent = readRecentPeers(this.storage() ?? { getItem: () => null });
+    const recent = offeredRecentPeers(this.storage() ?? { getItem: () => null });
     if (recent.length) {
       const pick = (address) => () => {
         input.value = address;
@@ -494,7 +552,11 @@ export class PeerManager {
       body.push(
         el('div', { className: 'pm-recent' }, [
           el('h4', { text: 'Recent:' }),
-          ...recent.map((address) => action(address, 'pm-recent-peer', '', pick(address))),
+          ...recent.map((address) => {
+            const chip = action('', 'pm-recent-peer', address, pick(address));
+            chip.replaceChildren(addressLabel(address));
+            return chip;
+          }),
         ]),
       );
     }
@@ -508,13 +570,18 @@ export class PeerManager {
       // The node answers once the peer did, or when it gave up waiting for it.
       connect.textContent = 'Connecting...';
       const address = input.value.trim();
-      this.rememberPeer(address);
       try {
         const answer = await PlinkorAPI.connectToPeer(address);
         await this.updatePeerList();
-        if (answer?.sample === true) this.showToast(`Not connected to ${address}: ${SAMPLE_CONNECT_REASON}`, 'error');
-        else this.showToast(`Connected to ${address}`, 'success');
+        if (answer?.sample === true) {
+          this.showToast(`Not connected to ${address}: ${SAMPLE_CONNECT_REASON}`, 'error');
+        } else {
+          // Only an address that answered is offered again.
+          this.rememberPeer(address);
+          this.showToast(`Connected to ${address}`, 'success');
+        }
       } catch (error) {
+        this.updateRecentPeers(forgetRecentPeer, address);
         this.showToast(`Failed to connect: ${errorText(error)}`, 'error');
       }
       overlay.remove();

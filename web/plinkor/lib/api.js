@@ -74,21 +74,6 @@ function notAStorePost(operation, id) {
   return Promise.reject(new Error(`${operation} is not available for chat messages (${String(id)})`));
 }
 
-function chatMessageToPost(message, streamName) {
-  const reactions = Array.isArray(message.reactions) ? message.reactions : [];
-  const count = (emoji) => reactions.filter((reaction) => reaction?.emoji_name === emoji).length;
-  return {
-    id: String(message.id),
-    title: message.subject ? message.subject : 'No Subject',
-    content: message.content,
-    author_username: message.sender_full_name,
-    community_name: streamName,
-    vote_score: count('+1') - count('-1'),
-    comment_count: 0,
-    created_at: new Date(Number(message.timestamp) * 1000).toISOString(),
-  };
-}
-
 async function latticeRequest(method, path, body) {
   const init = { method };
   if (body !== undefined) {
@@ -256,40 +241,15 @@ export class PlinkorAPI {
     );
   }
 
+  // The user's own feed, always from the community store: the chat server's
+  // messages have a tab of their own beside it (components/ChatPanel.js) and
+  // never take its place.
   static async getFeed(algorithm = 'hot', limit = 20, offset = 0) {
     await PlinkorAPI.initialize();
-    const fromChat = await PlinkorAPI.chatFeed(limit, offset);
-    if (fromChat) return fromChat;
     return PlinkorAPI.withFallback(
       () => callNative('get_feed', { algorithm, limit, offset }),
       () => sample((m) => m.getFeed(algorithm, limit, offset)),
     );
-  }
-
-  // The feed of a reader with a chat connection: the newest messages of the
-  // first chat stream, as post records. Answers null when the ordinary feed
-  // should be shown instead: without a chat connection or stream, when the
-  // chat server cannot be asked (its failure is no reason to show no feed),
-  // and on sample data, whose notice says the feed is sample posts.
-  static async chatFeed(limit, offset) {
-    if (state.mockMode && invoke) return null;
-    try {
-      const connected = await callNative('zulip_is_connected', {});
-      if (connected !== true) return null;
-      const streams = await PlinkorAPI.zulipGetStreams();
-      if (!Array.isArray(streams) || streams.length === 0) return null;
-      const streamName = streams[0].name;
-      // Later pages reach further back: ask for everything up to the end of
-      // the wanted page and keep the part older than the pages already shown.
-      const messages = await PlinkorAPI.zulipGetMessages(streamName, offset + limit);
-      const list = Array.isArray(messages) ? messages : [];
-      const end = Math.max(0, list.length - offset);
-      const start = Math.max(0, end - limit);
-      return list.slice(start, end).map((message) => chatMessageToPost(message, streamName));
-    } catch (error) {
-      console.warn('[PlinkorAPI] Zulip feed fallback:', messageOf(error));
-      return null;
-    }
   }
 
   // The posts of one author, newest first. The store has no query by author,
@@ -423,6 +383,16 @@ export class PlinkorAPI {
       () => callNative('connect_to_peer', { peerAddress }),
       () => sample((m) => m.connectToPeer(peerAddress)),
     );
+  }
+
+  // Ends the connection to one peer and forgets it, so that it is not dialled
+  // again. Not through the fallback: a refusal (an address that is no peer)
+  // says nothing about the community store, and reaches the caller as it is.
+  static disconnectPeer(peerAddress) {
+    if (!invoke || state.mockMode) {
+      return Promise.reject(new Error('the page runs on sample data, which has no peer network'));
+    }
+    return callNative('disconnect_peer', { peerAddress });
   }
 
   static getConnectedPeers() {

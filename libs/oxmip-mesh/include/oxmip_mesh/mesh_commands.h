@@ -6,7 +6,8 @@
 namespace ovex::oxmip_mesh {
 
 // The seven mesh_ commands. They find the network under the service
-// std::shared_ptr<AsyncRwLock<MeshNetwork>> and take only its read side.
+// std::shared_ptr<AsyncRwLock<MeshNetwork>> and read it only to find the mesh,
+// never across a wait on the network.
 void register_mesh_commands(ovex::ipc::CommandRouter& router);
 
 }  // namespace ovex::oxmip_mesh

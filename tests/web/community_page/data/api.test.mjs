@@ -33,10 +33,6 @@ test('without the desktop shell every operation answers from sample data and not
   });
   assert.equal(await page.PlinkorAPI.zulipIsConnected(), false);
   assert.deepEqual(await page.PlinkorAPI.getSyncStatus(), { active: false, queue_size: 0 });
-  assert.ok(
-    page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: The desktop shell is not available'),
-    'the chat question fails without a shell and the ordinary feed follows',
-  );
 });
 
 test('the probe finds a store that is not initialised and the first feed page comes from sample data', async () => {
@@ -193,7 +189,7 @@ test('a failing native call reaches its caller with its error, and the next call
   }
   assert.deepEqual(await page.PlinkorAPI.getUser(user.id), user, 'the native user, not a sample one');
   assert.deepEqual(await page.PlinkorAPI.getFeed('new', 20, 0), [post]);
-  assert.deepEqual(nativeCalls(community), ['get_neural_stats', 'zulip_is_connected', 'get_feed', 'vote', 'get_user', 'zulip_is_connected', 'get_feed']);
+  assert.deepEqual(nativeCalls(community), ['get_neural_stats', 'get_feed', 'vote', 'get_user', 'get_feed']);
 });
 
 test('a call made while the start-up probe is under way waits for it and goes where it says', async () => {
@@ -259,104 +255,20 @@ test('setMockMode switches the mode both ways and says so', async () => {
   assert.equal(page.PlinkorAPI.getSampleDataManager(), page.manager);
 });
 
-function chatCommunity(messages) {
+test('with a chat connection and streams the feed is still the store\'s, and the chat server is not asked', async () => {
   const community = new FakeCommunity({ zulip: true });
   community.seedStream({ name: 'announcements' });
-  community.seedStream({ name: 'random' });
-  const seeded = messages.map((fields) => community.seedMessage({ stream: 'announcements', topic: 'general', ...fields }));
-  // The server's answer as it stands, whatever topics the messages carry.
-  community.override('zulip_get_messages', (args, fake) =>
-    fake.messages.filter((entry) => entry.stream === args.streamName).map((entry) => entry.message),
-  );
-  return { community, seeded };
-}
-
-test('with a chat connection the feed is the first stream as posts', async () => {
-  const { community, seeded } = chatCommunity([{ content: '<p>One</p>', sender_full_name: 'Lin' }, { content: '<p>Two</p>' }]);
-  community.messages[0].message.subject = '';
-  community.messages[1].message.reactions = [
-    { emoji_name: '+1', emoji_code: '1f44d', reaction_type: 'unicode_emoji', user_id: 5 },
-    { emoji_name: '+1', emoji_code: '1f44d', reaction_type: 'unicode_emoji', user_id: 6 },
-    { emoji_name: '-1', emoji_code: '1f44e', reaction_type: 'unicode_emoji', user_id: 7 },
-    { emoji_name: 'tada', emoji_code: '1f389', reaction_type: 'unicode_emoji', user_id: 8 },
-  ];
-  community.messages[1].message.timestamp = 1700000000;
-  const page = await loadPage({ shell: community });
-  await page.PlinkorAPI.initialize();
-  community.calls.length = 0;
-  const feed = await page.PlinkorAPI.getFeed('top', 20, 0);
-  assert.deepEqual(nativeCalls(community), ['zulip_is_connected', 'zulip_get_streams', 'zulip_get_messages']);
-  assert.deepEqual(community.calls[2].args, {
-    streamName: 'announcements',
-    topicName: 'general',
-    numBefore: 20,
-    numAfter: 0,
-  });
-  assert.deepEqual(feed[0], {
-    id: String(seeded[0].id),
-    title: 'No Subject',
-    content: '<p>One</p>',
-    author_username: 'Lin',
-    community_name: 'announcements',
-    vote_score: 0,
-    comment_count: 0,
-    created_at: new Date(seeded[0].timestamp * 1000).toISOString(),
-  });
-  assert.equal(feed[1].title, 'general');
-  assert.equal(feed[1].vote_score, 1);
-  assert.equal(feed[1].created_at, '2023-11-14T22:13:20.000Z');
-});
-
-test('later pages of the chat-fed feed reach further back and end empty', async () => {
-  const { community } = chatCommunity(Array.from({ length: 5 }, (_, i) => ({ content: `m${i + 1}` })));
-  const page = await loadPage({ shell: community });
-  await page.PlinkorAPI.initialize();
-  const contents = async (offset) => (await page.PlinkorAPI.getFeed('hot', 2, offset)).map((post) => post.content);
-  assert.deepEqual(await contents(0), ['m4', 'm5']);
-  assert.deepEqual(await contents(2), ['m2', 'm3']);
-  assert.deepEqual(await contents(4), ['m1']);
-  assert.deepEqual(await contents(6), []);
-});
-
-test('without streams, or without a chat connection, the ordinary feed is asked', async () => {
-  for (const zulip of [true, false]) {
-    const community = new FakeCommunity({ zulip });
-    const page = await loadPage({ shell: community });
-    await page.PlinkorAPI.initialize();
-    community.calls.length = 0;
-    assert.deepEqual(await page.PlinkorAPI.getFeed('new', 10, 0), []);
-    const expected = zulip ? ['zulip_is_connected', 'zulip_get_streams', 'get_feed'] : ['zulip_is_connected', 'get_feed'];
-    assert.deepEqual(nativeCalls(community), expected);
-    assert.deepEqual(community.calls.at(-1).args, { algorithm: 'new', limit: 10, offset: 0 });
-  }
-});
-
-test('a failing chat question is a warning and leaves the mode alone', async () => {
-  const community = new FakeCommunity();
-  const page = await loadPage({ shell: community });
-  await page.PlinkorAPI.initialize();
-  community.failNext('zulip_is_connected', 'State not managed for field `state`');
-  assert.deepEqual(await page.PlinkorAPI.getFeed(), []);
-  assert.equal(page.PlinkorAPI.isMockMode(), false);
-  assert.ok(
-    page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: State not managed for field `state`'),
-    page.lines('warn').join('\n'),
-  );
-});
-
-test('a failing stream list is a warning and the ordinary feed follows on native data', async () => {
-  const community = new FakeCommunity({ zulip: true });
+  community.seedMessage({ stream: 'announcements', topic: 'general', content: '<p>One</p>' });
   const group = community.seedCommunity({ name: 'art' });
   const post = community.seedPost({ community_id: group.id, author_id: ID_A, title: 'Canvas' });
   const page = await loadPage({ shell: community });
   await page.PlinkorAPI.initialize();
-  community.failNext('zulip_get_streams', 'Failed to get streams: Failed to send request');
-  assert.deepEqual(await page.PlinkorAPI.getFeed('hot', 3, 0), [post]);
+  for (const algorithm of ['hot', 'new', 'top', 'neural', 'resonance']) {
+    community.calls.length = 0;
+    assert.deepEqual(await page.PlinkorAPI.getFeed(algorithm, 10, 0), [post], algorithm);
+    assert.deepEqual(nativeCalls(community), ['get_feed'], algorithm);
+  }
   assert.equal(page.PlinkorAPI.isMockMode(), false);
-  assert.ok(
-    page.lines('warn').includes('[PlinkorAPI] Zulip feed fallback: Failed to get streams: Failed to send request'),
-    page.lines('warn').join('\n'),
-  );
 });
 
 // The chat bridge is no part of the community store: while sample data

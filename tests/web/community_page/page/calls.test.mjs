@@ -117,37 +117,85 @@ test('a call with an effect that the native side refuses fails with its error an
   assert.deepEqual(feed.map((p) => p.id).sort(), posts.map((p) => p.id).sort());
 });
 
-test('a chat-fed feed keeps its posts out of the native calls that name a post, and the page on native data', async (t) => {
+test('with a chat server set the own posts stay in every feed order, and the chat is a tab beside them', async (t) => {
   const community = new FakeCommunity({ zulip: true });
-  const { users } = seedCommunity(community, { posts: 2 });
+  const { users, posts } = seedCommunity(community, { posts: 3 });
   community.seedStream({ name: 'lounge' });
-  for (const text of ['first', 'second', 'third']) community.seedMessage({ stream: 'lounge', topic: 'general', content: text });
-  const { page } = await start(t, { community, storage: { plinkor_user_id: users[0].id } });
-  await waitUntil(page, async () => (await cardCount(page)) === 3, 'the chat posts');
-  const ids = await page.$$eval('#feed-container .post-card', (cards) => cards.map((c) => c.dataset.postId));
-  assert.deepEqual(ids.sort(), ['1', '2', '3']);
-
-  await page.locator('#feed-container .post-card .vote-btn.upvote').first().click();
-  await page.locator('#feed-container .post-card .comment-btn').first().click();
-  await page.evaluate((list) => {
-    for (let i = 0; i < 10; i++) plinkor.recordInteraction(list[i % list.length], 'view', 1000);
-  }, ids);
-  await page.waitForFunction(() => !plinkor.training && plinkor.interactions.length === 0);
-  // Every post id that reached the native side names a post of its store.
-  const named = community.calls.flatMap(({ cmd, args }) => {
-    if (cmd === 'vote') return [args.targetId];
-    if (cmd === 'get_post') return [args.id];
-    if (cmd === 'get_comments') return [args.postId];
-    if (cmd === 'train_neural_profile') return args.interactions.map((i) => i.target_id);
-    return [];
+  community.seedMessage({
+    stream: 'lounge',
+    topic: 'general',
+    content: '<p>Second message with <b>html</b><img src="x" onerror="window.ran = 1"><script>window.ran = 2</script></p>',
   });
-  assert.ok(named.every((id) => community.posts.has(id)), JSON.stringify(named));
-  assert.equal(await mockMode(page), false);
-  // The next page of the feed still comes from the chat server.
-  const asked = community.callsOf('zulip_get_messages').length;
-  await page.evaluate(() => plinkor.refreshFeed());
-  await waitUntil(page, () => community.callsOf('zulip_get_messages').length > asked, 'the chat feed again');
-  assert.equal(await mockMode(page), false);
+  const { page } = await start(t, { community, storage: { plinkor_user_id: users[0].id } });
+  const feedIds = () => page.$$eval('#feed-container .post-card', (cards) => cards.map((c) => c.dataset.postId).sort());
+  await waitUntil(page, async () => (await cardCount(page)) === 3, 'the own posts');
+  for (const algorithm of ['new', 'top', 'neural', 'resonance', 'hot']) {
+    await page.click(`.algo-btn[data-algo="${algorithm}"]`);
+    await waitUntil(page, async () => JSON.stringify(await feedIds()) === JSON.stringify(posts.map((p) => p.id).sort()), algorithm);
+  }
+
+  await page.click('.feed-tab[data-tab="chat"]');
+  await page.waitForSelector('.feed-chat .cv-message');
+  const shown = await page.evaluate(() => ({
+    feedHidden: document.getElementById('feed-container').hidden,
+    html: document.querySelector('.feed-chat .cv-message-content').innerHTML,
+    arrows: document.querySelectorAll('.feed-chat .vote-btn').length,
+    ran: window.ran ?? null,
+  }));
+  assert.deepEqual(shown, { feedHidden: true, html: '<p>Second message with <b>html</b></p>', arrows: 0, ran: null });
+  assert.equal(community.callsOf('zulip_get_messages').at(-1).streamName, 'lounge');
+  // A feed order chosen goes back to the feed, which kept its posts.
+  await page.click('.algo-btn[data-algo="new"]');
+  await waitUntil(page, () => page.evaluate(() => !document.getElementById('feed-container').hidden), 'the feed again');
+  assert.equal(await cardCount(page), 3);
+});
+
+test('chat errors are one sentence with a way to fix them, and a refusing server is asked at most once a minute', async (t) => {
+  const community = new FakeCommunity({ zulip: true });
+  const { users } = seedCommunity(community, { posts: 1 });
+  community.seedStream({ name: 'lounge' });
+  const { page, context } = await start(t, { community, clock: true, storage: { plinkor_user_id: users[0].id } });
+  const asked = () => community.callsOf('zulip_get_messages').length;
+  const notice = () => page.evaluate(() => document.querySelector('.feed-chat .cv-chat-error')?.textContent ?? null);
+  const cases = [
+    [
+      'Failed to get messages: API error: 401 Unauthorized: {"code":"INVALID_API_KEY","msg":"Invalid API key","result":"error"}',
+      'The chat server refused the account: check the chat e-mail and the API key in the desktop keyring.',
+    ],
+    [
+      'Failed to get messages: API error: 400 Bad Request: {"code":"BAD_NARROW","msg":"Invalid narrow operator: unknown stream lounge","result":"error"}',
+      'The chat server has no stream "lounge": create it there to chat here.',
+    ],
+  ];
+  for (const [refusal, sentence] of cases) {
+    community.override('zulip_get_messages', () => {
+      throw refusal;
+    });
+    const before = asked();
+    await page.click('.feed-tab[data-tab="feed"]');
+    await page.click('.feed-tab[data-tab="chat"]');
+    await waitUntil(page, async () => (await notice()) === sentence, sentence);
+    assert.equal(asked(), before + 1);
+    // The poll goes on every 3 s, but the refusing server is not asked again
+    // until a minute has passed (the jumps fire the poll's timer each time).
+    for (let i = 0; i < 19; i++) await context.clock.fastForward(3000);
+    assert.equal(asked(), before + 1, 'no request within the minute');
+    await context.clock.fastForward(4000);
+    await waitUntil(page, () => asked() === before + 2, 'the one request after the minute');
+    assert.ok(!(await page.textContent('.feed-chat')).includes('{'), 'no JSON is shown');
+  }
+});
+
+test('without chat settings the chat tab says how to connect and asks the server nothing', async (t) => {
+  const community = new FakeCommunity();
+  const { users } = seedCommunity(community, { posts: 1 });
+  const { page } = await start(t, { community, viewport: { width: 1200, height: 800 }, storage: { plinkor_user_id: users[0].id } });
+  await page.click('.feed-tab[data-tab="chat"]');
+  const status = await page.waitForSelector('.feed-chat .cv-chat-status');
+  assert.match(await status.textContent(), /^Not connected to Ovex Chat: set the chat server and e-mail .*plinkor_chat_server_url.* API key .*plinkor_chat_api_key.*\.$/);
+  const input = await page.evaluate(() => document.querySelector('.feed-chat .cv-chat-input').getBoundingClientRect().bottom);
+  assert.ok(input <= 800, `the chat input ends at ${input}`);
+  assert.deepEqual([community.callsOf('zulip_get_streams'), community.callsOf('zulip_get_messages')], [[], []]);
 });
 
 test('with sample data one comment raises the comment count by one', async (t) => {

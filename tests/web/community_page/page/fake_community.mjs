@@ -668,6 +668,14 @@ export class FakeCommunity {
       if (!this.peers.includes(address)) this.peers.push(address);
       return `Connected to ${address} (session: ${randomUUID()})`;
     },
+    disconnect_peer(a) {
+      const address = a.text('peerAddress');
+      if (!/^[^:\s]+:\d{1,5}$/.test(address)) throw `Invalid peer address: invalid socket address syntax`;
+      if (this.p2pPort === null) throw `${NO_P2P}. Call init_p2p_network first.`;
+      if (!this.peers.includes(address)) throw `Not a peer of this copy: ${address}`;
+      this.peers = this.peers.filter((peer) => peer !== address);
+      return `Disconnected from ${address}`;
+    },
   };
 
   args_interactions(a) {

@@ -158,7 +158,7 @@ test('community cards: letter, name as text, member counts, and the record hande
   assert.equal(cards[0].id, 'id-engineering');
 });
 
-test('width rules: three columns above 1200 px, no right sidebar at 1200, no left one at 768', async (t) => {
+test('width rules: three columns up to the window\'s own 1200 px, no right sidebar at 1000, no left one at 768', async (t) => {
   const { page } = await start(t, { viewport: { width: 1201, height: 800 } });
   const layout = () =>
     page.evaluate(() => ({
@@ -169,6 +169,8 @@ test('width rules: three columns above 1200 px, no right sidebar at 1200, no lef
     }));
   assert.deepEqual(await layout(), { columns: 3, left: 'block', right: 'block', heading: '24px' });
   await page.setViewportSize({ width: 1200, height: 800 });
+  assert.deepEqual(await layout(), { columns: 3, left: 'block', right: 'block', heading: '24px' });
+  await page.setViewportSize({ width: 1000, height: 800 });
   assert.deepEqual(await layout(), { columns: 2, left: 'block', right: 'none', heading: '24px' });
   await page.setViewportSize({ width: 768, height: 800 });
   assert.deepEqual(await layout(), { columns: 1, left: 'none', right: 'none', heading: '19.2px' });
@@ -302,4 +304,41 @@ test('between 769 and 1200 px the navigation bar wraps: every button and the sea
     await page.setViewportSize({ width, height: 600 });
     assert.deepEqual(await bar(), { inside: 5, rows: 2, search: true, wide: true }, `${width} px`);
   }
+});
+
+test("at the program's own 1200 x 800 the peer panel is shown, and Disconnect there forgets a kept peer", async (t) => {
+  const community = new FakeCommunity({ p2p: true });
+  seedCommunity(community, { posts: 3 });
+  community.peers.push('192.168.100.201:7432', '192.168.100.202:7432');
+  const { page } = await start(t, { community, viewport: { width: 1200, height: 800 } });
+  await page.waitForSelector('.right-sidebar .peer-manager .pm-peer-item');
+  const panel = await page.evaluate(() => {
+    const node = document.querySelector('.peer-manager');
+    node.scrollIntoView({ block: 'nearest' });
+    const box = node.getBoundingClientRect();
+    const ends = [...document.querySelectorAll('.pm-peer-item')].map((row) => {
+      const end = row.querySelector('.pm-address-end').getBoundingClientRect();
+      const info = row.querySelector('.pm-peer-info').getBoundingClientRect();
+      return [row.querySelector('.pm-peer-address').getAttribute('aria-label'), row.querySelector('.pm-address-end').textContent, end.right <= info.right + 0.5];
+    });
+    return {
+      display: getComputedStyle(document.querySelector('.right-sidebar')).display,
+      inside: box.width > 0 && box.left >= 0 && box.right <= innerWidth && box.top < innerHeight && box.bottom > 0,
+      ends,
+      scope: document.getElementById('pm-sync-scope')?.textContent ?? '',
+    };
+  });
+  assert.equal(panel.display, 'block');
+  assert.equal(panel.inside, true);
+  // The rows show the ends that tell the two peers apart.
+  assert.deepEqual(panel.ends, [
+    ['192.168.100.201:7432', '201:7432', true],
+    ['192.168.100.202:7432', '202:7432', true],
+  ]);
+  assert.match(panel.scope, /Nothing is passed on to a third copy: each copy sends only to the copies it is connected to\./);
+
+  await page.locator('.pm-peer-item[data-address="192.168.100.201:7432"] .pm-disconnect').click();
+  await waitUntil(page, () => page.evaluate(() => document.querySelectorAll('.pm-peer-item').length === 1), 'the row gone');
+  assert.deepEqual(community.callsOf('disconnect_peer'), [{ peerAddress: '192.168.100.201:7432' }]);
+  assert.deepEqual(community.peers, ['192.168.100.202:7432']);
 });

@@ -185,8 +185,8 @@ test('both community lists show the same communities and open the view; back ret
   assert.equal(await page.locator('.view-container').count(), 0);
   assert.equal(await page.locator('.back-to-feed-btn').count(), 0);
   assert.deepEqual(
-    await page.$$eval('.main-content > *', (els) => els.map((e) => e.id)),
-    ['feed-container', 'sentinel', 'loading'],
+    await page.$$eval('.main-content > *', (els) => els.map((e) => e.id || e.className)),
+    ['feed-tabs', 'feed-chat', 'feed-container', 'sentinel', 'loading'],
   );
   const cardsNow = await page.$$('#feed-container .post-card');
   assert.equal(cardsNow.length, feedCards.length);

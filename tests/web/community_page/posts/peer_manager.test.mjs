@@ -186,7 +186,8 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
       scope:
         'Posts and comments reach the copies connected at the time they are made. ' +
         'What was posted while a copy was away is not sent again. ' +
-        'Peers you add are kept and dialled again when they come back or this program restarts.',
+        'Nothing is passed on to a third copy: each copy sends only to the copies it is connected to. ' +
+        'Peers you add are kept and dialled again when they come back or this program restarts, until you disconnect them.',
       header: '🌐 Distributed Network',
       addPeer: '+ Add Peer',
       did: [did.length > 30 ? `${did.slice(0, 30)}...` : did, did],
@@ -214,7 +215,8 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
       buttons: [...document.querySelectorAll('.pm-modal-footer button')].map((b) => [b.textContent, b.disabled]),
     }));
     assert.equal(dialog.title, 'Add Peer Connection');
-    assert.match(dialog.text, /^Enter the peer's address and port to connect:Examples:192\.168\.1\.100:7432\S+:7432$/);
+    // Both examples are addresses the node takes: numeric, with a port.
+    assert.equal(dialog.text, "Enter the peer's address and port to connect:Examples:192.168.1.100:743210.0.0.5:7432");
     assert.equal(dialog.placeholder, '127.0.0.1:7432');
     assert.deepEqual(dialog.buttons, [
       ['Cancel', false],
@@ -245,6 +247,15 @@ test('the panel starts the node, shows the identity and connects to a peer', asy
     await page.press('.pm-address-input', 'Enter');
     await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
     await waitUntil(page, async () => (await panelState(page)).peers.length === 2, 'the second peer row');
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('plinkor_recent_peers'))), ['peer-1.local:80', '10.0.0.5:7432']);
+    // A name is not offered again (the node takes numeric addresses), and an
+    // address that did not answer is not kept.
+    await page.evaluate(() => (window.__refuse = { connectToPeer: 'No answer to the handshake from 10.0.0.9:7432' }));
+    await page.click('.pm-add-peer');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.pm-recent-peer')].map((b) => b.textContent)), ['10.0.0.5:7432']);
+    await page.fill('.pm-address-input', '10.0.0.9:7432');
+    await page.click('.pm-connect');
+    await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('plinkor_recent_peers'))), ['peer-1.local:80', '10.0.0.5:7432']);
 
     // The toasts leave after three seconds.
@@ -309,7 +320,8 @@ test('on sample data the sample peers are marked as samples, none counts as conn
     ]);
     await page.clock.runFor(5000);
     await waitUntil(page, async () => (await panelState(page)).network[0] !== '●', 'the timed refresh');
-    assert.deepEqual((await panelState(page)).network, ['● Limited', 'pm-status-value pm-network-status limited']);
+    // Sample data has no network node: none listens, whatever the sample peers.
+    assert.deepEqual((await panelState(page)).network, ['● Offline', 'pm-status-value pm-network-status offline']);
 
     await page.click('.pm-add-peer');
     await page.fill('.pm-address-input', '10.0.0.5:7432');
@@ -340,9 +352,12 @@ test('the refresh updates peers, figures and the network status', async () => {
     await page.clock.runFor(5000);
     await waitUntil(page, async () => (await panelState(page)).network[0] === '● Online', 'online');
 
+    // The web view's idea of the machine's network is not the node's state.
     await page.evaluate(() => (window.__online = false));
+    const asked = community.callsOf('get_connected_peers').length;
     await page.clock.runFor(5000);
-    await waitUntil(page, async () => (await panelState(page)).network[0] === '● Offline', 'offline');
+    await waitUntil(page, () => community.callsOf('get_connected_peers').length > asked, 'the next refresh');
+    assert.equal((await panelState(page)).network[0], '● Online');
     assert.ok(community.callsOf('get_oxmip_stats').length >= 3);
   });
 });
@@ -406,15 +421,14 @@ test('copying, the identity picture and the disconnect button', async () => {
     await page.click('.pm-modal-close');
     await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
 
-    // No command ends one peer's connection: the panel says so and keeps the row.
-    const before = community.callsOf('get_connected_peers').length;
+    // Disconnect asks the node to end the session and forget the peer, and
+    // the row goes.
     await page.click('.pm-disconnect');
     await waitUntil(page, async () => (await panelState(page)).toasts.length === 3, 'the disconnect toast');
     const state = await panelState(page);
-    assert.equal(state.toasts[2][1], 'error');
-    assert.match(state.toasts[2][0], /^Cannot disconnect 10\.0\.0\.50:7432/);
-    assert.equal(state.peers.length, 1);
-    await waitUntil(page, () => community.callsOf('get_connected_peers').length > before, 'the list refresh');
+    assert.deepEqual(state.toasts[2], ['Disconnected from 10.0.0.50:7432', 'success']);
+    assert.deepEqual(community.callsOf('disconnect_peer'), [{ peerAddress: '10.0.0.50:7432' }]);
+    await waitUntil(page, async () => (await panelState(page)).peers.length === 0, 'the row gone');
   });
 });
 
@@ -425,6 +439,8 @@ test('a node that did not start says why, and the panel still lists what the nod
     await waitForLog(page, logs, '[PeerManager] Failed to initialize P2P network:');
     const state = await panelState(page);
     assert.equal(state.node, '● Network node not running: Failed to bind UDP socket: Address already in use (os error 98)');
+    await page.clock.runFor(5000);
+    await waitUntil(page, async () => (await panelState(page)).network[0] === '● Offline', 'the node is offline');
     assert.equal(state.empty, 'No peers connected yet');
     assert.equal(await page.evaluate(() => window.__mods.api.default.isMockMode()), false);
   });
@@ -445,16 +461,23 @@ test('a refused connection, a full storage and a refused clipboard are told', as
     await page.waitForSelector('.pm-modal-overlay', { state: 'detached' });
     await waitUntil(page, async () => (await panelState(page)).toasts.length === 1, 'the failure toast');
     assert.deepEqual((await panelState(page)).toasts, [['Failed to connect: Invalid peer address: no route', 'error']]);
-    assert.ok(logs.some((line) => line.startsWith('error: [PeerManager] Failed to save recent peer:')));
     assert.deepEqual(community.callsOf('connect_to_peer'), [], 'refused before the native side');
     assert.deepEqual((await panelState(page)).peers, []);
+    // A connection that succeeds with a full storage is still made.
+    await page.evaluate(() => (window.__refuse = {}));
+    await page.click('.pm-add-peer');
+    await page.fill('.pm-address-input', '10.9.9.9:7432');
+    await page.click('.pm-connect');
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 2, 'the connected toast');
+    assert.deepEqual((await panelState(page)).toasts[1], ['Connected to 10.9.9.9:7432', 'success']);
+    assert.ok(logs.some((line) => line.startsWith('error: [PeerManager] Failed to save recent peer:')));
 
     await page.evaluate(() => {
       navigator.clipboard.writeText = () => Promise.reject(new Error('denied'));
       window.__panel.copyAddress('1.2.3.4:5');
     });
-    await waitUntil(page, async () => (await panelState(page)).toasts.length === 2, 'the copy failure toast');
-    assert.deepEqual((await panelState(page)).toasts[1], ['Failed to copy address', 'error']);
+    await waitUntil(page, async () => (await panelState(page)).toasts.length === 3, 'the copy failure toast');
+    assert.deepEqual((await panelState(page)).toasts[2], ['Failed to copy address', 'error']);
   });
 });
 
@@ -474,7 +497,9 @@ test('without a platform the panel still shows peers and the channel', async () 
     await page.click('.pm-copy-did');
     await page.clock.runFor(5000);
     assert.equal(await page.locator('.pm-modal-overlay, .pm-toast').count(), 0);
-    assert.equal((await panelState(page)).network[0], '●', 'no platform, no network figure');
+    // The network status is the node's, which needs no platform.
+    await waitUntil(page, async () => (await panelState(page)).network[0] === '● Limited', 'the node state');
+    assert.equal((await panelState(page)).queue, '0', 'no platform, no sync figure');
   });
 });
 

@@ -367,7 +367,7 @@ describe('community view', () => {
       assert.equal(await page.locator('.cv-chat-empty').count(), 0, 'no connection is not an empty chat');
       await page.fill('.cv-chat-input', 'hello');
       await page.click('.cv-chat-send');
-      await waitForLog(page, logs, '[CommunityView] Failed to send message:');
+      await waitForLog(page, logs, '[ChatPanel] Failed to send message:');
       assert.equal(await page.inputValue('.cv-chat-input'), 'hello');
       assert.ok(fake.callsOf('zulip_is_connected').length >= 2);
       assert.deepEqual([fake.callsOf('zulip_get_messages'), fake.callsOf('zulip_send_message')], [[], []]);
@@ -393,15 +393,28 @@ describe('community view', () => {
           empty: document.querySelectorAll('.cv-chat-empty').length,
           messages: document.querySelectorAll('.cv-message').length,
         }));
-      assert.deepEqual(await tab(), { error: refusal, empty: 0, messages: 0 });
-      // The next poll reads the messages; a later failure keeps them below it.
+      // One sentence with the way to fix it; the bridge's text is its title.
+      const keyText = 'The chat server refused the account: check the chat e-mail and the API key in the desktop keyring.';
+      assert.deepEqual(await tab(), { error: keyText, empty: 0, messages: 0 });
+      assert.equal(await page.getAttribute('.cv-chat-error', 'title'), refusal);
+      // Opening the tab again asks at once and reads the messages; a later
+      // failure keeps them below it.
+      const reopen = async () => {
+        await page.click('.cv-tab[data-tab="posts"]');
+        await page.click('.cv-tab[data-tab="chat"]');
+      };
+      await reopen();
       await waitUntil(page, async () => (await tab()).messages === 1, 'the messages after the refusal');
       assert.deepEqual(await tab(), { error: null, empty: 0, messages: 1 });
       fake.failNext('zulip_get_messages', 'Failed to get messages: Failed to send request');
       await waitUntil(page, async () => (await tab()).error !== null, 'the second failure');
-      assert.deepEqual(await tab(), { error: 'Failed to get messages: Failed to send request', empty: 0, messages: 1 });
+      assert.deepEqual(await tab(), {
+        error: 'The chat server does not answer: check the chat server address and the network.',
+        empty: 0,
+        messages: 1,
+      });
       assert.equal(await page.evaluate(() => window.harness.PlinkorAPI.isMockMode()), false);
-      assert.ok(logs.some((line) => line.includes('[CommunityView] Failed to load chat:')));
+      assert.ok(logs.some((line) => line.includes('[ChatPanel] Failed to load chat:')));
     });
   });
 

@@ -1,6 +1,7 @@
 #include "db/api.h"
 
 #include <fmt/format.h>
+#include <cctype>
 #include <charconv>
 
 namespace ovex::db {
@@ -12,6 +13,10 @@ namespace {
 constexpr int kMaxJsonDepth = 64;
 constexpr std::size_t kMaxTopics = 1000;
 constexpr std::size_t kMaxTopicLength = 2500;
+// Requests one batch may carry. PocketBase makes this a setting; here it is
+// the size of the largest page a list answers, so that a page of records can
+// be deleted in one go.
+constexpr std::size_t kMaxBatchRequests = 1000;
 
 constexpr std::string_view kAdminPage =
     "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>ovex-db</title></head>\n"
@@ -203,6 +208,78 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return parts;
 }
 
+// The JSON text of a batch: the body itself, or, as the JavaScript SDK sends
+// it, the "@jsonPayload" field of a multipart form. Files are refused: no
+// field here holds one.
+ApiResult<std::string> batch_payload(const Request& request) {
+  std::string_view type = request[http::field::content_type];
+  if (!type.starts_with("multipart/form-data")) return request.body();
+  auto at = type.find("boundary=");
+  if (at == std::string_view::npos) return api_fail(400, "Missing multipart boundary.");
+  std::string_view boundary = type.substr(at + 9);
+  boundary = boundary.substr(0, boundary.find(';'));
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+    boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.empty()) return api_fail(400, "Missing multipart boundary.");
+  const std::string delimiter = "--" + std::string(boundary);
+  std::string_view body = request.body();
+  std::optional<std::string> payload;
+  auto start = body.find(delimiter);
+  while (start != std::string_view::npos) {
+    std::string_view rest = body.substr(start + delimiter.size());
+    if (rest.starts_with("--")) break;
+    auto end = rest.find("\r\n" + delimiter);
+    if (end == std::string_view::npos) return api_fail(400, "Malformed multipart body.");
+    std::string_view part = rest.substr(0, end);
+    if (part.starts_with("\r\n")) part.remove_prefix(2);
+    auto head_end = part.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) return api_fail(400, "Malformed multipart body.");
+    std::string_view head = part.substr(0, head_end);
+    if (head.find("name=\"@jsonPayload\"") == std::string_view::npos ||
+        head.find("filename=") != std::string_view::npos)
+      return api_fail(400, "File uploads are not supported: no field here holds a file.");
+    payload = std::string(part.substr(head_end + 4));
+    start = start + delimiter.size() + end + 2;
+  }
+  if (!payload) return api_fail(400, "Missing @jsonPayload.");
+  return std::move(*payload);
+}
+
+// A failure of one request of a batch, as PocketBase answers it.
+ApiError batch_failed(std::size_t index, const ApiError& cause) {
+  Json request = Json{{"code", "batch_request_failed"},
+                      {"message", "Batch request failed."},
+                      {"response", error_body(cause)}};
+  return ApiError{400, "Batch transaction failed.",
+                  Json{{"requests", Json{{std::to_string(index), std::move(request)}}}}};
+}
+
+// The record a request of a batch deletes. Only deletions are done in a
+// batch; any other method is refused before anything is written.
+ApiResult<RecordRef> batch_deletion(const Json& request) {
+  auto unsupported = [] {
+    return api_fail(400,
+                    "Only record deletions (DELETE /api/collections/{collection}/records/{id}) "
+                    "are supported in a batch.");
+  };
+  if (!request.is_object()) return unsupported();
+  auto method = request.find("method");
+  auto url = request.find("url");
+  if (method == request.end() || !method->is_string() || url == request.end() || !url->is_string())
+    return unsupported();
+  std::string verb = method->get<std::string>();
+  for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (verb != "DELETE") return unsupported();
+  std::string_view target = url->get_ref<const std::string&>();
+  target = target.substr(0, target.find('?'));
+  auto decoded = percent_decode(target, false);
+  if (!decoded) return unsupported();
+  auto parts = split_path(*decoded);
+  if (parts.size() != 5 || parts[0] != "api" || parts[1] != "collections" || parts[3] != "records")
+    return unsupported();
+  return RecordRef{std::string(parts[2]), std::string(parts[4])};
+}
+
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
@@ -367,6 +444,10 @@ Response Api::route(const Request& request, std::string_view path, std::string_v
     if (parts.size() == 5 && parts[3] == "records")
       return records(request, parts[2], parts[4], query);
   }
+  if (parts.size() == 2 && parts[0] == "api" && parts[1] == "batch") {
+    if (request.method() == http::verb::post) return batch(request);
+    return error(request, ApiError{405, "Method not allowed."});
+  }
   if (parts.size() == 2 && parts[0] == "api" && parts[1] == "realtime") {
     if (request.method() == http::verb::post) return subscribe(request);
   }
@@ -434,6 +515,41 @@ Response Api::records(const Request& request, std::string_view collection,
     return result ? no_content(request) : error(request, result.error());
   }
   return error(request, ApiError{405, "Method not allowed."});
+}
+
+Response Api::batch(const Request& request) {
+  auto payload = batch_payload(request);
+  if (!payload) return error(request, payload.error());
+  auto body = parse_body(*payload);
+  if (!body) return error(request, body.error());
+  auto list = body->find("requests");
+  if (list == body->end() || !list->is_array() || list->empty()) {
+    return error(
+        request,
+        ApiError{400, "Failed to load the submitted data due to invalid formatting.",
+                 Json{{"requests", field_error("validation_required", "Cannot be blank.")}}});
+  }
+  if (list->size() > kMaxBatchRequests) {
+    return error(request,
+                 ApiError{400, "Failed to load the submitted data due to invalid formatting.",
+                          Json{{"requests", field_error("validation_length_too_long",
+                                                        fmt::format("The allowed max number of "
+                                                                    "batch requests is {}.",
+                                                                    kMaxBatchRequests))}}});
+  }
+  std::vector<RecordRef> records;
+  records.reserve(list->size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto record = batch_deletion((*list)[i]);
+    if (!record) return error(request, batch_failed(i, record.error()));
+    records.push_back(std::move(*record));
+  }
+  if (auto done = store_.delete_records(records); !done)
+    return error(request, batch_failed(done.error().index, done.error().error));
+  Json answers = Json::array();
+  for (std::size_t i = 0; i < records.size(); ++i)
+    answers.push_back(Json{{"status", 204}, {"body", nullptr}});
+  return json(request, 200, answers);
 }
 
 Response Api::subscribe(const Request& request) {

@@ -41,6 +41,8 @@ class Api {
   Response collections(const Request& request, std::optional<std::string_view> id,
                        std::string_view query);
   Response subscribe(const Request& request);
+  // POST /api/batch: record deletions in one transaction.
+  Response batch(const Request& request);
   Response json(const Request& request, int status, const Json& body) const;
   Response json_text(const Request& request, int status, std::string body) const;
   Response error(const Request& request, const ApiError& error) const;

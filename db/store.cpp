@@ -664,20 +664,47 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
   return record;
 }
 
+ApiResult<Json> Store::delete_locked(const Collection& collection, std::string_view id) {
+  auto record = fetch_record(*db_, collection, id);
+  if (!record) return std::unexpected(record.error());
+  auto stmt = db_->cached(fmt::format("DELETE FROM {} WHERE \"id\" = ?", collection.table()));
+  if (!stmt) return internal_error(stmt.error());
+  ResetGuard guard(**stmt);
+  if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
+  if (auto r = (*stmt)->step(); !r) return storage_error(r.error());
+  return record;
+}
+
 ApiResult<void> Store::delete_record(std::string_view name, std::string_view id) {
   std::lock_guard lock(mutex_);
   auto collection = find(name);
   if (!collection) return not_found();
-  auto record = fetch_record(*db_, *collection, id);
+  auto record = delete_locked(*collection, id);
   if (!record) return std::unexpected(record.error());
-  auto stmt = db_->cached(fmt::format("DELETE FROM {} WHERE \"id\" = ?", collection->table()));
-  if (!stmt) return internal_error(stmt.error());
-  {
-    ResetGuard guard(**stmt);
-    if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
-    if (auto r = (*stmt)->step(); !r) return storage_error(r.error());
-  }
   if (listener_) listener_(*collection, "delete", *record);
+  return {};
+}
+
+std::expected<void, BatchFailure> Store::delete_records(const std::vector<RecordRef>& records) {
+  auto failed = [](std::size_t index, ApiError error) {
+    return std::unexpected(BatchFailure{index, std::move(error)});
+  };
+  std::lock_guard lock(mutex_);
+  Transaction tx(*db_);
+  if (auto r = tx.begin(); !r) return failed(0, internal_error(r.error()).error());
+  std::vector<std::pair<std::shared_ptr<const Collection>, Json>> deleted;
+  deleted.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto collection = find(records[i].collection);
+    if (!collection) return failed(i, not_found().error());
+    auto record = delete_locked(*collection, records[i].id);
+    if (!record) return failed(i, record.error());
+    deleted.emplace_back(std::move(collection), std::move(*record));
+  }
+  if (auto r = tx.commit(); !r) return failed(0, storage_error(r.error()).error());
+  if (listener_) {
+    for (const auto& [collection, record] : deleted) listener_(*collection, "delete", record);
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,18 @@ struct ListQuery {
 };
 
 inline constexpr std::int64_t kMaxPerPage = 1000;
+
+// A record named by its collection (id or name) and its id.
+struct RecordRef {
+  std::string collection;
+  std::string id;
+};
+
+// Which of several writes made together failed, and how.
+struct BatchFailure {
+  std::size_t index = 0;
+  ApiError error;
+};
 
 // Told of every committed record change, in commit order, with the record as
 // the API shows it; called while the store is locked, so it must not call back.
@@ -56,6 +69,9 @@ class Store {
   ApiResult<Json> create_record(std::string_view collection, const Json& body);
   ApiResult<Json> update_record(std::string_view collection, std::string_view id, const Json& body);
   ApiResult<void> delete_record(std::string_view collection, std::string_view id);
+  // Deletes every record named, in one transaction: all of them or, when one
+  // cannot be deleted, none. Listeners hear of each once the whole is committed.
+  std::expected<void, BatchFailure> delete_records(const std::vector<RecordRef>& records);
 
   // True when the collection (by id or name) exists.
   bool has_collection(std::string_view id_or_name);
@@ -71,6 +87,8 @@ class Store {
                      const std::vector<SqlValue>& values) const;
   Json row_json(const Collection& collection, const Statement& row) const;
   ApiResult<Json> fetch_record(Connection& db, const Collection& collection, std::string_view id);
+  // Deletes one record with the writer, under mutex_; answers the record as it was.
+  ApiResult<Json> delete_locked(const Collection& collection, std::string_view id);
   std::shared_ptr<const Collection> find_locked(std::string_view id_or_name);
   Result<std::unique_ptr<Connection>> take_reader();
   void give_back(std::unique_ptr<Connection> reader);

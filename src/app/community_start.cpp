@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 
+#include "browser_data/store_worker.h"
 #include "core/runtime.h"
 #include "plinkor/community_services.h"
 #include "plinkor/local_identity.h"
@@ -67,13 +69,28 @@ boost::asio::awaitable<void> start_node_unless_started(
   co_await start_node(std::move(state), nullptr, std::move(started_once));
 }
 
+// The work is shared, not moved, into the task and the job: each only calls it.
+boost::asio::awaitable<void> read_community_files(std::shared_ptr<std::function<void()>> work) {
+  std::shared_ptr<std::function<void()>> job = work;
+  auto read = co_await browser_data::StoreWorker::shared().run([job] {
+    (*job)();
+    return Result<Json>(Json(nullptr));
+  });
+  if (!read) print_err("[Plinkor] The community's files were not read: " + read.error());
+}
+
 }  // namespace
 
 void start_community_services(shell::App& app, const std::filesystem::path& data_dir) {
   auto registered = app.state().try_get<std::shared_ptr<plinkor::AppState>>();
   if (!registered) return;
   std::shared_ptr<plinkor::AppState> state = *registered;
-  plinkor::install_community_services(*state, data_dir, print_err);
+  // The community's files are read on the stores' thread: the first frame does
+  // not wait for them, and the commands that need the store wait until it is read.
+  plinkor::start_community_services(state, data_dir, print_err, [](std::function<void()> work) {
+    Runtime::global().spawn(
+        read_community_files(std::make_shared<std::function<void()>>(std::move(work))));
+  });
   auto slot = std::make_shared<CredentialSlot>(plinkor::identity_secret_name(data_dir));
   auto started_once = std::make_shared<std::atomic<bool>>(false);
   Runtime::global().spawn(start_node_unless_started(state, started_once));

@@ -106,11 +106,10 @@ Result<std::vector<std::string>> BookmarkDatabase::get_folders() {
                                 [](const sqlite::Statement& row) { return row.column_text(0); });
 }
 
-Result<void> add_bookmark(const fs::path& data_dir, std::string_view url, std::string_view title,
-                          std::string_view folder, std::string_view tags, std::int64_t created_at) {
-  auto db = BookmarkDatabase::open(data_dir);
-  if (!db) return fail(db.error());
-  auto stmt = db->connection().prepare(kAddSql);
+Result<void> BookmarkDatabase::add(std::string_view url, std::string_view title,
+                                   std::string_view folder, std::string_view tags,
+                                   std::int64_t created_at) {
+  auto stmt = db_.prepare(kAddSql);
   if (!stmt) return fail(stmt.error());
   if (auto r = stmt->bind(1, url); !r) return r;
   if (auto r = stmt->bind(2, title); !r) return r;
@@ -119,6 +118,17 @@ Result<void> add_bookmark(const fs::path& data_dir, std::string_view url, std::s
   if (auto r = stmt->bind(5, created_at); !r) return r;
   if (auto r = stmt->bind_null(6); !r) return r;
   return stmt->run();
+}
+
+Result<void> BookmarkDatabase::remove(std::int64_t id) {
+  return run_with_integer(db_, kDeleteSql, id);
+}
+
+Result<void> add_bookmark(const fs::path& data_dir, std::string_view url, std::string_view title,
+                          std::string_view folder, std::string_view tags, std::int64_t created_at) {
+  auto db = BookmarkDatabase::open(data_dir);
+  if (!db) return fail(db.error());
+  return db->add(url, title, folder, tags, created_at);
 }
 
 Result<std::vector<Bookmark>> get_bookmarks(const fs::path& data_dir, std::string_view folder) {
@@ -136,7 +146,7 @@ Result<std::vector<Bookmark>> search_bookmarks(const fs::path& data_dir, std::st
 Result<void> delete_bookmark(const fs::path& data_dir, std::int64_t id) {
   auto db = BookmarkDatabase::open(data_dir);
   if (!db) return fail(db.error());
-  return run_with_integer(db->connection(), kDeleteSql, id);
+  return db->remove(id);
 }
 
 Result<std::vector<std::string>> get_bookmark_folders(const fs::path& data_dir) {

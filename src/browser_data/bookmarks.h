@@ -25,10 +25,16 @@ struct Bookmark {
   Json to_json() const;
 };
 
-// One connection to "bookmarks.db" for the length of one command.
+// One connection to "bookmarks.db". The program keeps one open on the store's own
+// thread (see StoreWorker); the free functions below open one for a single call.
 class BookmarkDatabase {
  public:
   static Result<BookmarkDatabase> open(const std::filesystem::path& data_dir);
+
+  // A bookmark for a url already stored replaces the old one, which gets a new id.
+  Result<void> add(std::string_view url, std::string_view title, std::string_view folder,
+                   std::string_view tags, std::int64_t created_at);
+  Result<void> remove(std::int64_t id);
 
   // The empty folder text lists every bookmark; any other text one folder exactly.
   Result<std::vector<Bookmark>> get_bookmarks(std::string_view folder);

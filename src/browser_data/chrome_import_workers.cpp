@@ -17,8 +17,8 @@ constexpr std::array<std::chrono::milliseconds, 3> kTrimsAfterJob = {
 
 }  // namespace
 
-ImportWorkers::ImportWorkers(std::size_t threads, std::size_t max_waiting)
-    : max_waiting_(max_waiting) {
+ImportWorkers::ImportWorkers(std::size_t threads, std::size_t max_waiting, std::string name)
+    : max_waiting_(max_waiting), name_(std::move(name)) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -48,7 +48,7 @@ void ImportWorkers::enqueue(std::move_only_function<Result<Json>()> job,
       return;
     }
   }
-  answer(fail(fmt::format("The import is busy: {} requests are already waiting", max_waiting_)));
+  answer(fail(fmt::format("The {} is busy: {} requests are already waiting", name_, max_waiting_)));
 }
 
 void ImportWorkers::work() {
@@ -72,13 +72,13 @@ void ImportWorkers::work() {
     Task task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
-    Result<Json> result = fail("The import stopped unexpectedly");
+    Result<Json> result = fail(fmt::format("The {} stopped unexpectedly", name_));
     try {
       result = task.job();
     } catch (const std::exception& error) {
-      result = fail(fmt::format("The import failed: {}", error.what()));
+      result = fail(fmt::format("The {} failed: {}", name_, error.what()));
     } catch (...) {
-      result = fail("The import failed");
+      result = fail(fmt::format("The {} failed", name_));
     }
     task.job = nullptr;
     // The file's text, the nodes and the records are gone by now; glibc keeps

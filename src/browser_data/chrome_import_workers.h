@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,13 +26,15 @@ namespace ovex::browser_data::migration {
 // as long as its bounds allow; on the runtime shared by every command and
 // scheme that would take its threads from them, so the import runs here and
 // only its answer goes back to the caller's executor. A few threads serve it,
-// and only so many jobs may wait; one more is refused at once.
+// and only so many jobs may wait; one more is refused at once. The history and
+// bookmark stores run on a pool of this kind too, under a name of their own
+// that their refusals carry.
 class ImportWorkers {
  public:
   static constexpr std::size_t kThreads = 2;
   static constexpr std::size_t kMaxWaiting = 16;
 
-  ImportWorkers(std::size_t threads, std::size_t max_waiting);
+  ImportWorkers(std::size_t threads, std::size_t max_waiting, std::string name = "import");
   ~ImportWorkers();
   ImportWorkers(const ImportWorkers&) = delete;
   ImportWorkers& operator=(const ImportWorkers&) = delete;
@@ -66,6 +69,7 @@ class ImportWorkers {
   void work();
 
   std::size_t max_waiting_;
+  std::string name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> tasks_;

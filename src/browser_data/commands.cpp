@@ -11,6 +11,7 @@
 #include "browser_data/chrome_import_workers.h"
 #include "browser_data/history.h"
 #include "browser_data/settings.h"
+#include "browser_data/store_worker.h"
 
 namespace ovex::browser_data {
 
@@ -19,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
 
-// The data directory is asked for afresh by every command, as the stores keep
-// nothing between calls.
+// The data directory is asked for afresh by every command: the settings keep
+// nothing between calls, and the stores reopen when it changes.
 Result<fs::path> data_dir_of(ipc::AppHandle& app) {
   auto dir = app.app_data_dir();
   if (!dir) return fail("Failed to get app data dir");
@@ -44,7 +45,7 @@ auto in_data_dir(ipc::AppHandle& app, Body&& body) -> decltype(body(fs::path()))
   return body(*dir);
 }
 
-void register_store_commands(ipc::CommandRouter& router) {
+void register_settings_commands(ipc::CommandRouter& router) {
   router.add_sync("load_settings", [](ipc::AppHandle& app) {
     return in_data_dir(app, [](const fs::path& dir) -> Result<Json> {
       auto text = settings::load_settings(dir);
@@ -56,51 +57,86 @@ void register_store_commands(ipc::CommandRouter& router) {
     return in_data_dir(app,
                        [&](const fs::path& dir) { return settings::save_settings(dir, text); });
   });
-  router.add_sync("get_history", [](ipc::AppHandle& app, std::int32_t limit) {
-    return in_data_dir(
-        app, [&](const fs::path& dir) { return list_json(history::get_history(dir, limit)); });
+}
+
+// Answers nothing once the write is done.
+Result<Json> done(Result<void> result) {
+  if (!result) return fail(result.error());
+  return Json(nullptr);
+}
+
+// The history and bookmark bodies run their SQLite work on the store's own
+// thread; the data directory is asked for here, so that a platform without one
+// is answered without touching the store.
+template <class Job>
+awaitable<Result<Json>> on_history(ipc::AppHandle& app, Job job) {
+  auto dir = data_dir_of(app);
+  if (!dir) co_return fail(dir.error());
+  co_return co_await StoreWorker::shared().history(std::move(*dir), std::move(job));
+}
+
+template <class Job>
+awaitable<Result<Json>> on_bookmarks(ipc::AppHandle& app, Job job) {
+  auto dir = data_dir_of(app);
+  if (!dir) co_return fail(dir.error());
+  co_return co_await StoreWorker::shared().bookmarks(std::move(*dir), std::move(job));
+}
+
+using bookmarks::BookmarkDatabase;
+using history::HistoryDatabase;
+
+void register_history_commands(ipc::CommandRouter& router) {
+  router.add_async("get_history", [](ipc::AppHandle& app, std::int32_t limit) {
+    return on_history(app,
+                      [limit](HistoryDatabase& db) { return list_json(db.get_history(limit)); });
   });
-  router.add_sync("search_history", [](ipc::AppHandle& app, std::string query) {
-    return in_data_dir(
-        app, [&](const fs::path& dir) { return list_json(history::search_history(dir, query)); });
-  });
-  router.add_sync("add_history_entry", [](ipc::AppHandle& app, std::string url, std::string title,
-                                          std::int64_t visit_time) {
-    return in_data_dir(app, [&](const fs::path& dir) {
-      return history::add_history_entry(dir, url, title, visit_time);
+  router.add_async("search_history", [](ipc::AppHandle& app, std::string query) {
+    return on_history(app, [query = std::move(query)](HistoryDatabase& db) {
+      return list_json(db.search_history(query));
     });
   });
-  router.add_sync("delete_history_entry", [](ipc::AppHandle& app, std::int64_t id) {
-    return in_data_dir(app,
-                       [&](const fs::path& dir) { return history::delete_history_entry(dir, id); });
+  router.add_async("add_history_entry", [](ipc::AppHandle& app, std::string url, std::string title,
+                                           std::int64_t visit_time) {
+    return on_history(
+        app, [url = std::move(url), title = std::move(title), visit_time](HistoryDatabase& db) {
+          return done(db.add_entry(url, title, visit_time));
+        });
   });
-  router.add_sync("clear_history", [](ipc::AppHandle& app, std::int64_t older_than) {
-    return in_data_dir(
-        app, [&](const fs::path& dir) { return history::clear_history(dir, older_than); });
+  router.add_async("delete_history_entry", [](ipc::AppHandle& app, std::int64_t id) {
+    return on_history(app, [id](HistoryDatabase& db) { return done(db.delete_entry(id)); });
   });
-  router.add_sync("add_bookmark",
-                  [](ipc::AppHandle& app, std::string url, std::string title, std::string folder,
-                     std::string tags, std::int64_t created_at) {
-                    return in_data_dir(app, [&](const fs::path& dir) {
-                      return bookmarks::add_bookmark(dir, url, title, folder, tags, created_at);
-                    });
-                  });
-  router.add_sync("get_bookmarks", [](ipc::AppHandle& app, std::string folder) {
-    return in_data_dir(
-        app, [&](const fs::path& dir) { return list_json(bookmarks::get_bookmarks(dir, folder)); });
+  router.add_async("clear_history", [](ipc::AppHandle& app, std::int64_t older_than) {
+    return on_history(app,
+                      [older_than](HistoryDatabase& db) { return done(db.clear(older_than)); });
   });
-  router.add_sync("search_bookmarks", [](ipc::AppHandle& app, std::string query) {
-    return in_data_dir(app, [&](const fs::path& dir) {
-      return list_json(bookmarks::search_bookmarks(dir, query));
+}
+
+void register_bookmark_commands(ipc::CommandRouter& router) {
+  router.add_async(
+      "add_bookmark", [](ipc::AppHandle& app, std::string url, std::string title,
+                         std::string folder, std::string tags, std::int64_t created_at) {
+        return on_bookmarks(
+            app, [url = std::move(url), title = std::move(title), folder = std::move(folder),
+                  tags = std::move(tags), created_at](BookmarkDatabase& db) {
+              return done(db.add(url, title, folder, tags, created_at));
+            });
+      });
+  router.add_async("get_bookmarks", [](ipc::AppHandle& app, std::string folder) {
+    return on_bookmarks(app, [folder = std::move(folder)](BookmarkDatabase& db) {
+      return list_json(db.get_bookmarks(folder));
     });
   });
-  router.add_sync("delete_bookmark", [](ipc::AppHandle& app, std::int64_t id) {
-    return in_data_dir(app,
-                       [&](const fs::path& dir) { return bookmarks::delete_bookmark(dir, id); });
+  router.add_async("search_bookmarks", [](ipc::AppHandle& app, std::string query) {
+    return on_bookmarks(app, [query = std::move(query)](BookmarkDatabase& db) {
+      return list_json(db.search_bookmarks(query));
+    });
   });
-  router.add_sync("get_bookmark_folders", [](ipc::AppHandle& app) {
-    return in_data_dir(app, [](const fs::path& dir) -> Result<Json> {
-      auto folders = bookmarks::get_bookmark_folders(dir);
+  router.add_async("delete_bookmark", [](ipc::AppHandle& app, std::int64_t id) {
+    return on_bookmarks(app, [id](BookmarkDatabase& db) { return done(db.remove(id)); });
+  });
+  router.add_async("get_bookmark_folders", [](ipc::AppHandle& app) {
+    return on_bookmarks(app, [](BookmarkDatabase& db) -> Result<Json> {
+      auto folders = db.get_folders();
       if (!folders) return fail(folders.error());
       return Json(*folders);
     });
@@ -146,7 +182,9 @@ void register_import_commands(ipc::CommandRouter& router) {
 }  // namespace
 
 void register_browser_data_commands(ipc::CommandRouter& router) {
-  register_store_commands(router);
+  register_settings_commands(router);
+  register_history_commands(router);
+  register_bookmark_commands(router);
   register_import_commands(router);
 }
 

@@ -124,6 +124,15 @@ Result<std::vector<HistoryEntry>> HistoryDatabase::search_history(std::string_vi
   return read_rows<HistoryEntry>(*stmt, read_row);
 }
 
+Result<void> HistoryDatabase::delete_entry(std::int64_t id) {
+  return run_with_integer(db_, kDeleteSql, id);
+}
+
+Result<void> HistoryDatabase::clear(std::int64_t older_than) {
+  if (older_than <= 0) return db_.execute_batch(kClearAllSql);
+  return run_with_integer(db_, kClearOlderSql, older_than);
+}
+
 Result<void> add_history_entry(const fs::path& data_dir, std::string_view url,
                                std::string_view title, std::int64_t visit_time) {
   auto db = HistoryDatabase::open(data_dir);
@@ -146,14 +155,13 @@ Result<std::vector<HistoryEntry>> search_history(const fs::path& data_dir, std::
 Result<void> delete_history_entry(const fs::path& data_dir, std::int64_t id) {
   auto db = HistoryDatabase::open(data_dir);
   if (!db) return fail(db.error());
-  return run_with_integer(db->connection(), kDeleteSql, id);
+  return db->delete_entry(id);
 }
 
 Result<void> clear_history(const fs::path& data_dir, std::int64_t older_than) {
   auto db = HistoryDatabase::open(data_dir);
   if (!db) return fail(db.error());
-  if (older_than <= 0) return db->connection().execute_batch(kClearAllSql);
-  return run_with_integer(db->connection(), kClearOlderSql, older_than);
+  return db->clear(older_than);
 }
 
 }  // namespace ovex::browser_data::history

@@ -24,7 +24,8 @@ struct HistoryEntry {
   Json to_json() const;
 };
 
-// One connection to "history.db" for the length of one command.
+// One connection to "history.db". The program keeps one open on the store's own
+// thread (see StoreWorker); the free functions below open one for a single call.
 class HistoryDatabase {
  public:
   static Result<HistoryDatabase> open(const std::filesystem::path& data_dir);
@@ -34,6 +35,9 @@ class HistoryDatabase {
   Result<void> add_entry(std::string_view url, std::string_view title, std::int64_t visit_time);
   Result<std::vector<HistoryEntry>> get_history(std::int32_t limit);
   Result<std::vector<HistoryEntry>> search_history(std::string_view query);
+  Result<void> delete_entry(std::int64_t id);
+  // Zero or less clears everything; otherwise entries strictly older than the time go.
+  Result<void> clear(std::int64_t older_than);
 
   sqlite::Connection& connection() { return db_; }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,13 @@
 #include "core/result.h"
 
 namespace ovex::browser_data {
+
+// Called on the thread of every SQLite call the history and bookmark stores
+// make: each open and each statement a store connection runs. The stores keep
+// SQLite off the GTK main thread; this lets a test see that they do. Nothing is
+// observed while it is empty, as it is in the program.
+using SqliteCallObserver = std::function<void()>;
+void observe_store_sqlite_calls(SqliteCallObserver observer);
 
 // Opens one of the store files of the data directory the way every store command
 // does: the directory is created if it is missing (a failure there is left for the

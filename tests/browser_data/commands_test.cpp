@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "browser_data/chrome_migration.h"
+#include "browser_data/store.h"
 #include "chrome_env.h"
 #include "router_env.h"
 
@@ -77,6 +82,46 @@ TEST(BrowserDataCommands, StoresThroughTheRouter) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(r.text("import_bookmarks", R"({"source": "chrome"})"), "0");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Importing bookmarks from: chrome\n");
+}
+
+// The test's thread routes every call, as the GTK main thread does in the
+// program, and also drives the router's executor; no SQLite call of the stores
+// may happen on it.
+TEST(BrowserDataCommands, StoreSqliteRunsOnTheStoreThreadOnly) {
+  TempDir tmp;
+  Router r(tmp.path() / "data");
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  observe_store_sqlite_calls([&] {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  });
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"add_history_entry", R"({"url": "https://a.test/", "title": "A", "visitTime": 1})"},
+      {"get_history", R"({"limit": 10})"},
+      {"search_history", R"({"query": "a"})"},
+      {"delete_history_entry", R"({"id": 1})"},
+      {"clear_history", R"({"olderThan": 0})"},
+      {"add_bookmark", R"({"url": "https://b/", "title": "T", "folder": "F", "tags": "",)"
+                       R"( "createdAt": 5})"},
+      {"get_bookmarks", R"({"folder": ""})"},
+      {"search_bookmarks", R"({"query": "b"})"},
+      {"get_bookmark_folders", "{}"},
+      {"delete_bookmark", R"({"id": 1})"},
+  };
+  for (const auto& [command, args] : calls) {
+    const std::size_t before = [&] {
+      std::lock_guard lock(mutex);
+      return threads.size();
+    }();
+    auto reply = r.call(command, args);
+    EXPECT_TRUE(reply) << command << ": " << (reply ? "" : reply.error());
+    std::lock_guard lock(mutex);
+    EXPECT_GT(threads.size(), before) << command << " made no SQLite call";
+    for (std::size_t i = before; i < threads.size(); ++i)
+      EXPECT_NE(threads[i], std::this_thread::get_id()) << command << " ran SQLite on the caller";
+  }
+  observe_store_sqlite_calls(nullptr);
 }
 
 TEST(BrowserDataCommands, ArgumentsAreReadStrictlyByKey) {

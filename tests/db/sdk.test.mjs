@@ -424,3 +424,44 @@ test("documented forms that are not done are refused, naming what is not done", 
   );
   pb.realtime.unsubscribe();
 });
+
+test("a batch deletes its records in one go and is heard once committed; any refusal deletes none", async () => {
+  const pb = client();
+  const zns = pb.collection("zns_domains");
+  const made = [];
+  for (let i = 0; i < 3; i++) made.push(await zns.create({ domain_name: `batch${i}.z`, owner_address: "o" }));
+  const seen = collector();
+  const unsubscribe = await zns.subscribe("*", (e) => seen.push(e));
+
+  // What is not a deletion of a record is refused before anything is deleted.
+  const refused = [
+    ["a create", (b) => b.collection("zns_domains").create({ domain_name: "new.z", owner_address: "o" }), 0],
+    ["a record that is not there", (b) => b.collection("zns_domains").delete("missing00000000"), 404],
+    ["a collection that is not there", (b) => b.collection("nowhere").delete(made[0].id), 404],
+  ];
+  for (const [what, add, status] of refused) {
+    const batch = pb.createBatch();
+    batch.collection("zns_domains").delete(made[0].id);
+    add(batch);
+    await assert.rejects(batch.send(), (err) => {
+      assert.equal(err.status, 400, what);
+      const failed = err.response.data.requests["1"];
+      assert.equal(failed.code, "batch_request_failed", what);
+      if (status) assert.equal(failed.response.status, status, what);
+      else assert.match(failed.response.message, /Only record deletions/, what);
+      return true;
+    });
+  }
+  const tooMany = pb.createBatch();
+  for (let i = 0; i < 1001; i++) tooMany.collection("zns_domains").delete(made[0].id);
+  await rejectsWith(tooMany.send(), 400);
+  assert.equal((await zns.getFullList()).filter((r) => r.domain_name.startsWith("batch")).length, 3);
+
+  const batch = pb.createBatch();
+  for (const record of made) batch.collection("zns_domains").delete(record.id);
+  assert.deepEqual(await batch.send(), made.map(() => ({ status: 204, body: null })));
+  assert.equal((await zns.getFullList()).filter((r) => r.domain_name.startsWith("batch")).length, 0);
+  await seen.until((events) => events.length >= 3);
+  assert.deepEqual(seen.events.map((e) => [e.action, e.record.id]), made.map((r) => ["delete", r.id]));
+  await unsubscribe();
+});

@@ -36,16 +36,16 @@ get_dunmarsh_balance | async | appState → AppState
 upload_z3_manifest | async | app, manifest Z3Manifest, lfs → LatticeFS
 load_settings | sync | app
 save_settings | sync | app, settings text
-get_history | sync | app, limit i32
-search_history | sync | app, query text
-add_history_entry | sync | app, url text, title text, visitTime i64
-delete_history_entry | sync | app, id i64
-clear_history | sync | app, olderThan i64
-add_bookmark | sync | app, url text, title text, folder text, tags text, createdAt i64
-get_bookmarks | sync | app, folder text
-search_bookmarks | sync | app, query text
-delete_bookmark | sync | app, id i64
-get_bookmark_folders | sync | app
+get_history | async | app, limit i32
+search_history | async | app, query text
+add_history_entry | async | app, url text, title text, visitTime i64
+delete_history_entry | async | app, id i64
+clear_history | async | app, olderThan i64
+add_bookmark | async | app, url text, title text, folder text, tags text, createdAt i64
+get_bookmarks | async | app, folder text
+search_bookmarks | async | app, query text
+delete_bookmark | async | app, id i64
+get_bookmark_folders | async | app
 import_bookmarks | sync | app, source text
 discover_chrome_profiles | async | none
 import_chrome_bookmarks | async | profilePath text
@@ -172,7 +172,7 @@ TEST(CommandTable, CountsAndNameShapes) {
     EXPECT_TRUE(spec.name.size() < 5 || spec.name.size() > 7) << spec.name;
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(sync, 29u);
+  EXPECT_EQ(sync, 19u);
   EXPECT_EQ(find_command("Vote"), nullptr);
   EXPECT_EQ(find_command("vote "), nullptr);
 }

@@ -130,19 +130,24 @@ class RouterTest : public ::testing::Test {
     h.app->state().manage(std::make_shared<AppState>());
     h.app->state().manage(std::make_shared<MeshNetwork>());
 
-    h.router.add_sync("get_history",
-                      [](AppHandle&, std::int32_t limit) -> Result<Json> { return Json(limit); });
-    h.router.add_sync("add_bookmark",
-                      [](AppHandle&, std::string url, std::string title, std::string folder,
-                         std::string tags, std::int64_t created) -> Result<Json> {
-                        return Json::array({url, title, folder, tags, created});
-                      });
-    h.router.add_sync("get_bookmarks",
-                      [](AppHandle&, std::string folder) -> Result<Json> { return Json(folder); });
-    h.router.add_sync("clear_history",
-                      [](AppHandle&, std::int64_t older) -> Result<Json> { return Json(older); });
-    h.router.add_sync("get_bookmark_folders",
-                      [](AppHandle&) -> Result<Json> { return Json::array({"Work"}); });
+    using boost::asio::awaitable;
+    h.router.add_async(
+        "get_history",
+        [](AppHandle&, std::int32_t limit) -> awaitable<Result<Json>> { co_return Json(limit); });
+    h.router.add_async("add_bookmark",
+                       [](AppHandle&, std::string url, std::string title, std::string folder,
+                          std::string tags, std::int64_t created) -> awaitable<Result<Json>> {
+                         co_return Json::array({url, title, folder, tags, created});
+                       });
+    h.router.add_async(
+        "get_bookmarks",
+        [](AppHandle&, std::string folder) -> awaitable<Result<Json>> { co_return Json(folder); });
+    h.router.add_async(
+        "clear_history",
+        [](AppHandle&, std::int64_t older) -> awaitable<Result<Json>> { co_return Json(older); });
+    h.router.add_async("get_bookmark_folders", [](AppHandle&) -> awaitable<Result<Json>> {
+      co_return Json::array({"Work"});
+    });
     h.router.add_sync(
         "update_tab_info",
         [](std::shared_ptr<WindowManager> wm, std::string tab, std::optional<std::string> title,
@@ -392,11 +397,11 @@ TEST_F(RouterTest, AsyncBadArgumentIsTakenAndRefusedByItsTask) {
 // and the router keeps serving later calls.
 TEST(RouterExceptions, ThrownBodiesAnswerWithAnError) {
   Harness h;
-  h.router.add_sync("get_bookmark_folders",
+  h.router.add_sync("load_settings",
                     [](AppHandle&) -> Result<Json> { throw std::runtime_error("disk on fire"); });
-  h.router.add_sync("get_bookmarks",
+  h.router.add_sync("import_bookmarks",
                     [](AppHandle&, std::string) -> Result<Json> { return Json::parse("{broken"); });
-  h.router.add_sync("clear_history", [](AppHandle&, std::int64_t) -> Result<Json> { throw 42; });
+  h.router.add_sync("close_window", [](CallingWindow&) -> Result<Json> { throw 42; });
   h.router.add_async("get_mesh_peer_count",
                      [](std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
                        throw std::runtime_error("peer table gone");
@@ -418,9 +423,9 @@ TEST(RouterExceptions, ThrownBodiesAnswerWithAnError) {
     const char* cause;
   };
   const Case cases[] = {
-      {"get_bookmark_folders", "{}", "disk on fire"},
-      {"get_bookmarks", R"({"folder":""})", "[json.exception.parse_error.101]"},
-      {"clear_history", R"({"olderThan":0})", "unknown exception"},
+      {"load_settings", "{}", "disk on fire"},
+      {"import_bookmarks", R"({"source":""})", "[json.exception.parse_error.101]"},
+      {"close_window", "{}", "unknown exception"},
       {"get_mesh_peer_count", "{}", "peer table gone"},
       {"step_neuroresonance_network", R"({"dt":1})", "after a suspension"},
   };
@@ -445,14 +450,14 @@ TEST(RouterExceptions, ThrownBodiesAnswerWithAnError) {
 TEST(RouterRegistration, BodyMustMatchTheTable) {
   boost::asio::io_context io;
   CommandRouter router(io.get_executor());
-  EXPECT_THROW(router.add_sync("get_history",
-                               [](AppHandle&, std::string) -> Result<Json> { return Json(); }),
+  EXPECT_THROW(router.add_sync("save_settings",
+                               [](AppHandle&, std::int32_t) -> Result<Json> { return Json(); }),
                std::logic_error);
-  EXPECT_THROW(router.add_sync("get_history", [](std::int32_t) -> Result<Json> { return Json(); }),
+  EXPECT_THROW(router.add_sync("save_settings", [](std::string) -> Result<Json> { return Json(); }),
                std::logic_error);
   EXPECT_THROW(
-      router.add_async("get_history",
-                       [](AppHandle&, std::int32_t) -> boost::asio::awaitable<Result<Json>> {
+      router.add_async("save_settings",
+                       [](AppHandle&, std::string) -> boost::asio::awaitable<Result<Json>> {
                          co_return Json();
                        }),
       std::logic_error)

@@ -2,11 +2,17 @@
 
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 #include "plinkor/app_state.h"
 #include "plinkor/community_services.h"
@@ -69,6 +75,45 @@ std::string file_bytes(const fs::path& file) {
 
 std::vector<Interaction> shared_once() {
   return {Interaction{Uuid::new_v4(), InteractionType::Share, std::nullopt, now_utc()}};
+}
+
+// Start-up hands the reading of the community's files to the thread it is
+// given and returns: the engines without files are there at once, the store
+// is not, and a command that asks for it waits until the files are read and
+// then finds what was written before.
+TEST(StoreFile, StartReadsTheFilesOnTheGivenThreadAndCommandsWaitForThem) {
+  TempDir dir;
+  Community kept;
+  {
+    auto opened = open_in(dir.path());
+    ASSERT_TRUE(opened.db);
+    kept = ok(opened.db->create_community({"kept", "From before"}));
+  }
+  auto state = std::make_shared<AppState>();
+  std::function<void()> file_work;
+  std::vector<std::string> lines;
+  start_community_services(
+      state, dir.path(), [&](std::string_view line) { lines.emplace_back(line); },
+      [&](std::function<void()> work) { file_work = std::move(work); });
+  ASSERT_TRUE(file_work);
+  EXPECT_TRUE(run(get_semantic_search(*state)));
+  EXPECT_TRUE(run(get_neuroresonance(*state)));
+
+  boost::asio::io_context io;
+  std::optional<Result<Shared<Database>>> waited;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { waited = co_await get_db(*state); },
+      boost::asio::detached);
+  io.poll();
+  EXPECT_FALSE(waited) << "the store was answered before its file was read";
+
+  std::thread reader([&] { file_work(); });
+  reader.join();
+  ovex::test::run_in_time(io, "the store after its file was read");
+  ASSERT_TRUE(waited && *waited) << (waited ? waited->error() : "no answer");
+  EXPECT_TRUE((**waited)->communities()->blocking_read()->contains(kept.id));
+  EXPECT_TRUE(run(get_neural_engine(*state)));
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {

@@ -98,6 +98,9 @@ export function databaseDirectoryFromShell() {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Deletions sent in one batch request: the most the server takes in one.
+const DELETE_BATCH = 1000;
+
 export class OvexAdmin {
   static #instance = null;
 
@@ -141,6 +144,28 @@ export class OvexAdmin {
 
   isReady() {
     return this.initialized;
+  }
+
+  // Deletes the records of a collection that `filter` selects (all when it is
+  // empty), a batch of them per request: the server deletes each batch in one
+  // transaction, so a purge of a long history takes a few dozen requests
+  // instead of one per record. Each round takes the first page of what is
+  // left, so no page is read past an offset, and records added meanwhile go
+  // too. `onProgress(deleted, total)` hears after each batch; the answer is
+  // the number deleted.
+  async deleteRecords(collection, filter = '', onProgress = () => {}) {
+    const records = this.pb.collection(collection);
+    const total = (await records.getList(1, 1, { filter, fields: 'id' })).totalItems;
+    let deleted = 0;
+    for (;;) {
+      const page = await records.getList(1, DELETE_BATCH, { filter, fields: 'id', skipTotal: true });
+      if (page.items.length === 0) return deleted;
+      const batch = this.pb.createBatch();
+      for (const { id } of page.items) batch.collection(collection).delete(id);
+      await batch.send();
+      deleted += page.items.length;
+      onProgress(deleted, Math.max(total, deleted));
+    }
   }
 
   onServerState(listener) {

@@ -109,8 +109,10 @@ class Repository {
     }
   }
 
-  async deleteEach(records, again) {
-    for (const record of records) await this.deleteRecord(record.id, again);
+  // Deletes the records `filter` selects, a batch at a time. A second try
+  // after a lost answer deletes what the first left.
+  deleteWhere(filter, onProgress) {
+    return this.admin.deleteRecords(this.collectionName, filter, onProgress);
   }
 
   subscribeAll(callback) {
@@ -237,10 +239,12 @@ export class HistoryRepo extends Repository {
   }
 
   // True once every entry is deleted; false when the database is not there
-  // or a deletion failed.
-  clearHistory() {
-    return this.persisted('[HistoryRepo] Failed to clear history:', false, async (again) => {
-      await this.deleteEach(await this.records.getFullList(ALL_PAGES), again);
+  // or a deletion failed. The entries go in batches; a second try after a lost
+  // answer lists again what is left. `onProgress(deleted, total)` hears after
+  // each batch.
+  clearHistory(onProgress) {
+    return this.persisted('[HistoryRepo] Failed to clear history:', false, async () => {
+      await this.deleteWhere('', onProgress);
       return true;
     });
   }
@@ -371,10 +375,9 @@ export class CanvasCardsRepo extends KeyedRepository {
   }
 
   async deleteByGroup(groupId) {
-    await this.persisted('[CanvasCardsRepo] Failed to delete cards by group:', undefined, async (again) => {
-      const filter = this.filter('group_id = {:groupId}', { groupId });
-      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter }), again);
-    });
+    await this.persisted('[CanvasCardsRepo] Failed to delete cards by group:', undefined, () =>
+      this.deleteWhere(this.filter('group_id = {:groupId}', { groupId })),
+    );
   }
 
   updatePosition(cardId, x, y) {
@@ -529,15 +532,13 @@ export class DownloadsRepo extends KeyedRepository {
   }
 
   async clearCompleted() {
-    await this.persisted('[DownloadsRepo] Failed to clear completed downloads:', undefined, async (again) => {
-      await this.deleteEach(await this.records.getFullList({ ...ALL_PAGES, filter: 'status="completed"' }), again);
-    });
+    await this.persisted('[DownloadsRepo] Failed to clear completed downloads:', undefined, () =>
+      this.deleteWhere('status="completed"'),
+    );
   }
 
   async clearAll() {
-    await this.persisted('[DownloadsRepo] Failed to clear all downloads:', undefined, async (again) => {
-      await this.deleteEach(await this.records.getFullList(ALL_PAGES), again);
-    });
+    await this.persisted('[DownloadsRepo] Failed to clear all downloads:', undefined, () => this.deleteWhere(''));
   }
 
 }

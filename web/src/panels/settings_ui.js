@@ -22,6 +22,8 @@ export const TABS = [
 
 export const PURGE_FAILED = 'Metadata purge failed: some history entries remain.';
 export const PURGE_UNREACHABLE = 'Metadata purge failed: the history database did not answer.';
+export const PURGE_NATIVE_FAILED = "Metadata purge failed: the browser's own history store did not answer.";
+export const PURGE_RUNNING = 'Purging browsing metadata…';
 export const VERSION_TEXT = 'v1.0.0-beta.7';
 const BUILD_LABEL = 'Lattice build';
 // The Z3 tab is descriptive; its orbital field shows where the primary
@@ -238,22 +240,53 @@ export class SettingsUI {
   }
 
   renderHistoryTab() {
-    const purge = actionButton('Purge All Browsing Metadata', { id: 'clear-history-btn', className: 'settings-action-btn danger' });
+    const label = 'Purge All Browsing Metadata';
+    const purge = actionButton(label, { id: 'clear-history-btn', className: 'settings-action-btn danger' });
     purge.addEventListener('click', async () => {
+      // A purge under way keeps the button disabled; a click that still
+      // reaches it (one queued before) starts nothing.
+      if (purge.disabled) return;
       if (!this.win.confirm('Verify data purge? This action is irreversible on the local mesh.')) return;
-      // Without a database the history reads as empty, so only a purge that
-      // ran, and left nothing behind, is reported as done.
-      if (!(await this.historyRepo.clearHistory())) {
-        this.win.alert(PURGE_UNREACHABLE);
-        return;
+      purge.disabled = true;
+      purge.setAttribute('aria-busy', 'true');
+      purge.textContent = PURGE_RUNNING;
+      try {
+        this.win.alert(await this.purgeHistory((deleted, total) => {
+          purge.textContent = `${PURGE_RUNNING} ${deleted} of ${total}`;
+        }));
+      } finally {
+        purge.disabled = false;
+        purge.removeAttribute('aria-busy');
+        purge.textContent = label;
       }
-      const left = await this.historyRepo.getHistory(1);
-      this.win.alert(left.length === 0 ? 'Metadata purged successfully.' : PURGE_FAILED);
     });
     return el('div', { className: 'settings-tab-body' }, [
       tile(null, [checkbox('Omnibox Persistence', this.settings.history.enabled, 'Store local search history for pattern weighting.')]),
       tile(null, [purge], 'settings-tile danger-zone'),
     ]);
+  }
+
+  // Clears both histories, the database server's and the program's own, and
+  // answers what to tell the user. Without a database the history reads as
+  // empty, so only a purge that ran, and left nothing behind, is reported as
+  // done.
+  async purgeHistory(onProgress) {
+    const [served, native] = await Promise.all([
+      this.historyRepo.clearHistory(onProgress),
+      Promise.resolve()
+        .then(() => this.invoke('clear_history', { olderThan: 0 }))
+        .then(
+          () => true,
+          (error) => {
+            this.logger.error('[Settings] Failed to clear the native history:', error);
+            return false;
+          },
+        ),
+    ]);
+    if (!served) return PURGE_UNREACHABLE;
+    if (!native) return PURGE_NATIVE_FAILED;
+    const left = await this.historyRepo.getHistory(1);
+    return left.length === 0 ? 'Metadata purged successfully.' : PURGE_FAILED;
   }
 
   renderPrivacyTab() {

@@ -434,11 +434,7 @@ export class OvexAdminPanel {
       for (const { name } of ADMIN_COLLECTIONS) {
         let cleared = 0;
         try {
-          const records = this.collection(name);
-          for (const record of await records.getFullList(ALL_PAGES)) {
-            await records.delete(record.id);
-            cleared++;
-          }
+          await this.admin.deleteRecords(name, '', (deleted) => (cleared = deleted));
           this.logger.log(`[OvexAdmin] Cleared ${cleared} records from ${name}`);
         } catch (error) {
           this.logger.warn(`[OvexAdmin] Failed to clear ${name}:`, error);

@@ -483,3 +483,40 @@ test('record ids chosen by the page have the server\'s form and differ', () => {
   const fixed = newRecordId((bytes) => bytes.fill(calls++ === 0 ? 255 : 37));
   assert.equal(fixed, 'b'.repeat(15));
 });
+
+test('a purge deletes a thousand records per request; a batch that cannot delete one deletes none', async () => {
+  const fresh = await startDatabase();
+  try {
+    const { admin } = await connected(captureLog(), fresh.url);
+    const history = new HistoryRepo(admin, captureLog().logger);
+    for (let start = 0; start < 2500; start += 100) {
+      const visits = [];
+      for (let i = start; i < start + 100; i++) visits.push(history.addVisit(`https://v${i}.example/`, `V ${i}`));
+      assert.ok((await Promise.all(visits)).every(Boolean));
+    }
+    const batches = [];
+    admin.pb.beforeSend = (url, options) => {
+      if (new URL(url).pathname === '/api/batch') batches.push(url);
+      return { url, options };
+    };
+    const progress = [];
+    assert.equal(await history.clearHistory((deleted, total) => progress.push([deleted, total])), true);
+    assert.equal(batches.length, 3);
+    assert.deepEqual(progress, [[1000, 2500], [2000, 2500], [2500, 2500]]);
+    assert.equal((await admin.pb.collection('browsing_history').getList(1, 1)).totalItems, 0);
+
+    await history.addVisit('https://kept.example/', 'Kept');
+    const [kept] = await history.getHistory();
+    const batch = admin.pb.createBatch();
+    batch.collection('browsing_history').delete(kept.id);
+    batch.collection('browsing_history').delete('missing00000000');
+    await assert.rejects(batch.send(), (error) => {
+      assert.equal(error.status, 400);
+      assert.equal(error.response.data.requests['1'].response.status, 404);
+      return true;
+    });
+    assert.deepEqual((await history.getHistory()).map((v) => v.id), [kept.id]);
+  } finally {
+    await fresh.remove();
+  }
+});

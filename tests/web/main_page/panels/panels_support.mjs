@@ -122,6 +122,10 @@ function panelCommands(scenario) {
       state.history.push(a);
       return null;
     },
+    clear_history: (a) => {
+      state.history = a.olderThan > 0 ? state.history.filter((entry) => entry.visitTime >= a.olderThan) : [];
+      return null;
+    },
     add_bookmark: (a) => {
       state.bookmarks.push(a);
       return null;

@@ -341,14 +341,15 @@ describe('the settings dialog', { concurrency: true }, () => {
       await page.evaluate(() => (window.__confirms.length = 0));
 
       // A purge that ends only when the test lets it, counted when it starts
-      // and when it ends.
+      // and when it ends; it tells of half its work before it waits.
       await page.evaluate(() => {
         const repo = window.ovexPage.app.historyRepo;
         window.__purgesStarted = 0;
         window.__purges = 0;
         const held = new Promise((r) => (window.__finishPurge = r));
-        repo.clearHistory = async () => {
+        repo.clearHistory = async (onProgress) => {
           window.__purgesStarted += 1;
+          onProgress(1000, 2000);
           await held;
           window.__purges += 1;
           return true;
@@ -365,9 +366,19 @@ describe('the settings dialog', { concurrency: true }, () => {
       await waitFor(page, () => window.__purgesStarted === 1, null, 'the purge to start');
       await caughtUp(page, logs);
       assert.deepEqual(await page.evaluate(() => window.__alerts), [], 'no alert while the purge runs');
+      // While it runs the button says so and takes no second purge: a click
+      // on it starts nothing and asks nothing.
+      const button = () =>
+        page.$eval('#clear-history-btn', (b) => ({ disabled: b.disabled, busy: b.getAttribute('aria-busy'), text: b.textContent }));
+      assert.deepEqual(await button(), { disabled: true, busy: 'true', text: 'Purging browsing metadata… 1000 of 2000' });
+      await page.click('#clear-history-btn', { force: true });
+      await caughtUp(page, logs);
+      assert.equal(await page.evaluate(() => window.__purgesStarted), 1);
+      assert.equal(await page.evaluate(() => window.__confirms.length), 2);
       await page.evaluate(() => window.__finishPurge());
       await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
       assert.equal(await page.evaluate(() => window.__purges), 1);
+      assert.deepEqual(await button(), { disabled: false, busy: null, text: 'Purge All Browsing Metadata' });
       assert.deepEqual(await page.evaluate(() => [window.__confirms, window.__alerts]), [
         [
           'Verify data purge? This action is irreversible on the local mesh.',
@@ -402,6 +413,17 @@ describe('the settings dialog', { concurrency: true }, () => {
         await waitFor(page, () => window.__alerts.length === 1, null, 'purge alert');
         assert.equal(await page.evaluate(() => window.__alerts[0]), 'Metadata purged successfully.');
         assert.equal(await page.evaluate(async () => (await window.ovexPage.app.historyRepo.getHistory()).length), 0);
+        // The program's own history store is cleared with it.
+        assert.deepEqual(
+          (await calls(page, 'clear_history')).map((c) => c.args),
+          [{ olderThan: 0 }],
+        );
+        assert.deepEqual(await page.evaluate(() => window.__native.history), []);
+        // When that store does not answer, the purge is not reported as done.
+        await page.evaluate(() => (window.__scenario.fail = { clear_history: 'disk I/O error' }));
+        await page.click('#clear-history-btn');
+        await waitFor(page, () => window.__alerts.length === 2, null, 'second purge alert');
+        assert.equal(await page.evaluate(() => window.__alerts[1]), "Metadata purge failed: the browser's own history store did not answer.");
       });
     } finally {
       await database.remove();

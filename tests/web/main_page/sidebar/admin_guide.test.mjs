@@ -189,8 +189,9 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
           await pb.collection('browsing_history').create({ url: 'https://x.example/' });
         });
         await eventually(async () => (await serverRecords(page, 'canvas_cards')).length === 2, 'the default cards stored');
-        await page.route(`http://127.0.0.1:8090/api/collections/${refused}/records/**`, (route) =>
-          route.request().method() === 'DELETE'
+        // Records are deleted in batches; the batches of the refused collection fail.
+        await page.route('http://127.0.0.1:8090/api/batch', (route) =>
+          (route.request().postData() ?? '').includes(`/api/collections/${refused}/records/`)
             ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"status":500,"message":"full","data":{}}' })
             : route.fallback(),
         );

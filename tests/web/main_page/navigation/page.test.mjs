@@ -470,6 +470,36 @@ document.getElementById('counter').textContent = String(window.__runs);
     });
   });
 
+  // The keyboard alone: the canvas behind a built-in page is out of reach,
+  // and back on the canvas the focus is on a control, not the page's body.
+  test('a built-in page takes the canvas out of the Tab order and the accessibility tree', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      await page.focus('#bottom-nav-oxmir');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+      const stops = [];
+      for (let i = 0; i < 40; i += 1) {
+        await page.keyboard.press('Tab');
+        stops.push(await page.evaluate(() => (document.getElementById('browser-view').contains(document.activeElement) ? document.activeElement.outerHTML.slice(0, 80) : null)));
+      }
+      assert.deepEqual(stops.filter(Boolean), [], 'Tab stops on the canvas behind the page');
+      // The tree the browser hands to assistive technology.
+      const cdp = await page.context().newCDPSession(page);
+      const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+      const buttons = nodes.filter((n) => !n.ignored && n.role?.value === 'button').map((n) => n.name?.value);
+      for (const canvasButton of ['Settings', 'OXMIR Quick Actions']) assert.ok(!buttons.includes(canvasButton), `${canvasButton} in the tree: ${buttons}`);
+
+      await page.focus('#bottom-nav-vivi');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
+      const focused = () => page.evaluate(() => [document.activeElement?.id, document.activeElement?.getClientRects().length > 0]);
+      assert.deepEqual(await focused(), ['bottom-nav-plinkor', true], 'the focus after the Vivi button hid itself');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'the community page');
+      assert.deepEqual(await focused(), ['bottom-nav-vivi', true], 'the focus after the community button hid itself');
+    });
+  });
+
   test('focused card windows step aside while a page covers the canvas', async () => {
     await fixture.withPage({}, async ({ page }) => {
       const [first] = await page.evaluate(() => [...window.ovexPage.app.cards.keys()]);

@@ -155,7 +155,7 @@ export class SettingsUI {
     const { theme, defaultSearchEngine } = this.settings.general;
     return el('div', { className: 'settings-tab-body' }, [
       tile('Visual Theme', [
-        select('theme-select', [['dark', 'Wexa Midnight (Default)'], ['light', 'Wexa Day'], ['lattice', 'Lattice Void']], theme),
+        select('theme-select', [['dark', 'Wexa Midnight (Default)'], ['light', 'Wexa Day'], ['lattice', 'Lattice Void']], theme, { label: 'Visual Theme' }),
         note('Themes utilize high-pass shaders for adaptive blur effects.'),
       ]),
       tile('Intelligence Source', [
@@ -163,7 +163,7 @@ export class SettingsUI {
           ['ovex', 'Ovex Search (Weighted Pattern Ranking)'],
           ['google', 'Google (Classic Search)'],
           ['duckduckgo', 'DuckDuckGo (Privacy Focused)'],
-        ], defaultSearchEngine),
+        ], defaultSearchEngine, { label: 'Intelligence Source' }),
       ]),
     ]);
   }

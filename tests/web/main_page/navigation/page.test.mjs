@@ -267,6 +267,38 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
     });
   });
 
+  test('the arrow keys choose a suggestion, which a screen reader follows, and Enter opens it', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const state = () =>
+        page.evaluate(() => {
+          const input = document.getElementById('url-input');
+          const active = document.getElementById(input.getAttribute('aria-activedescendant') ?? '');
+          return {
+            expanded: input.getAttribute('aria-expanded'),
+            active: active?.getAttribute('role') === 'option' && active.getAttribute('aria-selected') === 'true' ? active.querySelector('.suggestion-title').textContent : null,
+          };
+        });
+      await page.focus('#url-input');
+      await page.keyboard.type('p/hello world');
+      assert.deepEqual(await state(), { expanded: 'true', active: null });
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await state(), { expanded: 'true', active: 'Search Plinkor: hello world' });
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await state(), { expanded: 'true', active: 'Search Plinkor: hello world' }, 'round to the first');
+      await page.keyboard.press('ArrowUp');
+      assert.deepEqual(await state(), { expanded: 'true', active: 'Search for "p/hello world"' });
+      const before = (await cardUrls(page)).length;
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await cardUrls(page)).length === before + 1, 'card from the chosen suggestion');
+      assert.match((await cardUrls(page)).at(-1), /hello/);
+      assert.notEqual((await cardUrls(page)).at(-1), 'plinkor://search?q=hello%20world');
+      assert.equal((await cardUrls(page)).length, before + 1, 'one card, not one for the typed text too');
+      assert.deepEqual(await state(), { expanded: 'false', active: null });
+    });
+  });
+
   test('without the native page the community fallback shows, starts the community script and is rate limited', async () => {
     await fixture.withPage({}, async ({ page, logs }) => {
       // Two presses well inside the half second.

@@ -2,6 +2,7 @@
 // page's components together, runs the start-up sequence and keeps the cards
 // and their card windows in step. The canvas itself, its pan and zoom, is
 // canvas/canvas_engine.js.
+import { CanvasKeys } from './canvas/canvas_keys.js';
 import { CARD_INSET, cardInnerBounds, gridSlot, layerBoxInWindow, panToShow, windowPlacement } from './canvas/canvas_math.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
@@ -156,6 +157,10 @@ export class WexaCanvas {
       { logger: this.logger },
     );
     log.log('[Wexa Canvas] Canvas engine initialized');
+    this.canvasKeys = new CanvasKeys(this.canvasEngine, {
+      cards: () => [...this.cards.values()],
+      reveal: (card) => this.revealCard(card),
+    });
     this.canvasEngine.setOnTransformUpdate(() => this.syncWebviews());
     watchPanels(this.doc, () => this.syncWebviews());
     this.win.addEventListener('resize', () => this.syncWebviews());
@@ -631,6 +636,9 @@ export class WexaCanvas {
   async deleteCard(id) {
     const card = this.cards.get(id);
     if (!card) return;
+    // The focus on a closing card goes to its neighbour rather than to the
+    // page's body, where the keyboard would have to start again.
+    if (card.getElement().contains(this.doc.activeElement)) this.canvasKeys?.focusAfter(card);
     if (this.webviewManager.isKnown(id)) await this.webviewManager.closeWebview(id);
     this.cardObserver.unobserve(card);
     this.thumbnailManager.deleteThumbnail(id);

@@ -681,7 +681,7 @@ export class WexaCanvas {
   enterFullscreen(card) {
     if (this.fullscreenOverlay) return;
     const button = (text, title, action) => {
-      const b = el('button', { className: 'fullscreen-nav', text, title, attrs: { type: 'button' } });
+      const b = el('button', { className: 'fullscreen-nav', text, title, attrs: { type: 'button', 'aria-label': title } });
       b.addEventListener('click', (e) => {
         e.stopPropagation();
         action();
@@ -704,7 +704,7 @@ export class WexaCanvas {
     const content = el('div', { id: 'fullscreen-content' });
     const frame = el('div', { id: 'fullscreen-window' }, [header, content]);
     frame.style.borderColor = card.gradient.from;
-    const overlay = el('div', { id: 'fullscreen-overlay' }, [frame]);
+    const overlay = el('div', { id: 'fullscreen-overlay', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': card.title || card.url } }, [frame]);
 
     let drag = null;
     let shift = { x: 0, y: 0 };

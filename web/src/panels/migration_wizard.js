@@ -122,7 +122,7 @@ export class MigrationWizard {
   }
 
   async init() {
-    this.overlay = el('div', { className: 'migration-overlay' });
+    this.overlay = el('div', { className: 'migration-overlay', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'migration-title' } });
     this.overlay.style.display = 'none';
     this.render();
     this.doc.body.append(this.overlay);
@@ -250,7 +250,7 @@ export class MigrationWizard {
     });
     start.disabled = !this.selectedProfile;
     return [
-      el('h2', { className: 'migration-title', text: 'Welcome to Vendrix' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Welcome to Vendrix' }),
       el('p', { className: 'migration-subtitle', text: 'Experience the Lattice Web. Import your Chrome data to get started.' }),
       el('h3', { id: 'migration-profile-heading', className: 'migration-section', text: 'Chrome Profile' }),
       list,
@@ -263,7 +263,7 @@ export class MigrationWizard {
   renderImporting() {
     return [
       el('div', { className: 'migration-spinner' }),
-      el('h2', { className: 'migration-title', text: 'Synchronizing Data Stream...' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Synchronizing Data Stream...' }),
       el('p', { className: 'migration-subtitle', text: `Extracting from ${this.selectedProfile?.name || 'Chrome'}` }),
     ];
   }
@@ -288,7 +288,7 @@ export class MigrationWizard {
       );
     }
     return [
-      el('h2', { className: 'migration-title', text: 'Lattice Migration Complete' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Lattice Migration Complete' }),
       el('div', { className: 'migration-results' }, tiles),
       ...notes,
       el('div', { className: 'migration-actions' }, [
@@ -300,7 +300,7 @@ export class MigrationWizard {
   renderError() {
     return [
       el('div', { className: 'migration-error-icon', text: '⚠️' }),
-      el('h2', { className: 'migration-title', text: 'Migration Interrupted' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Migration Interrupted' }),
       el('p', { className: 'migration-error', text: this.errorMessage }),
       el('div', { className: 'migration-actions' }, [
         this.button('Close', () => this.hide()),

@@ -99,7 +99,11 @@ export class SettingsUI {
     this.settings = defaultSettings();
     const tabs = el('nav', { className: 'settings-tabs' });
     const content = el('div', { className: 'settings-content' });
-    const panel = el('div', { className: 'settings-panel', attrs: { role: 'dialog', 'aria-label': 'Settings' } }, [tabs, content]);
+    // Modal to assistive technology as it is to the keyboard; the close
+    // button is there for those who do not know that Escape closes it.
+    const close = el('button', { className: 'settings-close', text: '×', title: 'Close', attrs: { type: 'button', 'aria-label': 'Close' } });
+    close.addEventListener('click', () => this.close());
+    const panel = el('div', { className: 'settings-panel', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Settings' } }, [tabs, content, close]);
     const overlay = el('div', { id: 'settings-overlay' }, [panel]);
     overlay.addEventListener('click', (event) => {
       if (event.target === overlay) this.close();

@@ -75,4 +75,34 @@ describe('main page accessibility', { concurrency: true }, () => {
       assert.deepEqual(findings, []);
     });
   });
+
+  test('each dialog is modal and named for assistive technology; Settings closes by a button; the admin panel takes the focus', async () => {
+    await withPanelsPage(fixture, { scenario: { profiles: PROFILES } }, async ({ page }) => {
+      const cases = [
+        // [what, how it opens, the dialog's name]
+        ['settings', (p) => p.click('#settings-btn'), 'Settings'],
+        ['privacy dashboard', (p) => p.keyboard.press('Control+Shift+P'), 'Privacy Dashboard'],
+        ['import wizard', (p) => p.evaluate(() => window.migrationWizard.show()), 'Welcome to Vendrix'],
+        ['fullscreen card', (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])), /.+/],
+      ];
+      for (const [what, open, name] of cases) {
+        await open(page);
+        const dialog = page.getByRole('dialog', { name });
+        await dialog.waitFor();
+        assert.equal(await dialog.getAttribute('aria-modal'), 'true', `${what} is modal`);
+        assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true, `${what} has the focus`);
+        if (what === 'settings') {
+          await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+        } else {
+          await page.keyboard.press('Escape');
+        }
+        await dialog.waitFor({ state: 'detached' }).catch(() => dialog.waitFor({ state: 'hidden' }));
+      }
+      await page.focus('#ovexadmin-btn');
+      await page.keyboard.press('Enter');
+      const admin = page.getByRole('dialog', { name: 'OvexAdmin' });
+      await admin.waitFor();
+      assert.equal(await admin.evaluate((d) => d.contains(document.activeElement)), true, 'the admin panel has the focus');
+    });
+  });
 });

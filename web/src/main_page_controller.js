@@ -36,6 +36,8 @@ const NO_INSET = { top: 0, left: 0, right: 0, bottom: 0 };
 const PLACE_FALLBACK_MS = 100;
 // What the native side sends as a card window's page moves on.
 export const CARD_PAGE_EVENT = 'card-webview-changed';
+// A key pressed in a card window that is the canvas's (Escape, F6).
+export const CARD_KEY_EVENT = 'card-webview-key';
 const WINDOW_MODULE_URL = '/assets/window-Df5nU_i-.js';
 
 const ICONS = {
@@ -166,6 +168,9 @@ export class WexaCanvas {
     this.win.addEventListener('resize', () => this.syncWebviews());
     this.listen(CARD_PAGE_EVENT, ({ payload }) => this.followCardPage(payload)).catch((error) =>
       this.logger.error('[Wexa Canvas] Failed to follow the card windows:', error),
+    );
+    this.listen(CARD_KEY_EVENT, ({ payload }) => this.cardWindowKey(payload)).catch((error) =>
+      this.logger.error('[Wexa Canvas] Failed to follow the card windows\' keys:', error),
     );
     this.groupManager.setLayer(this.canvasEngine.groupsLayer);
     this.groupManager.setCardsReference(this.cards);
@@ -659,6 +664,7 @@ export class WexaCanvas {
     this.fullscreenOverlay?.remove();
     this.fullscreenOverlay = null;
     this.fullscreenCard = null;
+    this.leaveFullscreen = null;
     const cards = [...this.cards.values()];
     for (const card of cards) {
       this.cards.delete(card.id);
@@ -676,6 +682,21 @@ export class WexaCanvas {
   async saveBeforeClose() {
     this.sessionManager.saveNow();
     await this.admin.writesSettled(CLOSE_WRITES_WAIT_MS);
+  }
+
+  // The card window has the keyboard while it is shown; what it hands back:
+  // Escape leaves the fullscreen overlay of its card, and F6, with which the
+  // main window has taken the keyboard again, puts the focus on the card on
+  // the canvas (or, in fullscreen, on the overlay's way back).
+  cardWindowKey({ card_id: id, key } = {}) {
+    const card = this.cards.get(id);
+    if (!card) return;
+    const fullscreen = this.fullscreenCard === card;
+    if (key === 'Escape' && fullscreen) this.leaveFullscreen?.();
+    if (key !== 'F6') return;
+    const target = fullscreen ? this.fullscreenOverlay?.querySelector('.fullscreen-back') : card.getElement();
+    if (!fullscreen) this.revealCard(card);
+    target?.focus({ preventScroll: true });
   }
 
   enterFullscreen(card) {
@@ -726,6 +747,7 @@ export class WexaCanvas {
 
     const leave = async () => {
       if (this.fullscreenOverlay !== overlay) return;
+      this.leaveFullscreen = null;
       releaseKeys();
       this.doc.removeEventListener('mousemove', move);
       this.doc.removeEventListener('mouseup', up);
@@ -739,6 +761,7 @@ export class WexaCanvas {
     this.doc.body.append(overlay);
     this.fullscreenOverlay = overlay;
     this.fullscreenCard = card;
+    this.leaveFullscreen = leave;
     // Escape leaves, and Tab stays on the overlay's own buttons.
     releaseKeys = holdDialog(overlay, { close: () => leave() });
     // The other cards' windows go at once: the overlay covers their cards.

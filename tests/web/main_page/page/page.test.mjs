@@ -579,6 +579,29 @@ describe('the main page', { concurrency: 4 }, () => {
     });
   });
 
+  // A card window has the keyboard while it shows; the keys it hands back
+  // (the shell tells them as events) leave the fullscreen overlay and put
+  // the focus back on the canvas.
+  test('Escape and F6 handed back from a card window leave fullscreen and focus the card on the canvas', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const id = await page.evaluate(() => [...window.ovexPage.app.cards.keys()][0]);
+      const key = (name) => page.evaluate(([cardId, k]) => window.__OVEX_DELIVER__('card-webview-key', { card_id: cardId, key: k }), [id, name]);
+      const overlay = () => page.evaluate(() => !!document.getElementById('fullscreen-overlay'));
+      await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+      await eventually(overlay, 'fullscreen');
+      await key('F6');
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('fullscreen-back')), true, 'F6 in fullscreen');
+      await key('Escape');
+      await eventually(async () => !(await overlay()), 'fullscreen left by Escape from the card window');
+      await page.focus('#url-input');
+      await key('F6');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.cardId), id, 'F6 on the canvas');
+      // Escape in a card window that is not in fullscreen is the card page's alone.
+      await key('Escape');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.cardId), id);
+    });
+  });
+
   // Fills the grid with cards from slot 2 on, down to 3,460 px, far below the
   // window, and shows the canvas from its start.
   async function manyCards(page, count = 40) {

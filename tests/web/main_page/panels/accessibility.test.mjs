@@ -105,4 +105,26 @@ describe('main page accessibility', { concurrency: true }, () => {
       assert.equal(await admin.evaluate((d) => d.contains(document.activeElement)), true, 'the admin panel has the focus');
     });
   });
+
+  // The engine draws form controls in a fixed font of its own, which does
+  // not grow with the system's text size; the page's font does.
+  test('form controls take the page font and the address input grows with it', async () => {
+    await withPanelsPage(fixture, {}, async ({ page }) => {
+      await page.click('#settings-btn');
+      await page.click('.settings-tab-btn[data-tab="lattice"]');
+      const fonts = await page.evaluate(() => {
+        document.body.style.fontSize = '28px';
+        const font = (e) => getComputedStyle(e).fontFamily;
+        return [...document.querySelectorAll('input:not([type=checkbox]):not([type=range]):not([type=file]), select, button')]
+          .map((e) => [e.id || e.className, font(e), font(e.parentElement)])
+          .filter(([, own, parent]) => own !== parent);
+      });
+      assert.deepEqual(fonts, [], 'controls in a font other than their surroundings');
+      const input = await page.evaluate(() => {
+        const e = document.getElementById('url-input');
+        return getComputedStyle(e).fontSize === '28px' && e.getBoundingClientRect().height >= 28;
+      });
+      assert.equal(input, true, 'the address input holds its text');
+    });
+  });
 });

@@ -65,7 +65,7 @@ std::optional<std::string> with_root_path(std::string_view uri) {
 }
 
 constexpr const char* kErrorAnswerPage = R"html(<!doctype html>
-<html><head><meta charset="utf-8"><title>{0}</title></head>
+<html lang="en"><head><meta charset="utf-8"><title>{0}</title></head>
 <body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
 background:#1a1a1a;color:#e0e0e0;font:15px system-ui,sans-serif">
 <div style="text-align:center;max-width:480px;overflow-wrap:anywhere">

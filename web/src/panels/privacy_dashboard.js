@@ -151,7 +151,7 @@ export class PrivacyDashboard {
     const verdict = el('div', {
       className: 'privacy-zvpn-verdict',
       text: protectedNow ? '✅ Protected' : '⚠️ Not Protected',
-      style: { color: protectedNow ? '#00d4aa' : '#6b7280' },
+      style: { color: protectedNow ? '#00d4aa' : '#9ca3af' },
     });
     const zvpnCard = el('div', { className: 'privacy-zvpn-card' }, [
       el('h3', { text: '🛡️ ZVPN Status' }),

@@ -95,8 +95,11 @@ void hand_back_canvas_keys(shell::App& app, shell::Window& window, const std::st
     Json payload = Json::object();
     payload["card_id"] = keys.card_id;
     payload["key"] = escape ? "Escape" : "F6";
+    // With the key's own time, so that the window manager takes it as the
+    // user's wish and not as a window stealing the focus.
     if (f6)
-      if (shell::Window* main = app.find_window("main")) main->focus();
+      if (shell::Window* main = app.find_window("main"))
+        gtk_window_present_with_time(GTK_WINDOW(main->gtk_window()), event->time);
     app.emit(kCardKeyEvent, payload);
     return f6 ? TRUE : FALSE;
   };

@@ -47,7 +47,11 @@ const browser = programForTests({
 });
 
 const mainWindow = () => windowsTitled('Ovex Browser')[0];
-const activeWindow = () => execFileSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim();
+// The window with the keyboard's focus, and giving it to one, as the window
+// manager does (without relying on its support for active windows).
+// xdotool goes up from the focused X window to the program's top-level one.
+const activeWindow = () => execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim();
+const focusWindow = (id) => execFileSync('xdotool', ['windowfocus', '--sync', id]);
 const sameWindow = (a, b) => Number(a) === Number(b);
 
 // What has the page's focus: a card by its id, else the element's id, its
@@ -80,7 +84,7 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   await eventually(() => browser.script('return window.ovexPage?.app?.statusManager?.updateInterval != null'), 'the main page started');
   await browser.script(`window.__focusMoves = 0;
     document.addEventListener('focusin', () => (window.__focusMoves += 1), true);`);
-  execFileSync('xdotool', ['windowactivate', '--sync', mainWindow().id]);
+  focusWindow(mainWindow().id);
 
   // The wizard opens by itself at the first start and holds the focus.
   await eventually(() => browser.script(`return document.querySelectorAll('.migration-profile').length === 2`), 'two profiles in the wizard');
@@ -124,22 +128,28 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   assert.equal(await focused(), '⛶Enter Fullscreen');
   await press('Return');
   await eventually(() => browser.script(`return !!document.getElementById('fullscreen-overlay')`), 'the fullscreen overlay');
-  // The card's window comes over the overlay and takes the keyboard.
-  const cardWindow = await eventually(() => windowsTitled(`Card: ${typed}`).find((w) => w.mapped && sameWindow(w.id, activeWindow())), 'the card window with the keyboard');
+  // The card's window comes over the overlay; with the keyboard in it, as
+  // once the user has typed into its page, Escape goes to that window.
+  const cardWindow = await eventually(() => windowsTitled(`Card: ${typed}`).find((w) => w.mapped), 'the card window');
+  focusWindow(cardWindow.id);
+  await eventually(() => sameWindow(activeWindow(), cardWindow.id), 'the card window with the keyboard');
   await press('Escape');
   await eventually(() => browser.script(`return !document.getElementById('fullscreen-overlay')`), 'fullscreen left by Escape in the card window');
 
   // F6 in the card window: back to the main window, on the card.
-  execFileSync('xdotool', ['windowactivate', '--sync', cardWindow.id]);
+  focusWindow(cardWindow.id);
+  await eventually(() => sameWindow(activeWindow(), cardWindow.id), 'the card window with the keyboard again');
   await press('F6');
-  await eventually(() => sameWindow(activeWindow(), mainWindow().id), 'the main window active again');
   await eventually(async () => (await focused()) === `card:${typed}`, 'the focus on the card');
+  await eventually(() => sameWindow(activeWindow(), mainWindow().id), 'the main window with the keyboard again');
 
   // A suggestion chosen with the arrow keys.
   await tabTo('url-input', { back: true });
   execFileSync('xdotool', ['key', 'ctrl+a', 'BackSpace']);
   execFileSync('xdotool', ['type', '--delay', '20', 'p/otters']);
-  await eventually(() => browser.script(`return document.querySelectorAll('#omnibox-suggestions [role=option]').length >= 2`), 'the suggestions');
+  // Each typed letter draws the list anew: the arrow keys come once all are in.
+  await eventually(() => browser.script(`return document.getElementById('url-input').value === 'p/otters' &&
+    document.querySelectorAll('#omnibox-suggestions [role=option]').length >= 2`), 'the suggestions for the typed text');
   const second = await browser.script(`return document.querySelectorAll('#omnibox-suggestions [role=option]')[1].querySelector('.suggestion-title').textContent`);
   const before = await browser.script('return window.ovexPage.app.cards.size');
   execFileSync('xdotool', ['key', 'Down', 'Down']);

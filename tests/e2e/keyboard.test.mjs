@@ -157,4 +157,19 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
     return document.getElementById(input.getAttribute('aria-activedescendant'))?.querySelector('.suggestion-title').textContent`)) === second, 'the second suggestion active');
   await press('Return');
   await eventually(async () => (await browser.script('return window.ovexPage.app.cards.size')) === before + 1, 'a card from the chosen suggestion');
+
+  // Ctrl with plus, minus and 0 zoom the main page: its own pixels grow, so
+  // fewer of them fit across the window.
+  const width = () => browser.script('return window.innerWidth');
+  const full = await width();
+  focusWindow(mainWindow().id);
+  await eventually(() => sameWindow(activeWindow(), mainWindow().id), 'the main window with the keyboard');
+  await press('ctrl+plus');
+  await eventually(async () => (await width()) < full, 'the page zoomed in');
+  await press('ctrl+0');
+  await eventually(async () => (await width()) === full, 'the page at its own size');
+  await press('ctrl+minus');
+  await eventually(async () => (await width()) > full, 'the page zoomed out');
+  await press('ctrl+0');
+  await eventually(async () => (await width()) === full, 'the page at its own size again');
 });

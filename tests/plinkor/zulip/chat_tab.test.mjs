@@ -124,7 +124,7 @@ test('the chat tab shows the server messages, then its errors, and never the key
 
   assert.equal(
     await browser.script(`return [document.querySelector('.cv-message-content').innerHTML, window.ran ?? null]`).then(JSON.stringify),
-    JSON.stringify(['Hello from <b>Grace</b>', null]),
+    JSON.stringify(['<p>Hello from <b>Grace</b></p>', null]),
     'the server HTML is drawn, sanitised',
   );
 

@@ -88,8 +88,14 @@ class Database {
   boost::asio::awaitable<std::vector<User>> search_users(std::string query,
                                                          std::uint32_t limit) const;
 
+  // Creates take an id the caller chose, or draw one. An id given again
+  // answers the record already stored under it and stores nothing, so a
+  // create that is sent again after its answer was lost stores once; an id
+  // that names another author's record is refused.
+
   // Communities.
-  boost::asio::awaitable<Result<Community>> create_community(CreateCommunityRequest request);
+  boost::asio::awaitable<Result<Community>> create_community(CreateCommunityRequest request,
+                                                             std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<Community>> get_community(Uuid id) const;
   boost::asio::awaitable<std::vector<Community>> list_communities(std::uint32_t limit,
                                                                   std::uint32_t offset) const;
@@ -98,9 +104,12 @@ class Database {
                                                                     std::uint32_t limit) const;
 
   // Posts.
-  boost::asio::awaitable<Result<Post>> create_post(Uuid author_id, CreatePostRequest request);
+  boost::asio::awaitable<Result<Post>> create_post(Uuid author_id, CreatePostRequest request,
+                                                   std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<Post>> get_post(Uuid id) const;
   boost::asio::awaitable<Result<bool>> delete_post(Uuid id, Uuid author_id);
+  // Title and content hold the query; "author:" and a user id instead lists
+  // that user's posts, newest first.
   boost::asio::awaitable<std::vector<Post>> search_posts(std::string query,
                                                          std::uint32_t limit) const;
   boost::asio::awaitable<Result<void>> update_post_content(Uuid id, std::string title,
@@ -119,7 +128,8 @@ class Database {
 
   // Comments and votes.
   boost::asio::awaitable<Result<Comment>> create_comment(Uuid author_id,
-                                                         CreateCommentRequest request);
+                                                         CreateCommentRequest request,
+                                                         std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<Comment>> get_comment(Uuid id) const;
   boost::asio::awaitable<std::vector<Comment>> get_comments(Uuid post_id) const;
   // As insert_synced_post, for a comment: its score and depth are this

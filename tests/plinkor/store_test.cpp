@@ -179,6 +179,58 @@ TEST(StoreComments, RepliesNestAndCountOnTheirPost) {
   EXPECT_TRUE(run(db.get_comments(Uuid::new_v4())).empty());
 }
 
+// A create sent again after its answer was lost carries the same chosen id
+// and must find what the first one stored, not store a second record.
+TEST(StoreChosenIds, TheSameIdGivenTwiceStoresOnce) {
+  Database db;
+  const Uuid author = Uuid::new_v4();
+  const Uuid community_id = Uuid::new_v4();
+  Community community = ok(db.create_community({"rust", std::nullopt}, community_id));
+  Community again = ok(db.create_community({"rust", std::nullopt}, community_id));
+  EXPECT_EQ(community.id, community_id);
+  EXPECT_EQ(again.created_at, community.created_at);
+  EXPECT_EQ(db.communities()->blocking_read()->size(), 1u);
+
+  const Uuid post_id = Uuid::new_v4();
+  CreatePostRequest request{community_id, PostType::Text, "once", "body", std::nullopt};
+  Post post = ok(db.create_post(author, request, post_id));
+  Post retried = ok(db.create_post(author, request, post_id));
+  EXPECT_EQ(post.id, post_id);
+  EXPECT_EQ(retried.id, post_id);
+  EXPECT_EQ(retried.created_at, post.created_at);
+  EXPECT_EQ(retried.community_name, "rust");
+  EXPECT_EQ(db.posts()->blocking_read()->size(), 1u);
+  EXPECT_EQ(run(db.get_feed(10, 0)).size(), 1u);
+
+  const Uuid comment_id = Uuid::new_v4();
+  Comment comment = ok(db.create_comment(author, {post_id, std::nullopt, "c"}, comment_id));
+  Comment retried_comment = ok(db.create_comment(author, {post_id, std::nullopt, "c"}, comment_id));
+  EXPECT_EQ(retried_comment.id, comment.id);
+  EXPECT_EQ(run(db.get_comments(post_id)).size(), 1u);
+  EXPECT_EQ(run(db.get_post(post_id))->comment_count, 1);
+
+  // Without an id every create is a new record, as before.
+  EXPECT_NE(ok(db.create_post(author, request)).id, post_id);
+  EXPECT_EQ(db.posts()->blocking_read()->size(), 2u);
+}
+
+TEST(StoreChosenIds, AnotherAuthorsIdIsRefusedAndChangesNothing) {
+  Database db;
+  const Uuid author = Uuid::new_v4();
+  const Uuid post_id = Uuid::new_v4();
+  CreatePostRequest request{Uuid::new_v4(), PostType::Text, "mine", std::nullopt, std::nullopt};
+  ok(db.create_post(author, request, post_id));
+  auto taken = run(db.create_post(Uuid::new_v4(), request, post_id));
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().find(post_id.to_string()), std::string::npos) << taken.error();
+  EXPECT_EQ(run(db.get_post(post_id))->author_id, author);
+
+  const Uuid comment_id = Uuid::new_v4();
+  ok(db.create_comment(author, {post_id, std::nullopt, "c"}, comment_id));
+  EXPECT_FALSE(run(db.create_comment(Uuid::new_v4(), {post_id, std::nullopt, "c"}, comment_id)));
+  EXPECT_EQ(run(db.get_post(post_id))->comment_count, 1);
+}
+
 TEST(StoreVotes, ARepeatedOrChangedVoteCountsOnce) {
   Database db;
   Post post = stored_post(db, "p");

@@ -61,6 +61,12 @@ function orNull(value) {
   return value === undefined ? null : value;
 }
 
+// A create may carry an id of the caller's choosing, so that sending it again
+// after a lost answer finds the first one's record instead of storing twice.
+function withId(args, id) {
+  return id === undefined || id === null ? args : { ...args, id };
+}
+
 // Records of the native store are named by UUIDs. Posts fed from the chat
 // server carry the chat's message numbers instead, which no native command
 // knows: asking about them would only be refused.
@@ -188,9 +194,9 @@ export class PlinkorAPI {
 
   // Communities
 
-  static createCommunity(name, description = null) {
+  static createCommunity(name, description = null, id = null) {
     return PlinkorAPI.withFallback(
-      () => callNative('create_community', { req: { name, description: orNull(description) } }),
+      () => callNative('create_community', withId({ req: { name, description: orNull(description) } }, id)),
       () => sample((m) => m.createCommunity(name, description)),
     );
   }
@@ -225,19 +231,25 @@ export class PlinkorAPI {
 
   // Posts and comments
 
-  static createPost(communityId, postType, title, content = null, url = null, authorId) {
+  static createPost(communityId, postType, title, content = null, url = null, authorId, id = null) {
     return PlinkorAPI.withFallback(
       () =>
-        callNative('create_post', {
-          req: {
-            community_id: communityId,
-            post_type: postType,
-            title,
-            content: orNull(content),
-            url: orNull(url),
-          },
-          authorId,
-        }),
+        callNative(
+          'create_post',
+          withId(
+            {
+              req: {
+                community_id: communityId,
+                post_type: postType,
+                title,
+                content: orNull(content),
+                url: orNull(url),
+              },
+              authorId,
+            },
+            id,
+          ),
+        ),
       () => sample((m) => m.createPost(communityId, postType, title, orNull(content), orNull(url), authorId)),
     );
   }
@@ -325,11 +337,14 @@ export class PlinkorAPI {
     );
   }
 
-  static createComment(postId, content, authorId, parentId = null) {
+  static createComment(postId, content, authorId, parentId = null, id = null) {
     return PlinkorAPI.withFallback(
       () =>
         isStoreId(postId)
-          ? callNative('create_comment', { req: { post_id: postId, parent_id: orNull(parentId), content }, authorId })
+          ? callNative(
+              'create_comment',
+              withId({ req: { post_id: postId, parent_id: orNull(parentId), content }, authorId }, id),
+            )
           : notAStorePost('Commenting', postId),
       () => sample((m) => m.createComment(postId, content, authorId, orNull(parentId))),
     );

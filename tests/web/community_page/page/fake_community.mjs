@@ -67,6 +67,19 @@ function parseUuid(text) {
   throw `invalid group length in group ${group}: expected ${lengths[group]}, found ${groups[group].length}`;
 }
 
+// The id a create was given, if any; the store answers the record already
+// stored under it, and refuses one of another author's.
+function chosenId(a) {
+  const text = a.optionalText('id');
+  return text === null ? null : parseUuid(text);
+}
+
+function sameAuthors(stored, authorId, kind) {
+  if (!stored) return null;
+  if (stored.author_id !== authorId) throw `the id ${stored.id} is another author's ${kind}`;
+  return stored;
+}
+
 // Reads the arguments of one command like the router: the first bad key fails
 // the call with the key and command named.
 class Args {
@@ -389,8 +402,10 @@ export class FakeCommunity {
     },
     create_community(a) {
       const req = a.record('req', 'CreateCommunityRequest', { name: 'text', description: 'text?' });
+      const id = chosenId(a);
       this.db();
-      return this.seedCommunity({ name: req.name, description: req.description });
+      if (id && this.communities.has(id)) return this.communities.get(id);
+      return this.seedCommunity({ name: req.name, description: req.description, ...(id ? { id } : {}) });
     },
     get_community(a) {
       const id = parseUuid(a.text('id'));
@@ -431,8 +446,10 @@ export class FakeCommunity {
         url: 'text?',
       });
       const authorId = parseUuid(a.text('authorId'));
+      const id = chosenId(a);
       this.db();
-      return this.seedPost({ ...req, author_id: authorId });
+      const earlier = id ? sameAuthors(this.posts.get(id), authorId, 'post') : null;
+      return earlier ?? this.seedPost({ ...req, author_id: authorId, ...(id ? { id } : {}) });
     },
     get_post(a) {
       const id = parseUuid(a.text('id'));
@@ -476,9 +493,12 @@ export class FakeCommunity {
     create_comment(a) {
       const req = a.record('req', 'CreateCommentRequest', { post_id: 'uuid', parent_id: 'uuid?', content: 'text' });
       const authorId = parseUuid(a.text('authorId'));
+      const id = chosenId(a);
       this.db();
+      const earlier = id ? sameAuthors(this.comments.get(id), authorId, 'comment') : null;
+      if (earlier) return earlier;
       const parent = req.parent_id ? this.comments.get(req.parent_id) : null;
-      const comment = this.seedComment({ ...req, author_id: authorId, depth: parent ? parent.depth + 1 : 0 });
+      const comment = this.seedComment({ ...req, author_id: authorId, depth: parent ? parent.depth + 1 : 0, ...(id ? { id } : {}) });
       const post = this.posts.get(req.post_id);
       if (post) post.comment_count += 1;
       return comment;

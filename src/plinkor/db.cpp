@@ -302,6 +302,24 @@ boost::asio::awaitable<Result<bool>> Database::delete_post(Uuid id, Uuid author_
 
 boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string query,
                                                                  std::uint32_t limit) const {
+  // "author:" and a user's id lists that user's posts, newest first: a
+  // profile's posts, which no text search could tell from posts that only
+  // mention the user.
+  constexpr std::string_view kAuthorPrefix = "author:";
+  if (query.starts_with(kAuthorPrefix)) {
+    if (auto author = Uuid::parse(std::string_view(query).substr(kAuthorPrefix.size()))) {
+      std::vector<Post> page;
+      {
+        auto posts = co_await posts_->read();
+        std::vector<const Post*> own;
+        for (const auto& [id, post] : *posts)
+          if (post.author_id == *author) own.push_back(&post);
+        page = newest_first_page(std::move(own), limit, 0);
+      }
+      co_await fill_names(page);
+      co_return page;
+    }
+  }
   const std::string folded = fold_lower(query);
   std::vector<Post> found;
   {

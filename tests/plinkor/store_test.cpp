@@ -154,6 +154,20 @@ TEST(StorePosts, SearchLooksAtTitleAndContentOnly) {
   EXPECT_EQ(run(db.search_posts("", 2)).size(), 2u);
 }
 
+TEST(StorePosts, AuthorQueryListsOneUsersPostsNewestFirst) {
+  Database db;
+  const Uuid author = Uuid::new_v4();
+  Post older = stored_post(db, "first", std::nullopt, author);
+  stored_post(db, "someone else's, about " + author.to_string());
+  Post newer = stored_post(db, "second", std::nullopt, author);
+  std::vector<Uuid> ids;
+  for (const auto& p : run(db.search_posts("author:" + author.to_string(), 10))) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<Uuid>{newer.id, older.id}));
+  EXPECT_EQ(run(db.search_posts("author:" + author.to_string(), 1)).size(), 1u);
+  // A prefix without an id is searched for as text.
+  EXPECT_TRUE(run(db.search_posts("author:nobody", 10)).empty());
+}
+
 TEST(StoreComments, RepliesNestAndCountOnTheirPost) {
   Database db;
   Post post = stored_post(db, "p");

@@ -11,13 +11,17 @@ const LATTICE_SERVICE_URL = 'http://localhost:9005';
 // The tunnel service is an optional local helper; a process that accepts the
 // connection and never answers must not hold a view forever.
 const LATTICE_TIMEOUT_MS = 5000;
-// A user's posts are picked from the newest-first feed, read in pages of
-// this many, and no further back than the last of this many posts.
-const AUTHOR_SCAN_PAGE = 100;
-const AUTHOR_SCAN_LIMIT = 5000;
+
+// Sent by the native side when a post or a comment from a peer's copy has
+// been stored: {kind: "post" or "comment", id, post_id}.
+export const PEER_RECORD_EVENT = 'plinkor-record-arrived';
+
+function shellApi() {
+  return globalThis.window?.__OVEX__ ?? globalThis.__OVEX__ ?? null;
+}
 
 function findInvoke() {
-  const shell = globalThis.window?.__OVEX__ ?? globalThis.__OVEX__;
+  const shell = shellApi();
   if (!shell) return null;
   if (typeof shell.core?.invoke === 'function') return (cmd, args) => shell.core.invoke(cmd, args);
   if (typeof shell.invoke === 'function') return (cmd, args) => shell.invoke(cmd, args);
@@ -304,21 +308,11 @@ export class PlinkorAPI {
     }
   }
 
-  // The posts of one author, newest first. The store has no query by author,
-  // and its text search would match the author's name in anyone's post, so
-  // the newest-first feed is read page by page and the author's own kept.
+  // The posts of one author, newest first: the store's search lists them
+  // for "author:" followed by the author's id.
   static getUserPosts(authorId, limit = 20) {
     return PlinkorAPI.withFallback(
-      async () => {
-        const found = [];
-        for (let offset = 0; offset < AUTHOR_SCAN_LIMIT && found.length < limit; offset += AUTHOR_SCAN_PAGE) {
-          const page = await callNative('get_feed', { algorithm: 'new', limit: AUTHOR_SCAN_PAGE, offset });
-          const posts = Array.isArray(page) ? page : [];
-          found.push(...posts.filter((post) => post?.author_id === authorId));
-          if (posts.length < AUTHOR_SCAN_PAGE) break;
-        }
-        return found.slice(0, limit);
-      },
+      () => callNative('search_posts', { query: `author:${authorId}`, limit }),
       () => sample((m) => m.getUserPosts(authorId, limit)),
     );
   }

@@ -487,6 +487,8 @@ export class FakeCommunity {
       const query = a.text('query').toLowerCase();
       const limit = a.u32('limit');
       this.db();
+      const author = /^author:([0-9a-f-]{36})$/.exec(query)?.[1];
+      if (author) return newestFirst([...this.posts.values()].filter((p) => p.author_id === author)).slice(0, limit);
       const hit = (text) => text !== null && text.toLowerCase().includes(query);
       return [...this.posts.values()].filter((p) => hit(p.title) || hit(p.content)).slice(0, limit);
     },

@@ -74,6 +74,15 @@ void start_community_services(shell::App& app, const std::filesystem::path& data
   if (!registered) return;
   std::shared_ptr<plinkor::AppState> state = *registered;
   plinkor::install_community_services(*state, data_dir, print_err);
+  // Set before the node starts, so that no record from a peer goes unsaid.
+  if (auto db = *state->db.blocking_read()) {
+    db->on_peer_arrival([&app](const plinkor::PeerArrival& arrival) {
+      const bool post = arrival.kind == plinkor::PeerArrival::Kind::Post;
+      app.emit(kPeerRecordEvent, Json{{"kind", post ? "post" : "comment"},
+                                      {"id", arrival.id.to_string()},
+                                      {"post_id", arrival.post_id.to_string()}});
+    });
+  }
   auto slot = std::make_shared<CredentialSlot>(plinkor::identity_secret_name(data_dir));
   auto started_once = std::make_shared<std::atomic<bool>>(false);
   Runtime::global().spawn(start_node_unless_started(state, started_once));

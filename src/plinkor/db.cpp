@@ -388,6 +388,20 @@ PeerHoldings Database::all_peer_holdings() const {
   return all_holdings_;
 }
 
+void Database::on_peer_arrival(std::function<void(const PeerArrival&)> listener) {
+  std::lock_guard lock(arrival_mutex_);
+  arrival_listener_ = std::move(listener);
+}
+
+void Database::announce_arrival(const PeerArrival& arrival) const {
+  std::function<void(const PeerArrival&)> listener;
+  {
+    std::lock_guard lock(arrival_mutex_);
+    listener = arrival_listener_;
+  }
+  if (listener) listener(arrival);
+}
+
 boost::asio::awaitable<std::optional<PeerKey>> Database::author_key(Uuid author_id) const {
   return copy_of(*peer_authors_, author_id);
 }
@@ -426,7 +440,9 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, Pee
   std::vector<StoredChange> changes{stored(post)};
   if (*new_binding) changes.push_back(stored_binding(post.author_id, origin));
   if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  const PeerArrival arrival{PeerArrival::Kind::Post, post.id, post.id};
   co_await take_from_peer(*posts_, std::move(post), origin, *new_binding);
+  announce_arrival(arrival);
   co_return Result<void>{};
 }
 
@@ -585,10 +601,14 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment com
     if (*new_binding) changes.push_back(stored_binding(comment.author_id, origin));
     if (auto kept = keep(changes); !kept) co_return fail(kept.error());
   }
+  const PeerArrival arrival{PeerArrival::Kind::Comment, comment.id, post_id};
   co_await take_from_peer(*comments_, std::move(comment), origin, *new_binding);
-  auto posts = co_await posts_->write();
-  auto it = posts->find(post_id);
-  if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
+  {
+    auto posts = co_await posts_->write();
+    auto it = posts->find(post_id);
+    if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
+  }
+  announce_arrival(arrival);
   co_return Result<void>{};
 }
 

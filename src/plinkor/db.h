@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,15 @@ struct PeerHoldings {
 };
 template <class Value>
 using UuidPairMap = std::unordered_map<UuidPair, Value, SeededUuidPairHash>;
+
+// A record a peer sent, just stored: a post (post_id is its own id) or a
+// comment on the post post_id.
+struct PeerArrival {
+  enum class Kind { Post, Comment };
+  Kind kind = Kind::Post;
+  Uuid id;
+  Uuid post_id;
+};
 
 class CommunityStoreFile;
 struct StoredChange;
@@ -146,6 +156,11 @@ class Database {
   PeerHoldings peer_holdings(const PeerKey& key) const;
   PeerHoldings all_peer_holdings() const;
 
+  // Told of every post and comment from a peer once it is stored, so that a
+  // page showing the feed or the post can draw it. Called with the store's
+  // write gate held: it must hand the news on without waiting.
+  void on_peer_arrival(std::function<void(const PeerArrival&)> listener);
+
   // The maps themselves, for code that must see the store's raw state (tests,
   // diagnostics pages). The lock discipline above applies to them as well.
   const Locked<UuidMap<User>>& users() const { return users_; }
@@ -192,6 +207,9 @@ class Database {
   mutable std::mutex holdings_mutex_;
   std::map<PeerKey, PeerHoldings> holdings_;
   PeerHoldings all_holdings_;
+  void announce_arrival(const PeerArrival& arrival) const;
+  mutable std::mutex arrival_mutex_;
+  std::function<void(const PeerArrival&)> arrival_listener_;
 };
 
 // Newest first, ties in the order given; then `offset` skipped and at most

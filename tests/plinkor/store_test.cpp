@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "plinkor/db.h"
 #include "test_support.h"
@@ -286,6 +287,44 @@ TEST(StoreVotes, ScoresAndCountsSaturate) {
   testing::plant(db, post);
   ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, -128));
   EXPECT_EQ(run(db.get_post(post.id))->vote_score, std::numeric_limits<std::int32_t>::min());
+}
+
+// The page learns of a peer's record from this news, so it comes once the
+// record can be read, and only for records that were stored.
+TEST(StoreSync, EachStoredPeerRecordIsAnnouncedOnceReadable) {
+  Database db;
+  const PeerKey peer = testing::peer_key(1), other = testing::peer_key(2);
+  std::vector<std::tuple<PeerArrival::Kind, Uuid, Uuid, bool>> heard;
+  db.on_peer_arrival([&](const PeerArrival& arrival) {
+    const bool readable = arrival.kind == PeerArrival::Kind::Post
+                              ? db.posts()->blocking_read()->contains(arrival.id)
+                              : db.comments()->blocking_read()->contains(arrival.id);
+    heard.emplace_back(arrival.kind, arrival.id, arrival.post_id, readable);
+  });
+  Post post;
+  post.id = Uuid::new_v4();
+  post.community_id = Uuid::new_v4();
+  post.author_id = Uuid::new_v4();
+  post.title = "from a peer";
+  post.created_at = now_utc();
+  ok(db.insert_synced_post(post, peer));
+  Comment comment;
+  comment.id = Uuid::new_v4();
+  comment.post_id = post.id;
+  comment.author_id = post.author_id;
+  comment.content = "c";
+  comment.created_at = now_utc();
+  ok(db.insert_synced_comment(comment, peer));
+  // Refused (the author is bound to the first peer): nothing to tell.
+  Post forged = post;
+  forged.id = Uuid::new_v4();
+  EXPECT_FALSE(run(db.insert_synced_post(forged, other)));
+  // The user's own records are drawn by the page that made them.
+  stored_post(db, "mine");
+  using Kind = PeerArrival::Kind;
+  EXPECT_EQ(heard, (std::vector<std::tuple<Kind, Uuid, Uuid, bool>>{
+                       {Kind::Post, post.id, post.id, true},
+                       {Kind::Comment, comment.id, post.id, true}}));
 }
 
 // What a peer sent is stored with this store's own figures: the votes and

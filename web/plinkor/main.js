@@ -13,12 +13,12 @@ import PlinkorAPI, { messageOf } from './lib/api.js';
 import { moveSampleRecords, describeMove, sampleUsername } from './lib/sample_move.js';
 import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
-import { createPostCard } from './components/PostCard.js';
+import { createPostCard, showPostFigures } from './components/PostCard.js';
 import { showCreatePostModal } from './components/CreatePost.js';
 import { createCommunityCard } from './components/CommunityCard.js';
 import { showCommunityView } from './components/CommunityView.js';
 import { showProfileView } from './components/ProfileView.js';
-import { showCommentModal } from './components/CommentModal.js';
+import { showCommentModal, commentArrived } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
 import { watchShown } from '../shared/shown.js';
@@ -28,6 +28,9 @@ export const TRAINING_BATCH = 10;
 export const SCROLL_MARGIN_PX = 300;
 export const NEURAL_STATS_PERIOD_MS = 10000;
 export const RESONANCE_PERIOD_MS = 2000;
+// Posts from peers come in bursts; those that arrive this close together are
+// drawn with one request for the feed's first page.
+export const ARRIVAL_GATHER_MS = 250;
 
 export const STORAGE_KEYS = Object.freeze({
   userId: 'plinkor_user_id',
@@ -103,6 +106,8 @@ export default class PlinkorApp {
     this.shownWatcher = null;
     this.particles = null;
     this.particlesPaused = false;
+    this.stopPeerRecords = null;
+    this.arrivalTimer = null;
     this.ready = autoStart ? this.initializeApp() : Promise.resolve();
   }
 
@@ -134,6 +139,7 @@ export default class PlinkorApp {
       this.setupIntersectionObservers();
       await this.loadFeed();
       await this.loadCommunities();
+      await this.listenForPeerRecords();
       await this.initializePeerManager();
       this.initializeNeuralViz();
       await this.initializeZulip();
@@ -248,11 +254,13 @@ export default class PlinkorApp {
     };
   }
 
-  // One card of the feed, tracked, revealed and with its images lazy.
-  addFeedCard(post) {
+  // One card of the feed, tracked, revealed and with its images lazy; put
+  // before `before` when given, else at the end of the feed.
+  addFeedCard(post, before = null) {
     const card = createPostCard(post, this.userId, this.feedCallbacks());
     const sentinel = this.infiniteScroll?.sentinel;
-    if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
+    if (before) this.feedContainer.insertBefore(card, before);
+    else if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
     else this.feedContainer.append(card);
     this.viewabilityTracker?.track(card, post.id, { type: 'post' });
     this.visibilityAnimator?.observe(card);
@@ -361,6 +369,67 @@ export default class PlinkorApp {
     const box = sentinel.getBoundingClientRect();
     const height = this.doc.defaultView?.innerHeight ?? this.doc.documentElement.clientHeight;
     return box.top <= height + SCROLL_MARGIN_PX && box.bottom >= -SCROLL_MARGIN_PX;
+  }
+
+  // Posts and comments from peers' copies are drawn when this copy stores
+  // them: nobody has to reload or change the order to see them.
+  async listenForPeerRecords() {
+    try {
+      const stop = await PlinkorAPI.onPeerRecord((record) => this.peerRecordArrived(record));
+      if (this.destroyed) Promise.resolve(stop?.()).catch(() => {});
+      else this.stopPeerRecords = stop;
+    } catch (error) {
+      console.error('[Plinkor] Failed to listen for records from peers:', error);
+    }
+  }
+
+  peerRecordArrived(record) {
+    if (this.destroyed) return;
+    if (record.kind === 'comment') {
+      commentArrived(record.post_id);
+      this.updateCardFigures(record.post_id);
+      return;
+    }
+    if (this.arrivalTimer === null) {
+      this.arrivalTimer = setTimeout(() => {
+        this.arrivalTimer = null;
+        this.drawArrivedPosts();
+      }, ARRIVAL_GATHER_MS);
+    }
+  }
+
+  // The posts of the feed's first page (in the current order) that the feed
+  // does not show yet go at its head; the reader's place further down, and
+  // search results, are left alone.
+  async drawArrivedPosts() {
+    const sentinel = this.infiniteScroll?.sentinel;
+    if (!this.feedContainer || !sentinel || sentinel.parentNode !== this.feedContainer) return;
+    const generation = this.feedGeneration;
+    let posts;
+    try {
+      posts = (await PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, 0)) ?? [];
+    } catch (error) {
+      console.error('Failed to draw arrived posts:', error);
+      return;
+    }
+    if (generation !== this.feedGeneration || this.firstPageLoads > 0 || this.destroyed) return;
+    const shown = new Set([...this.feedContainer.querySelectorAll('.post-card')].map((card) => card.dataset.postId));
+    const fresh = posts.filter((post) => post && !shown.has(post.id));
+    if (fresh.length === 0) return;
+    this.feedContainer.querySelector('.feed-empty')?.remove();
+    const head = this.feedContainer.querySelector('.post-card') ?? sentinel;
+    for (const post of fresh) this.addFeedCard(post, head);
+    this.feedOffset += fresh.length;
+  }
+
+  // The figures of the post's cards as the store now holds them, after a
+  // vote or a comment changed them.
+  async updateCardFigures(postId) {
+    try {
+      showPostFigures(await PlinkorAPI.getPost(postId), this.doc);
+    } catch (error) {
+      console.error('Failed to update a post card:', error);
+    }
   }
 
   async refreshFeed() {
@@ -712,6 +781,10 @@ export default class PlinkorApp {
   destroy() {
     if (this.destroyed) return;
     this.destroyed = true;
+    Promise.resolve(this.stopPeerRecords?.()).catch(() => {});
+    this.stopPeerRecords = null;
+    clearTimeout(this.arrivalTimer);
+    this.arrivalTimer = null;
     this.closeView();
     this.shownWatcher?.stop();
     clearInterval(this.neuralStatsInterval);

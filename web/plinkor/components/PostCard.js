@@ -40,6 +40,23 @@ export function formatCommentCount(count) {
   return `${value} ${value === 1 ? 'comment' : 'comments'}`;
 }
 
+// Votes are counted by each copy for itself: peers are not sent them, and the
+// card says so where it shows the score.
+export const LOCAL_VOTES_NOTE = 'Votes are counted on this copy only; they are not sent to peers';
+
+// Puts the post's score and comment count, as the store now holds them, into
+// every card of the post under `root` (after a vote or a comment).
+export function showPostFigures(post, root = document) {
+  if (!post || !root) return;
+  for (const card of root.querySelectorAll('.post-card')) {
+    if (card.dataset.postId !== String(post.id)) continue;
+    const score = card.querySelector('.vote-score');
+    if (score) score.textContent = formatScore(post.vote_score);
+    const comments = card.querySelector('.comment-count');
+    if (comments) comments.textContent = formatCommentCount(post.comment_count);
+  }
+}
+
 // The sparkline is decoration derived from the post id alone, so a post draws
 // the same line wherever and however often it is shown.
 export function sparklinePoints(postId) {

@@ -151,6 +151,18 @@ export class PlinkorAPI {
     return state.mockMode;
   }
 
+  // Calls handler(record) for each post and comment that a peer's copy sent,
+  // as soon as this copy has stored it. Resolves with a function that stops
+  // it, or null where nothing can arrive (sample data, no shell events).
+  static async onPeerRecord(handler) {
+    await PlinkorAPI.initialize();
+    const listen = shellApi()?.event?.listen;
+    if (state.mockMode || typeof listen !== 'function') return null;
+    return listen(PEER_RECORD_EVENT, ({ payload }) => {
+      if (payload && (payload.kind === 'post' || payload.kind === 'comment') && isStoreId(payload.post_id)) handler(payload);
+    });
+  }
+
   static setMockMode(enabled) {
     state.mockMode = Boolean(enabled);
     console.log(`[PlinkorAPI] Mock mode ${state.mockMode ? 'enabled' : 'disabled'}`);

@@ -21,9 +21,12 @@ import { showProfileView } from './components/ProfileView.js';
 import { showCommentModal, commentArrived } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
+import { button, el } from './components/view-helpers.js';
 import { watchShown } from '../shared/shown.js';
 
 export const FEED_PAGE_SIZE = 20;
+// How many communities the "Communities" button lists.
+export const COMMUNITIES_LISTED = 100;
 export const TRAINING_BATCH = 10;
 export const SCROLL_MARGIN_PX = 300;
 export const NEURAL_STATS_PERIOD_MS = 10000;
@@ -233,6 +236,10 @@ export default class PlinkorApp {
       if (event.key === 'Enter') this.performSearch();
     });
     this.byId('profile-btn')?.addEventListener('click', () => this.showProfile());
+    this.byId('communities-btn')?.addEventListener('click', () => this.showCommunities());
+    for (const button of this.doc.querySelectorAll('.create-community-btn')) {
+      button.addEventListener('click', () => this.createCommunity());
+    }
   }
 
   setupIntersectionObservers() {
@@ -327,7 +334,57 @@ export default class PlinkorApp {
   }
 
   openCreatePost(communityId) {
-    showCreatePostModal(this.userId, () => this.refreshFeed(), communityId);
+    showCreatePostModal(
+      this.userId,
+      () => {
+        this.refreshFeed();
+        // The post may have gone to a community the dialog made for it.
+        this.loadCommunities();
+      },
+      communityId,
+    );
+  }
+
+  // A new community, named by the reader, is made and opened; the lists show
+  // it at once.
+  async createCommunity() {
+    const name = globalThis.prompt('Community name:', '');
+    if (name === null || name.trim() === '') return;
+    const description = globalThis.prompt('Description (optional):', '');
+    try {
+      const community = await PlinkorAPI.createCommunity(name.trim(), description?.trim() ? description.trim() : null);
+      await this.loadCommunities();
+      this.showCommunity(community.id);
+    } catch (error) {
+      console.error('Failed to create community:', error);
+      this.showError(`Failed to create community: ${messageOf(error)}`);
+    }
+  }
+
+  // Every community of the store, each opening its view, with the way to
+  // make another.
+  async showCommunities() {
+    const container = this.openView('communities-view-container');
+    this.view = null;
+    const create = button('+ Create Community', { className: 'create-community-btn' });
+    create.addEventListener('click', () => this.createCommunity());
+    const list = el('div', { className: 'community-list' });
+    container.append(el('h2', { className: 'communities-heading', text: 'Communities' }), create, list);
+    try {
+      const communities = (await PlinkorAPI.listCommunities(COMMUNITIES_LISTED, 0)) ?? [];
+      if (!container.isConnected) return;
+      for (const community of communities) {
+        list.append(createCommunityCard(community, () => this.showCommunity(community.id)));
+      }
+      if (communities.length === 0) {
+        const empty = this.doc.createElement('p');
+        empty.textContent = 'No communities yet.';
+        list.append(empty);
+      }
+    } catch (error) {
+      console.error('Failed to load communities:', error);
+      this.showError(`Failed to load communities: ${messageOf(error)}`);
+    }
   }
 
   // Empties the feed but keeps the endless-scrolling sentinel as its last

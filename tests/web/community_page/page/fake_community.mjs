@@ -355,6 +355,23 @@ export class FakeCommunity {
     return copy(body.call(this, new Args(cmd, args)));
   }
 
+  // As the store answers a post or comment it has just made: named from its
+  // own users and communities where it has them.
+  named(answer) {
+    const name = (record) => {
+      if (!record || typeof record !== 'object' || !('author_id' in record)) return;
+      const author = this.users.get(record.author_id);
+      if (author) record.author_username = author.username;
+      if ('community_id' in record) {
+        const group = this.communities.get(record.community_id);
+        if (group) record.community_name = group.name;
+      }
+    };
+    if (Array.isArray(answer)) answer.forEach(name);
+    else name(answer);
+    return answer;
+  }
+
   // One command call: resolves with the answer, rejects with the error text.
   async invoke(cmd, args = {}) {
     this.calls.push({ cmd, args: copy(args) });
@@ -449,7 +466,7 @@ export class FakeCommunity {
       const id = chosenId(a);
       this.db();
       const earlier = id ? sameAuthors(this.posts.get(id), authorId, 'post') : null;
-      return earlier ?? this.seedPost({ ...req, author_id: authorId, ...(id ? { id } : {}) });
+      return earlier ?? this.named(this.seedPost({ ...req, author_id: authorId, ...(id ? { id } : {}) }));
     },
     get_post(a) {
       const id = parseUuid(a.text('id'));
@@ -500,7 +517,9 @@ export class FakeCommunity {
       const earlier = id ? sameAuthors(this.comments.get(id), authorId, 'comment') : null;
       if (earlier) return earlier;
       const parent = req.parent_id ? this.comments.get(req.parent_id) : null;
-      const comment = this.seedComment({ ...req, author_id: authorId, depth: parent ? parent.depth + 1 : 0, ...(id ? { id } : {}) });
+      const comment = this.named(
+        this.seedComment({ ...req, author_id: authorId, depth: parent ? parent.depth + 1 : 0, ...(id ? { id } : {}) }),
+      );
       const post = this.posts.get(req.post_id);
       if (post) post.comment_count += 1;
       return comment;

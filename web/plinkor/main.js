@@ -533,6 +533,7 @@ export default class PlinkorApp {
     try {
       await PlinkorAPI.vote(this.userId, targetId, targetType, value);
       this.recordInteraction(targetId, 'vote');
+      if (targetType === 'post') await this.updateCardFigures(targetId);
     } catch (error) {
       console.error('Failed to vote:', error);
       this.showError(`Failed to submit vote: ${messageOf(error)}`);

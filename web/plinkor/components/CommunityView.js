@@ -4,7 +4,7 @@
 // moderators, resonance and lattice cards.
 
 import PlinkorAPI, { messageOf } from '../lib/api.js';
-import { createPostCard, formatScore } from './PostCard.js';
+import { createPostCard, formatScore, showPostFigures } from './PostCard.js';
 import { NeuralVisualizer } from './NeuralVisualizer.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
 import { button, el, ensureStyleSheet, parseTime, sanitizeMessageHtml } from './view-helpers.js';
@@ -489,7 +489,10 @@ export class CommunityView {
     } catch (error) {
       console.error('[CommunityView] Failed to vote:', error);
       globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
+      return;
     }
+    // The card shows the score the store now holds.
+    showPostFigures(await PlinkorAPI.getPost(postId).catch(() => null), this.container);
   }
 
   switchTab(tab) {

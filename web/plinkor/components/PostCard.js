@@ -326,6 +326,7 @@ export function createPostCard(post, currentUserId, callbacks = {}) {
   if (media) anchor.after(media);
 
   card.querySelector('.vote-score').textContent = formatScore(post.vote_score);
+  card.querySelector('.vote-score').title = LOCAL_VOTES_NOTE;
   card.querySelector('.comment-count').textContent = formatCommentCount(post.comment_count);
   card.querySelector('.neural-sparkline path').setAttribute('d', sparklinePath(postId));
 

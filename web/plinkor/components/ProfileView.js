@@ -3,7 +3,7 @@
 // shows comes through the API layer, and it works the same on native records
 // and on the richer sample records (karma split, badges, interests).
 import { PlinkorAPI, messageOf } from '../lib/api.js';
-import { createPostCard } from './PostCard.js';
+import { createPostCard, showPostFigures } from './PostCard.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 
@@ -433,7 +433,10 @@ export class ProfileView {
     } catch (error) {
       console.error('[ProfileView] Failed to vote:', error);
       globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
+      return;
     }
+    // The card shows the score the store now holds.
+    showPostFigures(await PlinkorAPI.getPost(postId).catch(() => null), this.container);
   }
 
   async checkResonance() {

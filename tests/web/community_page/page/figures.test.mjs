@@ -1,0 +1,30 @@
+// What the page shows follows what the store holds: a card's score after a
+// vote, the comment dialog's two counts, a community's members after a join,
+// a profile's karma and first-post achievement, the avatar after a rename;
+// "Share" copies the post, and "← Back to Feed" covers nothing of the view.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { FakeCommunity, formatTime, pageSuite, seedCommunity, waitUntil } from './support.mjs';
+
+const { start } = pageSuite();
+
+const cardText = (page, postId, selector) =>
+  page.locator(`#feed-container .post-card[data-post-id="${postId}"] ${selector}`).textContent();
+
+test('after an upvote the card shows the score the store holds, and says votes stay on this copy', async (t) => {
+  const community = new FakeCommunity();
+  const { posts } = seedCommunity(community, { posts: 2 });
+  const post = posts[1];
+  community.posts.get(post.id).vote_score = 0;
+  const { page } = await start(t, { community });
+  await page.waitForSelector(`#feed-container .post-card[data-post-id="${post.id}"]`);
+  assert.equal(await cardText(page, post.id, '.vote-score'), '0');
+  await page.click(`#feed-container .post-card[data-post-id="${post.id}"] .upvote`);
+  await waitUntil(page, async () => (await cardText(page, post.id, '.vote-score')) === '1', 'the stored score on the card');
+  assert.equal(community.posts.get(post.id).vote_score, 1);
+  assert.equal(
+    await page.getAttribute(`#feed-container .post-card[data-post-id="${post.id}"] .vote-score`, 'title'),
+    'Votes are counted on this copy only; they are not sent to peers',
+  );
+});

@@ -133,6 +133,11 @@ export function formatCommentContent(text) {
     .replace(/\r?\n/g, '<br>');
 }
 
+// The comments of a tree, replies included.
+export function countComments(list) {
+  return list.reduce((sum, comment) => sum + 1 + (Array.isArray(comment.replies) ? countComments(comment.replies) : 0), 0);
+}
+
 export function findComment(list, id) {
   for (const comment of list ?? []) {
     if (String(comment.id) === String(id)) return comment;
@@ -308,7 +313,8 @@ export class CommentModal {
       select.append(option);
     }
     return el('div', { className: 'comment-controls' }, [
-      el('span', { className: 'comment-count', text: `${this.comments.length} Comments` }),
+      // Every comment shown, replies included, as the post's own count says.
+      el('span', { className: 'comment-count', text: `${countComments(this.comments)} Comments` }),
       el('label', { className: 'sort-label' }, [el('span', { text: 'Sort by:' }), select]),
     ]);
   }

@@ -28,3 +28,21 @@ test('after an upvote the card shows the score the store holds, and says votes s
     'Votes are counted on this copy only; they are not sent to peers',
   );
 });
+
+test('the comment dialog counts every comment it shows, as the post does', async (t) => {
+  const community = new FakeCommunity();
+  const { posts, users } = seedCommunity(community, { posts: 1 });
+  const top = community.seedComment({ post_id: posts[0].id, author_id: users[0].id, content: 'top' });
+  community.seedComment({ post_id: posts[0].id, author_id: users[1].id, content: 'reply', parent_id: top.id, depth: 1 });
+  community.posts.get(posts[0].id).comment_count = 2;
+  const { page } = await start(t, { community });
+  await page.click('#feed-container .post-card .comment-btn');
+  await page.waitForSelector('#comment-modal .comment-controls .comment-count');
+  assert.deepEqual(
+    await page.evaluate(() => [
+      document.querySelector('#comment-modal .post-stats span:last-child').textContent,
+      document.querySelector('#comment-modal .comment-controls .comment-count').textContent,
+    ]),
+    ['2 comments', '2 Comments'],
+  );
+});

@@ -268,7 +268,10 @@ export class CommunityView {
             el('h1', { className: 'cv-name', text: `p/${community.name}` }),
             el('p', { className: 'cv-description', text: community.description ?? '' }),
             el('div', { className: 'cv-figures' }, [
-              el('span', {}, [el('strong', { text: formatCount(community.member_count) }), ' members']),
+              el('span', {}, [
+                el('strong', { className: 'cv-member-count', text: formatCount(community.member_count) }),
+                ' members',
+              ]),
               el('span', {}, [el('strong', { text: formatCount(community.online_count) }), ' online']),
               community.is_lattice_space === true
                 ? el('span', { className: 'cv-lattice-badge', text: 'Lattice Space' })
@@ -480,6 +483,17 @@ export class CommunityView {
       node.textContent = 'Joined';
       node.classList.add('joined');
       node.title = 'You are a member of this community';
+    }
+    // The count the store now holds, the reader included.
+    try {
+      const community = await PlinkorAPI.getCommunity(this.community.id);
+      if (!community) return;
+      this.community.member_count = community.member_count;
+      for (const figure of this.container.querySelectorAll('.cv-member-count')) {
+        figure.textContent = formatCount(community.member_count);
+      }
+    } catch (error) {
+      console.error('[CommunityView] Failed to read the member count:', error);
     }
   }
 
@@ -708,7 +722,7 @@ export class CommunityView {
       }),
       el('div', { className: 'cv-about-figures' }, [
         el('div', { className: 'cv-about-figure' }, [
-          el('div', { className: 'cv-figure-value', text: formatCount(community.member_count) }),
+          el('div', { className: 'cv-figure-value cv-member-count', text: formatCount(community.member_count) }),
           el('div', { className: 'cv-figure-label', text: 'Members' }),
         ]),
         el('div', { className: 'cv-about-figure' }, [

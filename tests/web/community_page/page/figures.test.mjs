@@ -46,3 +46,20 @@ test('the comment dialog counts every comment it shows, as the post does', async
     ['2 comments', '2 Comments'],
   );
 });
+
+test('joining a community shows the member count the store holds after the join', async (t) => {
+  const community = new FakeCommunity();
+  const { communities } = seedCommunity(community, { communities: 1, posts: 1 });
+  community.communities.get(communities[0].id).member_count = 0;
+  const { page } = await start(t, { community });
+  await page.click(`#user-communities .community-card[data-community-id="${communities[0].id}"]`);
+  await page.waitForSelector('.cv-join-btn');
+  await page.click('.cv-join-btn');
+  await page.waitForSelector('.cv-join-btn.joined');
+  await waitUntil(
+    page,
+    async () => (await page.$$eval('.cv-member-count', (nodes) => nodes.map((n) => n.textContent))).every((text) => text === '1'),
+    'one member shown',
+  );
+  assert.equal(await page.locator('.cv-member-count').count(), 2);
+});

@@ -63,3 +63,26 @@ test('joining a community shows the member count the store holds after the join'
   );
   assert.equal(await page.locator('.cv-member-count').count(), 2);
 });
+
+test('a profile counts the karma of the user’s posts and grants "First Post" for a first post', async (t) => {
+  const community = new FakeCommunity();
+  const { communities } = seedCommunity(community, { users: 1, posts: 0 });
+  const { page } = await start(t, { community });
+  const me = await page.evaluate(() => plinkor.userId);
+  const achievement = () =>
+    page.evaluate(() => document.querySelector('.profile-achievement[data-achievement="first_post"]')?.className ?? null);
+  await page.click('#profile-btn');
+  await page.waitForSelector('.profile-karma-grid');
+  assert.doesNotMatch(await achievement(), /unlocked/);
+  for (const score of [3, 0]) {
+    community.seedPost({ community_id: communities[0].id, author_id: me, title: `mine ${score}`, vote_score: score, created_at: formatTime(Date.now()) });
+  }
+  await page.click('.back-to-feed-btn');
+  await page.click('#profile-btn');
+  await page.waitForSelector('.profile-karma-grid');
+  assert.deepEqual(
+    await page.$$eval('.profile-karma-grid .profile-karma-value', (nodes) => nodes.map((n) => n.textContent)),
+    ['3', '3', '0'],
+  );
+  assert.match(await achievement(), /unlocked/);
+});

@@ -137,7 +137,11 @@ test("the reader's own native profile", async () => {
     assert.deepEqual(community.callsOf('get_neural_stats'), [{ userId: user.id }]);
     // The user's posts come from the store's query by author, not from the feed.
     assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), []);
-    assert.deepEqual(community.callsOf('search_posts'), [{ query: `author:${user.id}`, limit: 20 }]);
+    // Once for the karma of all the user's posts, once for the Posts tab.
+    assert.deepEqual(community.callsOf('search_posts'), [
+      { query: `author:${user.id}`, limit: 1000 },
+      { query: `author:${user.id}`, limit: 20 },
+    ]);
 
     await page.click('#host .profile-actions button');
     const edited = await page.evaluate(() => window.__edits);

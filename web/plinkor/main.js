@@ -221,9 +221,12 @@ export default class PlinkorApp {
   updateUserUI() {
     const avatar = this.byId('user-avatar');
     if (!avatar || !this.currentUser) return;
+    // The name the user gave themselves, as their profile shows it; the
+    // username until they give one.
     const username = String(this.currentUser.username ?? '');
-    avatar.textContent = username.charAt(0).toUpperCase();
-    avatar.title = username;
+    const shown = String(this.currentUser.display_name || username);
+    avatar.textContent = shown.charAt(0).toUpperCase();
+    avatar.title = shown === username ? username : `${shown} (u/${username})`;
   }
 
   setupEventListeners() {
@@ -760,8 +763,13 @@ export default class PlinkorApp {
     if (displayName === null) return;
     const bio = globalThis.prompt('Bio:', user.bio || '');
     try {
-      await PlinkorAPI.updateUserProfile(user.id, displayName, bio, null);
+      // The store replaces all three texts: the picture the user has stays.
+      await PlinkorAPI.updateUserProfile(user.id, displayName, bio, user.avatar_url ?? null);
       console.log('Profile updated');
+      if (user.id === this.userId) {
+        this.currentUser = (await PlinkorAPI.getUser(user.id)) ?? this.currentUser;
+        this.updateUserUI();
+      }
       this.showProfile(user.id);
     } catch (error) {
       console.error('Failed to update profile:', error);

@@ -86,3 +86,18 @@ test('a profile counts the karma of the user’s posts and grants "First Post" f
   );
   assert.match(await achievement(), /unlocked/);
 });
+
+test('the avatar follows a new display name, and editing keeps the picture', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 1 });
+  const { page } = await start(t, { community, prompts: ['Zoe Quill', 'Writes things'] });
+  const me = await page.evaluate(() => plinkor.userId);
+  community.users.get(me).avatar_url = 'https://pictures.example/zoe.png';
+  await page.click('#profile-btn');
+  await page.waitForSelector('.profile-actions button');
+  await page.click('.profile-actions button');
+  await waitUntil(page, async () => (await page.textContent('#user-avatar')) === 'Z', 'the new letter');
+  assert.match(await page.getAttribute('#user-avatar', 'title'), /^Zoe Quill \(u\/user_/);
+  assert.equal(community.users.get(me).avatar_url, 'https://pictures.example/zoe.png');
+  assert.equal(community.users.get(me).display_name, 'Zoe Quill');
+});

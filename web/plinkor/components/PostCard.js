@@ -57,6 +57,36 @@ export function showPostFigures(post, root = document) {
   }
 }
 
+// What "Share" puts on the clipboard: the post's title, then its address
+// (link and media posts) or its text.
+export function shareText(post) {
+  const title = String(post.title ?? '');
+  const rest = post.url ? String(post.url) : post.content ? String(post.content) : '';
+  return rest ? `${title}\n${rest}` : title;
+}
+
+const SHARE_SAID_MS = 2000;
+
+function share(button, post) {
+  const label = button.querySelector('span');
+  const say = (text) => {
+    label.textContent = text;
+    setTimeout(() => (label.textContent = 'Share'), SHARE_SAID_MS);
+  };
+  const clipboard = globalThis.navigator?.clipboard;
+  if (typeof clipboard?.writeText !== 'function') {
+    say('Copy failed');
+    return;
+  }
+  clipboard.writeText(shareText(post)).then(
+    () => say('Copied'),
+    (error) => {
+      console.error('[PostCard] Copy failed:', error);
+      say('Copy failed');
+    },
+  );
+}
+
 // The sparkline is decoration derived from the post id alone, so a post draws
 // the same line wherever and however often it is shown.
 export function sparklinePoints(postId) {
@@ -355,6 +385,12 @@ export function createPostCard(post, currentUserId, callbacks = {}) {
   if (typeof onClick === 'function') {
     title.addEventListener('click', () => onClick(postId));
   }
+  const shareButton = card.querySelector('.share-btn');
+  shareButton.title = 'Copy the post to the clipboard';
+  shareButton.addEventListener('click', (event) => {
+    event.stopPropagation();
+    share(shareButton, post);
+  });
   return card;
 }
 

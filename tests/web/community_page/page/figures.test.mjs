@@ -101,3 +101,16 @@ test('the avatar follows a new display name, and editing keeps the picture', asy
   assert.equal(community.users.get(me).avatar_url, 'https://pictures.example/zoe.png');
   assert.equal(community.users.get(me).display_name, 'Zoe Quill');
 });
+
+test('"Share" copies the post to the clipboard and says so', async (t) => {
+  const community = new FakeCommunity();
+  const { posts } = seedCommunity(community, { posts: 1 });
+  const opened = await start(t, { community });
+  const { page, context } = opened;
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const share = page.locator(`#feed-container .post-card[data-post-id="${posts[0].id}"] .share-btn`);
+  await share.click();
+  await waitUntil(page, async () => (await share.textContent()).trim() === 'Copied', 'the word that it was copied');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${posts[0].title}\n${posts[0].content}`);
+  await waitUntil(page, async () => (await share.textContent()).trim() === 'Share', 'the label back');
+});

@@ -114,3 +114,27 @@ test('"Share" copies the post to the clipboard and says so', async (t) => {
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${posts[0].title}\n${posts[0].content}`);
   await waitUntil(page, async () => (await share.textContent()).trim() === 'Share', 'the label back');
 });
+
+test('"← Back to Feed" covers nothing of the page', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 1 });
+  for (const viewport of [{ width: 1200, height: 800 }, { width: 700, height: 800 }]) {
+    const { page } = await start(t, { community, viewport });
+    await page.click('#profile-btn');
+    await page.waitForSelector('.profile-header');
+    // What of the application's own frame lies under the button: anything
+    // drawn that is neither the button nor one of the boxes holding it.
+    const covered = await page.evaluate(() => {
+      const back = document.querySelector('.back-to-feed-btn');
+      const b = back.getBoundingClientRect();
+      return [...document.querySelectorAll('#app *')]
+        .filter((element) => !element.contains(back) && !back.contains(element))
+        .filter((element) => {
+          const o = element.getBoundingClientRect();
+          return o.width > 0 && o.height > 0 && b.left < o.right && o.left < b.right && b.top < o.bottom && o.top < b.bottom;
+        })
+        .map((element) => element.id || element.className || element.tagName);
+    });
+    assert.deepEqual(covered, [], `at ${viewport.width} px`);
+  }
+});

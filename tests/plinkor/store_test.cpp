@@ -162,7 +162,8 @@ TEST(StorePosts, AuthorQueryListsOneUsersPostsNewestFirst) {
   stored_post(db, "someone else's, about " + author.to_string());
   Post newer = stored_post(db, "second", std::nullopt, author);
   std::vector<Uuid> ids;
-  for (const auto& p : run(db.search_posts("author:" + author.to_string(), 10))) ids.push_back(p.id);
+  for (const auto& p : run(db.search_posts("author:" + author.to_string(), 10)))
+    ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<Uuid>{newer.id, older.id}));
   EXPECT_EQ(run(db.search_posts("author:" + author.to_string(), 1)).size(), 1u);
   // A prefix without an id is searched for as text.
@@ -322,9 +323,9 @@ TEST(StoreSync, EachStoredPeerRecordIsAnnouncedOnceReadable) {
   // The user's own records are drawn by the page that made them.
   stored_post(db, "mine");
   using Kind = PeerArrival::Kind;
-  EXPECT_EQ(heard, (std::vector<std::tuple<Kind, Uuid, Uuid, bool>>{
-                       {Kind::Post, post.id, post.id, true},
-                       {Kind::Comment, comment.id, post.id, true}}));
+  EXPECT_EQ(heard,
+            (std::vector<std::tuple<Kind, Uuid, Uuid, bool>>{
+                {Kind::Post, post.id, post.id, true}, {Kind::Comment, comment.id, post.id, true}}));
 }
 
 // What a peer sent is stored with this store's own figures: the votes and

@@ -87,10 +87,20 @@ void start_community_services(shell::App& app, const std::filesystem::path& data
   std::shared_ptr<plinkor::AppState> state = *registered;
   // The community's files are read on the stores' thread: the first frame does
   // not wait for them, and the commands that need the store wait until it is read.
-  plinkor::start_community_services(state, data_dir, print_err, [](std::function<void()> work) {
-    Runtime::global().spawn(
-        read_community_files(std::make_shared<std::function<void()>>(std::move(work))));
-  });
+  // The page hears of each record a peer brings, from the first one on.
+  auto on_arrival = [&app](const plinkor::PeerArrival& arrival) {
+    const bool post = arrival.kind == plinkor::PeerArrival::Kind::Post;
+    app.emit(kPeerRecordEvent, Json{{"kind", post ? "post" : "comment"},
+                                    {"id", arrival.id.to_string()},
+                                    {"post_id", arrival.post_id.to_string()}});
+  };
+  plinkor::start_community_services(
+      state, data_dir, print_err,
+      [](std::function<void()> work) {
+        Runtime::global().spawn(
+            read_community_files(std::make_shared<std::function<void()>>(std::move(work))));
+      },
+      on_arrival);
   auto slot = std::make_shared<CredentialSlot>(plinkor::identity_secret_name(data_dir));
   auto started_once = std::make_shared<std::atomic<bool>>(false);
   Runtime::global().spawn(start_node_unless_started(state, started_once));

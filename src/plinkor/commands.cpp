@@ -80,12 +80,23 @@ Answer search_users(std::string query, std::uint32_t limit, State state) {
   co_return to_json(co_await (*db)->search_users(std::move(query), limit));
 }
 
+// The id a create was given, read as a UUID; none when it was given none.
+Result<std::optional<Uuid>> chosen_id(const std::optional<std::string>& text) {
+  if (!text) return std::optional<Uuid>{};
+  auto id = Uuid::parse(*text);
+  if (!id) return fail(id.error());
+  return std::optional<Uuid>(*id);
+}
+
 // Communities.
 
-Answer create_community(CreateCommunityRequest request, State state) {
+Answer create_community(CreateCommunityRequest request, std::optional<std::string> id_text,
+                        State state) {
+  auto id = chosen_id(id_text);
+  if (!id) co_return fail(id.error());
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  auto community = co_await (*db)->create_community(std::move(request));
+  auto community = co_await (*db)->create_community(std::move(request), *id);
   co_return answer(std::move(community));
 }
 
@@ -122,10 +133,15 @@ Answer join_community(std::string community_text, std::string user_text, State s
 
 // Posts.
 
-Answer create_post(CreatePostRequest request, std::string author_text, State state) {
+Answer create_post(CreatePostRequest request, std::string author_text,
+                   std::optional<std::string> id_text, State state) {
   auto author_id = Uuid::parse(author_text);
   if (!author_id) co_return fail(author_id.error());
+  auto id = chosen_id(id_text);
+  if (!id) co_return fail(id.error());
   std::optional<Result<Post>> created;
+  // A create sent again finds its post stored, and peers have had it announced.
+  bool announced = false;
   {
     // The slot stays read-locked while the post is stored, so the store cannot be
     // swapped out from under the insert.
@@ -134,11 +150,12 @@ Answer create_post(CreatePostRequest request, std::string author_text, State sta
       auto missing = co_await db_missing_text(*state);
       co_return fail(missing);
     }
-    created = co_await (*slot)->create_post(*author_id, std::move(request));
+    if (*id) announced = (co_await (*slot)->get_post(**id)).has_value();
+    created = co_await (*slot)->create_post(*author_id, std::move(request), *id);
   }
   if (!*created) co_return fail(created->error());
   const Post& post = **created;
-  {
+  if (!announced) {
     auto slot = co_await state->sync_engine.read();
     if (*slot) {
       auto sent = co_await (*slot)->broadcast_post(post);
@@ -220,14 +237,19 @@ Answer get_community_feed(std::string community_text, std::uint32_t limit, std::
 
 // Comments and votes.
 
-Answer create_comment(CreateCommentRequest request, std::string author_text, State state) {
+Answer create_comment(CreateCommentRequest request, std::string author_text,
+                      std::optional<std::string> id_text, State state) {
   auto author_id = Uuid::parse(author_text);
   if (!author_id) co_return fail(author_id.error());
+  auto id = chosen_id(id_text);
+  if (!id) co_return fail(id.error());
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
-  auto comment = co_await (*db)->create_comment(*author_id, std::move(request));
+  bool announced = false;
+  if (*id) announced = (co_await (*db)->get_comment(**id)).has_value();
+  auto comment = co_await (*db)->create_comment(*author_id, std::move(request), *id);
   if (!comment) co_return fail(comment.error());
-  {
+  if (!announced) {
     auto slot = co_await state->sync_engine.read();
     if (*slot) {
       auto sent = co_await (*slot)->broadcast_comment(*comment);

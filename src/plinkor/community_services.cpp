@@ -36,7 +36,10 @@ void install_engines(AppState& state) {
       std::make_shared<AsyncRwLock<SemanticSearch>>(empty_search_index());
 }
 
-Result<void> open_store(HeldSlots& slots, const std::filesystem::path& file, const Report& report) {
+using ArrivalListener = std::function<void(const PeerArrival&)>;
+
+Result<void> open_store(HeldSlots& slots, const std::filesystem::path& file, const Report& report,
+                        const ArrivalListener& on_arrival) {
   auto opened = CommunityStoreFile::open(file);
   if (!opened) return fail(opened.error());
   auto records = (*opened)->load();
@@ -45,14 +48,17 @@ Result<void> open_store(HeldSlots& slots, const std::filesystem::path& file, con
     report(fmt::format("[Plinkor] The community store {} can only be read: changes will be refused",
                        file.string()));
   auto profiles = std::move(records->profiles);
-  *slots.db = std::make_shared<Database>(*opened, std::move(*records));
+  auto db = std::make_shared<Database>(*opened, std::move(*records));
+  if (on_arrival) db->on_peer_arrival(on_arrival);
+  *slots.db = std::move(db);
   *slots.neural_engine = std::make_shared<AsyncRwLock<NeuralEngine>>(std::move(profiles), *opened);
   return {};
 }
 
-void read_files(HeldSlots slots, const std::filesystem::path& data_dir, const Report& report) {
+void read_files(HeldSlots slots, const std::filesystem::path& data_dir, const Report& report,
+                const ArrivalListener& on_arrival = {}) {
   const auto file = data_dir / kCommunityStoreFileName;
-  if (auto opened = open_store(slots, file, report); !opened) {
+  if (auto opened = open_store(slots, file, report, on_arrival); !opened) {
     const std::string problem =
         fmt::format("the community store {} could not be opened ({}); it is left as it is",
                     file.string(), opened.error());
@@ -72,12 +78,14 @@ void read_files(HeldSlots slots, const std::filesystem::path& data_dir, const Re
 }  // namespace
 
 void start_community_services(std::shared_ptr<AppState> state, std::filesystem::path data_dir,
-                              Report report, const RunFileWork& run_file_work) {
+                              Report report, const RunFileWork& run_file_work,
+                              ArrivalListener on_arrival) {
   install_engines(*state);
   auto slots = std::make_shared<HeldSlots>(hold_file_slots(*state));
-  run_file_work(
-      [state = std::move(state), slots = std::move(slots), dir = std::move(data_dir),
-       report = std::move(report)]() mutable { read_files(std::move(*slots), dir, report); });
+  run_file_work([state = std::move(state), slots = std::move(slots), dir = std::move(data_dir),
+                 report = std::move(report), on_arrival = std::move(on_arrival)]() mutable {
+    read_files(std::move(*slots), dir, report, on_arrival);
+  });
 }
 
 void install_community_services(AppState& state, const std::filesystem::path& data_dir,

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "plinkor/app_state.h"
+#include "plinkor/db.h"
 
 namespace ovex::plinkor {
 
@@ -27,9 +28,12 @@ using RunFileWork = std::function<void(std::function<void()> work)>;
 // store's problem and the peer list) are held for writing from the call on
 // until they are filled, so a command that needs one waits for it and never
 // finds it empty while it is still being read. `state` is kept alive by the
-// work.
+// work. `on_arrival`, when given, is told of each record from a peer that the
+// store keeps; it is set before the store leaves its slot, so no such record
+// goes unsaid.
 void start_community_services(std::shared_ptr<AppState> state, std::filesystem::path data_dir,
-                              Report report, const RunFileWork& run_file_work);
+                              Report report, const RunFileWork& run_file_work,
+                              std::function<void(const PeerArrival&)> on_arrival = {});
 
 // The same with the files read before the call returns.
 void install_community_services(AppState& state, const std::filesystem::path& data_dir,

@@ -45,6 +45,26 @@ std::vector<Record> collect_matches(const Map& map, std::uint32_t limit, Keep ke
   return out;
 }
 
+// What a create with a chosen id finds already stored under it: nothing (the
+// create goes on), the same author's record (answered as it is), or another
+// author's, which the create may not take.
+template <class Record>
+boost::asio::awaitable<Result<std::optional<Record>>> earlier_create(
+    const AsyncRwLock<UuidMap<Record>>& map, const std::optional<Uuid>& id, const Uuid& author_id,
+    std::string_view kind) {
+  if (!id) co_return std::optional<Record>{};
+  std::optional<Record> earlier;
+  {
+    auto records = co_await map.read();
+    auto it = records->find(*id);
+    if (it == records->end()) co_return std::optional<Record>{};
+    earlier = it->second;
+  }
+  if (earlier->author_id != author_id)
+    co_return fail(fmt::format("the id {} is another author's {}", id->to_string(), kind));
+  co_return earlier;
+}
+
 bool optional_contains(const std::optional<std::string>& text, const std::string& folded) {
   return text && folded_contains(*text, folded);
 }
@@ -159,14 +179,19 @@ boost::asio::awaitable<std::vector<User>> Database::search_users(std::string que
   });
 }
 
-boost::asio::awaitable<Result<Community>> Database::create_community(
-    CreateCommunityRequest request) {
+boost::asio::awaitable<Result<Community>> Database::create_community(CreateCommunityRequest request,
+                                                                     std::optional<Uuid> id) {
   Community community;
-  community.id = Uuid::new_v4();
+  community.id = id ? *id : Uuid::new_v4();
   community.name = std::move(request.name);
   community.description = std::move(request.description);
   community.created_at = now_utc();
   auto gate = co_await write_gate_.write();
+  // A community has no author: the one already under the id is the answer.
+  if (id) {
+    auto earlier = co_await copy_of(*communities_, *id);
+    if (earlier) co_return std::move(*earlier);
+  }
   if (auto kept = keep({stored(community)}); !kept) co_return fail(kept.error());
   co_await store_copy(*communities_, community);
   co_return community;
@@ -234,9 +259,10 @@ boost::asio::awaitable<std::vector<Community>> Database::search_communities(
 }
 
 boost::asio::awaitable<Result<Post>> Database::create_post(Uuid author_id,
-                                                           CreatePostRequest request) {
+                                                           CreatePostRequest request,
+                                                           std::optional<Uuid> id) {
   Post post;
-  post.id = Uuid::new_v4();
+  post.id = id ? *id : Uuid::new_v4();
   post.created_at = now_utc();
   post.community_id = request.community_id;
   post.author_id = author_id;
@@ -246,8 +272,14 @@ boost::asio::awaitable<Result<Post>> Database::create_post(Uuid author_id,
   post.url = std::move(request.url);
   {
     auto gate = co_await write_gate_.write();
-    if (auto kept = keep({stored(post)}); !kept) co_return fail(kept.error());
-    co_await store_copy(*posts_, post);
+    auto earlier = co_await earlier_create(*posts_, id, author_id, "post");
+    if (!earlier) co_return fail(earlier.error());
+    if (*earlier) {
+      post = std::move(**earlier);
+    } else {
+      if (auto kept = keep({stored(post)}); !kept) co_return fail(kept.error());
+      co_await store_copy(*posts_, post);
+    }
   }
   auto shown = co_await named(std::optional<Post>(std::move(post)));
   co_return std::move(*shown);
@@ -270,6 +302,24 @@ boost::asio::awaitable<Result<bool>> Database::delete_post(Uuid id, Uuid author_
 
 boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string query,
                                                                  std::uint32_t limit) const {
+  // "author:" and a user's id lists that user's posts, newest first: a
+  // profile's posts, which no text search could tell from posts that only
+  // mention the user.
+  constexpr std::string_view kAuthorPrefix = "author:";
+  if (query.starts_with(kAuthorPrefix)) {
+    if (auto author = Uuid::parse(std::string_view(query).substr(kAuthorPrefix.size()))) {
+      std::vector<Post> page;
+      {
+        auto posts = co_await posts_->read();
+        std::vector<const Post*> own;
+        for (const auto& [id, post] : *posts)
+          if (post.author_id == *author) own.push_back(&post);
+        page = newest_first_page(std::move(own), limit, 0);
+      }
+      co_await fill_names(page);
+      co_return page;
+    }
+  }
   const std::string folded = fold_lower(query);
   std::vector<Post> found;
   {
@@ -345,6 +395,20 @@ PeerHoldings Database::all_peer_holdings() const {
   return all_holdings_;
 }
 
+void Database::on_peer_arrival(std::function<void(const PeerArrival&)> listener) {
+  std::lock_guard lock(arrival_mutex_);
+  arrival_listener_ = std::move(listener);
+}
+
+void Database::announce_arrival(const PeerArrival& arrival) const {
+  std::function<void(const PeerArrival&)> listener;
+  {
+    std::lock_guard lock(arrival_mutex_);
+    listener = arrival_listener_;
+  }
+  if (listener) listener(arrival);
+}
+
 boost::asio::awaitable<std::optional<PeerKey>> Database::author_key(Uuid author_id) const {
   return copy_of(*peer_authors_, author_id);
 }
@@ -383,7 +447,9 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, Pee
   std::vector<StoredChange> changes{stored(post)};
   if (*new_binding) changes.push_back(stored_binding(post.author_id, origin));
   if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  const PeerArrival arrival{PeerArrival::Kind::Post, post.id, post.id};
   co_await take_from_peer(*posts_, std::move(post), origin, *new_binding);
+  announce_arrival(arrival);
   co_return Result<void>{};
 }
 
@@ -471,30 +537,38 @@ boost::asio::awaitable<void> add_counted_post(const AsyncRwLock<UuidMap<Post>>& 
 }  // namespace
 
 boost::asio::awaitable<Result<Comment>> Database::create_comment(Uuid author_id,
-                                                                 CreateCommentRequest request) {
+                                                                 CreateCommentRequest request,
+                                                                 std::optional<Uuid> id) {
   Comment comment;
-  comment.id = Uuid::new_v4();
+  comment.id = id ? *id : Uuid::new_v4();
   comment.created_at = now_utc();
   comment.depth = 0;
   {
     auto gate = co_await write_gate_.write();
-    if (request.parent_id) {
-      auto parent = co_await copy_of(*comments_, *request.parent_id);
-      if (parent) comment.depth = saturating_add(parent->depth, 1);
+    auto earlier = co_await earlier_create(*comments_, id, author_id, "comment");
+    if (!earlier) co_return fail(earlier.error());
+    if (*earlier) {
+      comment = std::move(**earlier);
+    } else {
+      if (request.parent_id) {
+        auto parent = co_await copy_of(*comments_, *request.parent_id);
+        if (parent) comment.depth = saturating_add(parent->depth, 1);
+      }
+      comment.post_id = request.post_id;
+      comment.parent_id = request.parent_id;
+      comment.content = std::move(request.content);
+      comment.author_id = author_id;
+      {
+        std::vector<StoredChange> changes{stored(comment)};
+        co_await add_counted_post(*posts_, comment.post_id, changes);
+        if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+      }
+      co_await store_copy(*comments_, comment);
+      auto posts = co_await posts_->write();
+      auto it = posts->find(comment.post_id);
+      if (it != posts->end())
+        it->second.comment_count = saturating_add(it->second.comment_count, 1);
     }
-    comment.post_id = request.post_id;
-    comment.parent_id = request.parent_id;
-    comment.content = std::move(request.content);
-    comment.author_id = author_id;
-    {
-      std::vector<StoredChange> changes{stored(comment)};
-      co_await add_counted_post(*posts_, comment.post_id, changes);
-      if (auto kept = keep(changes); !kept) co_return fail(kept.error());
-    }
-    co_await store_copy(*comments_, comment);
-    auto posts = co_await posts_->write();
-    auto it = posts->find(comment.post_id);
-    if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
   }
   auto shown = co_await named(std::optional<Comment>(std::move(comment)));
   co_return std::move(*shown);
@@ -534,10 +608,14 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment com
     if (*new_binding) changes.push_back(stored_binding(comment.author_id, origin));
     if (auto kept = keep(changes); !kept) co_return fail(kept.error());
   }
+  const PeerArrival arrival{PeerArrival::Kind::Comment, comment.id, post_id};
   co_await take_from_peer(*comments_, std::move(comment), origin, *new_binding);
-  auto posts = co_await posts_->write();
-  auto it = posts->find(post_id);
-  if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
+  {
+    auto posts = co_await posts_->write();
+    auto it = posts->find(post_id);
+    if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
+  }
+  announce_arrival(arrival);
   co_return Result<void>{};
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,15 @@ struct PeerHoldings {
 template <class Value>
 using UuidPairMap = std::unordered_map<UuidPair, Value, SeededUuidPairHash>;
 
+// A record a peer sent, just stored: a post (post_id is its own id) or a
+// comment on the post post_id.
+struct PeerArrival {
+  enum class Kind { Post, Comment };
+  Kind kind = Kind::Post;
+  Uuid id;
+  Uuid post_id;
+};
+
 class CommunityStoreFile;
 struct StoredChange;
 struct StoredCommunity;
@@ -88,8 +98,14 @@ class Database {
   boost::asio::awaitable<std::vector<User>> search_users(std::string query,
                                                          std::uint32_t limit) const;
 
+  // Creates take an id the caller chose, or draw one. An id given again
+  // answers the record already stored under it and stores nothing, so a
+  // create that is sent again after its answer was lost stores once; an id
+  // that names another author's record is refused.
+
   // Communities.
-  boost::asio::awaitable<Result<Community>> create_community(CreateCommunityRequest request);
+  boost::asio::awaitable<Result<Community>> create_community(CreateCommunityRequest request,
+                                                             std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<Community>> get_community(Uuid id) const;
   boost::asio::awaitable<std::vector<Community>> list_communities(std::uint32_t limit,
                                                                   std::uint32_t offset) const;
@@ -98,9 +114,12 @@ class Database {
                                                                     std::uint32_t limit) const;
 
   // Posts.
-  boost::asio::awaitable<Result<Post>> create_post(Uuid author_id, CreatePostRequest request);
+  boost::asio::awaitable<Result<Post>> create_post(Uuid author_id, CreatePostRequest request,
+                                                   std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<Post>> get_post(Uuid id) const;
   boost::asio::awaitable<Result<bool>> delete_post(Uuid id, Uuid author_id);
+  // Title and content hold the query; "author:" and a user id instead lists
+  // that user's posts, newest first.
   boost::asio::awaitable<std::vector<Post>> search_posts(std::string query,
                                                          std::uint32_t limit) const;
   boost::asio::awaitable<Result<void>> update_post_content(Uuid id, std::string title,
@@ -119,7 +138,8 @@ class Database {
 
   // Comments and votes.
   boost::asio::awaitable<Result<Comment>> create_comment(Uuid author_id,
-                                                         CreateCommentRequest request);
+                                                         CreateCommentRequest request,
+                                                         std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<Comment>> get_comment(Uuid id) const;
   boost::asio::awaitable<std::vector<Comment>> get_comments(Uuid post_id) const;
   // As insert_synced_post, for a comment: its score and depth are this
@@ -135,6 +155,11 @@ class Database {
   boost::asio::awaitable<bool> is_local_user(Uuid id) const;
   PeerHoldings peer_holdings(const PeerKey& key) const;
   PeerHoldings all_peer_holdings() const;
+
+  // Told of every post and comment from a peer once it is stored, so that a
+  // page showing the feed or the post can draw it. Called with the store's
+  // write gate held: it must hand the news on without waiting.
+  void on_peer_arrival(std::function<void(const PeerArrival&)> listener);
 
   // The maps themselves, for code that must see the store's raw state (tests,
   // diagnostics pages). The lock discipline above applies to them as well.
@@ -182,6 +207,9 @@ class Database {
   mutable std::mutex holdings_mutex_;
   std::map<PeerKey, PeerHoldings> holdings_;
   PeerHoldings all_holdings_;
+  void announce_arrival(const PeerArrival& arrival) const;
+  mutable std::mutex arrival_mutex_;
+  std::function<void(const PeerArrival&)> arrival_listener_;
 };
 
 // Newest first, ties in the order given; then `offset` skipped and at most

@@ -1,7 +1,9 @@
 // Two copies of the real program, each on a host of its own (a network
 // namespace) with its own profile, the hosts joined by a veth pair, driven
 // through their community pages as two users would: A adds B in its peer
-// panel; a post and a comment made on A reach B's page; B is killed and A
+// panel; a post and a comment made on A are drawn on B's page without anyone
+// touching it, under A's names; B makes two communities of its own and posts
+// in them; B is killed and A
 // shows it gone; B comes back on the same profile with what it had, the two
 // are connected again and what A posts from then on reaches B: 1,500 posts
 // made at once all arrive, and B's page fetches the picture of A's image
@@ -96,49 +98,51 @@ const panelUntil = (session, check, what, timeoutMs) => shownUntil(session, PANE
 const connectedTo = (address) => (panel) =>
   panel.rows.some((row) => row.address === address && row.status === 'Connected');
 
-// The titles of the feed's cards as B's page draws them after a refresh, and
-// the comment count each card shows.
-const FEED = `async () => {
-  await window.plinkor.refreshFeed();
-  return [...document.querySelectorAll('#feed-container .post-card')].map((card) => ({
+// The feed's cards as the page draws them, read without touching the page:
+// what arrives must be drawn by the page on its own.
+const FEED = `return [...document.querySelectorAll('#feed-container .post-card')].map((card) => ({
     id: card.dataset.postId,
     title: card.querySelector('.post-title').textContent,
+    community: card.querySelector('.post-community').textContent,
+    author: card.querySelector('.post-author').textContent,
     comments: card.querySelector('.comment-count').textContent,
-  }));
-}`;
+  }));`;
 
 async function feedUntil(session, check, what, timeoutMs) {
   let last;
   try {
     return await eventually(async () => {
-      const answer = await session.settle(FEED);
-      if ('err' in answer) throw new Error(answer.err);
-      last = answer.ok;
+      last = await session.script(FEED);
       return check(last) ? last : null;
-    }, what, timeoutMs, 500);
+    }, what, timeoutMs, 100);
   } catch (error) {
     assert.fail(`${error.message}; the feed showed ${JSON.stringify(last)}`);
   }
 }
 
-// A post made through the page's "Create Post" dialog; answers when the page
-// says it was made.
-async function postThroughDialog(session, title, content) {
-  await session.script(`document.getElementById('create-post-btn').click()`);
+// A post made through the page's "Create Post" dialog, in the first
+// community of the list, or in a new one named `newCommunity` (the dialog
+// asks for a name when the store has no community yet); answers when the
+// page says it was made.
+async function postThroughDialog(session, title, content, newCommunity = null) {
+  await session.script(`document.querySelectorAll('.create-post-toast').forEach((t) => t.remove());
+    document.getElementById('create-post-btn').click()`);
   await session.until(
-    `const select = document.querySelector('#create-post-modal.active #post-community');
-     const naming = document.querySelector('#create-post-modal.active #post-new-community');
-     return !!select && (select.options.length > 1 || (naming && naming.required));`,
+    `return !!document.querySelector('#create-post-modal.active #post-community option[value="new-community"]')`,
     'the post dialog',
   );
   await session.script(
     `const select = document.getElementById('post-community');
-     if (select.options.length > 1) select.value = select.options[1].value;
-     else document.getElementById('post-new-community').value = 'hosts';
+     const naming = document.getElementById('post-new-community');
+     if (arguments[2] !== null && !naming.required) {
+       select.value = 'new-community';
+       select.dispatchEvent(new Event('change'));
+     }
+     if (naming.required) naming.value = arguments[2] ?? 'hosts';
      document.getElementById('post-title').value = arguments[0];
      document.getElementById('post-content').value = arguments[1];
      document.getElementById('create-post-form').requestSubmit();`,
-    [title, content],
+    [title, content, newCommunity],
   );
   await session.until(
     `return [...document.querySelectorAll('.create-post-toast')].some((t) => t.textContent === 'Post created successfully!')`,
@@ -176,6 +180,20 @@ async function commentThroughDialog(session, postId, text) {
   await session.script(`document.getElementById('close-modal').click()`);
 }
 
+// Opens the post's comment dialog and leaves it open.
+async function openComments(session, postId) {
+  await session.script(
+    `document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"] .comment-btn').click()`,
+    [postId],
+  );
+  await session.until(`return !!document.querySelector('.comment-modal-post')`, 'the comment dialog');
+}
+
+const OPEN_COMMENTS = `return [...document.querySelectorAll('#comment-modal #comments-container .comment')].map((c) => ({
+    author: c.querySelector('.comment-author')?.textContent ?? null,
+    text: c.querySelector('.comment-content').textContent,
+  }));`;
+
 // The comments B's dialog shows for the post.
 async function shownComments(session, postId) {
   await session.script(
@@ -201,17 +219,17 @@ function logsOf(named) {
     .join('\n');
 }
 
-test('two copies on two hosts share posts and comments, and meet again after a kill', { skip: SKIP }, async () => {
+test('two copies on two hosts share posts and comments, and meet again after a kill', { skip: SKIP }, async (t) => {
   const copies = {};
   try {
-    await shareAndMeetAgain(copies);
+    await shareAndMeetAgain(copies, t);
   } catch (error) {
     error.message += `\n${logsOf(copies)}`;
     throw error;
   }
 });
 
-async function shareAndMeetAgain(copies) {
+async function shareAndMeetAgain(copies, t) {
   hosts = await twoHosts();
   const [dataA, dataB] = [profile(), profile()];
   const addressOfA = `${hosts.a.address}:${P2P_PORT}`;
@@ -239,13 +257,27 @@ async function shareAndMeetAgain(copies) {
   await panelUntil(a, connectedTo(addressOfB), 'B in the panel as connected');
   await panelUntil(b, connectedTo(addressOfA), 'A on B’s panel, which B dialled back');
 
-  // A post, then a comment on it, made on A, reach B's page.
+  // A post, then a comment on it, made on A, are drawn on B's page by the
+  // page itself: nothing here touches B until they are shown.
+  const nameOfA = await a.script('return window.plinkor.currentUser.username');
   const first = 'Across the veth';
   await postThroughDialog(a, first, 'Posted on A');
+  const madeAt = Date.now();
   const seen = await feedUntil(b, (cards) => cards.some((card) => card.title === first), 'A’s post on B', SYNC_MS);
+  t.diagnostic(`A's post was drawn on B ${Date.now() - madeAt} ms after A's page said it was made`);
   const firstId = await cardId(a, first);
-  assert.deepEqual(seen.map(({ id, title }) => ({ id, title })), [{ id: firstId, title: first }], 'the post, once');
+  assert.deepEqual(
+    seen.map(({ id, title, community, author }) => ({ id, title, community, author })),
+    [{ id: firstId, title: first, community: 'p/hosts', author: `u/${nameOfA}` }],
+    'the post, once, under A’s names',
+  );
+  await openComments(b, firstId);
   await commentThroughDialog(a, firstId, 'A comment from A');
+  const inDialog = await shownUntil(b, OPEN_COMMENTS, (shown) => shown.length > 0, 'A’s comment in B’s open dialog', SYNC_MS);
+  assert.deepEqual(inDialog, [{ author: `u/${nameOfA}`, text: 'A comment from A' }]);
+  await b.script(`document.getElementById('close-modal').click()`);
+  // The dialog fades out before it goes; the next one must not be taken for it.
+  await b.until(`return !document.getElementById('comment-modal')`, 'B’s comment dialog closed');
   const synced = await feedUntil(
     b,
     (cards) => cards.find((card) => card.id === firstId)?.comments === '1 comment',
@@ -254,6 +286,25 @@ async function shareAndMeetAgain(copies) {
   );
   assert.equal(synced.length, 1, 'the post, once');
   assert.deepEqual(await shownComments(b, firstId), ['A comment from A']);
+
+  // B makes a community of its own and then a second one, posting in each;
+  // both are in its list, and A draws the posts under B's names.
+  const nameOfB = await b.script('return window.plinkor.currentUser.username');
+  await postThroughDialog(b, 'First on B', 'In the first', 'b-first');
+  await postThroughDialog(b, 'Second on B', 'In the second', 'b-second');
+  const onB = await feedUntil(b, (cards) => cards.some((card) => card.title === 'Second on B'), 'B’s second post on B');
+  assert.deepEqual(
+    onB.filter((card) => card.title.endsWith(' on B')).map(({ title, community }) => [title, community]).sort(),
+    [['First on B', 'p/b-first'], ['Second on B', 'p/b-second']],
+  );
+  await b.until(
+    `const names = [...document.querySelectorAll('#user-communities .community-name')].map((n) => n.textContent);
+     return names.includes('b-first') && names.includes('b-second');`,
+    'both of B’s communities in its list',
+  );
+  const onA = await feedUntil(a, (cards) => cards.some((card) => card.title === 'Second on B'), 'B’s post on A', SYNC_MS);
+  assert.equal(onA.find((card) => card.title === 'Second on B').author, `u/${nameOfB}`);
+  assert.equal(onA.find((card) => card.title === 'Second on B').community, 'p/b-second');
 
   // B is killed: A shows it gone, in its list and its count, within 30 s
   // of the kill.
@@ -271,7 +322,7 @@ async function shareAndMeetAgain(copies) {
   b = copies['b again'] = await startCopy(hosts.b, dataB, env);
   const kept = await feedUntil(b, (cards) => cards.some((card) => card.id === firstId), 'what B had, after the restart');
   assert.deepEqual(
-    kept.map(({ id, comments }) => ({ id, comments })),
+    kept.filter((card) => card.id === firstId).map(({ id, comments }) => ({ id, comments })),
     [{ id: firstId, comments: '1 comment' }],
   );
   assert.deepEqual(await shownComments(b, firstId), ['A comment from A']);
@@ -281,7 +332,11 @@ async function shareAndMeetAgain(copies) {
   const second = 'After the restart';
   await postThroughDialog(a, second, 'Posted on A again');
   const later = await feedUntil(b, (cards) => cards.some((card) => card.title === second), 'A’s new post on B', SYNC_MS);
-  assert.deepEqual(later.map((card) => card.title).sort(), [second, first].sort(), 'each post once');
+  assert.deepEqual(
+    later.map((card) => card.title).sort(),
+    [second, first, 'First on B', 'Second on B'].sort(),
+    'each post once',
+  );
 
   await burstArrivesWhole(a, b);
   await pictureWaitsForTheReader(a, b);
@@ -355,7 +410,6 @@ async function pictureWaitsForTheReader(a, b) {
     const url = `http://${hosts.a.address}:${server.port}/picture.png`;
     const post = await postOn(a, { post_type: 'image', title: 'A picture from A', url });
     await eventually(async () => answer(b, 'get_post', { id: post.id }), 'the image post on B', SYNC_MS * 4);
-    assert.ok('ok' in (await b.settle('async () => window.plinkor.refreshFeed()')));
     const drawn = await b.until(
       `const card = document.querySelector('#feed-container .post-card[data-post-id="' + arguments[0] + '"]');
        if (!card) return null;

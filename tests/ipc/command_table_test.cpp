@@ -58,18 +58,18 @@ create_user | async | username text, state → AppState
 get_user | async | id text, state → AppState
 update_user_profile | async | id text, displayName optional text, bio optional text, avatarUrl optional text, state → AppState
 search_users | async | query text, limit u32, state → AppState
-create_community | async | req CreateCommunityRequest, state → AppState
+create_community | async | req CreateCommunityRequest, id optional text, state → AppState
 get_community | async | id text, state → AppState
 list_communities | async | limit u32, offset u32, state → AppState
 search_communities | async | query text, limit u32, state → AppState
 join_community | async | communityId text, userId text, state → AppState
-create_post | async | req CreatePostRequest, authorId text, state → AppState
+create_post | async | req CreatePostRequest, authorId text, id optional text, state → AppState
 get_post | async | id text, state → AppState
 delete_post | async | id text, authorId text, state → AppState
 get_feed | async | algorithm FeedAlgorithm, limit u32, offset u32, state → AppState
 get_community_feed | async | communityId text, limit u32, offset u32, state → AppState
 search_posts | async | query text, limit u32, state → AppState
-create_comment | async | req CreateCommentRequest, authorId text, state → AppState
+create_comment | async | req CreateCommentRequest, authorId text, id optional text, state → AppState
 get_comments | async | postId text, state → AppState
 vote | async | userId text, targetId text, targetType VoteTarget, value i8, state → AppState
 broadcast_post | async | postId text, state → AppState

@@ -202,7 +202,7 @@ class RouterTest : public ::testing::Test {
                          co_return Json(static_cast<int>(a));
                        });
     h.router.add_async("create_post",
-                       [](PostRequest req, std::string,
+                       [](PostRequest req, std::string, std::optional<std::string>,
                           std::shared_ptr<AppState>) -> boost::asio::awaitable<Result<Json>> {
                          co_return Json::array({req.community_id.to_string(), req.title,
                                                 req.content ? Json(*req.content) : Json(nullptr)});

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "plinkor/db.h"
 #include "test_support.h"
@@ -154,6 +155,21 @@ TEST(StorePosts, SearchLooksAtTitleAndContentOnly) {
   EXPECT_EQ(run(db.search_posts("", 2)).size(), 2u);
 }
 
+TEST(StorePosts, AuthorQueryListsOneUsersPostsNewestFirst) {
+  Database db;
+  const Uuid author = Uuid::new_v4();
+  Post older = stored_post(db, "first", std::nullopt, author);
+  stored_post(db, "someone else's, about " + author.to_string());
+  Post newer = stored_post(db, "second", std::nullopt, author);
+  std::vector<Uuid> ids;
+  for (const auto& p : run(db.search_posts("author:" + author.to_string(), 10)))
+    ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<Uuid>{newer.id, older.id}));
+  EXPECT_EQ(run(db.search_posts("author:" + author.to_string(), 1)).size(), 1u);
+  // A prefix without an id is searched for as text.
+  EXPECT_TRUE(run(db.search_posts("author:nobody", 10)).empty());
+}
+
 TEST(StoreComments, RepliesNestAndCountOnTheirPost) {
   Database db;
   Post post = stored_post(db, "p");
@@ -177,6 +193,58 @@ TEST(StoreComments, RepliesNestAndCountOnTheirPost) {
   ok(db.create_comment(author, {no_post, std::nullopt, "e"}));
   EXPECT_EQ(run(db.get_comments(no_post)).size(), 1u);
   EXPECT_TRUE(run(db.get_comments(Uuid::new_v4())).empty());
+}
+
+// A create sent again after its answer was lost carries the same chosen id
+// and must find what the first one stored, not store a second record.
+TEST(StoreChosenIds, TheSameIdGivenTwiceStoresOnce) {
+  Database db;
+  const Uuid author = Uuid::new_v4();
+  const Uuid community_id = Uuid::new_v4();
+  Community community = ok(db.create_community({"rust", std::nullopt}, community_id));
+  Community again = ok(db.create_community({"rust", std::nullopt}, community_id));
+  EXPECT_EQ(community.id, community_id);
+  EXPECT_EQ(again.created_at, community.created_at);
+  EXPECT_EQ(db.communities()->blocking_read()->size(), 1u);
+
+  const Uuid post_id = Uuid::new_v4();
+  CreatePostRequest request{community_id, PostType::Text, "once", "body", std::nullopt};
+  Post post = ok(db.create_post(author, request, post_id));
+  Post retried = ok(db.create_post(author, request, post_id));
+  EXPECT_EQ(post.id, post_id);
+  EXPECT_EQ(retried.id, post_id);
+  EXPECT_EQ(retried.created_at, post.created_at);
+  EXPECT_EQ(retried.community_name, "rust");
+  EXPECT_EQ(db.posts()->blocking_read()->size(), 1u);
+  EXPECT_EQ(run(db.get_feed(10, 0)).size(), 1u);
+
+  const Uuid comment_id = Uuid::new_v4();
+  Comment comment = ok(db.create_comment(author, {post_id, std::nullopt, "c"}, comment_id));
+  Comment retried_comment = ok(db.create_comment(author, {post_id, std::nullopt, "c"}, comment_id));
+  EXPECT_EQ(retried_comment.id, comment.id);
+  EXPECT_EQ(run(db.get_comments(post_id)).size(), 1u);
+  EXPECT_EQ(run(db.get_post(post_id))->comment_count, 1);
+
+  // Without an id every create is a new record, as before.
+  EXPECT_NE(ok(db.create_post(author, request)).id, post_id);
+  EXPECT_EQ(db.posts()->blocking_read()->size(), 2u);
+}
+
+TEST(StoreChosenIds, AnotherAuthorsIdIsRefusedAndChangesNothing) {
+  Database db;
+  const Uuid author = Uuid::new_v4();
+  const Uuid post_id = Uuid::new_v4();
+  CreatePostRequest request{Uuid::new_v4(), PostType::Text, "mine", std::nullopt, std::nullopt};
+  ok(db.create_post(author, request, post_id));
+  auto taken = run(db.create_post(Uuid::new_v4(), request, post_id));
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().find(post_id.to_string()), std::string::npos) << taken.error();
+  EXPECT_EQ(run(db.get_post(post_id))->author_id, author);
+
+  const Uuid comment_id = Uuid::new_v4();
+  ok(db.create_comment(author, {post_id, std::nullopt, "c"}, comment_id));
+  EXPECT_FALSE(run(db.create_comment(Uuid::new_v4(), {post_id, std::nullopt, "c"}, comment_id)));
+  EXPECT_EQ(run(db.get_post(post_id))->comment_count, 1);
 }
 
 TEST(StoreVotes, ARepeatedOrChangedVoteCountsOnce) {
@@ -220,6 +288,44 @@ TEST(StoreVotes, ScoresAndCountsSaturate) {
   testing::plant(db, post);
   ok(db.vote(Uuid::new_v4(), post.id, VoteTarget::Post, -128));
   EXPECT_EQ(run(db.get_post(post.id))->vote_score, std::numeric_limits<std::int32_t>::min());
+}
+
+// The page learns of a peer's record from this news, so it comes once the
+// record can be read, and only for records that were stored.
+TEST(StoreSync, EachStoredPeerRecordIsAnnouncedOnceReadable) {
+  Database db;
+  const PeerKey peer = testing::peer_key(1), other = testing::peer_key(2);
+  std::vector<std::tuple<PeerArrival::Kind, Uuid, Uuid, bool>> heard;
+  db.on_peer_arrival([&](const PeerArrival& arrival) {
+    const bool readable = arrival.kind == PeerArrival::Kind::Post
+                              ? db.posts()->blocking_read()->contains(arrival.id)
+                              : db.comments()->blocking_read()->contains(arrival.id);
+    heard.emplace_back(arrival.kind, arrival.id, arrival.post_id, readable);
+  });
+  Post post;
+  post.id = Uuid::new_v4();
+  post.community_id = Uuid::new_v4();
+  post.author_id = Uuid::new_v4();
+  post.title = "from a peer";
+  post.created_at = now_utc();
+  ok(db.insert_synced_post(post, peer));
+  Comment comment;
+  comment.id = Uuid::new_v4();
+  comment.post_id = post.id;
+  comment.author_id = post.author_id;
+  comment.content = "c";
+  comment.created_at = now_utc();
+  ok(db.insert_synced_comment(comment, peer));
+  // Refused (the author is bound to the first peer): nothing to tell.
+  Post forged = post;
+  forged.id = Uuid::new_v4();
+  EXPECT_FALSE(run(db.insert_synced_post(forged, other)));
+  // The user's own records are drawn by the page that made them.
+  stored_post(db, "mine");
+  using Kind = PeerArrival::Kind;
+  EXPECT_EQ(heard,
+            (std::vector<std::tuple<Kind, Uuid, Uuid, bool>>{
+                {Kind::Post, post.id, post.id, true}, {Kind::Comment, comment.id, post.id, true}}));
 }
 
 // What a peer sent is stored with this store's own figures: the votes and

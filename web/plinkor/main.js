@@ -13,22 +13,28 @@ import PlinkorAPI, { messageOf } from './lib/api.js';
 import { moveSampleRecords, describeMove, sampleUsername } from './lib/sample_move.js';
 import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
-import { createPostCard } from './components/PostCard.js';
+import { createPostCard, showPostFigures } from './components/PostCard.js';
 import { showCreatePostModal } from './components/CreatePost.js';
 import { createCommunityCard } from './components/CommunityCard.js';
 import { showCommunityView } from './components/CommunityView.js';
 import { showProfileView } from './components/ProfileView.js';
-import { showCommentModal } from './components/CommentModal.js';
+import { showCommentModal, commentArrived } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
 import { ChatPanel } from './components/ChatPanel.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
+import { button, el } from './components/view-helpers.js';
 import { watchShown } from '../shared/shown.js';
 
 export const FEED_PAGE_SIZE = 20;
+// How many communities the "Communities" button lists.
+export const COMMUNITIES_LISTED = 100;
 export const TRAINING_BATCH = 10;
 export const SCROLL_MARGIN_PX = 300;
 export const NEURAL_STATS_PERIOD_MS = 10000;
 export const RESONANCE_PERIOD_MS = 2000;
+// Posts from peers come in bursts; those that arrive this close together are
+// drawn with one request for the feed's first page.
+export const ARRIVAL_GATHER_MS = 250;
 
 export const STORAGE_KEYS = Object.freeze({
   userId: 'plinkor_user_id',
@@ -104,6 +110,8 @@ export default class PlinkorApp {
     this.shownWatcher = null;
     this.particles = null;
     this.particlesPaused = false;
+    this.stopPeerRecords = null;
+    this.arrivalTimer = null;
     this.ready = autoStart ? this.initializeApp() : Promise.resolve();
   }
 
@@ -136,6 +144,7 @@ export default class PlinkorApp {
       this.setupIntersectionObservers();
       await this.loadFeed();
       await this.loadCommunities();
+      await this.listenForPeerRecords();
       await this.initializePeerManager();
       this.initializeNeuralViz();
       await this.initializeZulip();
@@ -214,9 +223,12 @@ export default class PlinkorApp {
   updateUserUI() {
     const avatar = this.byId('user-avatar');
     if (!avatar || !this.currentUser) return;
+    // The name the user gave themselves, as their profile shows it; the
+    // username until they give one.
     const username = String(this.currentUser.username ?? '');
-    avatar.textContent = username.charAt(0).toUpperCase();
-    avatar.title = username;
+    const shown = String(this.currentUser.display_name || username);
+    avatar.textContent = shown.charAt(0).toUpperCase();
+    avatar.title = shown === username ? username : `${shown} (u/${username})`;
   }
 
   setupEventListeners() {
@@ -229,6 +241,10 @@ export default class PlinkorApp {
       if (event.key === 'Enter') this.performSearch();
     });
     this.byId('profile-btn')?.addEventListener('click', () => this.showProfile());
+    this.byId('communities-btn')?.addEventListener('click', () => this.showCommunities());
+    for (const button of this.doc.querySelectorAll('.create-community-btn')) {
+      button.addEventListener('click', () => this.createCommunity());
+    }
   }
 
   // The chat server's first stream is a tab beside the user's own feed, never
@@ -306,11 +322,13 @@ export default class PlinkorApp {
     };
   }
 
-  // One card of the feed, tracked, revealed and with its images lazy.
-  addFeedCard(post) {
+  // One card of the feed, tracked, revealed and with its images lazy; put
+  // before `before` when given, else at the end of the feed.
+  addFeedCard(post, before = null) {
     const card = createPostCard(post, this.userId, this.feedCallbacks());
     const sentinel = this.infiniteScroll?.sentinel;
-    if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
+    if (before) this.feedContainer.insertBefore(card, before);
+    else if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
     else this.feedContainer.append(card);
     this.viewabilityTracker?.track(card, post.id, { type: 'post' });
     this.visibilityAnimator?.observe(card);
@@ -377,7 +395,57 @@ export default class PlinkorApp {
   }
 
   openCreatePost(communityId) {
-    showCreatePostModal(this.userId, () => this.refreshFeed(), communityId);
+    showCreatePostModal(
+      this.userId,
+      () => {
+        this.refreshFeed();
+        // The post may have gone to a community the dialog made for it.
+        this.loadCommunities();
+      },
+      communityId,
+    );
+  }
+
+  // A new community, named by the reader, is made and opened; the lists show
+  // it at once.
+  async createCommunity() {
+    const name = globalThis.prompt('Community name:', '');
+    if (name === null || name.trim() === '') return;
+    const description = globalThis.prompt('Description (optional):', '');
+    try {
+      const community = await PlinkorAPI.createCommunity(name.trim(), description?.trim() ? description.trim() : null);
+      await this.loadCommunities();
+      this.showCommunity(community.id);
+    } catch (error) {
+      console.error('Failed to create community:', error);
+      this.showError(`Failed to create community: ${messageOf(error)}`);
+    }
+  }
+
+  // Every community of the store, each opening its view, with the way to
+  // make another.
+  async showCommunities() {
+    const container = this.openView('communities-view-container');
+    this.view = null;
+    const create = button('+ Create Community', { className: 'create-community-btn' });
+    create.addEventListener('click', () => this.createCommunity());
+    const list = el('div', { className: 'community-list' });
+    container.append(el('h2', { className: 'communities-heading', text: 'Communities' }), create, list);
+    try {
+      const communities = (await PlinkorAPI.listCommunities(COMMUNITIES_LISTED, 0)) ?? [];
+      if (!container.isConnected) return;
+      for (const community of communities) {
+        list.append(createCommunityCard(community, () => this.showCommunity(community.id)));
+      }
+      if (communities.length === 0) {
+        const empty = this.doc.createElement('p');
+        empty.textContent = 'No communities yet.';
+        list.append(empty);
+      }
+    } catch (error) {
+      console.error('Failed to load communities:', error);
+      this.showError(`Failed to load communities: ${messageOf(error)}`);
+    }
   }
 
   // Empties the feed but keeps the endless-scrolling sentinel as its last
@@ -419,6 +487,67 @@ export default class PlinkorApp {
     const box = sentinel.getBoundingClientRect();
     const height = this.doc.defaultView?.innerHeight ?? this.doc.documentElement.clientHeight;
     return box.top <= height + SCROLL_MARGIN_PX && box.bottom >= -SCROLL_MARGIN_PX;
+  }
+
+  // Posts and comments from peers' copies are drawn when this copy stores
+  // them: nobody has to reload or change the order to see them.
+  async listenForPeerRecords() {
+    try {
+      const stop = await PlinkorAPI.onPeerRecord((record) => this.peerRecordArrived(record));
+      if (this.destroyed) Promise.resolve(stop?.()).catch(() => {});
+      else this.stopPeerRecords = stop;
+    } catch (error) {
+      console.error('[Plinkor] Failed to listen for records from peers:', error);
+    }
+  }
+
+  peerRecordArrived(record) {
+    if (this.destroyed) return;
+    if (record.kind === 'comment') {
+      commentArrived(record.post_id);
+      this.updateCardFigures(record.post_id);
+      return;
+    }
+    if (this.arrivalTimer === null) {
+      this.arrivalTimer = setTimeout(() => {
+        this.arrivalTimer = null;
+        this.drawArrivedPosts();
+      }, ARRIVAL_GATHER_MS);
+    }
+  }
+
+  // The posts of the feed's first page (in the current order) that the feed
+  // does not show yet go at its head; the reader's place further down, and
+  // search results, are left alone.
+  async drawArrivedPosts() {
+    const sentinel = this.infiniteScroll?.sentinel;
+    if (!this.feedContainer || !sentinel || sentinel.parentNode !== this.feedContainer) return;
+    const generation = this.feedGeneration;
+    let posts;
+    try {
+      posts = (await PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, 0)) ?? [];
+    } catch (error) {
+      console.error('Failed to draw arrived posts:', error);
+      return;
+    }
+    if (generation !== this.feedGeneration || this.firstPageLoads > 0 || this.destroyed) return;
+    const shown = new Set([...this.feedContainer.querySelectorAll('.post-card')].map((card) => card.dataset.postId));
+    const fresh = posts.filter((post) => post && !shown.has(post.id));
+    if (fresh.length === 0) return;
+    this.feedContainer.querySelector('.feed-empty')?.remove();
+    const head = this.feedContainer.querySelector('.post-card') ?? sentinel;
+    for (const post of fresh) this.addFeedCard(post, head);
+    this.feedOffset += fresh.length;
+  }
+
+  // The figures of the post's cards as the store now holds them, after a
+  // vote or a comment changed them.
+  async updateCardFigures(postId) {
+    try {
+      showPostFigures(await PlinkorAPI.getPost(postId), this.doc);
+    } catch (error) {
+      console.error('Failed to update a post card:', error);
+    }
   }
 
   async refreshFeed() {
@@ -465,6 +594,7 @@ export default class PlinkorApp {
     try {
       await PlinkorAPI.vote(this.userId, targetId, targetType, value);
       this.recordInteraction(targetId, 'vote');
+      if (targetType === 'post') await this.updateCardFigures(targetId);
     } catch (error) {
       console.error('Failed to vote:', error);
       this.showError(`Failed to submit vote: ${messageOf(error)}`);
@@ -691,8 +821,13 @@ export default class PlinkorApp {
     if (displayName === null) return;
     const bio = globalThis.prompt('Bio:', user.bio || '');
     try {
-      await PlinkorAPI.updateUserProfile(user.id, displayName, bio, null);
+      // The store replaces all three texts: the picture the user has stays.
+      await PlinkorAPI.updateUserProfile(user.id, displayName, bio, user.avatar_url ?? null);
       console.log('Profile updated');
+      if (user.id === this.userId) {
+        this.currentUser = (await PlinkorAPI.getUser(user.id)) ?? this.currentUser;
+        this.updateUserUI();
+      }
       this.showProfile(user.id);
     } catch (error) {
       console.error('Failed to update profile:', error);
@@ -770,6 +905,10 @@ export default class PlinkorApp {
   destroy() {
     if (this.destroyed) return;
     this.destroyed = true;
+    Promise.resolve(this.stopPeerRecords?.()).catch(() => {});
+    this.stopPeerRecords = null;
+    clearTimeout(this.arrivalTimer);
+    this.arrivalTimer = null;
     this.closeView();
     this.shownWatcher?.stop();
     clearInterval(this.neuralStatsInterval);

@@ -10,6 +10,8 @@ import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 const DIALOG_ID = 'comment-modal';
 const STYLE_ID = 'comment-modal-styles';
 const CLOSE_DELAY_MS = 200;
+// How soon a reload waits for a submission in flight to finish.
+const RELOAD_RETRY_MS = 250;
 // Threads deeper than this start folded so a long argument does not push the
 // rest of the discussion off the screen.
 const COLLAPSE_BELOW_DEPTH = 5;
@@ -129,6 +131,11 @@ export function formatCommentContent(text) {
     .replace(/@([\p{L}\p{N}_]+)/gu, '<a class="mention">@$1</a>')
     .replace(/(^|[^\p{L}\p{N}_])p\/([\p{L}\p{N}_]+)/gu, '$1<a class="community-link">p/$2</a>')
     .replace(/\r?\n/g, '<br>');
+}
+
+// The comments of a tree, replies included.
+export function countComments(list) {
+  return list.reduce((sum, comment) => sum + 1 + (Array.isArray(comment.replies) ? countComments(comment.replies) : 0), 0);
 }
 
 export function findComment(list, id) {
@@ -306,7 +313,8 @@ export class CommentModal {
       select.append(option);
     }
     return el('div', { className: 'comment-controls' }, [
-      el('span', { className: 'comment-count', text: `${this.comments.length} Comments` }),
+      // Every comment shown, replies included, as the post's own count says.
+      el('span', { className: 'comment-count', text: `${countComments(this.comments)} Comments` }),
       el('label', { className: 'sort-label' }, [el('span', { text: 'Sort by:' }), select]),
     ]);
   }
@@ -471,6 +479,44 @@ export class CommentModal {
     this.render();
   }
 
+  // Reads the post and its comments again, for a comment that arrived from
+  // a peer while the dialog is open; the reader's sort, folding, reply and
+  // unsent text stay. A submission in flight is let finish first, so its
+  // button keeps saying what it does.
+  async reload() {
+    if (!this.post || this.closing) return;
+    if (this.submitting) {
+      setTimeout(() => this.reload(), RELOAD_RETRY_MS);
+      return;
+    }
+    let post;
+    let comments;
+    try {
+      post = await PlinkorAPI.getPost(this.post.id);
+      comments = await PlinkorAPI.getComments(this.post.id);
+    } catch (error) {
+      console.error('[CommentModal] Failed to load:', error);
+      return;
+    }
+    if (this.closing || !this.element) return;
+    if (this.submitting) {
+      setTimeout(() => this.reload(), RELOAD_RETRY_MS);
+      return;
+    }
+    const input = this.element.querySelector('#comment-input');
+    const draft = input?.value ?? '';
+    const focused = input !== null && document.activeElement === input;
+    if (post) this.post = post;
+    this.comments = nestComments(comments);
+    if (this.replyingTo) this.replyingTo = findComment(this.comments, this.replyingTo.id) ?? this.replyingTo;
+    this.render();
+    const fresh = this.element.querySelector('#comment-input');
+    if (fresh) {
+      fresh.value = draft;
+      if (focused) fresh.focus();
+    }
+  }
+
   startReply(commentId) {
     const comment = findComment(this.comments, commentId);
     if (!comment) return;
@@ -517,6 +563,13 @@ export class CommentModal {
     line.textContent = message;
     line.hidden = false;
   }
+}
+
+// A comment on `postId` was stored (one from a peer): the open dialog shows
+// it when it is that post's.
+export function commentArrived(postId) {
+  if (activeDialog && !activeDialog.closing && activeDialog.post?.id === postId) return activeDialog.reload();
+  return Promise.resolve();
 }
 
 export function showCommentModal(postId, currentUserId) {

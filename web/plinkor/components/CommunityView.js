@@ -4,7 +4,7 @@
 // moderators, resonance and lattice cards.
 
 import PlinkorAPI, { messageOf } from '../lib/api.js';
-import { createPostCard, formatScore } from './PostCard.js';
+import { createPostCard, formatScore, showPostFigures } from './PostCard.js';
 import { NeuralVisualizer } from './NeuralVisualizer.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
 import { ChatPanel } from './ChatPanel.js';
@@ -253,7 +253,10 @@ export class CommunityView {
             el('h1', { className: 'cv-name', text: `p/${community.name}` }),
             el('p', { className: 'cv-description', text: community.description ?? '' }),
             el('div', { className: 'cv-figures' }, [
-              el('span', {}, [el('strong', { text: formatCount(community.member_count) }), ' members']),
+              el('span', {}, [
+                el('strong', { className: 'cv-member-count', text: formatCount(community.member_count) }),
+                ' members',
+              ]),
               el('span', {}, [el('strong', { text: formatCount(community.online_count) }), ' online']),
               community.is_lattice_space === true
                 ? el('span', { className: 'cv-lattice-badge', text: 'Lattice Space' })
@@ -466,6 +469,17 @@ export class CommunityView {
       node.classList.add('joined');
       node.title = 'You are a member of this community';
     }
+    // The count the store now holds, the reader included.
+    try {
+      const community = await PlinkorAPI.getCommunity(this.community.id);
+      if (!community) return;
+      this.community.member_count = community.member_count;
+      for (const figure of this.container.querySelectorAll('.cv-member-count')) {
+        figure.textContent = formatCount(community.member_count);
+      }
+    } catch (error) {
+      console.error('[CommunityView] Failed to read the member count:', error);
+    }
   }
 
   async vote(postId, value) {
@@ -474,7 +488,10 @@ export class CommunityView {
     } catch (error) {
       console.error('[CommunityView] Failed to vote:', error);
       globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
+      return;
     }
+    // The card shows the score the store now holds.
+    showPostFigures(await PlinkorAPI.getPost(postId).catch(() => null), this.container);
   }
 
   switchTab(tab) {
@@ -550,7 +567,7 @@ export class CommunityView {
       }),
       el('div', { className: 'cv-about-figures' }, [
         el('div', { className: 'cv-about-figure' }, [
-          el('div', { className: 'cv-figure-value', text: formatCount(community.member_count) }),
+          el('div', { className: 'cv-figure-value cv-member-count', text: formatCount(community.member_count) }),
           el('div', { className: 'cv-figure-label', text: 'Members' }),
         ]),
         el('div', { className: 'cv-about-figure' }, [

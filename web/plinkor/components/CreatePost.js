@@ -1,8 +1,8 @@
 // The "Create Post" dialog. Each call opens a fresh dialog; the dialog asks
 // for the communities, checks the form, creates the post through the API
-// layer and hands the new record to its caller. A store with no community
-// yet (a new profile) gets one named in the dialog, so the first post can be
-// made at all.
+// layer and hands the new record to its caller. A post can go to a new
+// community named in the dialog: the only way when the store has none yet
+// (a new profile), and a choice of the list at any time.
 import { PlinkorAPI, messageOf } from '../lib/api.js';
 import { holdDialog } from '../../shared/dialog_keys.js';
 
@@ -10,6 +10,12 @@ const OPEN_DELAY_MS = 10;
 const CLOSE_DELAY_MS = 300;
 const TOAST_MS = 3000;
 export const SAMPLE_POST_TOAST = 'Sample data: post kept on this device only, not in the community store';
+
+// The community list's last choice, which asks for the name of a new one.
+const NEW_COMMUNITY = 'new-community';
+const NEW_COMMUNITY_LABEL = '+ New community...';
+const FIRST_COMMUNITY_HINT = 'There is no community yet: name one for your post';
+const NEW_COMMUNITY_HINT = 'Name the new community for your post';
 
 const TYPES = [
   ['text', 'Text Post'],
@@ -104,26 +110,37 @@ function showFailure(overlay, text) {
   line.hidden = text === '';
 }
 
-// With no community to pick, the dialog asks for the name of a new one.
-function askForCommunity(overlay, asking) {
-  overlay.querySelector('#post-community').closest('.form-group').style.display = asking ? 'none' : '';
+// With no community to pick, the dialog asks for the name of a new one in
+// place of the list; with the list's "new community" choice, below it.
+function askForCommunity(overlay, asking, { keepList = false } = {}) {
+  overlay.querySelector('#post-community').closest('.form-group').style.display = asking && !keepList ? 'none' : '';
   overlay.querySelector('#post-community').required = !asking;
   overlay.querySelector('#post-new-community-group').style.display = asking ? '' : 'none';
-  overlay.querySelector('#post-new-community').required = asking;
+  const input = overlay.querySelector('#post-new-community');
+  input.required = asking;
+  input.placeholder = keepList ? NEW_COMMUNITY_HINT : FIRST_COMMUNITY_HINT;
+}
+
+// Keeps the "new community" choice last in the list.
+function addNewCommunityChoice(select) {
+  const option = select.ownerDocument.createElement('option');
+  option.value = NEW_COMMUNITY;
+  option.textContent = NEW_COMMUNITY_LABEL;
+  select.append(option);
 }
 
 function addCommunityOption(select, community) {
   const option = select.ownerDocument.createElement('option');
   option.value = String(community.id);
   option.textContent = community.name ?? '';
-  select.append(option);
+  select.insertBefore(option, select.querySelector(`option[value="${NEW_COMMUNITY}"]`));
   return option;
 }
 
 // The community picked, or the one named in the dialog, made now.
 async function chosenCommunity(overlay) {
   const select = overlay.querySelector('#post-community');
-  if (select.value) return select.value;
+  if (select.value && select.value !== NEW_COMMUNITY) return select.value;
   const input = overlay.querySelector('#post-new-community');
   const name = input.required ? input.value.trim() : '';
   if (!name) return null;
@@ -162,6 +179,7 @@ async function loadCommunities(overlay, communityId) {
     return;
   }
   const list = Array.isArray(communities) ? communities : [];
+  addNewCommunityChoice(select);
   for (const community of list) addCommunityOption(select, community);
   if (list.length === 0) askForCommunity(overlay, true);
   // The caller's community when the list holds it, else the first one.
@@ -169,7 +187,7 @@ async function loadCommunities(overlay, communityId) {
     (option) => option.value !== '' && communityId != null && option.value === String(communityId),
   );
   if (wanted) select.value = wanted.value;
-  else if (select.options.length > 1) select.selectedIndex = 1;
+  else if (list.length > 0) select.selectedIndex = 1;
 }
 
 async function submit(overlay, userId, onPostCreated) {
@@ -177,7 +195,8 @@ async function submit(overlay, userId, onPostCreated) {
   if (button.disabled) return;
   const select = overlay.querySelector('#post-community');
   const newName = overlay.querySelector('#post-new-community');
-  if (!select.value && !(newName.required && newName.value.trim())) {
+  const picked = select.value && select.value !== NEW_COMMUNITY;
+  if (!picked && !(newName.required && newName.value.trim())) {
     globalThis.alert('Please select a community');
     return;
   }
@@ -241,6 +260,12 @@ export function showCreatePostModal(userId, onPostCreated, communityId) {
     if (event.target === overlay) close();
   });
   typeSelect.addEventListener('change', () => applyTypeRule(overlay, typeSelect.value));
+  const communitySelect = overlay.querySelector('#post-community');
+  communitySelect.addEventListener('change', () => {
+    const naming = communitySelect.value === NEW_COMMUNITY;
+    askForCommunity(overlay, naming, { keepList: true });
+    if (naming) overlay.querySelector('#post-new-community').focus();
+  });
   // The browser's own validation runs before this handler is reached, so an
   // invalid form never gets here.
   overlay.querySelector('#create-post-form').addEventListener('submit', (event) => {

@@ -40,6 +40,53 @@ export function formatCommentCount(count) {
   return `${value} ${value === 1 ? 'comment' : 'comments'}`;
 }
 
+// Votes are counted by each copy for itself: peers are not sent them, and the
+// card says so where it shows the score.
+export const LOCAL_VOTES_NOTE = 'Votes are counted on this copy only; they are not sent to peers';
+
+// Puts the post's score and comment count, as the store now holds them, into
+// every card of the post under `root` (after a vote or a comment).
+export function showPostFigures(post, root = document) {
+  if (!post || !root) return;
+  for (const card of root.querySelectorAll('.post-card')) {
+    if (card.dataset.postId !== String(post.id)) continue;
+    const score = card.querySelector('.vote-score');
+    if (score) score.textContent = formatScore(post.vote_score);
+    const comments = card.querySelector('.comment-count');
+    if (comments) comments.textContent = formatCommentCount(post.comment_count);
+  }
+}
+
+// What "Share" puts on the clipboard: the post's title, then its address
+// (link and media posts) or its text.
+export function shareText(post) {
+  const title = String(post.title ?? '');
+  const rest = post.url ? String(post.url) : post.content ? String(post.content) : '';
+  return rest ? `${title}\n${rest}` : title;
+}
+
+const SHARE_SAID_MS = 2000;
+
+function share(button, post) {
+  const label = button.querySelector('span');
+  const say = (text) => {
+    label.textContent = text;
+    setTimeout(() => (label.textContent = 'Share'), SHARE_SAID_MS);
+  };
+  const clipboard = globalThis.navigator?.clipboard;
+  if (typeof clipboard?.writeText !== 'function') {
+    say('Copy failed');
+    return;
+  }
+  clipboard.writeText(shareText(post)).then(
+    () => say('Copied'),
+    (error) => {
+      console.error('[PostCard] Copy failed:', error);
+      say('Copy failed');
+    },
+  );
+}
+
 // The sparkline is decoration derived from the post id alone, so a post draws
 // the same line wherever and however often it is shown.
 export function sparklinePoints(postId) {
@@ -309,6 +356,7 @@ export function createPostCard(post, currentUserId, callbacks = {}) {
   if (media) anchor.after(media);
 
   card.querySelector('.vote-score').textContent = formatScore(post.vote_score);
+  card.querySelector('.vote-score').title = LOCAL_VOTES_NOTE;
   card.querySelector('.comment-count').textContent = formatCommentCount(post.comment_count);
   card.querySelector('.neural-sparkline path').setAttribute('d', sparklinePath(postId));
 
@@ -337,6 +385,12 @@ export function createPostCard(post, currentUserId, callbacks = {}) {
   if (typeof onClick === 'function') {
     title.addEventListener('click', () => onClick(postId));
   }
+  const shareButton = card.querySelector('.share-btn');
+  shareButton.title = 'Copy the post to the clipboard';
+  shareButton.addEventListener('click', (event) => {
+    event.stopPropagation();
+    share(shareButton, post);
+  });
   return card;
 }
 

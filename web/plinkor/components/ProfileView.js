@@ -3,7 +3,7 @@
 // shows comes through the API layer, and it works the same on native records
 // and on the richer sample records (karma split, badges, interests).
 import { PlinkorAPI, messageOf } from '../lib/api.js';
-import { createPostCard } from './PostCard.js';
+import { createPostCard, showPostFigures } from './PostCard.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 
@@ -25,7 +25,7 @@ const MONTHS = [
 ];
 
 export const ACHIEVEMENTS = [
-  { id: 'first_post', icon: '📝', name: 'First Post', description: 'Create your first post', unlocked: (f) => f.karmaPost > 0 },
+  { id: 'first_post', icon: '📝', name: 'First Post', description: 'Create your first post', unlocked: (f) => f.karmaPost > 0 || f.postsMade > 0 },
   { id: 'contributor', icon: '🤝', name: 'Contributor', description: 'Reach 100 karma', unlocked: (f) => f.reputation >= 100 },
   { id: 'rising_star', icon: '⭐', name: 'Rising Star', description: 'Reach 1,000 karma', unlocked: (f) => f.reputation >= 1000 },
   {
@@ -89,6 +89,7 @@ export function achievementStates(user, stats) {
   const figures = {
     reputation: Number(user?.reputation) || 0,
     karmaPost: Number(user?.karma_post) || 0,
+    postsMade: Number(user?.posts_made) || 0,
     generation: Number(stats?.generation) || 0,
   };
   return ACHIEVEMENTS.map((item) => ({ ...item, isUnlocked: Boolean(item.unlocked(figures)) }));
@@ -120,6 +121,25 @@ function cardObservers() {
     };
   }
   return ownObservers ?? { animator: null, lazy: null };
+}
+
+// How many of a user's posts their karma is summed over.
+const KARMA_POSTS = 1000;
+
+// The store keeps no karma: a user's post karma is the score of their posts
+// as this copy counts it, and their karma that plus what the record holds.
+// Records that carry their own karma figures (the sample data) keep them.
+async function withPostKarma(user) {
+  if (user.karma_post !== undefined) return user;
+  let posts;
+  try {
+    posts = (await PlinkorAPI.getUserPosts(user.id, KARMA_POSTS)) ?? [];
+  } catch (error) {
+    console.error('[ProfileView] Failed to count karma:', error);
+    return user;
+  }
+  const karma = posts.reduce((sum, post) => sum + (Number(post?.vote_score) || 0), 0);
+  return { ...user, karma_post: karma, reputation: (Number(user.reputation) || 0) + karma, posts_made: posts.length };
 }
 
 export class ProfileView {
@@ -158,7 +178,10 @@ export class ProfileView {
       this.showError('Failed to load profile');
       return;
     }
-    this.user = user;
+    // The record as the store keeps it, for editing; the figures counted here
+    // are only shown.
+    this.record = user;
+    this.user = await withPostKarma(user);
     this.neuralStats = stats ?? null;
     ensureStyleSheet('profile-view-styles', PROFILE_STYLES);
     this.render();
@@ -220,7 +243,7 @@ export class ProfileView {
     const badges = Array.isArray(user.badges) ? user.badges : [];
     const figure = (value, words) => el('span', { className: 'profile-stat' }, [el('strong', { text: formatFigure(value) }), ` ${words}`]);
     const actions = this.isOwnProfile
-      ? [action('Edit Profile', 'profile-btn primary', () => this.options.onEditProfile?.(this.user))]
+      ? [action('Edit Profile', 'profile-btn primary', () => this.options.onEditProfile?.(this.record ?? this.user))]
       : [
           action('Follow', 'profile-btn primary', () => console.log('[ProfileView] Follow user:', user.id)),
           action('Message', 'profile-btn secondary', () => console.log('[ProfileView] Message user:', user.id)),
@@ -433,7 +456,10 @@ export class ProfileView {
     } catch (error) {
       console.error('[ProfileView] Failed to vote:', error);
       globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
+      return;
     }
+    // The card shows the score the store now holds.
+    showPostFigures(await PlinkorAPI.getPost(postId).catch(() => null), this.container);
   }
 
   async checkResonance() {

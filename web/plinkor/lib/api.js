@@ -11,13 +11,17 @@ const LATTICE_SERVICE_URL = 'http://localhost:9005';
 // The tunnel service is an optional local helper; a process that accepts the
 // connection and never answers must not hold a view forever.
 const LATTICE_TIMEOUT_MS = 5000;
-// A user's posts are picked from the newest-first feed, read in pages of
-// this many, and no further back than the last of this many posts.
-const AUTHOR_SCAN_PAGE = 100;
-const AUTHOR_SCAN_LIMIT = 5000;
+
+// Sent by the native side when a post or a comment from a peer's copy has
+// been stored: {kind: "post" or "comment", id, post_id}.
+export const PEER_RECORD_EVENT = 'plinkor-record-arrived';
+
+function shellApi() {
+  return globalThis.window?.__OVEX__ ?? globalThis.__OVEX__ ?? null;
+}
 
 function findInvoke() {
-  const shell = globalThis.window?.__OVEX__ ?? globalThis.__OVEX__;
+  const shell = shellApi();
   if (!shell) return null;
   if (typeof shell.core?.invoke === 'function') return (cmd, args) => shell.core.invoke(cmd, args);
   if (typeof shell.invoke === 'function') return (cmd, args) => shell.invoke(cmd, args);
@@ -59,6 +63,12 @@ function unavailableInSampleMode(operation) {
 // would have to guess about.
 function orNull(value) {
   return value === undefined ? null : value;
+}
+
+// A create may carry an id of the caller's choosing, so that sending it again
+// after a lost answer finds the first one's record instead of storing twice.
+function withId(args, id) {
+  return id === undefined || id === null ? args : { ...args, id };
 }
 
 // Records of the native store are named by UUIDs. Posts fed from the chat
@@ -126,6 +136,18 @@ export class PlinkorAPI {
     return state.mockMode;
   }
 
+  // Calls handler(record) for each post and comment that a peer's copy sent,
+  // as soon as this copy has stored it. Resolves with a function that stops
+  // it, or null where nothing can arrive (sample data, no shell events).
+  static async onPeerRecord(handler) {
+    await PlinkorAPI.initialize();
+    const listen = shellApi()?.event?.listen;
+    if (state.mockMode || typeof listen !== 'function') return null;
+    return listen(PEER_RECORD_EVENT, ({ payload }) => {
+      if (payload && (payload.kind === 'post' || payload.kind === 'comment') && isStoreId(payload.post_id)) handler(payload);
+    });
+  }
+
   static setMockMode(enabled) {
     state.mockMode = Boolean(enabled);
     console.log(`[PlinkorAPI] Mock mode ${state.mockMode ? 'enabled' : 'disabled'}`);
@@ -173,9 +195,9 @@ export class PlinkorAPI {
 
   // Communities
 
-  static createCommunity(name, description = null) {
+  static createCommunity(name, description = null, id = null) {
     return PlinkorAPI.withFallback(
-      () => callNative('create_community', { req: { name, description: orNull(description) } }),
+      () => callNative('create_community', withId({ req: { name, description: orNull(description) } }, id)),
       () => sample((m) => m.createCommunity(name, description)),
     );
   }
@@ -210,19 +232,25 @@ export class PlinkorAPI {
 
   // Posts and comments
 
-  static createPost(communityId, postType, title, content = null, url = null, authorId) {
+  static createPost(communityId, postType, title, content = null, url = null, authorId, id = null) {
     return PlinkorAPI.withFallback(
       () =>
-        callNative('create_post', {
-          req: {
-            community_id: communityId,
-            post_type: postType,
-            title,
-            content: orNull(content),
-            url: orNull(url),
-          },
-          authorId,
-        }),
+        callNative(
+          'create_post',
+          withId(
+            {
+              req: {
+                community_id: communityId,
+                post_type: postType,
+                title,
+                content: orNull(content),
+                url: orNull(url),
+              },
+              authorId,
+            },
+            id,
+          ),
+        ),
       () => sample((m) => m.createPost(communityId, postType, title, orNull(content), orNull(url), authorId)),
     );
   }
@@ -252,21 +280,11 @@ export class PlinkorAPI {
     );
   }
 
-  // The posts of one author, newest first. The store has no query by author,
-  // and its text search would match the author's name in anyone's post, so
-  // the newest-first feed is read page by page and the author's own kept.
+  // The posts of one author, newest first: the store's search lists them
+  // for "author:" followed by the author's id.
   static getUserPosts(authorId, limit = 20) {
     return PlinkorAPI.withFallback(
-      async () => {
-        const found = [];
-        for (let offset = 0; offset < AUTHOR_SCAN_LIMIT && found.length < limit; offset += AUTHOR_SCAN_PAGE) {
-          const page = await callNative('get_feed', { algorithm: 'new', limit: AUTHOR_SCAN_PAGE, offset });
-          const posts = Array.isArray(page) ? page : [];
-          found.push(...posts.filter((post) => post?.author_id === authorId));
-          if (posts.length < AUTHOR_SCAN_PAGE) break;
-        }
-        return found.slice(0, limit);
-      },
+      () => callNative('search_posts', { query: `author:${authorId}`, limit }),
       () => sample((m) => m.getUserPosts(authorId, limit)),
     );
   }
@@ -285,11 +303,14 @@ export class PlinkorAPI {
     );
   }
 
-  static createComment(postId, content, authorId, parentId = null) {
+  static createComment(postId, content, authorId, parentId = null, id = null) {
     return PlinkorAPI.withFallback(
       () =>
         isStoreId(postId)
-          ? callNative('create_comment', { req: { post_id: postId, parent_id: orNull(parentId), content }, authorId })
+          ? callNative(
+              'create_comment',
+              withId({ req: { post_id: postId, parent_id: orNull(parentId), content }, authorId }, id),
+            )
           : notAStorePost('Commenting', postId),
       () => sample((m) => m.createComment(postId, content, authorId, orNull(parentId))),
     );

@@ -6,10 +6,11 @@
 //
 // Each record is created natively, then its new id is noted and only then is
 // the local copy dropped, so a move cut off at any point (a failed call, a
-// closed page) goes on at the next start where it stopped. The one record
-// whose create was sent but whose answer never came back is marked pending
-// and looked for in the store before it is sent again, so nothing is stored
-// twice. A moved record leaves nothing behind to move again.
+// closed page) goes on at the next start where it stopped. Each create is
+// sent with an id chosen here and noted before it is sent; a create whose
+// answer never came back is sent again with the same id, and the store
+// answers the record it already holds, so nothing is stored twice. A moved
+// record leaves nothing behind to move again.
 import PlinkorAPI, { messageOf } from './api.js';
 import { LOCAL_RECORD_KEYS, readStored } from './mock-api.js';
 import { SAMPLE_COMMUNITIES } from '../data/sample-data.js';
@@ -19,7 +20,6 @@ export const MOVE_STATE_KEY = 'plinkor_sample_move';
 // share one local storage; only one of them moves at a time.
 const LOCK_NAME = 'plinkor-sample-move';
 const COMMUNITY_SEARCH_LIMIT = 50;
-const OWN_POSTS_SEARCHED = 100;
 
 function storage() {
   return globalThis.localStorage;
@@ -39,7 +39,8 @@ function list(key) {
 function readState() {
   const state = readStored(MOVE_STATE_KEY, null);
   const ids = state && typeof state.ids === 'object' && state.ids !== null ? state.ids : {};
-  return { ids, pending: typeof state?.pending === 'string' ? state.pending : null };
+  const chosen = state && typeof state.chosen === 'object' && state.chosen !== null ? state.chosen : {};
+  return { ids, chosen };
 }
 
 function forget(key, keep) {
@@ -87,20 +88,20 @@ class Move {
     save(MOVE_STATE_KEY, this.state);
   }
 
-  // Marks the record whose create is about to be sent.
+  // The id the record's create is sent with: the one noted for an earlier
+  // attempt, or a new one, noted before the create is sent.
   begin(key) {
-    this.state.pending = key;
-    this.keep();
+    if (typeof this.state.chosen[key] !== 'string') {
+      this.state.chosen[key] = globalThis.crypto.randomUUID();
+      this.keep();
+    }
+    return this.state.chosen[key];
   }
 
   done(key, nativeId) {
     this.state.ids[key] = nativeId;
-    if (this.state.pending === key) this.state.pending = null;
+    delete this.state.chosen[key];
     this.keep();
-  }
-
-  movedIds() {
-    return new Set(Object.values(this.state.ids));
   }
 
   async run() {
@@ -155,19 +156,6 @@ class Move {
     return community.id;
   }
 
-  async storedPost(post, communityId) {
-    const moved = this.movedIds();
-    const own = await PlinkorAPI.getUserPosts(this.user.id, OWN_POSTS_SEARCHED);
-    return (Array.isArray(own) ? own : []).find(
-      (candidate) =>
-        !moved.has(candidate.id) &&
-        candidate.community_id === communityId &&
-        candidate.title === post.title &&
-        (candidate.content ?? null) === (post.content ?? null) &&
-        (candidate.url ?? null) === (post.url ?? null),
-    );
-  }
-
   async movePosts() {
     // The sample service keeps its posts newest first; oldest first here
     // keeps their order in the store's newest-first feed.
@@ -175,35 +163,20 @@ class Move {
       const key = `post:${post.id}`;
       if (!this.state.ids[key]) {
         const communityId = await this.community(post);
-        let stored = this.state.pending === key ? await this.storedPost(post, communityId) : null;
-        if (!stored) {
-          this.begin(key);
-          stored = await PlinkorAPI.createPost(
-            communityId,
-            post.post_type ?? 'text',
-            String(post.title ?? ''),
-            post.content ?? null,
-            post.url ?? null,
-            this.user.id,
-          );
-        }
+        const stored = await PlinkorAPI.createPost(
+          communityId,
+          post.post_type ?? 'text',
+          String(post.title ?? ''),
+          post.content ?? null,
+          post.url ?? null,
+          this.user.id,
+          this.begin(key),
+        );
         this.done(key, stored.id);
         this.report.posts += 1;
       }
       forget(LOCAL_RECORD_KEYS.posts, (candidate) => candidate.id !== post.id);
     }
-  }
-
-  async storedComment(comment, postId, parentId) {
-    const moved = this.movedIds();
-    const comments = await PlinkorAPI.getComments(postId);
-    return (Array.isArray(comments) ? comments : []).find(
-      (candidate) =>
-        !moved.has(candidate.id) &&
-        candidate.author_id === this.user.id &&
-        candidate.content === comment.content &&
-        (candidate.parent_id ?? null) === parentId,
-    );
   }
 
   async moveComments() {
@@ -215,11 +188,13 @@ class Move {
         const postId = this.state.ids[`post:${comment.post_id}`];
         if (!postId) continue;
         const parentId = comment.parent_id != null ? (this.state.ids[`comment:${comment.parent_id}`] ?? null) : null;
-        let stored = this.state.pending === key ? await this.storedComment(comment, postId, parentId) : null;
-        if (!stored) {
-          this.begin(key);
-          stored = await PlinkorAPI.createComment(postId, String(comment.content ?? ''), this.user.id, parentId);
-        }
+        const stored = await PlinkorAPI.createComment(
+          postId,
+          String(comment.content ?? ''),
+          this.user.id,
+          parentId,
+          this.begin(key),
+        );
         this.done(key, stored.id);
         this.report.comments += 1;
       }
@@ -228,7 +203,7 @@ class Move {
   }
 
   // A vote counts once however often it is sent again, so it needs no
-  // pending mark.
+  // chosen id.
   async moveVotes() {
     for (const vote of list(LOCAL_RECORD_KEYS.votes)) {
       const targetType = vote.target_type === 'comment' ? 'comment' : 'post';

@@ -143,6 +143,20 @@ export class StatusManager {
       count = 0;
     }
     this.meshStatus = { connected: count > 0, peer_count: count, sync_status: count > 0 ? 'synced' : 'offline' };
+    this.writeMeshLabel();
+  }
+
+  // One label from both peer tables, whichever of the two answers of a poll
+  // comes last: the joined mesh's own peers while it listens, the community
+  // node's peers otherwise.
+  writeMeshLabel() {
+    const stats = this.meshStats;
+    if (stats?.listening) {
+      if (stats.peer_count > 0) this.write('mesh-peers', `Mesh: ${stats.peer_count} peers`, ON_COLOUR);
+      else this.write('mesh-peers', 'Mesh: Listening', PENDING_COLOUR);
+      return;
+    }
+    const count = this.meshStatus?.peer_count ?? 0;
     if (count > 0) this.write('mesh-peers', `Mesh: ${count}`, ON_COLOUR);
     else this.write('mesh-peers', 'Mesh: Offline');
   }
@@ -156,9 +170,7 @@ export class StatusManager {
     }
     this.meshStats = stats;
     this.measureMeshTraffic(stats);
-    if (!stats?.listening) return;
-    if (stats.peer_count > 0) this.write('mesh-peers', `Mesh: ${stats.peer_count} peers`, ON_COLOUR);
-    else this.write('mesh-peers', 'Mesh: Listening', PENDING_COLOUR);
+    this.writeMeshLabel();
   }
 
   // A mesh that is not joined moves nothing; a joined one has a rate once a

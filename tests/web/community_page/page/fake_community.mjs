@@ -67,6 +67,19 @@ function parseUuid(text) {
   throw `invalid group length in group ${group}: expected ${lengths[group]}, found ${groups[group].length}`;
 }
 
+// The id a create was given, if any; the store answers the record already
+// stored under it, and refuses one of another author's.
+function chosenId(a) {
+  const text = a.optionalText('id');
+  return text === null ? null : parseUuid(text);
+}
+
+function sameAuthors(stored, authorId, kind) {
+  if (!stored) return null;
+  if (stored.author_id !== authorId) throw `the id ${stored.id} is another author's ${kind}`;
+  return stored;
+}
+
 // Reads the arguments of one command like the router: the first bad key fails
 // the call with the key and command named.
 class Args {
@@ -342,6 +355,23 @@ export class FakeCommunity {
     return copy(body.call(this, new Args(cmd, args)));
   }
 
+  // As the store answers a post or comment it has just made: named from its
+  // own users and communities where it has them.
+  named(answer) {
+    const name = (record) => {
+      if (!record || typeof record !== 'object' || !('author_id' in record)) return;
+      const author = this.users.get(record.author_id);
+      if (author) record.author_username = author.username;
+      if ('community_id' in record) {
+        const group = this.communities.get(record.community_id);
+        if (group) record.community_name = group.name;
+      }
+    };
+    if (Array.isArray(answer)) answer.forEach(name);
+    else name(answer);
+    return answer;
+  }
+
   // One command call: resolves with the answer, rejects with the error text.
   async invoke(cmd, args = {}) {
     this.calls.push({ cmd, args: copy(args) });
@@ -389,8 +419,10 @@ export class FakeCommunity {
     },
     create_community(a) {
       const req = a.record('req', 'CreateCommunityRequest', { name: 'text', description: 'text?' });
+      const id = chosenId(a);
       this.db();
-      return this.seedCommunity({ name: req.name, description: req.description });
+      if (id && this.communities.has(id)) return this.communities.get(id);
+      return this.seedCommunity({ name: req.name, description: req.description, ...(id ? { id } : {}) });
     },
     get_community(a) {
       const id = parseUuid(a.text('id'));
@@ -431,8 +463,10 @@ export class FakeCommunity {
         url: 'text?',
       });
       const authorId = parseUuid(a.text('authorId'));
+      const id = chosenId(a);
       this.db();
-      return this.seedPost({ ...req, author_id: authorId });
+      const earlier = id ? sameAuthors(this.posts.get(id), authorId, 'post') : null;
+      return earlier ?? this.named(this.seedPost({ ...req, author_id: authorId, ...(id ? { id } : {}) }));
     },
     get_post(a) {
       const id = parseUuid(a.text('id'));
@@ -470,15 +504,22 @@ export class FakeCommunity {
       const query = a.text('query').toLowerCase();
       const limit = a.u32('limit');
       this.db();
+      const author = /^author:([0-9a-f-]{36})$/.exec(query)?.[1];
+      if (author) return newestFirst([...this.posts.values()].filter((p) => p.author_id === author)).slice(0, limit);
       const hit = (text) => text !== null && text.toLowerCase().includes(query);
       return [...this.posts.values()].filter((p) => hit(p.title) || hit(p.content)).slice(0, limit);
     },
     create_comment(a) {
       const req = a.record('req', 'CreateCommentRequest', { post_id: 'uuid', parent_id: 'uuid?', content: 'text' });
       const authorId = parseUuid(a.text('authorId'));
+      const id = chosenId(a);
       this.db();
+      const earlier = id ? sameAuthors(this.comments.get(id), authorId, 'comment') : null;
+      if (earlier) return earlier;
       const parent = req.parent_id ? this.comments.get(req.parent_id) : null;
-      const comment = this.seedComment({ ...req, author_id: authorId, depth: parent ? parent.depth + 1 : 0 });
+      const comment = this.named(
+        this.seedComment({ ...req, author_id: authorId, depth: parent ? parent.depth + 1 : 0, ...(id ? { id } : {}) }),
+      );
       const post = this.posts.get(req.post_id);
       if (post) post.comment_count += 1;
       return comment;

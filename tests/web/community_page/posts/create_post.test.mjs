@@ -94,12 +94,13 @@ test('the dialog lists the communities and preselects the first one', async () =
     assert.deepEqual(form.options, [
       ['', 'Select a community...'],
       ...seeded.communities.map((c) => [c.id, c.name]),
+      ['new-community', '+ New community...'],
     ]);
     assert.equal(form.community, seeded.communities[0].id);
     assert.equal(
       await page.evaluate(() => getComputedStyle(document.getElementById('post-new-community-group')).display),
       'none',
-      'a new community is asked for only when there is none',
+      'a new community is asked for only when there is none or it is chosen',
     );
     assert.deepEqual(form.types, [
       ['text', 'Text Post'],
@@ -115,6 +116,30 @@ test('the dialog lists the communities and preselects the first one', async () =
 test('opening from a community preselects it', async () => {
   await withPage(() => openDialog({ communityId: 'second' }), async ({ page, seeded }) => {
     assert.equal((await formState(page)).community, seeded.communities[1].id);
+  });
+});
+
+test('a post can go to a new community named in the dialog while others exist', async () => {
+  const community = new FakeCommunity();
+  await withPage(() => openDialog({ community }), async ({ page, seeded, user }) => {
+    await page.selectOption('#post-community', 'new-community');
+    const naming = () =>
+      page.evaluate(() => {
+        const input = document.getElementById('post-new-community');
+        return { shown: getComputedStyle(document.getElementById('post-new-community-group')).display !== 'none', required: input.required, placeholder: input.placeholder };
+      });
+    assert.deepEqual(await naming(), { shown: true, required: true, placeholder: 'Name the new community for your post' });
+    await page.fill('#post-new-community', 'gardening');
+    await page.fill('#post-title', 'Tomatoes');
+    await page.fill('#post-content', 'Early this year');
+    await page.click('#create-post-modal .submit-btn');
+    await waitUntil(page, () => page.evaluate(() => window.__created.length === 1), 'the created post');
+    const made = [...community.communities.values()].filter((c) => c.name === 'gardening');
+    assert.equal(made.length, 1);
+    assert.equal(community.communities.size, seeded.communities.length + 1);
+    const created = await page.evaluate(() => window.__created[0]);
+    assert.equal(created.community_id, made[0].id);
+    assert.equal(created.author_id, user.id);
   });
 });
 

@@ -135,9 +135,13 @@ test("the reader's own native profile", async () => {
     assert.deepEqual(view.achievements[0].slice(1, 3), ['📝First Post', 'Create your first post']);
     assert.deepEqual(community.callsOf('get_user'), [{ id: user.id }]);
     assert.deepEqual(community.callsOf('get_neural_stats'), [{ userId: user.id }]);
-    // Besides the start-up probe of the API layer, one page of the newest-first feed.
-    assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), [{ algorithm: 'new', limit: 100, offset: 0 }]);
-    assert.deepEqual(community.callsOf('search_posts'), []);
+    // The user's posts come from the store's query by author, not from the feed.
+    assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), []);
+    // Once for the karma of all the user's posts, once for the Posts tab.
+    assert.deepEqual(community.callsOf('search_posts'), [
+      { query: `author:${user.id}`, limit: 1000 },
+      { query: `author:${user.id}`, limit: 20 },
+    ]);
 
     await page.click('#host .profile-actions button');
     const edited = await page.evaluate(() => window.__edits);
@@ -254,7 +258,13 @@ test("the Posts tab lists the user's own posts by author id, newest first, nativ
       assert.deepEqual((await readView(page)).cards, c.cards);
     });
   }
-  assert.deepEqual(community.callsOf('search_posts'), []);
+  // The store's query by author, never the feed: a page of the tab for each
+  // profile (beside the one for its karma).
+  assert.deepEqual(
+    community.callsOf('search_posts').filter((args) => args.limit === 20),
+    cases.map((c) => ({ query: `author:${c.userId}`, limit: 20 })),
+  );
+  assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), []);
 
   // On sample data: a sample author's posts, newest first.
   const sample = await openProfile({ community: new FakeCommunity(), userId: 'usr_lattice_weaver', currentUserId: null, shell: false });
@@ -300,7 +310,7 @@ test('tabs switch their content; the current tab does nothing', async () => {
     assert.deepEqual(community.callsOf('list_communities'), [{ limit: 10, offset: 0 }]);
     await page.click('#host .profile-tab:text("Posts")');
     await caughtUp(page, logs);
-    assert.equal(community.callsOf('get_feed').filter((a) => a.algorithm === 'new').length, 2);
+    assert.equal(community.callsOf('search_posts').filter((a) => a.limit === 20).length, 2);
   });
 });
 

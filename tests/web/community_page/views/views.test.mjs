@@ -541,7 +541,8 @@ describe('comment dialog', () => {
       assert.equal(shown.header, 'p/science-u/ada2 hours ago');
       assert.equal(shown.title, 'A <b>title</b>');
       assert.equal(shown.stats, '1.2k votes8 comments');
-      assert.equal(shown.count, '2 Comments');
+      // Every comment shown, replies included, as the post's count says.
+      assert.equal(shown.count, '8 Comments');
       assert.deepEqual(shown.top.sort(), ['u/d0', 'u/other']);
       const chainDepths = shown.depths.filter(([depth]) => depth !== undefined);
       assert.deepEqual(

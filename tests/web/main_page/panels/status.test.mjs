@@ -79,37 +79,50 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
     });
   });
 
-  test('a joined mesh shows its own peer count or "Listening", whichever answer came last', async () => {
+  test('a joined mesh shows its own peer count or "Listening" whichever answer of a poll comes last', async () => {
     await withPanelsPage(fixture, {
       scenario: { peerCount: 3, meshStats: { listening: true, peer_count: 0 } },
     }, async ({ page }) => {
-      for (let i = 0; i < 3; i++) {
+      // Each order of the two answers: the statistics held back until the
+      // count is written, and the count held back until the statistics are.
+      for (const [late, early] of [['mesh_get_stats', 'get_mesh_peer_count'], ['get_mesh_peer_count', 'mesh_get_stats']]) {
+        await page.evaluate(
+          ([lateCommand, earlyCommand]) => {
+            const sm = window.ovexPage.app.statusManager;
+            sm.invoke = sm.invoke.original ?? sm.invoke;
+            const invoke = sm.invoke;
+            let earlyDone = null;
+            let settled = () => {};
+            const wrapped = async (cmd, args) => {
+              if (cmd === earlyCommand) {
+                earlyDone = new Promise((resolve) => (settled = resolve));
+                try {
+                  return await invoke(cmd, args);
+                } finally {
+                  setTimeout(settled, 0);
+                }
+              }
+              const value = await invoke(cmd, args);
+              if (cmd === lateCommand) await (earlyDone ?? Promise.resolve());
+              return value;
+            };
+            wrapped.original = invoke;
+            sm.invoke = wrapped;
+          },
+          [late, early],
+        );
+        await page.evaluate(() => (window.__scenario.meshStats = { listening: true, peer_count: 0 }));
         await poll(page);
-        assert.ok(['Mesh: 3', 'Mesh: Listening'].includes(await text(page, 'mesh-peers')));
+        assert.equal(await text(page, 'mesh-peers'), 'Mesh: Listening', `${late} last`);
+        assert.equal(await colour(page, 'mesh-peers'), AMBER);
+        await page.evaluate(() => (window.__scenario.meshStats.peer_count = 2));
+        await poll(page);
+        assert.equal(await text(page, 'mesh-peers'), 'Mesh: 2 peers', `${late} last`);
+        // Not listening: the community node's peers.
+        await page.evaluate(() => (window.__scenario.meshStats.listening = false));
+        await poll(page);
+        assert.equal(await text(page, 'mesh-peers'), 'Mesh: 3', `${late} last`);
       }
-      // The mesh count answers at once; the statistics only once the count
-      // of the same poll has been written.
-      await page.evaluate(() => {
-        const sm = window.ovexPage.app.statusManager;
-        const { invoke, updateMeshStatus } = sm;
-        let countWritten = Promise.resolve();
-        sm.updateMeshStatus = () => (countWritten = updateMeshStatus.call(sm));
-        sm.invoke = async (cmd, args) => {
-          const value = await invoke(cmd, args);
-          if (cmd === 'mesh_get_stats') await countWritten;
-          return value;
-        };
-      });
-      await poll(page);
-      assert.equal(await text(page, 'mesh-peers'), 'Mesh: Listening');
-      assert.equal(await colour(page, 'mesh-peers'), AMBER);
-      await page.evaluate(() => (window.__scenario.meshStats.peer_count = 2));
-      await poll(page);
-      assert.equal(await text(page, 'mesh-peers'), 'Mesh: 2 peers');
-      // Not listening: the statistics leave the element to the mesh count.
-      await page.evaluate(() => (window.__scenario.meshStats.listening = false));
-      await poll(page);
-      assert.equal(await text(page, 'mesh-peers'), 'Mesh: 3');
     });
   });
 

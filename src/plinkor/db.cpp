@@ -290,6 +290,13 @@ boost::asio::awaitable<Result<void>> Database::update_post_content(Uuid id, std:
   post->title = std::move(title);
   post->content = std::move(content);
   if (auto kept = keep({stored(*post)}); !kept) co_return fail(kept.error());
+  // A peer's post counts on its key at the size it has now; counted at the
+  // size it came with, edits would grow what peers hold past its bound.
+  auto key = co_await copy_of(*peer_authors_, post->author_id);
+  if (key) {
+    co_await release_replaced(*posts_, id);
+    hold(*key, stored_size(*post));
+  }
   co_await store_copy(*posts_, *post);
   co_return Result<void>{};
 }

@@ -24,6 +24,11 @@ const FLOOD_SECONDS = 60;
 // within them), and the file's own structure on top (about a tenth here).
 const PEER_BYTES_PER_MINUTE = 1_000_000;
 const FILE_GROWTH_BOUND = 2 * PEER_BYTES_PER_MINUTE * 1.25;
+// Records near the largest a peer may send; the bound lets in about 2 *
+// 1,000,000 / 60,000 = 33 of them in the flood's minute, so far more refusals
+// than that show the flood met the bound.
+const FLOOD_RECORD_BYTES = 60_000;
+const FLOOD_REFUSED_AT_LEAST = 100;
 // A sealed frame: what one frame sent again may get back, at most once.
 const SEALED_FRAME = 584;
 
@@ -181,7 +186,7 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     // and the forger falls silent, sends a frame of its own session again
     // from another address and counts what comes back there.
     const before = statSync(store).size;
-    assert.equal(await hostile.ask(`flood ${FLOOD_SECONDS} 60000 20`), 'OK');
+    assert.equal(await hostile.ask(`flood ${FLOOD_SECONDS} ${FLOOD_RECORD_BYTES} 20`), 'OK');
     const honestPosts = [];
     const honestPosting = (async () => {
       for (let i = 0; i < 20; i += 1) {
@@ -196,6 +201,10 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     await honestPosting;
     const flooded = await hostile.ask('wait', 120000);
     assert.match(flooded, /^FLOODED \d+$/);
+    // The flood is far more than the bound lets in, or the bound would not
+    // have been tried.
+    const floodedPosts = Number(flooded.slice('FLOODED '.length));
+    assert.ok(floodedPosts * FLOOD_RECORD_BYTES >= 4 * FILE_GROWTH_BOUND, `the flood was too small to try the bound: ${flooded}`);
 
     const [, count, largest, frame] = /^FORGED (\d+) (\d+) (\d+)$/.exec(forgedAnswer) ?? [];
     assert.ok(count !== undefined, forgedAnswer);
@@ -209,15 +218,19 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     const grown = statSync(store).size - before;
     assert.ok(grown <= FILE_GROWTH_BOUND, `the store grew by ${grown} bytes in the minute (${flooded})`);
 
-    // The user sees that the hostile peer's records were refused.
+    // The user sees that the hostile peer's records were refused: past the
+    // few the bound lets in, the flood is refused where the user sees it, not
+    // only the two records in the user's name. The panel refreshes on its own
+    // pace, so its row is read until it has caught up.
     const refusedRow = await session.until(
       `const row = [...document.querySelectorAll('.pm-peer-item')].find((r) => r.dataset.address === arguments[0]);
-       return row?.querySelector('.pm-peer-refused')?.textContent ?? null;`,
-      'the refusals on the hostile peer’s row',
+       const text = row?.querySelector('.pm-peer-refused')?.textContent ?? '';
+       const count = /^(\\d+) of its records refused$/.exec(text)?.[1];
+       return count !== undefined && Number(count) >= arguments[1] ? text : null;`,
+      `at least ${FLOOD_REFUSED_AT_LEAST} refusals on the hostile peer’s row (${flooded})`,
       30000,
-      [hostile.address],
+      [hostile.address, FLOOD_REFUSED_AT_LEAST],
     );
-    assert.match(refusedRow, /^\d+ of its records refused$/);
     console.log(`store growth ${grown} bytes; ${flooded}; ${forgedAnswer}; ${refusedRow}`);
   } catch (error) {
     error.message += `\n--- program:\n${session.stderr.split('\n').filter((l) => !l.startsWith('[Asset')).slice(-40).join('\n')}`;

@@ -437,6 +437,26 @@ TEST_F(CommunityCommands, BroadcastPostFindsThePostBeforeTheNode) {
             "error: Failed to serialize message: boom");
 }
 
+// A post that came from a peer is not sent on: its author speaks through
+// that peer alone.
+TEST_F(CommunityCommands, BroadcastPostSendsNoPeersPost) {
+  fill_slots();
+  auto node = std::make_shared<RecordingNode>();
+  *state->p2p_node.blocking_write() = node;
+  auto db = *state->db.blocking_read();
+  Post theirs;
+  theirs.id = Uuid::new_v4();
+  theirs.community_id = Uuid::new_v4();
+  theirs.author_id = Uuid::new_v4();
+  theirs.title = "from a peer";
+  theirs.created_at = now_utc();
+  ASSERT_TRUE(testing::run(db->insert_synced_post(theirs, testing::peer_key(7))));
+  const std::string id = theirs.id.to_string();
+  EXPECT_EQ(text("broadcast_post", R"({"postId":")" + id + R"("})"),
+            "error: Post " + id + " came from a peer; only this copy's own posts are sent");
+  EXPECT_TRUE(node->sent.empty());
+}
+
 TEST_F(CommunityCommands, CreatePostAnnouncesThroughTheSyncEngineWhenThereIsOne) {
   fill_slots();
   const std::string args = R"({"req":{"community_id":")" + std::string(kOther) +

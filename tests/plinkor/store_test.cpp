@@ -284,6 +284,15 @@ TEST(StoreSync, SyncedRecordsGetThisStoresOwnFigures) {
   EXPECT_EQ(db.peer_holdings(other).records, 2u);
   EXPECT_EQ(db.all_peer_holdings().records, 3u);
   EXPECT_EQ(db.peer_holdings(peer).bytes, dump(to_json(*replaced)).size());
+
+  // An edit of a peer's post counts at the size the post has now.
+  const std::uint64_t others = db.peer_holdings(other).bytes;
+  ok(db.update_post_content(post.id, "replaced", std::string(5000, 'e')));
+  auto edited = run(db.get_post(post.id));
+  EXPECT_EQ(db.peer_holdings(peer).records, 1u);
+  EXPECT_EQ(db.peer_holdings(peer).bytes, dump(to_json(*edited)).size());
+  EXPECT_EQ(db.all_peer_holdings().records, 3u);
+  EXPECT_EQ(db.all_peer_holdings().bytes, db.peer_holdings(peer).bytes + others);
 }
 
 // This copy's posts and comments carry the names of this copy's own users and

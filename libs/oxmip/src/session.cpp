@@ -188,7 +188,11 @@ bool Session::is_older_than(std::chrono::steady_clock::duration age, const Clock
 }
 
 SessionStats Session::stats() const {
-  return counters;
+  SessionStats out = counters;
+  // A message given up unfinished (a fragment lost on the way) is as lost
+  // as one that found no room, and its sender's peers must be able to see it.
+  out.messages_dropped += reassembly.expired();
+  return out;
 }
 
 SessionManager::SessionManager(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}

@@ -471,6 +471,23 @@ TEST_F(TransportTest, OneHostilePeerHoldsAtMostItsSessionsShare) {
   EXPECT_EQ(client_->held_bytes(), held - kUnfinishedBytes);
 }
 
+// A message one of whose fragments never came is given up, and counted as
+// dropped where the session's figures are read.
+TEST_F(TransportTest, AnUnfinishedMessageGivenUpIsCountedAsDropped) {
+  peer_.handshake(session_, target());
+  auto first = data(random_bytes(368, 5));
+  first.fragment_count = 2;
+  first.flags = FLAG_FRAGMENTED;
+  peer_.send_sealed(first, target());
+  ASSERT_TRUE(
+      eventually([&] { return session()->blocking_read()->reassembly.pending_bytes() == 368u; }));
+  EXPECT_EQ(run(client_->session_manager()->get_stats(session_))->messages_dropped, 0u);
+  clock_->advance(REASSEMBLY_TIMEOUT + 1s);
+  run(client_->session_manager()->expire_partial_messages());
+  EXPECT_EQ(session()->blocking_read()->reassembly.pending_bytes(), 0u);
+  EXPECT_EQ(run(client_->session_manager()->get_stats(session_))->messages_dropped, 1u);
+}
+
 // Sessions from one address, each filled to its own share, hold no more
 // together than the address's share; a peer elsewhere still gets through.
 TEST_F(TransportTest, OneHostileAddressHoldsAtMostItsShare) {

@@ -85,8 +85,8 @@ struct SessionStats {
   // last measured round trip, packets_lost the probes left unanswered.
   std::uint64_t probes_sent = 0;
   std::uint64_t probes_answered = 0;
-  // Whole messages of the peer's that found no room (their channel full, or
-  // a budget spent) and were dropped.
+  // Messages of the peer's that were dropped: whole ones that found no room
+  // (their channel full, or a budget spent), and unfinished ones given up.
   std::uint64_t messages_dropped = 0;
   bool operator==(const SessionStats&) const = default;
 };

@@ -76,6 +76,42 @@ struct CardPage {
   }
 };
 
+// The keys of a card window that are the canvas's: Escape leaves the
+// fullscreen overlay of the card (the page decides, and the card's page
+// gets the key too), and F6 takes the keyboard back to the main window's
+// canvas, as F6 moves between a browser's page and its own controls.
+void hand_back_canvas_keys(shell::App& app, shell::Window& window, const std::string& card_id) {
+  struct CardKeys {
+    std::string card_id;
+  };
+  auto keys =
+      shell::keep_with(window.gtk_window(), "ovex-card-keys", std::make_shared<CardKeys>(card_id));
+  auto pressed = [](CardKeys& keys, shell::App& app, GtkWidget*, GdkEventKey* event) -> gboolean {
+    constexpr guint kModifiers = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK;
+    if (event->state & kModifiers) return FALSE;
+    const bool escape = event->keyval == GDK_KEY_Escape;
+    const bool f6 = event->keyval == GDK_KEY_F6;
+    if (!escape && !f6) return FALSE;
+    Json payload = Json::object();
+    payload["card_id"] = keys.card_id;
+    payload["key"] = escape ? "Escape" : "F6";
+    if (f6)
+      if (shell::Window* main = app.find_window("main")) main->focus();
+    app.emit(kCardKeyEvent, payload);
+    return f6 ? TRUE : FALSE;
+  };
+  shell::connect_signal<gboolean(GtkWidget*, GdkEventKey*)>(
+      window.gtk_window(), "key-press-event", std::tuple(keys, app.weak_from_this()), pressed);
+}
+
+// The main page's zoom level, by which its pixels are the screen's.
+double main_zoom(shell::App& app) {
+  shell::Window* main = app.find_window("main");
+  if (!main || !main->web_view()) return 1.0;
+  const double zoom = webkit_web_view_get_zoom_level(main->web_view());
+  return std::isfinite(zoom) && zoom > 0 ? zoom : 1.0;
+}
+
 void report_card_page(shell::App& app, shell::Window& window, const std::string& card_id) {
   // The record lives as long as the card's view.
   auto page = shell::keep_with(
@@ -105,12 +141,13 @@ std::optional<std::string> zvpn_stealth_proxy(ipc::SharedState& state) {
 Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
                                                            const std::string& card_id,
                                                            const std::string& url,
-                                                           const WebviewBounds& bounds,
+                                                           const WebviewBounds& asked,
                                                            bool stealth) {
   const std::string label = card_window_label(card_id);
   shell::Window* main = app.find_window("main");
   if (!main) return fail("Main window not found");
   follow_main_window(app, *main);
+  const WebviewBounds bounds = on_screen(app, asked);
   auto parsed = parse_absolute_url(url);
   if (!parsed) return fail(parsed.error());
 
@@ -151,6 +188,7 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   auto window = app.create_window(config);
   if (!window) return fail("Failed to create fully fledged card window: " + window.error());
   report_card_page(app, **window, card_id);
+  hand_back_canvas_keys(app, **window, card_id);
   if (auto tabs = app.state().try_get<std::shared_ptr<WindowManager>>(); tabs && *tabs)
     (*tabs)->open_new_windows_as_tabs(app, **window);
   {
@@ -196,6 +234,13 @@ void EmbeddedWebviewManager::follow_main_window(shell::App& app, shell::Window& 
       main.gtk_window(), "window-state-event", owners, state);
 }
 
+WebviewBounds EmbeddedWebviewManager::on_screen(shell::App& app,
+                                                const WebviewBounds& bounds) const {
+  const double zoom = main_zoom(app);
+  if (zoom == 1.0 || !main_origin_) return bounds;
+  return zoomed_bounds(bounds, main_origin_->first, main_origin_->second, zoom);
+}
+
 void EmbeddedWebviewManager::main_window_moved(shell::App& app, int x, int y) {
   const auto before = std::exchange(main_origin_, std::pair{x, y});
   if (!before || *before == *main_origin_) return;
@@ -235,8 +280,9 @@ Result<shell::Window*> EmbeddedWebviewManager::find_card_window(shell::App& app,
 }
 
 Result<void> EmbeddedWebviewManager::update_webview(shell::App& app, const std::string& card_id,
-                                                    const WebviewBounds& bounds) {
+                                                    const WebviewBounds& asked) {
   std::lock_guard lock(mutex_);
+  const WebviewBounds bounds = on_screen(app, asked);
   auto window = find_card_window(app, card_id);
   if (!window) return fail(window.error());
   if (!*window) return {};

@@ -32,6 +32,11 @@ inline constexpr const char* kStealthUserAgent =
 // title or ends loading: {"card_id", "url", "title", "loading"}.
 inline constexpr const char* kCardPageEvent = "card-webview-changed";
 
+// Sent to the pages when a key that belongs to the canvas is pressed in a
+// card window: {"card_id", "key"}, the key "Escape" (which the card's page
+// gets too) or "F6" (which takes the keyboard back to the main window).
+inline constexpr const char* kCardKeyEvent = "card-webview-key";
+
 // The proxy a stealth card should use, or none for a direct connection. By
 // default it asks the registered ZVPN manager; it runs on the GTK thread and
 // may block it until the manager answers.
@@ -67,6 +72,8 @@ class EmbeddedWebviewManager : public std::enable_shared_from_this<EmbeddedWebvi
   void follow_main_window(shell::App& app, shell::Window& main);
   void main_window_moved(shell::App& app, int x, int y);
   void main_window_minimised(shell::App& app, bool minimised);
+  // The page's bounds on the screen, the main page's zoom applied.
+  WebviewBounds on_screen(shell::App& app, const WebviewBounds& bounds) const;
   // The one place that puts a card window on screen or takes it off: it is
   // shown while the page wants it shown and the main window is not
   // minimised, and hidden otherwise. Under the lock.

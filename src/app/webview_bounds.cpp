@@ -22,3 +22,13 @@ Result<app::WebviewBounds> ArgReader<app::WebviewBounds>::read(const Json* value
 }
 
 }  // namespace ovex::ipc
+
+namespace ovex::app {
+
+WebviewBounds zoomed_bounds(const WebviewBounds& bounds, double origin_x, double origin_y,
+                            double zoom) {
+  return {origin_x + (bounds.x - origin_x) * zoom, origin_y + (bounds.y - origin_y) * zoom,
+          bounds.width * zoom, bounds.height * zoom};
+}
+
+}  // namespace ovex::app

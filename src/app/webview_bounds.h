@@ -16,6 +16,13 @@ struct WebviewBounds {
   bool operator==(const WebviewBounds&) const = default;
 };
 
+// The bounds the page gives in its own pixels, as the screen has them when
+// the page is zoomed by `zoom` (WebKit's zoom level): the page's pixels grow
+// about the main window's origin (`origin_x`, `origin_y`), where the page
+// starts.
+WebviewBounds zoomed_bounds(const WebviewBounds& bounds, double origin_x, double origin_y,
+                            double zoom);
+
 }  // namespace ovex::app
 
 template <>

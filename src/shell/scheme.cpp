@@ -48,7 +48,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 SchemeResponse readable(SchemeResponse response) {
   if (response.status < 400 || has_content_type(response)) return response;
   response.body = fmt::format(
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Error {0}</title>"
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Error {0}</title>"
       "<style>body{{font-family:system-ui,sans-serif;margin:2em;color:#222;background:#fff}}"
       "pre{{white-space:pre-wrap;overflow-wrap:anywhere;font:inherit}}</style></head>"
       "<body><h1>This page could not be shown</h1><p>Error {0}</p><pre>{1}</pre></body></html>",

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -62,7 +65,7 @@ std::optional<std::string> with_root_path(std::string_view uri) {
 }
 
 constexpr const char* kErrorAnswerPage = R"html(<!doctype html>
-<html><head><meta charset="utf-8"><title>{0}</title></head>
+<html lang="en"><head><meta charset="utf-8"><title>{0}</title></head>
 <body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
 background:#1a1a1a;color:#e0e0e0;font:15px system-ui,sans-serif">
 <div style="text-align:center;max-width:480px;overflow-wrap:anywhere">
@@ -178,6 +181,48 @@ void on_load_changed(App&, Window& window, WebKitWebView*, WebKitLoadEvent event
 gboolean on_user_input(App&, Window& window, GtkWidget*, GdkEvent*) {
   window.user_input();
   return FALSE;
+}
+
+// The steps of the page zoom, those of the common browsers.
+constexpr std::array kZoomLevels{0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                 1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
+
+// Ctrl with plus or minus zooms the page of any window a step, and Ctrl with
+// 0 gives it its own size; WebKit scales the text and the layout together,
+// so that a user who needs larger text gets it in the program's own pages
+// and in the web's.
+gboolean on_zoom_key(App&, Window& window, GtkWidget*, GdkEvent* event) {
+  const GdkEventKey& key = event->key;
+  if (!(key.state & GDK_CONTROL_MASK) || (key.state & (GDK_MOD1_MASK | GDK_SUPER_MASK)))
+    return FALSE;
+  WebKitWebView* view = window.web_view();
+  const double now = webkit_web_view_get_zoom_level(view);
+  double next = now;
+  switch (key.keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add: {
+      auto up = std::ranges::find_if(kZoomLevels, [&](double level) { return level > now + 1e-3; });
+      next = up == kZoomLevels.end() ? kZoomLevels.back() : *up;
+      break;
+    }
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: {
+      auto down = std::ranges::find_if(kZoomLevels | std::views::reverse,
+                                       [&](double level) { return level < now - 1e-3; });
+      next =
+          down == std::ranges::end(kZoomLevels | std::views::reverse) ? kZoomLevels.front() : *down;
+      break;
+    }
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      next = 1.0;
+      break;
+    default:
+      return FALSE;
+  }
+  if (next != now) webkit_web_view_set_zoom_level(view, next);
+  return TRUE;
 }
 
 void on_window_destroy(GtkWidget* widget, gpointer data) {
@@ -331,6 +376,8 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
                                                   "button-press-event", on_user_input);
   connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
                                                   "key-press-event", on_user_input);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
+                                                  "key-press-event", on_zoom_key);
   g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // WebKit asks to close a view when its page or an automation session ends

@@ -26,7 +26,7 @@ constexpr auto kProcessEndWindow = std::chrono::minutes(1);
 // Shown in place of a page whose web process ended twice in a row; its
 // Reload loads the page again.
 constexpr const char* kErrorPage = R"html(<!doctype html>
-<html><head><meta charset="utf-8"><title>Page stopped</title></head>
+<html lang="en"><head><meta charset="utf-8"><title>Page stopped</title></head>
 <body style="margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
 background:#1a1a1a;color:#e0e0e0;font:15px system-ui,sans-serif">
 <div style="text-align:center;max-width:420px">

@@ -52,3 +52,18 @@ TEST(WebviewBounds, RefusalsCarryTheReadersCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page zoomed grows about the main window's origin: a card window stays
+// over its card, and at the zoom of 1 nothing moves.
+TEST(WebviewBounds, ZoomedAboutTheMainWindowOrigin) {
+  using ovex::app::WebviewBounds;
+  using ovex::app::zoomed_bounds;
+  const WebviewBounds card{300, 250, 400, 300};
+  EXPECT_EQ(zoomed_bounds(card, 100, 50, 1.0), card);
+  EXPECT_EQ(zoomed_bounds(card, 100, 50, 1.5), (WebviewBounds{400, 350, 600, 450}));
+  EXPECT_EQ(zoomed_bounds(card, 0, 0, 0.5), (WebviewBounds{150, 125, 200, 150}));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // page's components together, runs the start-up sequence and keeps the cards
 // and their card windows in step. The canvas itself, its pan and zoom, is
 // canvas/canvas_engine.js.
+import { CanvasKeys } from './canvas/canvas_keys.js';
 import { CARD_INSET, cardInnerBounds, gridSlot, layerBoxInWindow, panToShow, windowPlacement } from './canvas/canvas_math.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
@@ -35,6 +36,8 @@ const NO_INSET = { top: 0, left: 0, right: 0, bottom: 0 };
 const PLACE_FALLBACK_MS = 100;
 // What the native side sends as a card window's page moves on.
 export const CARD_PAGE_EVENT = 'card-webview-changed';
+// A key pressed in a card window that is the canvas's (Escape, F6).
+export const CARD_KEY_EVENT = 'card-webview-key';
 const WINDOW_MODULE_URL = '/assets/window-Df5nU_i-.js';
 
 const ICONS = {
@@ -156,11 +159,18 @@ export class WexaCanvas {
       { logger: this.logger },
     );
     log.log('[Wexa Canvas] Canvas engine initialized');
+    this.canvasKeys = new CanvasKeys(this.canvasEngine, {
+      cards: () => [...this.cards.values()],
+      reveal: (card) => this.revealCard(card),
+    });
     this.canvasEngine.setOnTransformUpdate(() => this.syncWebviews());
     watchPanels(this.doc, () => this.syncWebviews());
     this.win.addEventListener('resize', () => this.syncWebviews());
     this.listen(CARD_PAGE_EVENT, ({ payload }) => this.followCardPage(payload)).catch((error) =>
       this.logger.error('[Wexa Canvas] Failed to follow the card windows:', error),
+    );
+    this.listen(CARD_KEY_EVENT, ({ payload }) => this.cardWindowKey(payload)).catch((error) =>
+      this.logger.error('[Wexa Canvas] Failed to follow the card windows\' keys:', error),
     );
     this.groupManager.setLayer(this.canvasEngine.groupsLayer);
     this.groupManager.setCardsReference(this.cards);
@@ -631,6 +641,9 @@ export class WexaCanvas {
   async deleteCard(id) {
     const card = this.cards.get(id);
     if (!card) return;
+    // The focus on a closing card goes to its neighbour rather than to the
+    // page's body, where the keyboard would have to start again.
+    if (card.getElement().contains(this.doc.activeElement)) this.canvasKeys?.focusAfter(card);
     if (this.webviewManager.isKnown(id)) await this.webviewManager.closeWebview(id);
     this.cardObserver.unobserve(card);
     this.thumbnailManager.deleteThumbnail(id);
@@ -651,6 +664,7 @@ export class WexaCanvas {
     this.fullscreenOverlay?.remove();
     this.fullscreenOverlay = null;
     this.fullscreenCard = null;
+    this.leaveFullscreen = null;
     const cards = [...this.cards.values()];
     for (const card of cards) {
       this.cards.delete(card.id);
@@ -670,10 +684,25 @@ export class WexaCanvas {
     await this.admin.writesSettled(CLOSE_WRITES_WAIT_MS);
   }
 
+  // The card window has the keyboard while it is shown; what it hands back:
+  // Escape leaves the fullscreen overlay of its card, and F6, with which the
+  // main window has taken the keyboard again, puts the focus on the card on
+  // the canvas (or, in fullscreen, on the overlay's way back).
+  cardWindowKey({ card_id: id, key } = {}) {
+    const card = this.cards.get(id);
+    if (!card) return;
+    const fullscreen = this.fullscreenCard === card;
+    if (key === 'Escape' && fullscreen) this.leaveFullscreen?.();
+    if (key !== 'F6') return;
+    const target = fullscreen ? this.fullscreenOverlay?.querySelector('.fullscreen-back') : card.getElement();
+    if (!fullscreen) this.revealCard(card);
+    target?.focus({ preventScroll: true });
+  }
+
   enterFullscreen(card) {
     if (this.fullscreenOverlay) return;
     const button = (text, title, action) => {
-      const b = el('button', { className: 'fullscreen-nav', text, title, attrs: { type: 'button' } });
+      const b = el('button', { className: 'fullscreen-nav', text, title, attrs: { type: 'button', 'aria-label': title } });
       b.addEventListener('click', (e) => {
         e.stopPropagation();
         action();
@@ -696,7 +725,7 @@ export class WexaCanvas {
     const content = el('div', { id: 'fullscreen-content' });
     const frame = el('div', { id: 'fullscreen-window' }, [header, content]);
     frame.style.borderColor = card.gradient.from;
-    const overlay = el('div', { id: 'fullscreen-overlay' }, [frame]);
+    const overlay = el('div', { id: 'fullscreen-overlay', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': card.title || card.url } }, [frame]);
 
     let drag = null;
     let shift = { x: 0, y: 0 };
@@ -718,6 +747,7 @@ export class WexaCanvas {
 
     const leave = async () => {
       if (this.fullscreenOverlay !== overlay) return;
+      this.leaveFullscreen = null;
       releaseKeys();
       this.doc.removeEventListener('mousemove', move);
       this.doc.removeEventListener('mouseup', up);
@@ -731,6 +761,7 @@ export class WexaCanvas {
     this.doc.body.append(overlay);
     this.fullscreenOverlay = overlay;
     this.fullscreenCard = card;
+    this.leaveFullscreen = leave;
     // Escape leaves, and Tab stays on the overlay's own buttons.
     releaseKeys = holdDialog(overlay, { close: () => leave() });
     // The other cards' windows go at once: the overlay covers their cards.

@@ -38,7 +38,10 @@ export class WebsiteCard {
   }
 
   build() {
-    const card = el('div', { id: `card-${this.id}`, className: 'wexa-card' });
+    // A card is a named group that takes the focus: its title names it, and
+    // from its face the keyboard opens it as a click does (Enter or Space)
+    // and reaches its menu (the Menu key or Shift+F10).
+    const card = el('div', { id: `card-${this.id}`, className: 'wexa-card', attrs: { role: 'group', tabindex: '0', 'aria-labelledby': `card-title-${this.id}` } });
     card.dataset.cardId = this.id;
     card.dataset.state = this.state;
     const border = el('div', { className: 'card-border' });
@@ -49,8 +52,8 @@ export class WebsiteCard {
       icon.src = this.favicon;
       header.append(icon);
     }
-    this.titleElement = el('span', { className: 'card-title', text: this.title });
-    const close = el('button', { className: 'card-close', text: '×', title: 'Close Card', attrs: { type: 'button' } });
+    this.titleElement = el('span', { id: `card-title-${this.id}`, className: 'card-title', text: this.title });
+    const close = el('button', { className: 'card-close', text: '×', title: 'Close Card', attrs: { type: 'button', 'aria-label': 'Close Card' } });
     close.addEventListener('click', (e) => {
       e.stopPropagation();
       this.onCloseCallback?.(this.id);
@@ -59,12 +62,12 @@ export class WebsiteCard {
     this.urlElement = el('span', { className: 'card-url', text: this.url || 'Empty tab' });
     this.viewport = el('div', { className: 'card-viewport' }, [this.urlElement]);
     const actions = el('div', { className: 'card-actions' });
-    const pattern = el('button', { className: 'card-action', text: '🧠', title: 'Extract Oxmir Pattern', attrs: { type: 'button' } });
+    const pattern = el('button', { className: 'card-action', text: '🧠', title: 'Extract Oxmir Pattern', attrs: { type: 'button', 'aria-label': 'Extract Oxmir Pattern' } });
     pattern.addEventListener('click', (e) => {
       e.stopPropagation();
       this.extractOxmirPattern();
     });
-    const focus = el('button', { className: 'card-action', text: '⛶', title: 'Focus Node', attrs: { type: 'button' } });
+    const focus = el('button', { className: 'card-action', text: '⛶', title: 'Focus Node', attrs: { type: 'button', 'aria-label': 'Focus Node' } });
     focus.addEventListener('click', (e) => {
       e.stopPropagation();
       this.toggleState();
@@ -119,6 +122,12 @@ export class WebsiteCard {
         this.toggleState();
         this.nodeView?.(this.toJSON());
       }
+    });
+    card.addEventListener('keydown', (e) => {
+      if (e.target !== card || (e.key !== 'Enter' && e.key !== ' ')) return;
+      e.preventDefault();
+      this.toggleState();
+      this.nodeView?.(this.toJSON());
     });
     card.addEventListener('dblclick', (e) => {
       e.stopPropagation();

@@ -67,10 +67,17 @@ export class BottomNav {
     this.element?.classList.replace('visible', 'hidden');
   }
 
+  // A button pressed from the keyboard may be one the new view hides; the
+  // focus then moves to the first button the bar still shows instead of
+  // falling to the page's body.
   updateView(view) {
+    const focused = this.doc.activeElement;
     for (const [key, button] of this.buttons) {
       const hidden = view === 'browser' ? key === 'vivi' : key !== 'vivi';
       button.classList.toggle('nav-hidden', hidden);
+    }
+    if (focused?.classList.contains('nav-hidden') && this.element?.contains(focused)) {
+      [...this.buttons.values()].find((button) => !button.classList.contains('nav-hidden'))?.focus();
     }
   }
 

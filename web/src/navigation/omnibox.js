@@ -76,11 +76,26 @@ export class Omnibox {
     this.cardWindows = cardWindows;
     this.doc = doc ?? input.ownerDocument;
     this.webSearch = webSearch;
-    this.list = el('div', { id: 'omnibox-suggestions', className: 'omnibox-suggestions glass-strong' });
+    // A list box that the input controls: the arrow keys move the active
+    // suggestion, which a screen reader follows through the input's active
+    // descendant, and Enter opens it.
+    this.list = el('div', {
+      id: 'omnibox-suggestions',
+      className: 'omnibox-suggestions glass-strong',
+      attrs: { role: 'listbox', 'aria-label': 'Suggestions' },
+    });
     this.list.hidden = true;
+    this.suggestions = [];
+    this.active = -1;
+    input.setAttribute('role', 'combobox');
+    input.setAttribute('aria-autocomplete', 'list');
+    input.setAttribute('aria-controls', this.list.id);
+    input.setAttribute('aria-expanded', 'false');
     input.parentElement.append(this.list);
     input.addEventListener('input', () => this.handleInput());
-    input.addEventListener('keydown', (event) => this.handleKeydown(event));
+    // Captured, so that an Enter on a chosen suggestion is the suggestion's
+    // before the address bar reads the typed text.
+    input.addEventListener('keydown', (event) => this.handleKeydown(event), true);
     // Captured: the canvas keeps its own presses from bubbling up.
     this.doc.addEventListener(
       'mousedown',
@@ -103,7 +118,36 @@ export class Omnibox {
   }
 
   handleKeydown(event) {
+    const open = !this.list.hidden && this.suggestions.length > 0;
+    if (open && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
+      event.preventDefault();
+      const count = this.suggestions.length;
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      this.setActive(this.active < 0 && step < 0 ? count - 1 : (this.active + step + count) % count);
+      return;
+    }
+    if (event.key === 'Enter' && open && this.active >= 0) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      this.choose(this.suggestions[this.active]);
+      return;
+    }
     if (event.key === 'Escape' || event.key === 'Enter') this.close();
+  }
+
+  setActive(index) {
+    this.active = index;
+    const items = [...this.list.children];
+    items.forEach((item, i) => {
+      item.setAttribute('aria-selected', String(i === index));
+      item.classList.toggle('active', i === index);
+    });
+    if (index >= 0) {
+      this.input.setAttribute('aria-activedescendant', items[index].id);
+      items[index].scrollIntoView?.({ block: 'nearest' });
+    } else {
+      this.input.removeAttribute('aria-activedescendant');
+    }
   }
 
   generateSuggestions(text) {
@@ -115,9 +159,13 @@ export class Omnibox {
       this.close();
       return;
     }
-    const items = list.map((suggestion) => {
+    const items = list.map((suggestion, index) => {
       const enter = suggestion.enter ? ' suggestion-enter' : '';
-      const item = el('div', { className: `suggestion-item suggestion-${suggestion.type}${enter}` }, [
+      const item = el('div', {
+        id: `omnibox-suggestion-${index}`,
+        className: `suggestion-item suggestion-${suggestion.type}${enter}`,
+        attrs: { role: 'option', 'aria-selected': 'false' },
+      }, [
         el('span', { className: 'suggestion-icon', text: suggestion.icon }),
         el('div', { className: 'suggestion-text' }, [
           el('div', { className: 'suggestion-title', text: suggestion.title }),
@@ -131,6 +179,9 @@ export class Omnibox {
       return item;
     });
     this.list.replaceChildren(...items);
+    this.suggestions = list;
+    this.setActive(-1);
+    this.input.setAttribute('aria-expanded', 'true');
     this.list.style.left = `${this.input.offsetLeft}px`;
     this.list.style.width = `${this.input.offsetWidth}px`;
     this.cardWindows.cover(this);
@@ -139,6 +190,7 @@ export class Omnibox {
 
   // The chosen address goes through the same rules as typed text.
   choose(suggestion) {
+    this.setActive(-1);
     this.input.value = suggestion.url;
     const view = this.doc.defaultView;
     this.input.dispatchEvent(new view.KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
@@ -149,5 +201,8 @@ export class Omnibox {
     this.cardWindows.uncover(this);
     this.list.hidden = true;
     this.list.replaceChildren();
+    this.suggestions = [];
+    this.setActive(-1);
+    this.input.setAttribute('aria-expanded', 'false');
   }
 }

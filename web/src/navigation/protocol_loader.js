@@ -84,6 +84,7 @@ export class ProtocolLoader {
     this.protocolView = doc.getElementById('protocol-view');
     if (!this.protocolView) {
       this.protocolView = el('div', { id: 'protocol-view', className: 'view-container hidden' });
+      this.protocolView.inert = true;
       doc.getElementById('browser-container').append(this.protocolView);
       // A link to an outside address in a built-in page becomes a card (the
       // page-wide guard makes it); the user is taken to the canvas to see it.
@@ -252,11 +253,15 @@ export class ProtocolLoader {
   // The view that fades out leaves the layout once it is transparent: a page
   // kept there would otherwise go on running its animations and drawing its
   // frames unseen. The view that comes in is laid out again before its fade
-  // starts, so the fade still shows.
+  // starts, so the fade still shows. The view going out is inert at once:
+  // while it fades, and after, when only its transparency hides it, neither
+  // the Tab key nor a screen reader may reach its controls.
   switchViews(from, to) {
     clearTimeout(this.switchTimer);
     clearTimeout(this.parkTimer);
     to.hidden = false;
+    to.inert = false;
+    from.inert = true;
     from.classList.remove('active');
     from.classList.add('hidden');
     this.switchTimer = setTimeout(() => {

@@ -9,12 +9,21 @@ export function tile(title, children, className = 'settings-tile') {
   return el('div', { className }, [title ? el('h3', { className: 'settings-tile-title', text: title }) : null, ...children]);
 }
 
+let fieldCount = 0;
+
+// The label names the form controls of its field, which may sit inside a
+// row beside a value or a button, so it is tied to them by reference rather
+// than by `for`, which can name only one control.
 export function field(label, control) {
-  return el('div', { className: 'settings-field' }, [el('label', { className: 'settings-label', text: label }), control]);
+  const labelId = `settings-label-${++fieldCount}`;
+  const controls = control.matches('input, select, textarea') ? [control] : control.querySelectorAll('input, select, textarea');
+  for (const node of controls) if (!node.hasAttribute('aria-label')) node.setAttribute('aria-labelledby', labelId);
+  return el('div', { className: 'settings-field' }, [el('label', { className: 'settings-label', id: labelId, text: label }), control]);
 }
 
-export function select(id, options, selected) {
-  const node = el('select', { id, className: 'settings-select' });
+// `label` names a list that stands without a field, under a tile's title.
+export function select(id, options, selected, { label } = {}) {
+  const node = el('select', { id, className: 'settings-select', attrs: label ? { 'aria-label': label } : undefined });
   for (const [value, text] of options) {
     const option = el('option', { text, attrs: { value } });
     if (value === selected) option.selected = true;

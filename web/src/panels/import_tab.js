@@ -1,6 +1,7 @@
 // The settings dialog's "Import Data" tab: a profile list with a full-import
 // report, the password CSV count and the extension compatibility scan.
 import { el } from '../ui/dom.js';
+import { markChosen, radioItems } from '../ui/radio_items.js';
 import { actionButton as button, note, paint, tile as titledTile } from './controls.js';
 import { skippedTexts } from './migration_wizard.js';
 
@@ -146,7 +147,7 @@ export async function wireImportTab(root, { invoke, logger = console, closeSetti
     }
     const items = profiles.map((profile) => {
       const badge = el('span', { className: 'import-selected-badge', text: 'SELECTED' });
-      const item = el('div', { className: 'import-profile-item', attrs: { role: 'button', tabindex: '0' } }, [
+      const item = el('div', { className: 'import-profile-item' }, [
         el('span', { className: 'import-profile-icon', text: '👤' }),
         el('div', { className: 'import-profile-info' }, [
           el('div', { className: 'import-profile-name', text: profile.name }),
@@ -161,8 +162,9 @@ export async function wireImportTab(root, { invoke, logger = console, closeSetti
     const choose = (index) => {
       chosenPath = profiles[index].path;
       items.forEach((item, i) => item.classList.toggle('selected', i === index));
+      markChosen(items, index);
     };
-    items.forEach((item, i) => item.addEventListener('click', () => choose(i)));
+    radioItems(list, items, 0, choose);
     list.replaceChildren(...items);
     choose(0);
     full.disabled = false;

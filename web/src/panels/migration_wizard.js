@@ -4,6 +4,7 @@
 // and open the former tabs as cards. The completion counts what was stored.
 import { holdDialog } from '../../shared/dialog_keys.js';
 import { el } from '../ui/dom.js';
+import { radioItems } from '../ui/radio_items.js';
 
 export const HISTORY_LIMIT = 500;
 
@@ -121,7 +122,7 @@ export class MigrationWizard {
   }
 
   async init() {
-    this.overlay = el('div', { className: 'migration-overlay' });
+    this.overlay = el('div', { className: 'migration-overlay', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'migration-title' } });
     this.overlay.style.display = 'none';
     this.render();
     this.doc.body.append(this.overlay);
@@ -171,9 +172,13 @@ export class MigrationWizard {
     this.render();
   }
 
+  // The wizard is drawn anew; a choice made from the keyboard keeps the
+  // focus on the chosen profile.
   selectProfile(path) {
+    const fromList = !!this.overlay?.querySelector('.migration-profiles')?.contains(this.overlay.ownerDocument.activeElement);
     this.selectedProfile = this.profiles.find((p) => p.path === path) ?? null;
     this.render();
+    if (fromList) this.overlay.querySelector('.migration-profile[aria-checked="true"]')?.focus();
   }
 
   button(text, action, { id, className = 'migration-btn' } = {}) {
@@ -206,7 +211,7 @@ export class MigrationWizard {
     }
     for (const profile of this.profiles) {
       const selected = this.selectedProfile?.path === profile.path;
-      const item = el('div', { className: `migration-profile${selected ? ' selected' : ''}`, attrs: { role: 'button', tabindex: '0' } }, [
+      const item = el('div', { className: `migration-profile${selected ? ' selected' : ''}` }, [
         el('span', { className: 'migration-profile-icon', text: '👤' }),
         el('div', { className: 'migration-profile-info' }, [
           el('div', { className: 'migration-profile-name', text: profile.name }),
@@ -220,9 +225,11 @@ export class MigrationWizard {
       ]);
       // The path stays a value held by the handler, never text run as code.
       item.dataset.path = profile.path;
-      item.addEventListener('click', () => this.selectProfile(profile.path));
       list.append(item);
     }
+    const chosen = this.profiles.findIndex((p) => p.path === this.selectedProfile?.path);
+    radioItems(list, [...list.querySelectorAll('.migration-profile')], chosen, (index) => this.selectProfile(this.profiles[index].path));
+    list.setAttribute('aria-labelledby', 'migration-profile-heading');
     const options = el(
       'div',
       { className: 'migration-options' },
@@ -243,9 +250,9 @@ export class MigrationWizard {
     });
     start.disabled = !this.selectedProfile;
     return [
-      el('h2', { className: 'migration-title', text: 'Welcome to Vendrix' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Welcome to Vendrix' }),
       el('p', { className: 'migration-subtitle', text: 'Experience the Lattice Web. Import your Chrome data to get started.' }),
-      el('h3', { className: 'migration-section', text: 'Chrome Profile' }),
+      el('h3', { id: 'migration-profile-heading', className: 'migration-section', text: 'Chrome Profile' }),
       list,
       el('h3', { className: 'migration-section', text: 'Data to Import' }),
       options,
@@ -256,7 +263,7 @@ export class MigrationWizard {
   renderImporting() {
     return [
       el('div', { className: 'migration-spinner' }),
-      el('h2', { className: 'migration-title', text: 'Synchronizing Data Stream...' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Synchronizing Data Stream...' }),
       el('p', { className: 'migration-subtitle', text: `Extracting from ${this.selectedProfile?.name || 'Chrome'}` }),
     ];
   }
@@ -281,7 +288,7 @@ export class MigrationWizard {
       );
     }
     return [
-      el('h2', { className: 'migration-title', text: 'Lattice Migration Complete' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Lattice Migration Complete' }),
       el('div', { className: 'migration-results' }, tiles),
       ...notes,
       el('div', { className: 'migration-actions' }, [
@@ -293,7 +300,7 @@ export class MigrationWizard {
   renderError() {
     return [
       el('div', { className: 'migration-error-icon', text: '⚠️' }),
-      el('h2', { className: 'migration-title', text: 'Migration Interrupted' }),
+      el('h2', { id: 'migration-title', className: 'migration-title', text: 'Migration Interrupted' }),
       el('p', { className: 'migration-error', text: this.errorMessage }),
       el('div', { className: 'migration-actions' }, [
         this.button('Close', () => this.hide()),

@@ -10,7 +10,8 @@ import { errorText, zvpnStateName } from './status_manager.js';
 export const MESH_LISTEN_PORT = 9000;
 const ON = '#00d4aa';
 const PENDING = '#fbbf24';
-const DIM = 'rgba(255, 255, 255, 0.4)';
+// Dim, yet at the contrast of WCAG AA (4.5:1) on the dialog's glass.
+const DIM = 'rgba(255, 255, 255, 0.7)';
 export const PROVIDER_NOT_KEPT = 'Not saved: the DNS provider is in use now but goes back to the first one at the next start';
 
 export function fmtBytes(n) {

@@ -146,12 +146,12 @@ export class PrivacyDashboard {
 
   renderDashboard() {
     const protectedNow = this.statusManager?.getZvpnState() === 'Connected';
-    const close = el('button', { className: 'dashboard-close', text: '✕', title: 'Close', attrs: { type: 'button' } });
+    const close = el('button', { className: 'dashboard-close', text: '✕', title: 'Close', attrs: { type: 'button', 'aria-label': 'Close' } });
     close.addEventListener('click', () => this.close());
     const verdict = el('div', {
       className: 'privacy-zvpn-verdict',
       text: protectedNow ? '✅ Protected' : '⚠️ Not Protected',
-      style: { color: protectedNow ? '#00d4aa' : '#6b7280' },
+      style: { color: protectedNow ? '#00d4aa' : '#9ca3af' },
     });
     const zvpnCard = el('div', { className: 'privacy-zvpn-card' }, [
       el('h3', { text: '🛡️ ZVPN Status' }),
@@ -179,7 +179,7 @@ export class PrivacyDashboard {
       this.resetStats();
       this.open();
     });
-    const dialog = el('div', { className: 'privacy-dashboard', attrs: { role: 'dialog', 'aria-label': 'Privacy Dashboard' } }, [
+    const dialog = el('div', { className: 'privacy-dashboard', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Privacy Dashboard' } }, [
       el('div', { className: 'privacy-dashboard-header' }, [el('h2', { text: '🛡️ Privacy Dashboard' }), close]),
       zvpnCard,
       grid,

@@ -99,7 +99,11 @@ export class SettingsUI {
     this.settings = defaultSettings();
     const tabs = el('nav', { className: 'settings-tabs' });
     const content = el('div', { className: 'settings-content' });
-    const panel = el('div', { className: 'settings-panel', attrs: { role: 'dialog', 'aria-label': 'Settings' } }, [tabs, content]);
+    // Modal to assistive technology as it is to the keyboard; the close
+    // button is there for those who do not know that Escape closes it.
+    const close = el('button', { className: 'settings-close', text: '×', title: 'Close', attrs: { type: 'button', 'aria-label': 'Close' } });
+    close.addEventListener('click', () => this.close());
+    const panel = el('div', { className: 'settings-panel', attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-label': 'Settings' } }, [tabs, content, close]);
     const overlay = el('div', { id: 'settings-overlay' }, [panel]);
     overlay.addEventListener('click', (event) => {
       if (event.target === overlay) this.close();
@@ -155,7 +159,7 @@ export class SettingsUI {
     const { theme, defaultSearchEngine } = this.settings.general;
     return el('div', { className: 'settings-tab-body' }, [
       tile('Visual Theme', [
-        select('theme-select', [['dark', 'Wexa Midnight (Default)'], ['light', 'Wexa Day'], ['lattice', 'Lattice Void']], theme),
+        select('theme-select', [['dark', 'Wexa Midnight (Default)'], ['light', 'Wexa Day'], ['lattice', 'Lattice Void']], theme, { label: 'Visual Theme' }),
         note('Themes utilize high-pass shaders for adaptive blur effects.'),
       ]),
       tile('Intelligence Source', [
@@ -163,7 +167,7 @@ export class SettingsUI {
           ['ovex', 'Ovex Search (Weighted Pattern Ranking)'],
           ['google', 'Google (Classic Search)'],
           ['duckduckgo', 'DuckDuckGo (Privacy Focused)'],
-        ], defaultSearchEngine),
+        ], defaultSearchEngine, { label: 'Intelligence Source' }),
       ]),
     ]);
   }

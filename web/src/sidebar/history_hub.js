@@ -33,9 +33,10 @@ export class HistoryHub {
 
   createHistoryItemElement(record) {
     const url = String(record.url ?? '');
-    const item = el('div', { className: 'history-item glass', title: url }, [
-      el('div', { className: 'history-title', text: record.title || url }),
-      el('div', { className: 'history-url', text: url }),
+    // A button, so that the keyboard opens a visit as a click does.
+    const item = el('button', { className: 'history-item glass', title: url, attrs: { type: 'button' } }, [
+      el('span', { className: 'history-title', text: record.title || url }),
+      el('span', { className: 'history-url', text: url }),
     ]);
     item.addEventListener('click', () => {
       this.win.dispatchEvent(new CustomEvent(OPEN_HISTORY_EVENT, { detail: { url } }));

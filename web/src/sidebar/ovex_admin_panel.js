@@ -50,8 +50,8 @@ export function exportFileName(date = new Date()) {
   return `ovexadmin-export-${date.toISOString().replaceAll(':', '-')}.json`;
 }
 
-function button(text, { id, className, onClick } = {}) {
-  const b = el('button', { id, className, text, attrs: { type: 'button' } });
+function button(text, { id, className, onClick, label } = {}) {
+  const b = el('button', { id, className, text, attrs: label ? { type: 'button', 'aria-label': label } : { type: 'button' } });
   if (onClick) b.addEventListener('click', onClick);
   return b;
 }
@@ -114,11 +114,11 @@ export class OvexAdminPanel {
       VIEWS.map((id) => [id, el('div', { id, className: 'ovexadmin-view', style: { display: id === 'dashboard-view' ? '' : 'none' } })]),
     );
     this.content = el('div', { className: 'ovexadmin-content' }, Object.values(this.views));
-    this.panel = el('div', { className: 'ovexadmin-panel' }, [
+    this.panel = el('div', { className: 'ovexadmin-panel', attrs: { role: 'dialog', 'aria-labelledby': 'ovexadmin-heading' } }, [
       el('div', { className: 'ovexadmin-header' }, [
         el('span', { className: 'ovexadmin-logo', text: '🗄️' }),
-        el('h2', { text: 'OvexAdmin' }),
-        button('×', { className: 'ovexadmin-close', onClick: () => this.close() }),
+        el('h2', { id: 'ovexadmin-heading', text: 'OvexAdmin' }),
+        button('×', { className: 'ovexadmin-close', label: 'Close', onClick: () => this.close() }),
       ]),
       el('div', { className: 'ovexadmin-status' }, [
         this.statusDot,
@@ -144,8 +144,10 @@ export class OvexAdminPanel {
     this.isOpen = true;
     this.cardWindows?.cover(this);
     this.releaseKeys?.();
-    // A side panel: Escape closes it, Tab may leave it.
+    // A side panel: Escape closes it, Tab may leave it. It takes the focus,
+    // so that the keyboard starts in it, on its open tab.
     this.releaseKeys = holdDialog(this.panel, { close: () => this.close(), modal: false });
+    this.panel.querySelector('.nav-tab.active')?.focus({ preventScroll: true });
     return this.updateCollectionCounts();
   }
 

@@ -149,7 +149,7 @@ export class Wexabot {
 
   renderOverlay() {
     if (this.container) return;
-    const close = el('button', { id: 'close-wexabot', text: '×', title: 'Close', attrs: { type: 'button' } });
+    const close = el('button', { id: 'close-wexabot', text: '×', title: 'Close', attrs: { type: 'button', 'aria-label': 'Close' } });
     close.addEventListener('click', () => this.close());
     this.messages = el('div', { id: 'wexabot-messages' });
     this.container = el('div', { className: 'wexabot-overlay' }, [

@@ -267,6 +267,38 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
     });
   });
 
+  test('the arrow keys choose a suggestion, which a screen reader follows, and Enter opens it', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const state = () =>
+        page.evaluate(() => {
+          const input = document.getElementById('url-input');
+          const active = document.getElementById(input.getAttribute('aria-activedescendant') ?? '');
+          return {
+            expanded: input.getAttribute('aria-expanded'),
+            active: active?.getAttribute('role') === 'option' && active.getAttribute('aria-selected') === 'true' ? active.querySelector('.suggestion-title').textContent : null,
+          };
+        });
+      await page.focus('#url-input');
+      await page.keyboard.type('p/hello world');
+      assert.deepEqual(await state(), { expanded: 'true', active: null });
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await state(), { expanded: 'true', active: 'Search Plinkor: hello world' });
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await state(), { expanded: 'true', active: 'Search Plinkor: hello world' }, 'round to the first');
+      await page.keyboard.press('ArrowUp');
+      assert.deepEqual(await state(), { expanded: 'true', active: 'Search for "p/hello world"' });
+      const before = (await cardUrls(page)).length;
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await cardUrls(page)).length === before + 1, 'card from the chosen suggestion');
+      assert.match((await cardUrls(page)).at(-1), /hello/);
+      assert.notEqual((await cardUrls(page)).at(-1), 'plinkor://search?q=hello%20world');
+      assert.equal((await cardUrls(page)).length, before + 1, 'one card, not one for the typed text too');
+      assert.deepEqual(await state(), { expanded: 'false', active: null });
+    });
+  });
+
   test('without the native page the community fallback shows, starts the community script and is rate limited', async () => {
     await fixture.withPage({}, async ({ page, logs }) => {
       // Two presses well inside the half second.
@@ -467,6 +499,36 @@ document.getElementById('counter').textContent = String(window.__runs);
       assert.deepEqual(await hiddenButtons(), ['vivi']);
       assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
       assert.ok(logs.includes('[Wexa Canvas] Loading protocol: oxmir'));
+    });
+  });
+
+  // The keyboard alone: the canvas behind a built-in page is out of reach,
+  // and back on the canvas the focus is on a control, not the page's body.
+  test('a built-in page takes the canvas out of the Tab order and the accessibility tree', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      await page.focus('#bottom-nav-oxmir');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+      const stops = [];
+      for (let i = 0; i < 40; i += 1) {
+        await page.keyboard.press('Tab');
+        stops.push(await page.evaluate(() => (document.getElementById('browser-view').contains(document.activeElement) ? document.activeElement.outerHTML.slice(0, 80) : null)));
+      }
+      assert.deepEqual(stops.filter(Boolean), [], 'Tab stops on the canvas behind the page');
+      // The tree the browser hands to assistive technology.
+      const cdp = await page.context().newCDPSession(page);
+      const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+      const buttons = nodes.filter((n) => !n.ignored && n.role?.value === 'button').map((n) => n.name?.value);
+      for (const canvasButton of ['Settings', 'OXMIR Quick Actions']) assert.ok(!buttons.includes(canvasButton), `${canvasButton} in the tree: ${buttons}`);
+
+      await page.focus('#bottom-nav-vivi');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
+      const focused = () => page.evaluate(() => [document.activeElement?.id, document.activeElement?.getClientRects().length > 0]);
+      assert.deepEqual(await focused(), ['bottom-nav-plinkor', true], 'the focus after the Vivi button hid itself');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'the community page');
+      assert.deepEqual(await focused(), ['bottom-nav-vivi', true], 'the focus after the community button hid itself');
     });
   });
 

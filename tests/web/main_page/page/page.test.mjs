@@ -510,6 +510,98 @@ describe('the main page', { concurrency: 4 }, () => {
     });
   });
 
+  // The keyboard alone on the canvas: it pans and zooms, reaches a card out
+  // of view, opens the menus of a card and of the canvas and runs their
+  // entries, and closing the focused card leaves the focus on a card.
+  test('the keyboard pans, zooms, reaches a card out of view and works the card and canvas menus', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const far = await page.evaluate(async () => (await window.ovexPage.app.createCard('https://far.example/', { x: 6000, y: 4000 })).id);
+      const transform = () => page.evaluate(() => ({ ...window.ovexPage.app.canvasEngine.transform }));
+      const focused = () =>
+        page.evaluate(() => {
+          const e = document.activeElement;
+          return e?.dataset.cardId ?? e?.getAttribute('aria-label') ?? e?.textContent ?? e?.tagName;
+        });
+      const menu = () => page.evaluate(() => (document.getElementById('context-menu').style.display === 'block' ? document.activeElement.textContent : null));
+
+      await page.focus('.wexa-canvas');
+      assert.equal(await focused(), 'Canvas');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await transform(), { translateX: -100, translateY: -100, scale: 1 });
+      await page.keyboard.press('+');
+      assert.ok((await transform()).scale > 1, 'plus zooms in');
+      await page.keyboard.press('0');
+      assert.deepEqual(await transform(), { translateX: 0, translateY: 0, scale: 1 });
+
+      // Page Down walks the cards round to the far one, and brings it in.
+      for (let n = 0; n < 5 && (await focused()) !== far; n += 1) await page.keyboard.press('PageDown');
+      assert.equal(await focused(), far);
+      const inView = await page.evaluate((id) => {
+        const r = document.getElementById(`card-${id}`).getBoundingClientRect();
+        const a = document.getElementById('content-area').getBoundingClientRect();
+        return r.width > 0 && r.left >= a.left && r.right <= a.right && r.top >= a.top && r.bottom <= a.bottom;
+      }, far);
+      assert.equal(inView, true, 'the far card drawn in view');
+
+      // Its menu from the keyboard: Enter Fullscreen, then out with Escape.
+      await page.keyboard.press('Shift+F10');
+      assert.equal(await menu(), '↻Reload Card');
+      for (let n = 0; n < 3; n += 1) await page.keyboard.press('ArrowDown');
+      assert.equal(await menu(), '⛶Enter Fullscreen');
+      await page.keyboard.press('Enter');
+      await eventually(() => page.evaluate(() => document.getElementById('fullscreen-overlay')?.getClientRects().length > 0), 'fullscreen');
+      await page.keyboard.press('Escape');
+      await eventually(() => page.evaluate(() => !document.getElementById('fullscreen-overlay')), 'fullscreen left');
+      assert.equal(await focused(), far, 'the focus back on the card');
+
+      // The canvas menu from the Menu key: Reset Zoom undoes a zoom.
+      await page.focus('.wexa-canvas');
+      await page.keyboard.press('-');
+      assert.ok((await transform()).scale < 1, 'minus zooms out');
+      await page.keyboard.press('ContextMenu');
+      assert.equal(await menu(), 'New Card');
+      await page.keyboard.press('End');
+      assert.equal(await menu(), 'Settings');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await menu(), 'Reset Zoom');
+      await page.keyboard.press('Enter');
+      assert.equal((await transform()).scale, 1);
+      assert.equal(await menu(), null);
+      assert.equal(await focused(), 'Canvas', 'the focus back on the canvas');
+
+      // Closing the focused card from its Close Card button.
+      await page.focus(`#card-${far} .card-close`);
+      await page.keyboard.press('Enter');
+      await eventually(() => page.evaluate((id) => !document.getElementById(`card-${id}`), far), 'the far card closed');
+      const after = await page.evaluate(() => document.activeElement?.classList.contains('wexa-card'));
+      assert.equal(after, true, 'the focus on a card, not the body');
+    });
+  });
+
+  // A card window has the keyboard while it shows; the keys it hands back
+  // (the shell tells them as events) leave the fullscreen overlay and put
+  // the focus back on the canvas.
+  test('Escape and F6 handed back from a card window leave fullscreen and focus the card on the canvas', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const id = await page.evaluate(() => [...window.ovexPage.app.cards.keys()][0]);
+      const key = (name) => page.evaluate(([cardId, k]) => window.__OVEX_DELIVER__('card-webview-key', { card_id: cardId, key: k }), [id, name]);
+      const overlay = () => page.evaluate(() => !!document.getElementById('fullscreen-overlay'));
+      await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+      await eventually(overlay, 'fullscreen');
+      await key('F6');
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('fullscreen-back')), true, 'F6 in fullscreen');
+      await key('Escape');
+      await eventually(async () => !(await overlay()), 'fullscreen left by Escape from the card window');
+      await page.focus('#url-input');
+      await key('F6');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.cardId), id, 'F6 on the canvas');
+      // Escape in a card window that is not in fullscreen is the card page's alone.
+      await key('Escape');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.cardId), id);
+    });
+  });
+
   // Fills the grid with cards from slot 2 on, down to 3,460 px, far below the
   // window, and shows the canvas from its start.
   async function manyCards(page, count = 40) {

@@ -248,6 +248,42 @@ describe('Chrome import', { concurrency: true }, () => {
     }
   });
 
+  // The keyboard alone: Tab reaches the profiles as a group of radio
+  // buttons, the arrow keys choose one, and the import starts on it.
+  test('the keyboard chooses the second of two profiles in the wizard and in the import tab, and imports it', async () => {
+    await withPanelsPage(fixture, { scenario: { profiles: PROFILES, importResult: importResult() } }, async ({ page }) => {
+      const radios = (selector) =>
+        page.$$eval(selector, (l) => l.map((i) => [i.getAttribute('role'), i.getAttribute('aria-checked'), i === document.activeElement]));
+      await page.evaluate(() => window.migrationWizard.show());
+      await page.waitForSelector('.migration-profile');
+      assert.equal(await page.$eval('.migration-profiles', (l) => l.getAttribute('role')), 'radiogroup');
+      for (let n = 0; n < 10 && !(await page.evaluate(() => document.activeElement?.classList.contains('migration-profile'))); n += 1) {
+        await page.keyboard.press('Tab');
+      }
+      assert.deepEqual(await radios('.migration-profile'), [['radio', 'false', true], ['radio', 'false', false]]);
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await radios('.migration-profile'), [['radio', 'false', false], ['radio', 'true', true]]);
+      await clearCalls(page);
+      for (let n = 0; n < 10 && (await page.evaluate(() => document.activeElement?.id)) !== 'mig-start-btn'; n += 1) await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.migration-title:has-text("Lattice Migration Complete")');
+      assert.deepEqual((await calls(page, 'import_chrome_full')).map((c) => c.args.profilePath), [QUOTED_PATH]);
+      await page.keyboard.press('Escape');
+
+      await page.click('#settings-btn');
+      await page.click('.settings-tab-btn[data-tab="import"]');
+      await page.waitForSelector('.import-profile-item');
+      await page.focus('.import-profile-item[aria-checked="true"]');
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await radios('.import-profile-item'), [['radio', 'false', false], ['radio', 'true', true]]);
+      await clearCalls(page);
+      await page.focus('#import-full-btn');
+      await page.keyboard.press('Enter');
+      await waitFor(page, () => document.getElementById('import-status').textContent !== '', null, 'import status');
+      assert.deepEqual((await calls(page, 'import_chrome_full')).map((c) => c.args.profilePath), [QUOTED_PATH]);
+    });
+  });
+
   test('with every option cleared the import still runs and reports five zeros; failures go to the error step and back', async () => {
     await withPanelsPage(fixture, {
       scenario: { profiles: PROFILES, importResult: importResult() },

@@ -11,7 +11,8 @@ import { assertCallsFit, calls, clearCalls, pageFixture, waitFor, withPanelsPage
 import { caughtUp, eventually } from '../../../support/eventually.mjs';
 
 const TEAL = 'rgb(0, 212, 170)';
-const DIM = 'rgba(255, 255, 255, 0.4)';
+// Dim, at the contrast of WCAG AA on the dialog.
+const DIM = 'rgba(255, 255, 255, 0.7)';
 
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
 const colour = (page, selector) => page.$eval(selector, (e) => getComputedStyle(e).color);

@@ -73,7 +73,7 @@ describe('status bar, stealth mode and privacy dashboard', { concurrency: true }
       await poll(page);
       await page.click('#stealth-btn', { button: 'right' });
       assert.equal(await page.textContent('.privacy-zvpn-verdict'), '⚠️ Not Protected');
-      assert.equal(await page.$eval('.privacy-zvpn-verdict', (e) => getComputedStyle(e).color), 'rgb(107, 114, 128)');
+      assert.equal(await page.$eval('.privacy-zvpn-verdict', (e) => getComputedStyle(e).color), 'rgb(156, 163, 175)');
       assert.ok(!logs.some((l) => l.startsWith('pageerror')), logs.join('\n'));
       await assertCallsFit(page, assert);
     });

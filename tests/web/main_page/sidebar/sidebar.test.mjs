@@ -313,7 +313,9 @@ describe('the sidebar panels', { concurrency: true }, () => {
       const opened = page.evaluate(
         () => new Promise((resolve) => window.addEventListener('open-history-url', (e) => resolve(e.detail.url), { once: true })),
       );
-      await page.click('#history-list .history-item:nth-child(2)');
+      // From the keyboard, as a keyboard user opens it.
+      await page.focus('#history-list .history-item:nth-child(2)');
+      await page.keyboard.press('Enter');
       assert.equal(await opened, 'https://untitled.example/path');
       await page.waitForFunction((n) => window.ovexPage.app.cards.size === n + 1, before);
       const urls = await page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => c.url));

@@ -1,0 +1,79 @@
+// The real program as a screen reader finds it: its accessibility tree
+// (AT-SPI), read by atspi_tree.py, names every button of the title bar, the
+// address bar and the cards for what it does, and names the windows.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { test } from 'node:test';
+
+import { programForTests } from '../support/webdriver_session.mjs';
+import { eventually } from '../support/eventually.mjs';
+
+const READER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'atspi_tree.py');
+
+let site;
+const browser = programForTests({
+  async prepare() {
+    site = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>Tree page</title><body><button type="button">Page button</button></body>');
+    });
+    await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+    return { attached: true };
+  },
+  cleanUp: () => site?.close(),
+});
+
+// The windows of the program with their controls, as the tree has them.
+function tree() {
+  const env = { PATH: '/usr/bin:/bin', DISPLAY: process.env.DISPLAY ?? '', DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? '', HOME: process.env.HOME ?? '/' };
+  return JSON.parse(execFileSync('/usr/bin/python3', [READER, String(browser.pid)], { env, encoding: 'utf8', timeout: 120000 }));
+}
+
+const BY_PURPOSE = [
+  // the title bar
+  'Minimize', 'Maximize', 'Close',
+  // the address bar
+  'Go Back', 'Go Forward', 'Refresh Page', 'Open New Tab', 'OXMIR Quick Actions', 'OvexAdmin Database', 'Settings',
+  // a card
+  'Close Card', 'Extract Oxmir Pattern', 'Focus Node',
+];
+
+// A name that is only symbols (a glyph such as ×, ↻ or 🧠) names no purpose.
+const glyphOnly = (name) => !/[\p{L}\p{N}]/u.test(name);
+
+test('the accessibility tree names the buttons of the title bar, the address bar and the cards, and the windows', async () => {
+  // Start-up has finished once the status poll runs; the import wizard a
+  // first start shows is modal, and would hide the rest from the tree.
+  await eventually(() => browser.script('return window.ovexPage?.app?.statusManager?.updateInterval != null'), 'the main page started');
+  await browser.script(`window.migrationWizard?.hide()`);
+  const url = `http://127.0.0.1:${site.address().port}/`;
+  const made = await browser.settle(`async (url) => {
+    const card = await window.wexa.createCard(url, { x: 100, y: 100 });
+    card.setState('focused');
+    return card.id;
+  }`, [url]);
+  assert.ok(made.ok, made.err);
+
+  let windows = [];
+  await eventually(() => {
+    windows = tree();
+    const names = windows.flatMap((w) => w.controls.filter(([role]) => role === 'push button').map(([, name]) => name));
+    return BY_PURPOSE.every((n) => names.includes(n)) && windows.some((w) => w.controls.some(([, name]) => name === 'Page button'));
+  }, 'the main page and the card window in the tree').catch((error) => {
+    throw new Error(`${error.message}\n${JSON.stringify(windows, null, 1).slice(0, 4000)}`);
+  });
+
+  const main = windows.find((w) => w.name === 'Ovex Browser');
+  assert.ok(main, `the main window by its name: ${windows.map((w) => w.name)}`);
+  const buttons = main.controls.filter(([role]) => role === 'push button').map(([, name]) => name);
+  assert.deepEqual(buttons.filter((name) => !name || glyphOnly(name)), [], 'buttons with no name or a glyph for one');
+  const entries = main.controls.filter(([role]) => role === 'entry' || role === 'combo box').map(([, name]) => name);
+  assert.deepEqual(entries.filter((name) => !name), [], 'the address bar fields named');
+
+  // The card window is a window of its own, with a name.
+  const card = windows.find((w) => w !== main && w.controls.some(([, name]) => name === 'Page button'));
+  assert.ok(card?.name, 'the card window named');
+});

@@ -903,7 +903,7 @@ const STYLES = `
   padding: 10px 20px; border: none; border-radius: 8px; background: #00ffff; color: #000; font-weight: 600; cursor: pointer;
 }
 .community-view .cv-chat-empty { text-align: center; padding: 100px 24px; color: rgba(255, 255, 255, 0.3); }
-.community-view .cv-chat-status { text-align: center; padding: 24px; color: rgba(255, 255, 255, 0.4); }
+.community-view .cv-chat-status { text-align: center; padding: 24px; color: rgba(255, 255, 255, 0.6); }
 .community-view .cv-chat-error {
   padding: 12px; border-radius: 8px; border: 1px solid rgba(255, 68, 102, 0.4); background: rgba(255, 68, 102, 0.1);
   color: #ff8899; font-size: 13px; white-space: pre-wrap; overflow-wrap: anywhere;

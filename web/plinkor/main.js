@@ -793,6 +793,7 @@ export default class PlinkorApp {
     const back = this.doc.createElement('button');
     back.className = 'back-to-feed-btn';
     back.textContent = '← Back to Feed';
+    back.setAttribute('aria-label', 'Back to Feed');
     back.addEventListener('click', () => this.backToFeed());
     const container = this.doc.createElement('div');
     container.className = 'view-container';

@@ -231,8 +231,16 @@ export class CommentModal {
         this.renderList(),
       ],
     );
+    // Drawing again replaces every control; a keyboard user whose control
+    // went with it gets the same one back, or the comment box, rather than
+    // a focus left on the page behind the dialog.
+    const doc = this.element.ownerDocument;
+    const had = this.element.contains(doc.activeElement) ? doc.activeElement.id : null;
     this.element.replaceChildren(content);
     this.attachEventListeners();
+    if (had !== null && !this.element.contains(doc.activeElement)) {
+      ((had && content.querySelector(`[id="${had}"]`)) || content.querySelector('#comment-input'))?.focus();
+    }
   }
 
   renderHeader() {
@@ -244,7 +252,7 @@ export class CommentModal {
         el('span', { className: 'author-name', text: `u/${post.author_username || 'anonymous'}` }),
         el('span', { className: 'post-time', text: this.formatTimeAgo(post.created_at) }),
       ]),
-      button('×', { id: 'close-modal', className: 'close-btn', title: 'Close' }),
+      button('×', { id: 'close-modal', className: 'close-btn', title: 'Close', attrs: { 'aria-label': 'Close' } }),
     ]);
   }
 
@@ -276,7 +284,7 @@ export class CommentModal {
       ['I', 'Italic'],
       ['@', 'Link'],
       ['</>', 'Code'],
-    ].map(([label, title]) => button(label, { className: 'tool-btn', title }));
+    ].map(([label, title]) => button(label, { className: 'tool-btn', title, attrs: { 'aria-label': title } }));
     return el('div', { className: 'comment-composer' }, [
       replying
         ? el('div', { className: 'replying-to' }, [
@@ -370,10 +378,11 @@ export class CommentModal {
           ]),
           body,
           el('div', { className: 'comment-actions' }, [
-            button('▲', { className: 'comment-vote upvote', title: 'Upvote', dataset: { value: '1' } }),
+            button('▲', { className: 'comment-vote upvote', title: 'Upvote', attrs: { 'aria-label': 'Upvote' }, dataset: { value: '1' } }),
             button('▼', {
               className: 'comment-vote downvote',
               title: 'Downvote',
+              attrs: { 'aria-label': 'Downvote' },
               dataset: { value: '-1' },
             }),
             button('Reply', { className: 'comment-reply-btn' }),
@@ -455,6 +464,7 @@ export class CommentModal {
       this.post.comment_count = (Number(this.post.comment_count) || 0) + 1;
       this.replyingTo = null;
       this.render();
+      this.element?.querySelector('#comment-input')?.focus();
     } catch (error) {
       this.submitting = false;
       console.error('[CommentModal] Failed to submit comment:', error);

@@ -11,21 +11,23 @@ export function formatMemberCount(count) {
 
 export function createCommunityCard(community, onClick) {
   const doc = globalThis.document;
-  const card = doc.createElement('div');
+  // A button, so that the keyboard reaches and opens it as a mouse does.
+  const card = doc.createElement('button');
+  card.type = 'button';
   card.className = 'community-card';
   card.dataset.communityId = community.id;
 
   const name = String(community.name ?? '');
-  const icon = doc.createElement('div');
+  const icon = doc.createElement('span');
   icon.className = 'community-icon';
   icon.textContent = name.charAt(0).toUpperCase();
 
-  const info = doc.createElement('div');
+  const info = doc.createElement('span');
   info.className = 'community-info';
-  const title = doc.createElement('div');
+  const title = doc.createElement('span');
   title.className = 'community-name';
   title.textContent = name;
-  const members = doc.createElement('div');
+  const members = doc.createElement('span');
   members.className = 'community-members';
   members.textContent = `${formatMemberCount(community.member_count)} members`;
   info.append(title, members);

@@ -10,6 +10,11 @@ const REFRESH_MS = 5000;
 const TOAST_SHOW_DELAY_MS = 10;
 const TOAST_MS = 3000;
 const TOAST_FADE_MS = 300;
+
+// How each open dialog closes: it lets go of the keyboard and gives the focus
+// back to what had it, whichever of its buttons ends it.
+const dismissals = new WeakMap();
+let dialogCount = 0;
 const RECENT_PEERS_KEY = 'plinkor_recent_peers';
 const RECENT_PEERS_LIMIT = 10;
 const USER_ID_KEY = 'plinkor_user_id';
@@ -188,7 +193,8 @@ function errorText(error) {
 }
 
 function action(label, className, title, onClick) {
-  const node = button(label, { className, title });
+  // A titled action shows only a glyph, so its title is its name too.
+  const node = button(label, { className, title, attrs: title ? { 'aria-label': title } : undefined });
   if (onClick) node.addEventListener('click', onClick);
   return node;
 }
@@ -280,7 +286,7 @@ export class PeerManager {
     ui.latticeDot = el('span', { className: 'pm-lattice-dot', text: '●' });
     ui.latticeText = el('span', { className: 'pm-lattice-text', text: 'Checking lattice channel...' });
     ui.addPeer = el('button', { className: 'pm-add-peer', id: 'pm-add-peer', attrs: { type: 'button' } }, [
-      el('span', { className: 'pm-plus', text: '+' }),
+      el('span', { className: 'pm-plus', text: '+', attrs: { 'aria-hidden': 'true' } }),
       ' Add Peer',
     ]);
 
@@ -497,8 +503,10 @@ export class PeerManager {
   modal(title, body, footer, extraClass = '') {
     const close = action('×', 'pm-modal-close', '');
     close.setAttribute('aria-label', 'Close');
-    const box = el('div', { className: `pm-modal ${extraClass}`.trim(), attrs: { role: 'dialog', 'aria-modal': 'true' } }, [
-      el('div', { className: 'pm-modal-header' }, [el('h3', { text: title }), close]),
+    dialogCount += 1;
+    const headingId = `pm-modal-title-${dialogCount}`;
+    const box = el('div', { className: `pm-modal ${extraClass}`.trim(), attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': headingId } }, [
+      el('div', { className: 'pm-modal-header' }, [el('h3', { id: headingId, text: title }), close]),
       el('div', { className: 'pm-modal-body' }, body),
       footer ? el('div', { className: 'pm-modal-footer' }, footer) : null,
     ]);
@@ -509,6 +517,7 @@ export class PeerManager {
       overlay.remove();
     };
     close.addEventListener('click', dismiss);
+    dismissals.set(overlay, dismiss);
     globalThis.document.body.append(overlay);
     release = holdDialog(overlay, { close: dismiss });
     return overlay;
@@ -584,13 +593,13 @@ export class PeerManager {
         this.updateRecentPeers(forgetRecentPeer, address);
         this.showToast(`Failed to connect: ${errorText(error)}`, 'error');
       }
-      overlay.remove();
+      dismissals.get(overlay)();
     };
     input.addEventListener('input', check);
     input.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') attempt();
     });
-    cancel.addEventListener('click', () => overlay.remove());
+    cancel.addEventListener('click', () => dismissals.get(overlay)());
     connect.addEventListener('click', attempt);
     input.focus();
     return overlay;

@@ -523,7 +523,7 @@ const PROFILE_STYLES = `
 .profile-card h3 { font-size: 14px; font-weight: 600; color: #fff; text-transform: uppercase; letter-spacing: 0.5px; margin-bottom: 12px; }
 .profile-card h4 { font-size: 12px; font-weight: 600; color: rgba(255, 255, 255, 0.7); margin: 16px 0 8px; }
 .profile-about-bio { color: rgba(255, 255, 255, 0.8); margin-bottom: 16px; }
-.profile-no-bio { color: rgba(255, 255, 255, 0.4); font-style: italic; margin-bottom: 16px; }
+.profile-no-bio { color: rgba(255, 255, 255, 0.6); font-style: italic; margin-bottom: 16px; }
 .profile-karma-grid, .profile-neural-grid { display: grid; grid-template-columns: repeat(3, 1fr); gap: 8px; padding-top: 16px; border-top: 1px solid rgba(255, 255, 255, 0.1); text-align: center; }
 .profile-karma-value, .profile-neural-value { font-size: 20px; font-weight: 700; color: #fff; }
 .profile-karma-label, .profile-neural-label { font-size: 11px; color: rgba(255, 255, 255, 0.5); }
@@ -540,7 +540,10 @@ const PROFILE_STYLES = `
 .profile-resonance-btn:hover { box-shadow: 0 0 16px rgba(0, 255, 255, 0.3); }
 .profile-achievements { display: grid; grid-template-columns: repeat(2, 1fr); gap: 12px; }
 .profile-achievement { padding: 12px; border-radius: 8px; text-align: center; border: 1px solid transparent; }
-.profile-achievement.locked { opacity: 0.3; filter: grayscale(1); background: rgba(255, 255, 255, 0.03); }
+/* A locked achievement is dimmed in its icon; its name stays readable. */
+.profile-achievement.locked { filter: grayscale(1); background: rgba(255, 255, 255, 0.03); }
+.profile-achievement.locked .profile-achievement-icon { opacity: 0.3; }
+.profile-achievement.locked .profile-achievement-name { color: rgba(255, 255, 255, 0.55); }
 .profile-achievement.unlocked { background: rgba(0, 255, 255, 0.1); border-color: rgba(0, 255, 255, 0.2); }
 .profile-achievement-icon { font-size: 24px; margin-bottom: 4px; }
 .profile-achievement-name { font-size: 11px; color: rgba(255, 255, 255, 0.7); }

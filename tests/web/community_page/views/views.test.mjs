@@ -689,6 +689,11 @@ describe('comment dialog', () => {
       const top = () => page.locator('#comments-container > .comment > .comment-main .comment-author').allTextContents();
       assert.deepEqual(await top(), ['u/high', 'u/low']);
       const up = `.comment[data-comment-id="${ids.low.id}"] > .comment-main .upvote`;
+      // A vote writes that one comment's score; every comment element, the
+      // voted one too, stays the element it was.
+      await page.evaluate(() => {
+        window.before = [...document.querySelectorAll('#comment-modal .comment, #comment-modal .comment-content')];
+      });
       for (const expected of ['2 points', '3 points']) {
         await page.click(up);
         await waitUntil(
@@ -701,6 +706,15 @@ describe('comment dialog', () => {
         [ids.low.id, 'comment', 1],
         [ids.low.id, 'comment', 1],
       ]);
+      assert.equal(
+        await page.evaluate(() => {
+          const now = [...document.querySelectorAll('#comment-modal .comment, #comment-modal .comment-content')];
+          return now.length === window.before.length && now.every((node, i) => node === window.before[i]);
+        }),
+        true,
+        'no comment was built again',
+      );
+      assert.equal(await page.getAttribute(`.comment[data-comment-id="${ids.low.id}"] > .comment-main .comment-score`, 'class'), 'comment-score positive');
       await page.selectOption('#sort-comments', 'controversial');
       // low: 3 / 1 reply = 3, high: 7.
       assert.deepEqual(await top(), ['u/low', 'u/high']);

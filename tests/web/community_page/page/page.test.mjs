@@ -105,6 +105,24 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
   assert.equal(feedCalls(community).at(-1).algorithm, 'top');
 });
 
+test('a reader who jumps to the end as each page lands still gets every page', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 90 });
+  const { page } = await start(t, { community });
+  // The reader is back at the end the moment a page is in, before the
+  // observer can see the sentinel leave: it never stops being in reach.
+  await page.evaluate(() => {
+    const toEnd = () => window.scrollTo(0, document.documentElement.scrollHeight);
+    new MutationObserver(toEnd).observe(document.getElementById('feed-container'), { childList: true });
+    toEnd();
+  });
+  await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+  assert.deepEqual(
+    feedCalls(community).map((args) => args.offset),
+    [0, 20, 40, 60, 80, 90],
+  );
+});
+
 test('a feed shorter than one page asks once more, gets nothing and stops', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 2 });

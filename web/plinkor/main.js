@@ -22,6 +22,7 @@ import { showCommentModal } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
 import { watchShown } from '../shared/shown.js';
+import { FeedWindow } from './lib/feed_window.js';
 
 export const FEED_PAGE_SIZE = 20;
 export const TRAINING_BATCH = 10;
@@ -239,6 +240,19 @@ export default class PlinkorApp {
     );
     this.visibilityAnimator = new VisibilityAnimator({ animationClass: 'visible', threshold: 0.1 });
     this.lazyMedia = new LazyMedia();
+    this.feedVotes = new Map();
+    this.feedWindow = new FeedWindow(this.feedContainer, {
+      build: (post) => this.buildFeedCard(post),
+      drop: (card) => {
+        this.viewabilityTracker?.untrack(card);
+        this.visibilityAnimator?.unobserve(card);
+        this.lazyMedia?.unobserveAll(card);
+      },
+      before: () => {
+        const sentinel = this.infiniteScroll?.sentinel;
+        return sentinel && sentinel.parentNode === this.feedContainer ? sentinel : null;
+      },
+    });
   }
 
   feedCallbacks() {
@@ -248,12 +262,29 @@ export default class PlinkorApp {
     };
   }
 
-  // One card of the feed, tracked, revealed and with its images lazy.
+  // One card of the feed, tracked, revealed and with its images lazy. The
+  // feed's window (lib/feed_window.js) decides whether it is in the page.
   addFeedCard(post) {
-    const card = createPostCard(post, this.userId, this.feedCallbacks());
+    if (this.feedWindow) return this.feedWindow.append(post);
+    const card = this.buildFeedCard(post);
     const sentinel = this.infiniteScroll?.sentinel;
     if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
     else this.feedContainer.append(card);
+    return card;
+  }
+
+  // A card built again after it was left out shows the reader's vote as the
+  // one left out did.
+  buildFeedCard(post) {
+    const card = createPostCard(post, this.userId, {
+      ...this.feedCallbacks(),
+      onVote: (postId, value) => {
+        this.feedVotes?.set(postId, value);
+        this.handleVote(postId, 'post', value);
+      },
+    });
+    const vote = this.feedVotes?.get(String(post.id));
+    if (vote) card.querySelector(vote > 0 ? '.vote-btn.upvote' : '.vote-btn.downvote')?.classList.add(vote > 0 ? 'upvoted' : 'downvoted');
     this.viewabilityTracker?.track(card, post.id, { type: 'post' });
     this.visibilityAnimator?.observe(card);
     this.lazyMedia?.observeAll(card);
@@ -272,6 +303,7 @@ export default class PlinkorApp {
       this.feedOffset = FEED_PAGE_SIZE;
       this.clearFeed();
       for (const post of posts ?? []) this.addFeedCard(post);
+      this.feedWindow?.update();
       if (!posts || posts.length === 0) this.showEmptyFeed();
     } catch (error) {
       console.error('Failed to load feed:', error);
@@ -325,6 +357,7 @@ export default class PlinkorApp {
   // Empties the feed but keeps the endless-scrolling sentinel as its last
   // element, putting it back when a search took it out.
   clearFeed() {
+    this.feedWindow?.reset();
     const sentinel = this.infiniteScroll?.sentinel;
     for (const child of [...this.feedContainer.children]) {
       if (child !== sentinel) child.remove();
@@ -348,6 +381,7 @@ export default class PlinkorApp {
       if (!posts || posts.length === 0) return false;
       this.feedOffset += posts.length;
       for (const post of posts) this.addFeedCard(post);
+      this.feedWindow?.update();
       return true;
     } catch (error) {
       console.error('Failed to load more posts:', error);
@@ -719,6 +753,7 @@ export default class PlinkorApp {
     this.neuralStatsInterval = null;
     this.resonanceInterval = null;
     this.infiniteScroll?.destroy();
+    this.feedWindow?.destroy();
     this.viewabilityTracker?.destroy();
     this.visibilityAnimator?.destroy();
     this.lazyMedia?.destroy();

@@ -100,6 +100,11 @@ export class LazyMedia {
     for (const image of container.querySelectorAll('img[data-src]')) this.observe(image);
   }
 
+  // For the images of an element that leaves the page for good.
+  unobserveAll(container) {
+    for (const image of container.querySelectorAll('img[data-src]')) this.observer.unobserve(image);
+  }
+
   destroy() {
     this.observer.disconnect();
   }
@@ -185,6 +190,11 @@ export class VisibilityAnimator {
 
   observe(element) {
     if (element) this.observer.observe(element);
+  }
+
+  // For an element that leaves the page for good.
+  unobserve(element) {
+    if (element) this.observer.unobserve(element);
   }
 
   observeAll(container, selector = '[data-animate]') {

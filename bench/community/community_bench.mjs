@@ -197,7 +197,7 @@ async function panFrames(session) {
         requestAnimationFrame(step);
       });
       times.sort((a, b) => a - b);
-      return times[Math.floor(times.length / 2)];
+      return { median: times[Math.floor(times.length / 2)], drawn: engine.cardsLayer.querySelectorAll(':scope > .wexa-card').length };
     }`,
     'panning the canvas',
   );
@@ -207,11 +207,13 @@ async function addCards(session, urls, from) {
   return run(
     session,
     `async (urls, from) => {
+      const { app } = window.ovexPage;
       for (const [i, url] of urls.entries()) {
         const n = from + i;
-        await window.wexa.createCard(url, { x: (n % 20) * 440, y: Math.floor(n / 20) * 340 });
+        const card = await window.wexa.createCard(url, { x: (n % 20) * 440, y: Math.floor(n / 20) * 340 });
+        // Each with the preview the program gives it, as cards that were open once have.
+        app.displayThumbnailOnCard(app.cards.get(card.id), await window.__OVEX__.core.invoke('capture_webview_screenshot', { id: card.id }));
       }
-      return window.ovexPage.app.canvasEngine.cardsLayer.querySelectorAll(':scope > .wexa-card').length;
     }`,
     'making cards',
     [urls, from],
@@ -232,13 +234,14 @@ try {
   // A fresh profile: the canvas pans, then quitting after one look at the
   // community page.
   current = await start();
-  let drawn = await addCards(current.session, Array.from({ length: 20 }, (_, i) => siteUrl(i)), 0);
+  await addCards(current.session, Array.from({ length: 20 }, (_, i) => siteUrl(i)), 0);
   await sleep(2000);
-  const pan20 = await panFrames(current.session);
-  drawn = await addCards(current.session, Array.from({ length: 180 }, (_, i) => siteUrl(20 + i)), 20);
+  const few = await panFrames(current.session);
+  await addCards(current.session, Array.from({ length: 180 }, (_, i) => siteUrl(20 + i)), 20);
   await sleep(2000);
-  const pan200 = await panFrames(current.session);
-  results.pan = { pan20, pan200, drawn };
+  const many = await panFrames(current.session);
+  results.pan = { pan20: few.median, pan200: many.median, drawn: many.drawn };
+  if (few.drawn !== 20 || many.drawn !== 200) throw new Error(`cards drawn: ${few.drawn} and ${many.drawn}`);
   await run(current.session, `async () => { for (const card of [...window.ovexPage.app.cards.keys()]) await window.ovexPage.app.deleteCard(card); }`, 'deleting the cards');
   await openCommunityPage(current.session);
   await sleep(3000);

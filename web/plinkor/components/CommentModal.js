@@ -550,11 +550,12 @@ export function showCommentModal(postId, currentUserId) {
 // page behind it: without the compositor, as under a software renderer, a
 // backdrop blur over the whole window is drawn anew from the whole page on
 // every frame the dialog is open, which froze the window for seconds once
-// the feed behind it had grown.
+// the feed behind it had grown. The page's dialog rules blur too, so the
+// blur is turned off here by name.
 const STYLES = `
 #comment-modal.modal-overlay {
   position: fixed; inset: 0; display: flex; align-items: center; justify-content: center;
-  background: rgba(0, 0, 0, 0.9);
+  background: rgba(0, 0, 0, 0.9); backdrop-filter: none; -webkit-backdrop-filter: none;
   z-index: 10000; opacity: 1; pointer-events: auto; animation: comment-modal-fade-in 0.2s ease;
 }
 #comment-modal.modal-overlay.closing { animation: comment-modal-fade-out 0.2s ease forwards; }

@@ -514,6 +514,8 @@ describe('comment dialog', () => {
         const comments = [...dialog.querySelectorAll('.comment')];
         return {
           zIndex: getComputedStyle(dialog).zIndex,
+          // No blur of the window behind: redrawn from the whole page every frame without the compositor.
+          backdrop: getComputedStyle(dialog).backdropFilter ?? getComputedStyle(dialog).webkitBackdropFilter,
           header: dialog.querySelector('.comment-modal-meta').textContent,
           title: dialog.querySelector('.post-title').textContent,
           stats: dialog.querySelector('.post-stats').textContent,
@@ -525,6 +527,7 @@ describe('comment dialog', () => {
         };
       });
       assert.equal(shown.zIndex, '10000');
+      assert.equal(shown.backdrop, 'none');
       assert.equal(shown.header, 'p/science-u/ada2 hours ago');
       assert.equal(shown.title, 'A <b>title</b>');
       assert.equal(shown.stats, '1.2k votes8 comments');

@@ -47,6 +47,8 @@ function mainWebPid(pid) {
 async function start() {
   const session = await BrowserSession.start(process.env.OVEX_BROWSER);
   await mainPageStarted(session);
+  // Writing the community and a minute of scrolling run as one script each.
+  await session.cmd('POST', '/timeouts', { script: 900000 });
   const pid = programPid(session.driver.pid);
   return { session, pid, web: mainWebPid(pid) };
 }
@@ -101,7 +103,7 @@ async function buildCommunity(session) {
 async function openCommunityPage(session) {
   await session.script(`window.ovexPage.app.protocolLoader.LOAD_COOLDOWN = 0; window.ovexPage.app.handleProtocolClick('plinkor')`);
   await session.until(
-    `return !!window.plinkor && !window.plinkor.destroyed && document.querySelectorAll('#protocol-view .feed .post-card').length > 0`,
+    `return !!window.plinkor && !window.plinkor.destroyed && !!document.querySelector('#protocol-view .feed .post-card, #protocol-view .feed .feed-empty')`,
     'the community page with its first page',
     120000,
   );
@@ -208,6 +210,8 @@ async function addCards(session, urls, from) {
     session,
     `async (urls, from) => {
       const { app } = window.ovexPage;
+      // A fresh profile's own cards go first, so the counts are the bench's.
+      if (from === 0) for (const id of [...app.cards.keys()]) await app.deleteCard(id);
       for (const [i, url] of urls.entries()) {
         const n = from + i;
         const card = await window.wexa.createCard(url, { x: (n % 20) * 440, y: Math.floor(n / 20) * 340 });

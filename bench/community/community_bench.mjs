@@ -54,50 +54,85 @@ async function start() {
 }
 
 // Writes the month-old community through the community commands, a batch
-// of calls at a time. Answers the id of the post with 200 comments, which is
-// the newest, so it is on the feed's first page.
+// of calls at a time and a few thousand calls a script, so that no answer
+// of the driver waits for minutes. Answers the id of the post with 200
+// comments, which is the newest, so it is on the feed's first page.
 async function buildCommunity(session) {
-  return run(
-    session,
-    `async (users, communities, posts, comments, dialog) => {
-      const invoke = (command, args) => window.__OVEX__.core.invoke(command, args);
-      const batch = async (count, make) => {
-        const out = [];
-        for (let i = 0; i < count; i += 100) {
-          const part = [];
-          for (let j = i; j < Math.min(count, i + 100); j++) part.push(make(j));
-          out.push(...(await Promise.all(part)));
-        }
-        return out;
-      };
-      const people = await batch(users, (i) => invoke('create_user', { username: 'member_' + i }));
-      const groups = await batch(communities, (i) =>
+  const write = (what, body, args) =>
+    run(
+      session,
+      `async (...args) => {
+        const invoke = (command, args) => window.__OVEX__.core.invoke(command, args);
+        const batch = async (from, to, make) => {
+          const out = [];
+          for (let i = from; i < to; i += 100) {
+            const part = [];
+            for (let j = i; j < Math.min(to, i + 100); j++) part.push(make(j));
+            out.push(...(await Promise.all(part)));
+          }
+          return out;
+        };
+        const month = (window.__month ??= {});
+        return (${body})(...args);
+      }`,
+      what,
+      args,
+    );
+  await write(
+    'writing the users and communities',
+    `async (users, communities) => {
+      month.people = await batch(0, users, (i) => invoke('create_user', { username: 'member_' + i }));
+      month.groups = await batch(0, communities, (i) =>
         invoke('create_community', { req: { name: 'community_' + i, description: 'Community ' + i } }));
+      month.posts = [];
+    }`,
+    [USERS, COMMUNITIES],
+  );
+  for (let from = 0; from < POSTS - 1; from += 1000) {
+    await write(
+      'writing posts',
+      `async (from, to) => {
+        const words = 'A post of the month, with a few lines of text that a member wrote about the topic at hand. ';
+        month.posts.push(...(await batch(from, to, (i) =>
+          invoke('create_post', {
+            req: { community_id: month.groups[i % month.groups.length].id, post_type: 'text', title: 'Post ' + i, content: words.repeat(1 + (i % 3)), url: null },
+            authorId: month.people[i % month.people.length].id,
+          }))).map((post) => post.id));
+      }`,
+      [from, Math.min(POSTS - 1, from + 1000)],
+    );
+  }
+  const target = await write(
+    'writing the discussed post',
+    `async (count, users) => {
       const words = 'A post of the month, with a few lines of text that a member wrote about the topic at hand. ';
-      const list = await batch(posts - 1, (i) =>
-        invoke('create_post', {
-          req: { community_id: groups[i % groups.length].id, post_type: 'text', title: 'Post ' + i, content: words.repeat(1 + (i % 3)), url: null },
-          authorId: people[i % people.length].id,
-        }));
       const target = await invoke('create_post', {
-        req: { community_id: groups[0].id, post_type: 'text', title: 'The discussed post', content: words, url: null },
-        authorId: people[0].id,
+        req: { community_id: month.groups[0].id, post_type: 'text', title: 'The discussed post', content: words, url: null },
+        authorId: month.people[0].id,
       });
-      await batch(dialog, (i) =>
+      await batch(0, count, (i) =>
         invoke('create_comment', {
           req: { post_id: target.id, parent_id: null, content: 'Comment ' + i + ': **well** said, @member_' + (i % users) },
-          authorId: people[i % people.length].id,
-        }));
-      await batch(comments - dialog, (i) =>
-        invoke('create_comment', {
-          req: { post_id: list[i % list.length].id, parent_id: null, content: 'Comment ' + i },
-          authorId: people[i % people.length].id,
+          authorId: month.people[i % month.people.length].id,
         }));
       return target.id;
     }`,
-    'writing the community',
-    [USERS, COMMUNITIES, POSTS, COMMENTS, DIALOG_COMMENTS],
+    [DIALOG_COMMENTS, USERS],
   );
+  for (let from = 0; from < COMMENTS - DIALOG_COMMENTS; from += 3000) {
+    await write(
+      'writing comments',
+      `async (from, to) => {
+        await batch(from, to, (i) =>
+          invoke('create_comment', {
+            req: { post_id: month.posts[i % month.posts.length], parent_id: null, content: 'Comment ' + i },
+            authorId: month.people[i % month.people.length].id,
+          }));
+      }`,
+      [from, Math.min(COMMENTS - DIALOG_COMMENTS, from + 3000)],
+    );
+  }
+  return target;
 }
 
 async function openCommunityPage(session) {

@@ -24,6 +24,7 @@ import { ChatPanel } from './components/ChatPanel.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
 import { button, el } from './components/view-helpers.js';
 import { watchShown } from '../shared/shown.js';
+import { FeedWindow } from './lib/feed_window.js';
 
 export const FEED_PAGE_SIZE = 20;
 // How many communities the "Communities" button lists.
@@ -313,6 +314,19 @@ export default class PlinkorApp {
     );
     this.visibilityAnimator = new VisibilityAnimator({ animationClass: 'visible', threshold: 0.1 });
     this.lazyMedia = new LazyMedia();
+    this.feedVotes = new Map();
+    this.feedWindow = new FeedWindow(this.feedContainer, {
+      build: (post) => this.buildFeedCard(post),
+      drop: (card) => {
+        this.viewabilityTracker?.untrack(card);
+        this.visibilityAnimator?.unobserve(card);
+        this.lazyMedia?.unobserveAll(card);
+      },
+      before: () => {
+        const sentinel = this.infiniteScroll?.sentinel;
+        return sentinel && sentinel.parentNode === this.feedContainer ? sentinel : null;
+      },
+    });
   }
 
   feedCallbacks() {
@@ -322,14 +336,29 @@ export default class PlinkorApp {
     };
   }
 
-  // One card of the feed, tracked, revealed and with its images lazy; put
-  // before `before` when given, else at the end of the feed.
-  addFeedCard(post, before = null) {
-    const card = createPostCard(post, this.userId, this.feedCallbacks());
+  // One card of the feed, tracked, revealed and with its images lazy. The
+  // feed's window (lib/feed_window.js) decides whether it is in the page.
+  addFeedCard(post) {
+    if (this.feedWindow) return this.feedWindow.append(post);
+    const card = this.buildFeedCard(post);
     const sentinel = this.infiniteScroll?.sentinel;
-    if (before) this.feedContainer.insertBefore(card, before);
-    else if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
+    if (sentinel && sentinel.parentNode === this.feedContainer) this.feedContainer.insertBefore(card, sentinel);
     else this.feedContainer.append(card);
+    return card;
+  }
+
+  // A card built again after it was left out shows the reader's vote as the
+  // one left out did.
+  buildFeedCard(post) {
+    const card = createPostCard(post, this.userId, {
+      ...this.feedCallbacks(),
+      onVote: (postId, value) => {
+        this.feedVotes?.set(postId, value);
+        this.handleVote(postId, 'post', value);
+      },
+    });
+    const vote = this.feedVotes?.get(String(post.id));
+    if (vote) card.querySelector(vote > 0 ? '.vote-btn.upvote' : '.vote-btn.downvote')?.classList.add(vote > 0 ? 'upvoted' : 'downvoted');
     this.viewabilityTracker?.track(card, post.id, { type: 'post' });
     this.visibilityAnimator?.observe(card);
     this.lazyMedia?.observeAll(card);
@@ -348,6 +377,7 @@ export default class PlinkorApp {
       this.feedOffset = FEED_PAGE_SIZE;
       this.clearFeed();
       for (const post of posts ?? []) this.addFeedCard(post);
+      this.feedWindow?.update();
       if (!posts || posts.length === 0) this.showEmptyFeed();
     } catch (error) {
       console.error('Failed to load feed:', error);
@@ -451,6 +481,7 @@ export default class PlinkorApp {
   // Empties the feed but keeps the endless-scrolling sentinel as its last
   // element, putting it back when a search took it out.
   clearFeed() {
+    this.feedWindow?.reset();
     const sentinel = this.infiniteScroll?.sentinel;
     for (const child of [...this.feedContainer.children]) {
       if (child !== sentinel) child.remove();
@@ -474,6 +505,7 @@ export default class PlinkorApp {
       if (!posts || posts.length === 0) return false;
       this.feedOffset += posts.length;
       for (const post of posts) this.addFeedCard(post);
+      this.feedWindow?.update();
       return true;
     } catch (error) {
       console.error('Failed to load more posts:', error);
@@ -531,12 +563,20 @@ export default class PlinkorApp {
       return;
     }
     if (generation !== this.feedGeneration || this.firstPageLoads > 0 || this.destroyed) return;
-    const shown = new Set([...this.feedContainer.querySelectorAll('.post-card')].map((card) => card.dataset.postId));
-    const fresh = posts.filter((post) => post && !shown.has(post.id));
+    // The feed's window holds the records of cards it left out of the page too.
+    const loaded = this.feedWindow
+      ? this.feedWindow.posts.map((post) => String(post.id))
+      : [...this.feedContainer.querySelectorAll('.post-card')].map((card) => card.dataset.postId);
+    const shown = new Set(loaded);
+    const fresh = posts.filter((post) => post && !shown.has(String(post.id)));
     if (fresh.length === 0) return;
     this.feedContainer.querySelector('.feed-empty')?.remove();
-    const head = this.feedContainer.querySelector('.post-card') ?? sentinel;
-    for (const post of fresh) this.addFeedCard(post, head);
+    if (this.feedWindow) {
+      this.feedWindow.prepend(fresh);
+    } else {
+      const head = this.feedContainer.querySelector('.post-card') ?? sentinel;
+      for (const post of fresh) this.feedContainer.insertBefore(this.buildFeedCard(post), head);
+    }
     this.feedOffset += fresh.length;
   }
 
@@ -917,6 +957,7 @@ export default class PlinkorApp {
     this.neuralStatsInterval = null;
     this.resonanceInterval = null;
     this.infiniteScroll?.destroy();
+    this.feedWindow?.destroy();
     this.viewabilityTracker?.destroy();
     this.visibilityAnimator?.destroy();
     this.lazyMedia?.destroy();

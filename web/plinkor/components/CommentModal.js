@@ -486,7 +486,26 @@ export class CommentModal {
     const comment = findComment(this.comments, commentId);
     if (!comment) return;
     comment.vote_score = (Number(comment.vote_score) || 0) + value;
-    this.render();
+    this.updateScore(comment);
+  }
+
+  // A vote changes one comment's score, so only that line is written again;
+  // rebuilding the whole list took a third of a second with 200 comments.
+  // The list keeps its order until the next full render re-sorts it, so the
+  // comment does not jump away from under the reader's pointer.
+  updateScore(comment) {
+    const line = this.element?.querySelector(
+      `.comment[data-comment-id="${CSS.escape(String(comment.id))}"] > .comment-main > .comment-header > .comment-score`,
+    );
+    if (!line) {
+      this.render();
+      return;
+    }
+    const score = Number(comment.vote_score) || 0;
+    line.className = `comment-score${score > 0 ? ' positive' : score < 0 ? ' negative' : ''}`;
+    line.textContent = `${this.formatNumber(score)} points`;
+    const error = this.element.querySelector('.comment-modal-error');
+    if (error) error.hidden = true;
   }
 
   // Reads the post and its comments again, for a comment that arrived from
@@ -590,10 +609,16 @@ export function showCommentModal(postId, currentUserId) {
 
 // Every rule sits under the dialog's id, so the page's own post titles, close
 // buttons and comment threads keep the look of the page's style sheets.
+// The overlay is a plain dark veil, a little darker in place of a blur of the
+// page behind it: without the compositor, as under a software renderer, a
+// backdrop blur over the whole window is drawn anew from the whole page on
+// every frame the dialog is open, which froze the window for seconds once
+// the feed behind it had grown. The page's dialog rules blur too, so the
+// blur is turned off here by name.
 const STYLES = `
 #comment-modal.modal-overlay {
   position: fixed; inset: 0; display: flex; align-items: center; justify-content: center;
-  background: rgba(0, 0, 0, 0.85); backdrop-filter: blur(10px); -webkit-backdrop-filter: blur(10px);
+  background: rgba(0, 0, 0, 0.9); backdrop-filter: none; -webkit-backdrop-filter: none;
   z-index: 10000; opacity: 1; pointer-events: auto; animation: comment-modal-fade-in 0.2s ease;
 }
 #comment-modal.modal-overlay.closing { animation: comment-modal-fade-out 0.2s ease forwards; }

@@ -37,14 +37,28 @@ export class InfiniteScroll {
     const entry = entries[0];
     if (!entry || !entry.isIntersecting || this.loading || !this.hasMore) return;
     this.loading = true;
+    let loaded = false;
     try {
       const result = await this.loadMoreCallback();
       if (result === false) this.hasMore = false;
+      else loaded = true;
     } catch (error) {
       console.error('Error loading more content:', error);
     } finally {
       this.loading = false;
     }
+    if (loaded) this.lookAgain();
+  }
+
+  // A sentinel that is still in reach after a page came in (the reader
+  // jumped to the end, or the page was too short to push it away) makes no
+  // new intersection change, and the feed would stop with more to come.
+  // Observing it afresh makes the observer report where it stands now, after
+  // the new page has been laid out: in reach, the next page is asked for.
+  lookAgain() {
+    if (!this.sentinel.isConnected) return;
+    this.observer.unobserve(this.sentinel);
+    this.observer.observe(this.sentinel);
   }
 
   reset() {
@@ -84,6 +98,11 @@ export class LazyMedia {
 
   observeAll(container) {
     for (const image of container.querySelectorAll('img[data-src]')) this.observe(image);
+  }
+
+  // For the images of an element that leaves the page for good.
+  unobserveAll(container) {
+    for (const image of container.querySelectorAll('img[data-src]')) this.observer.unobserve(image);
   }
 
   destroy() {
@@ -171,6 +190,11 @@ export class VisibilityAnimator {
 
   observe(element) {
     if (element) this.observer.observe(element);
+  }
+
+  // For an element that leaves the page for good.
+  unobserve(element) {
+    if (element) this.observer.unobserve(element);
   }
 
   observeAll(container, selector = '[data-animate]') {

@@ -10,6 +10,13 @@ const DEFAULT_CONFIG = { minZoom: 0.1, maxZoom: 3, cardWidth: 400, cardHeight: 3
 // holds a card's shadow and its lift on hover, and is wider than the card
 // observer's, so every card that the observer could count as visible is drawn.
 export const VIEW_MARGIN = 100;
+// At this zoom and below, cards are drawn without their blurred shadow
+// (base.css). Without the compositor every frame of a pan draws every card
+// in view again, and the blur of each card's shadow was most of a frame's
+// work: zoomed out with 200 cards in view a pan ran at 10 frames a second.
+// Scaled this far down the shadow is a few pixels wide and hardly seen.
+export const FAR_ZOOM = 0.4;
+export const FAR_CLASS = 'zoomed-out';
 
 export class CanvasEngine {
   constructor(container, config = {}, { logger = console, frames } = {}) {
@@ -151,6 +158,7 @@ export class CanvasEngine {
     const css = cssTransform(this.transform);
     this.cardsLayer.style.transform = css;
     this.groupsLayer.style.transform = css;
+    this.canvas.classList.toggle(FAR_CLASS, this.transform.scale <= FAR_ZOOM);
     this.viewport.zoom = this.transform.scale;
     this.updateCardsInView();
     this.onTransformUpdate?.({ ...this.transform });

@@ -98,6 +98,8 @@ test('endless scrolling asks once per approach, stops at an empty page and start
       window.loads += 1;
       const answer = window.answers.shift();
       if (answer === 'boom') throw new Error('page failed');
+      // A page that came in pushes the sentinel out of reach, as a feed page does.
+      if (answer === true) window.fill(6);
       return answer;
     });
     await window.settled();
@@ -123,32 +125,62 @@ test('endless scrolling asks once per approach, stops at an empty page and start
   });
   assert.equal(await page.evaluate(() => window.loads), 0, 'far from the sentinel nothing is asked');
 
-  const bottom = await page.evaluate(() => document.body.scrollHeight);
-  await scrollTo(page, bottom);
+  const bottom = () => page.evaluate(() => document.body.scrollHeight);
+  await scrollTo(page, await bottom());
   assert.equal(await page.evaluate(() => window.loads), 1);
   await page.evaluate(() => window.settled());
-  assert.equal(await page.evaluate(() => window.loads), 1, 'staying in view asks nothing more');
+  assert.equal(await page.evaluate(() => window.loads), 1, 'a sentinel pushed out of reach asks nothing more');
 
   await scrollTo(page, 0);
-  await scrollTo(page, bottom);
+  await scrollTo(page, await bottom());
   assert.equal(await page.evaluate(() => window.loads), 2, 'the second approach asks again; it answers false');
   assert.equal(await page.evaluate(() => window.scroller.hasMore), false);
   await scrollTo(page, 0);
-  await scrollTo(page, bottom);
+  await scrollTo(page, await bottom());
   assert.equal(await page.evaluate(() => window.loads), 2, 'nothing more after an empty page');
 
   await page.evaluate(() => window.scroller.reset());
   await scrollTo(page, 0);
-  await scrollTo(page, bottom);
+  await scrollTo(page, await bottom());
   assert.equal(await page.evaluate(() => window.loads), 3, 'asked again after reset; this one throws');
   assert.ok(logs.some((line) => line.startsWith('error: Error loading more content:')), logs.join('\n'));
   assert.equal(await page.evaluate(() => [window.scroller.hasMore, window.scroller.loading].join()), 'true,false');
   await scrollTo(page, 0);
-  await scrollTo(page, bottom);
+  await scrollTo(page, await bottom());
   assert.equal(await page.evaluate(() => window.loads), 4, 'a failed load does not stop the scrolling');
 
   await page.evaluate(() => window.scroller.destroy());
   assert.equal(await page.evaluate(() => document.querySelectorAll('.sentinel').length), 0);
+});
+
+test('a sentinel still in reach after a page asks for the next one at once, until an empty page', async (t) => {
+  const { page } = await openFixture(t);
+  // Pages far shorter than the viewport, as after a jump to the end: the
+  // sentinel never leaves the view, so no new intersection change comes.
+  const loads = await page.evaluate(async () => {
+    window.fill(3);
+    window.scrollTo(0, document.body.scrollHeight);
+    let loads = 0;
+    const feed = document.getElementById('feed');
+    await new Promise((done) => {
+      window.scroller = new window.observers.InfiniteScroll(feed, async () => {
+        loads += 1;
+        if (loads > 5) {
+          done();
+          return false;
+        }
+        const item = document.createElement('div');
+        item.textContent = 'short page ' + loads;
+        feed.insertBefore(item, window.scroller.sentinel);
+        return true;
+      });
+    });
+    await window.settled();
+    return { loads, hasMore: window.scroller.hasMore };
+  });
+  assert.deepEqual(loads, { loads: 6, hasMore: false });
+  await page.evaluate(() => window.settled());
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#feed > div').length), 3 + 5 + 1);
 });
 
 test('the root margin option widens how early the next page is asked for', async (t) => {
@@ -163,8 +195,14 @@ test('the root margin option widens how early the next page is asked for', async
       return feed;
     };
     const counts = { narrow: 0, wide: 0 };
-    new window.observers.InfiniteScroll(place('narrow'), async () => (counts.narrow += 1), { threshold: 0 });
-    new window.observers.InfiniteScroll(place('wide'), async () => (counts.wide += 1), { rootMargin: '300px' });
+    // Each answers that nothing more is to come, since a sentinel left in
+    // reach by a page would be asked again at once.
+    const count = (name) => async () => {
+      counts[name] += 1;
+      return false;
+    };
+    new window.observers.InfiniteScroll(place('narrow'), count('narrow'), { threshold: 0 });
+    new window.observers.InfiniteScroll(place('wide'), count('wide'), { rootMargin: '300px' });
     await window.settled();
     return counts;
   });
@@ -294,6 +332,7 @@ test('without a native intersection observer the stand-in drives the same classe
     window.loads = 0;
     window.scroller = new window.observers.InfiniteScroll(document.getElementById('feed'), async () => {
       window.loads += 1;
+      window.fill(6);
       return true;
     });
     window.animator = new window.observers.VisibilityAnimator();
@@ -301,14 +340,14 @@ test('without a native intersection observer the stand-in drives the same classe
     await window.settled();
   });
   assert.equal(await page.evaluate(() => window.loads), 0);
-  const bottom = await page.evaluate(() => document.body.scrollHeight);
-  await scrollTo(page, bottom);
+  const bottom = () => page.evaluate(() => document.body.scrollHeight);
+  await scrollTo(page, await bottom());
   await page.waitForFunction(() => window.loads === 1);
   assert.equal(
     await page.evaluate(() => document.querySelectorAll('#feed .item')[5].classList.contains('visible')),
     true,
   );
   await scrollTo(page, 0);
-  await scrollTo(page, bottom);
+  await scrollTo(page, await bottom());
   await page.waitForFunction(() => window.loads === 2);
 });

@@ -105,6 +105,63 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
   assert.equal(feedCalls(community).at(-1).algorithm, 'top');
 });
 
+test('a reader who jumps to the end as each page lands still gets every page', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 90 });
+  const { page } = await start(t, { community });
+  // The reader is back at the end the moment a page is in, before the
+  // observer can see the sentinel leave: it never stops being in reach.
+  await page.evaluate(() => {
+    const toEnd = () => window.scrollTo(0, document.documentElement.scrollHeight);
+    new MutationObserver(toEnd).observe(document.getElementById('feed-container'), { childList: true });
+    toEnd();
+  });
+  await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+  assert.deepEqual(
+    feedCalls(community).map((args) => args.offset),
+    [0, 20, 40, 60, 80, 90],
+  );
+});
+
+test('a long feed keeps a window of cards in the page and brings them back on the way up', async (t) => {
+  const community = new FakeCommunity();
+  const { posts } = seedCommunity(community, { posts: 300 });
+  const { page } = await start(t, { community });
+  const titles = () => page.$$eval('#feed-container .post-card .post-title', (all) => all.map((e) => e.textContent));
+  const most = { cards: 0 };
+  // Down to the end of all 300 posts, a step at a time.
+  await waitUntil(
+    page,
+    async () => {
+      most.cards = Math.max(most.cards, await cardCount(page));
+      await page.evaluate(() => plinkor.infiniteScroll.sentinel.scrollIntoView());
+      return page.evaluate(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+    },
+    'the whole feed',
+  );
+  assert.equal(await page.evaluate(() => plinkor.feedOffset), 300);
+  assert.ok(most.cards <= 80, `at most ${most.cards} cards were in the page at once`);
+  const last = await titles();
+  assert.equal(last.at(-1), posts.at(-1).title);
+  // The cards in the page are a run of the feed, in its order.
+  const from = posts.findIndex((post) => post.title === last[0]);
+  assert.deepEqual(last, posts.slice(from, from + last.length).map((post) => post.title));
+
+  // Back up to the top: the first posts are there again, in their places.
+  await waitUntil(
+    page,
+    async () => {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      return (await titles())[0] === posts[0].title && (await page.evaluate(() => window.scrollY)) === 0;
+    },
+    'the first post again',
+  );
+  const first = await titles();
+  assert.deepEqual(first, posts.slice(0, first.length).map((post) => post.title));
+  assert.ok(first.length <= 80, `${first.length} cards at the top`);
+  assert.equal(feedCalls(community).length, 16, 'nothing is fetched again on the way up');
+});
+
 test('a feed shorter than one page asks once more, gets nothing and stops', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 2 });

@@ -527,6 +527,8 @@ describe('comment dialog', () => {
         const comments = [...dialog.querySelectorAll('.comment')];
         return {
           zIndex: getComputedStyle(dialog).zIndex,
+          // No blur of the window behind: redrawn from the whole page every frame without the compositor.
+          backdrop: getComputedStyle(dialog).backdropFilter ?? getComputedStyle(dialog).webkitBackdropFilter,
           header: dialog.querySelector('.comment-modal-meta').textContent,
           title: dialog.querySelector('.post-title').textContent,
           stats: dialog.querySelector('.post-stats').textContent,
@@ -538,6 +540,7 @@ describe('comment dialog', () => {
         };
       });
       assert.equal(shown.zIndex, '10000');
+      assert.equal(shown.backdrop, 'none');
       assert.equal(shown.header, 'p/science-u/ada2 hours ago');
       assert.equal(shown.title, 'A <b>title</b>');
       assert.equal(shown.stats, '1.2k votes8 comments');
@@ -703,6 +706,11 @@ describe('comment dialog', () => {
       const top = () => page.locator('#comments-container > .comment > .comment-main .comment-author').allTextContents();
       assert.deepEqual(await top(), ['u/high', 'u/low']);
       const up = `.comment[data-comment-id="${ids.low.id}"] > .comment-main .upvote`;
+      // A vote writes that one comment's score; every comment element, the
+      // voted one too, stays the element it was.
+      await page.evaluate(() => {
+        window.before = [...document.querySelectorAll('#comment-modal .comment, #comment-modal .comment-content')];
+      });
       for (const expected of ['2 points', '3 points']) {
         await page.click(up);
         await waitUntil(
@@ -715,6 +723,15 @@ describe('comment dialog', () => {
         [ids.low.id, 'comment', 1],
         [ids.low.id, 'comment', 1],
       ]);
+      assert.equal(
+        await page.evaluate(() => {
+          const now = [...document.querySelectorAll('#comment-modal .comment, #comment-modal .comment-content')];
+          return now.length === window.before.length && now.every((node, i) => node === window.before[i]);
+        }),
+        true,
+        'no comment was built again',
+      );
+      assert.equal(await page.getAttribute(`.comment[data-comment-id="${ids.low.id}"] > .comment-main .comment-score`, 'class'), 'comment-score positive');
       await page.selectOption('#sort-comments', 'controversial');
       // low: 3 / 1 reply = 3, high: 7.
       assert.deepEqual(await top(), ['u/low', 'u/high']);

@@ -90,9 +90,15 @@ test('without the shell, or with a store that does not answer at start, the feed
     const { page, context } = await start(t, options);
     await page.waitForSelector('.main-content > #sample-notice');
     assert.equal(await text(page, '#sample-notice'), NOTICE);
-    assert.equal(
-      await page.evaluate(() => document.getElementById('sample-notice').nextElementSibling.id),
-      'feed-container',
+    // Only the feed's own tabs (the feed and the chat beside it) stand between.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const between = [];
+        let node = document.getElementById('sample-notice').nextElementSibling;
+        for (; node && node.id !== 'feed-container'; node = node.nextElementSibling) between.push(node.className);
+        return [between, node?.id];
+      }),
+      [['feed-tabs', 'feed-chat'], 'feed-container'],
       'the notice heads the feed',
     );
     assert.ok((await cardIds(page)).every((id) => id.startsWith('post_0')));

@@ -90,6 +90,7 @@ test('post, profile and peer panel in the real page', async () => {
          'Not connected to peer-1.local:7432: the page runs on sample data, which has no peer network')`,
     'the sample data saying it reached no peer',
   );
+  // "Recent" keeps only addresses that answered.
   const recent = await browser.script(`return JSON.parse(localStorage.getItem('plinkor_recent_peers'));`);
-  assert.deepEqual(recent, ['peer-1.local:7432']);
+  assert.deepEqual(recent ?? [], []);
 });

@@ -362,7 +362,11 @@ void EmbeddedWebviewManager::close_all(shell::App& app) {
     std::lock_guard lock(mutex_);
     for (const auto& [card_id, label] : webviews_) cards.push_back(card_id);
   }
-  for (const auto& card_id : cards) close_webview(app, card_id);
+  for (const auto& card_id : cards) {
+    if (auto closed = close_webview(app, card_id); !closed)
+      print_line("[Embedded Webview] Could not close the window for card " + card_id + ": " +
+                 closed.error());
+  }
 }
 
 void register_card_webview_commands(ipc::CommandRouter& router) {

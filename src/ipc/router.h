@@ -199,7 +199,7 @@ struct ParamList<std::tuple<P...>> {
   template <std::size_t I, class Done>
   static Result<Stored> read_from(const CommandSpec& spec, Request& request, Done done) {
     if constexpr (I == size) {
-      return std::move(done);
+      return done;
     } else {
       using Q = std::tuple_element_t<I, std::tuple<P...>>;
       auto value = Param<Q>::read(spec, spec.params[I], request);

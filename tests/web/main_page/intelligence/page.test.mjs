@@ -89,8 +89,10 @@ describe('the intelligence panel', { concurrency: true }, () => {
       assert.equal(await text(page, 'ctx-node-title'), 'Portal');
       assert.equal(await text(page, 'ctx-node-url'), 'zdomain://portal');
       assert.equal(await text(page, 'ctx-node-status'), `Pattern [${card.slice(0, 8)}] Active`);
-      assert.ok(logs.some((l) => l.startsWith('📡 P2P: Broadcasting pattern pattern_')));
+      // The broadcast is logged just before the deferral, so once the one has
+      // reached the test the other has too.
       await waitForLog(page, logs, 'P2P Broadcast deferred: Mesh initializing');
+      assert.ok(logs.some((l) => l.startsWith('📡 P2P: Broadcasting pattern pattern_')));
 
       // The next heartbeat shows the 50 lit neurons and the stored pattern.
       await eventually(async () => (await text(page, 'oxmir-active-count')) === '50', 'active count');
@@ -232,6 +234,8 @@ describe('the intelligence panel', { concurrency: true }, () => {
       // One general pattern is not enough to breed.
       await extractFromCard(page, 1);
       await page.click('#synthesize-btn');
+      // What the click logged reaches the test after the click has returned.
+      await caughtUp(page, logs);
       assert.ok(logs.includes('🧬 Triggering Neural Evolution...'));
       assert.ok(!logs.some((l) => l.startsWith('🧬 Synthesizing new patterns')));
       await extractFromCard(page, 1);
@@ -245,6 +249,7 @@ describe('the intelligence panel', { concurrency: true }, () => {
       assert.equal(border, 'rgb(255, 0, 222)');
       // Evolving again does not count the same patterns twice: still one pair.
       await page.click('#synthesize-btn');
+      await caughtUp(page, logs);
       assert.equal((await patternItems(page)).filter((i) => i.kind === 'SYNTHETIC').length, 2);
       assert.equal(logs.filter((l) => l === '📊 Extracted patterns into 1 categories').length, 2);
     });

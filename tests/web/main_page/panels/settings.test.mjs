@@ -17,6 +17,25 @@ const DIM = 'rgba(255, 255, 255, 0.7)';
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
 const colour = (page, selector) => page.$eval(selector, (e) => getComputedStyle(e).color);
 
+// A button's answer stands for a few seconds and then goes, which a loaded
+// machine may spend before the test looks; each text the buttons show is
+// recorded as it appears, with the colour and state the button has then.
+async function recordButtonTexts(page, ids) {
+  await page.evaluate((list) => {
+    window.__buttonTexts = {};
+    for (const id of list) {
+      const button = document.getElementById(id);
+      const seen = (window.__buttonTexts[id] = []);
+      new MutationObserver(() => {
+        seen.push({ text: button.textContent, colour: getComputedStyle(button).color, disabled: button.disabled });
+      }).observe(button, { childList: true, characterData: true, subtree: true });
+    }
+  }, ids);
+}
+
+const buttonShowed = (page, id, text, what) =>
+  waitFor(page, ([i, t]) => window.__buttonTexts[i].some((s) => s.text === t), [id, text], what);
+
 async function openTab(page, label) {
   await page.click(`.settings-tab-btn:has-text("${label}")`);
   await page.waitForFunction((l) => document.querySelector('.settings-title')?.textContent.startsWith(l), label);
@@ -162,16 +181,18 @@ describe('the settings dialog', { concurrency: true }, () => {
 
       // DNS provider, cache, leak test; tunnel keys; the native engine.
       await clearCalls(page);
+      await recordButtonTexts(page, ['dns-clear-cache-btn', 'tunnel-rotate-now', 'dns-leak-test-btn']);
       await page.selectOption('#dns-provider-select', 'google');
       await waitFor(page, () => window.__native.provider === 'google', null, 'provider');
       await page.click('#dns-clear-cache-btn');
-      await waitFor(page, () => document.getElementById('dns-clear-cache-btn').textContent === 'Cleared!', null, 'cleared');
+      await buttonShowed(page, 'dns-clear-cache-btn', 'Cleared!', 'cleared');
       await page.click('#tunnel-rotate-now');
-      await waitFor(page, () => document.getElementById('tunnel-rotate-now').textContent === 'Keys Rotated!', null, 'rotated');
+      await buttonShowed(page, 'tunnel-rotate-now', 'Keys Rotated!', 'rotated');
       await page.click('#dns-leak-test-btn');
-      await waitFor(page, () => document.getElementById('dns-leak-test-btn').textContent === 'LEAKED!', null, 'leaked');
-      assert.equal(await colour(page, '#dns-leak-test-btn'), 'rgb(255, 68, 68)');
-      assert.equal(await page.$eval('#dns-leak-test-btn', (b) => b.disabled), true);
+      await buttonShowed(page, 'dns-leak-test-btn', 'LEAKED!', 'leaked');
+      const leaked = await page.evaluate(() => window.__buttonTexts['dns-leak-test-btn'].find((s) => s.text === 'LEAKED!'));
+      assert.equal(leaked.colour, 'rgb(255, 68, 68)');
+      assert.equal(leaked.disabled, true);
       await page.click('#wexa-launch-btn');
       await waitFor(page, () => document.getElementById('wexa-launch-btn').textContent === 'Wexa Surface Active', null, 'launched');
       assert.equal(await colour(page, '#wexa-launch-btn'), TEAL);

@@ -354,8 +354,21 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       assert.deepEqual(await messages(page), [WELCOME, QUESTION]);
       assert.deepEqual(await options(page), CHOICES);
 
+      // The choices go with the click itself, and the next ones follow a
+      // pause later, which a loaded machine may spend before the test could
+      // look: the options are read in the click's own dispatch, after the
+      // choice's handler has run.
+      await page.evaluate(() => {
+        document.addEventListener(
+          'click',
+          () => {
+            window.__optionsAfterClick = [...document.querySelectorAll('.wexabot-option')].map((e) => e.textContent);
+          },
+          { once: true },
+        );
+      });
       await page.click('text=How does it work? 🧠');
-      assert.deepEqual(await options(page), []);
+      assert.deepEqual(await page.evaluate(() => window.__optionsAfterClick), []);
       await page.waitForFunction(() => document.querySelectorAll('.wexabot-option').length === 3);
       const explanation = [
         'bot',

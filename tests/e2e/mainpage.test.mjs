@@ -578,9 +578,12 @@ test('a click where a focused card is drawn reaches its page, after a click on t
   // A press on an empty part of the canvas, away from the card. Earlier
   // tests leave cards about the canvas, and a press on one of them focuses
   // it and gives its own window the focus, so the place is one where the
-  // page draws nothing but the canvas.
+  // page draws nothing but the canvas, read once no card is still sliding
+  // or growing (the card just focused grows into a larger box).
   const empty = await eventually(
-    () => browser.script(`const engine = window.ovexPage.app.canvasEngine;
+    () => browser.script(`if (document.getAnimations().some((a) => a instanceof CSSTransition &&
+        a.playState === 'running' && a.effect?.target?.closest?.('.wexa-card'))) return null;
+      const engine = window.ovexPage.app.canvasEngine;
       const bare = [engine.canvas, engine.grid, engine.groupsLayer, engine.cardsLayer];
       const area = document.getElementById('content-area').getBoundingClientRect();
       for (let y = area.bottom - 20; y > area.top + 20; y -= 20)

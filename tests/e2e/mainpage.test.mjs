@@ -575,8 +575,24 @@ test('a click where a focused card is drawn reaches its page, after a click on t
   const clicks = () => requested.filter((r) => r === '/clicked').length;
   const tabs = async () => (await browser.invoke('get_all_tabs')).ok.length;
   const tabsBefore = await tabs();
-  // A press on an empty part of the canvas, away from the card.
-  execFileSync('xdotool', ['mousemove', String(main.content.right - 40), String(main.content.bottom - 60), 'click', '1']);
+  // A press on an empty part of the canvas, away from the card. Earlier
+  // tests leave cards about the canvas, and a press on one of them focuses
+  // it and gives its own window the focus, so the place is one where the
+  // page draws nothing but the canvas, read once no card is still sliding
+  // or growing (the card just focused grows into a larger box).
+  const empty = await eventually(
+    () => browser.script(`if (document.getAnimations().some((a) => a instanceof CSSTransition &&
+        a.playState === 'running' && a.effect?.target?.closest?.('.wexa-card'))) return null;
+      const engine = window.ovexPage.app.canvasEngine;
+      const bare = [engine.canvas, engine.grid, engine.groupsLayer, engine.cardsLayer];
+      const area = document.getElementById('content-area').getBoundingClientRect();
+      for (let y = area.bottom - 20; y > area.top + 20; y -= 20)
+        for (let x = area.right - 20; x > area.left + 20; x -= 20)
+          if (bare.includes(document.elementFromPoint(x, y))) return { x: Math.round(x), y: Math.round(y) };
+      return null;`),
+    'a place on the canvas with nothing drawn on it',
+  );
+  execFileSync('xdotool', ['mousemove', String(main.content.left + empty.x), String(main.content.top + empty.y), 'click', '1']);
   await eventually(async () => (await browser.script(`return document.hasFocus()`)) === true, 'the main window focused');
   await clickAt(`#card-${id} .card-viewport`, 0.6);
   await eventually(() => clicks() === 1 && requested.includes('/opened-from-card'), () => `the click in the card's page (${JSON.stringify(requested.slice(-5))})`);

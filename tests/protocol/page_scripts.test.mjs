@@ -92,7 +92,8 @@ test('the oxmir dashboard keeps its values without the bridge, silently, and ref
       nodes.map((n) => n.textContent),
     );
   await page.clock.runFor(5000);
-  assert.deepEqual(await stats(), ['0', '12', '0', '0%']);
+  // Nothing counts the models without the bridge, so no figure is shown for them.
+  assert.deepEqual(await stats(), ['0', 'not measured', '0', '0%']);
   assert.deepEqual(messages.filter((m) => m.type === 'warning'), []);
 
   await page.evaluate(() => {

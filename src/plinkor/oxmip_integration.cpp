@@ -4,13 +4,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "core/interval.h"
@@ -356,24 +353,16 @@ bool OxmIPNode::is_own_address(const oxmip::Endpoint& address) const {
   const auto ip = address.address();
   if (ip.is_unspecified()) return true;
   if (!bound.address().is_unspecified()) return ip == bound.address();
-  if (ip.is_loopback()) return true;
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) != 0) return false;
-  bool own = false;
-  for (const ifaddrs* entry = interfaces; entry && !own; entry = entry->ifa_next) {
-    if (!entry->ifa_addr) continue;
-    if (entry->ifa_addr->sa_family == AF_INET && ip.is_v4()) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-      own = ntohl(in->sin_addr.s_addr) == ip.to_v4().to_uint();
-    } else if (entry->ifa_addr->sa_family == AF_INET6 && ip.is_v6()) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-      boost::asio::ip::address_v6::bytes_type bytes;
-      std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
-      own = boost::asio::ip::address_v6(bytes) == ip.to_v6();
-    }
-  }
-  freeifaddrs(interfaces);
-  return own;
+  // The kernel delivers to this machine exactly the addresses a socket can be
+  // bound to. Whether a loopback-range address is one of them depends on the
+  // routes (a host can reach another on 127.0.1.2), so the kernel is asked.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket probe(io);
+  boost::system::error_code error;
+  probe.open(ip.is_v4() ? boost::asio::ip::udp::v4() : boost::asio::ip::udp::v6(), error);
+  if (error) return false;
+  probe.bind(boost::asio::ip::udp::endpoint(ip, 0), error);
+  return !error;
 }
 
 boost::asio::awaitable<void> OxmIPNode::forget_gone_callers() {

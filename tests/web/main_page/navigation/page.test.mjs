@@ -349,6 +349,8 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
 </body></html>`;
       await answerPages(page, { lattice: markup, synaptra: '<p id="other">other</p>' });
       const bodyFont = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+      // What the address bar holds before the page; it is out of reach while the page is shown.
+      await page.fill('#url-input', 'typed.example');
       await page.click('#lattice-btn');
       await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
       await until(page, () => page.evaluate(() => window.__ran === 1), 'inline script');
@@ -383,7 +385,6 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
 
       // Back on the canvas the title bar is the browser's again, and the
       // address bar holds what it held before; the next page replaces the content.
-      await page.fill('#url-input', 'typed.example');
       await page.evaluate(() => window.ovexPage.app.handleViviClick());
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
       assert.deepEqual(await viewClasses(page), BROWSER_SHOWN);

@@ -439,6 +439,11 @@ net::awaitable<void> Server::serve(beast::tcp_stream& stream, ConnectionSlot& sl
       response = plain_error(request.version(), http::status::internal_server_error,
                              "Something went wrong while processing your request.");
     }
+    // From here the connection waits on its client, to take the answer and
+    // then to send the next request. Counted as waiting from the start of the
+    // write, it is the one to make room at the cap even while this coroutine
+    // has not yet been resumed after the write, as happens on a busy machine.
+    slot.set_waiting(true);
     stream.expires_after(kWriteTimeout);
     auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
     if (write_error || !response.keep_alive()) break;

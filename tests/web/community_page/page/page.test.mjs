@@ -110,10 +110,17 @@ test('a reader who jumps to the end as each page lands still gets every page', a
   seedCommunity(community, { posts: 90 });
   const { page } = await start(t, { community });
   // The reader is back at the end the moment a page is in, before the
-  // observer can see the sentinel leave: it never stops being in reach.
+  // observer can see the sentinel leave: it never stops being in reach. A
+  // page can land as cards or, where the feed's window leaves cards out, as
+  // a taller spacer, so both bring the reader back to the end.
   await page.evaluate(() => {
     const toEnd = () => window.scrollTo(0, document.documentElement.scrollHeight);
-    new MutationObserver(toEnd).observe(document.getElementById('feed-container'), { childList: true });
+    new MutationObserver(toEnd).observe(document.getElementById('feed-container'), {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ['style', 'hidden'],
+    });
     toEnd();
   });
   await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);

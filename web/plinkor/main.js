@@ -398,11 +398,16 @@ export default class PlinkorApp {
     if (!scroll || scroll.loading || !scroll.hasMore || this.firstPageLoads > 0) return;
     if (!this.sentinelNearViewport()) return;
     scroll.loading = true;
+    let loaded = false;
     try {
       if ((await this.loadMorePosts()) === false) scroll.hasMore = false;
+      else loaded = true;
     } finally {
       scroll.loading = false;
     }
+    // A sighting the observer made while this page was loading was dropped,
+    // and a sentinel still in reach makes no new one.
+    if (loaded) scroll.lookAgain();
   }
 
   // A feed with nothing in it, as on a new profile, leads to the first post.

@@ -105,27 +105,50 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
   assert.equal(feedCalls(community).at(-1).algorithm, 'top');
 });
 
-test('a reader who jumps to the end as each page lands still gets every page', async (t) => {
-  const community = new FakeCommunity();
-  seedCommunity(community, { posts: 90 });
-  const { page } = await start(t, { community });
-  // The reader is back at the end the moment a page is in, before the
-  // observer can see the sentinel leave: it never stops being in reach. A
-  // page can land as cards or, where the feed's window leaves cards out, as
-  // a taller spacer, so both bring the reader back to the end.
+// A reader holding End: back at the end the moment a page is in, before
+// the observer can see the sentinel leave, so it never stops being in reach.
+// A page can land as cards or, where the feed's window leaves cards out, as a
+// taller spacer, and a card can grow after it landed, so the reader goes back
+// to the end on every change of the feed and before every frame.
+async function holdEnd(page) {
   await page.evaluate(() => {
     const toEnd = () => window.scrollTo(0, document.documentElement.scrollHeight);
     new MutationObserver(toEnd).observe(document.getElementById('feed-container'), {
       childList: true,
       subtree: true,
       attributes: true,
-      attributeFilter: ['style', 'hidden'],
+      attributeFilter: ['style', 'hidden', 'class'],
     });
-    toEnd();
+    const everyFrame = () => {
+      toEnd();
+      requestAnimationFrame(everyFrame);
+    };
+    everyFrame();
   });
-  await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+}
+
+const wholeFeedLoaded = (page) =>
+  page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+
+test('a reader who holds the end of the feed gets every page, in the first order and after a change', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { posts: 90 });
+  const { page } = await start(t, { community });
+  await holdEnd(page);
+  await wholeFeedLoaded(page);
   assert.deepEqual(
     feedCalls(community).map((args) => args.offset),
+    [0, 20, 40, 60, 80, 90],
+  );
+  // A new order loads its first page under a reader still at the end, which
+  // asks for the next page at once; the pages after it come as well.
+  await page.click('.algo-btn[data-algo="new"]');
+  await waitUntil(page, () => feedCalls(community).some((args) => args.algorithm === 'new'), 'the new order');
+  await wholeFeedLoaded(page);
+  assert.deepEqual(
+    feedCalls(community)
+      .filter((args) => args.algorithm === 'new')
+      .map((args) => args.offset),
     [0, 20, 40, 60, 80, 90],
   );
 });

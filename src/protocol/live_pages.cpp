@@ -68,7 +68,7 @@ std::string generate_system_mesh_page(const std::vector<std::string>& peer_addre
 }
 
 std::string node_count_text(std::uint64_t peers) {
-  return peers > 0 ? std::to_string(peers) : "1,248 (Sim)";
+  return std::to_string(peers);
 }
 
 std::string generate_lattice_welcome(std::uint64_t peers) {

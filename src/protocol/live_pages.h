@@ -24,7 +24,8 @@ std::string generate_system_status_page(std::uint64_t peers, std::uint64_t pendi
                                         std::uint64_t completed, std::uint64_t failed,
                                         std::uint64_t total);
 std::string generate_system_mesh_page(const std::vector<std::string>& peer_addresses);
-// "1,248 (Sim)" while no peer is connected.
+// The connected peers, counted: 0 while none is connected, never a made-up
+// figure.
 std::string node_count_text(std::uint64_t peers);
 std::string generate_lattice_welcome(std::uint64_t peers);
 std::string generate_lattice_network(std::uint64_t peers, std::optional<std::uint32_t> mean_rtt_ms);

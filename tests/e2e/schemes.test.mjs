@@ -91,7 +91,7 @@ test('system status answers 200 with both headers; an unmatched route 500 with t
 test('zmail answers its portal for any path, the lattice pages their fallbacks', async () => {
   assert.equal((await open('zmail://x/some/where')).title, 'Zmail | Lattice Native Messaging');
   const welcome = await open('lattice://x/welcome');
-  assert.match(welcome.text, /Nodes: 1,248 \(Sim\)/);
+  assert.match(welcome.text, /Nodes: 0\b/);
   // With no network nothing was checked or measured, and the page says so.
   assert.match(welcome.text, /ZNS: not checked/);
   assert.match(welcome.text, /Fidelity: not measured/);

@@ -71,9 +71,9 @@ TEST_F(LivePagesTest, EmptySlotsShowTheFallbacks) {
   EXPECT_TRUE(contains(status, "style=\"color: #00ff88;\">0<"));
   auto mesh = page(run_on_runtime(handle_system_protocol("/mesh", state)));
   EXPECT_TRUE(contains(mesh, "No peers discovered yet..."));
-  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/", state)), "Nodes: 1,248 (Sim)"));
+  EXPECT_TRUE(contains(run_on_runtime(handle_lattice_protocol("/", state)), "Nodes: 0<"));
   auto network = run_on_runtime(handle_lattice_protocol("/network", state));
-  EXPECT_TRUE(contains(network, "1,248 (Sim)"));
+  EXPECT_TRUE(contains(network, "id=\"nodes-val\">0<"));
   EXPECT_TRUE(contains(network, "id=\"latency-val\">--<"));
   // The header's state, as served (the page's script changes it later).
   EXPECT_TRUE(contains(network, "id=\"sync-state\" style=\"color:#00ff88\">● NO PEERS CONNECTED<"));

@@ -571,6 +571,17 @@ document.getElementById('counter').textContent = String(window.__runs);
       await page.keyboard.press('Enter');
       await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'the community page');
       assert.deepEqual(await focused(), ['bottom-nav-vivi', true], 'the focus after the community button hid itself');
+
+      // A page opened from the address bar, whose buttons go out of reach
+      // with the canvas: the focus goes with the user into the page.
+      await page.focus('#bottom-nav-vivi');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'the canvas again');
+      await page.focus('#lattice-btn');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'the page of the address bar button');
+      const inPage = () => page.evaluate(() => document.getElementById('protocol-view').contains(document.activeElement));
+      assert.equal(await inPage(), true, `the focus in the page, not on ${await page.evaluate(() => document.activeElement?.tagName)}`);
     });
   });
 

@@ -17,7 +17,7 @@ import { test } from 'node:test';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
-import { windowsTitled } from '../support/x_windows.mjs';
+import { cardWindows, windowsTitled } from '../support/x_windows.mjs';
 
 const PROFILE_MAKER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../browser_data/make_chromium_profile.mjs');
 
@@ -130,7 +130,7 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   await eventually(() => browser.script(`return !!document.getElementById('fullscreen-overlay')`), 'the fullscreen overlay');
   // The card's window comes over the overlay; with the keyboard in it, as
   // once the user has typed into its page, Escape goes to that window.
-  const cardWindow = await eventually(() => windowsTitled(`Card: ${typed}`).find((w) => w.mapped), 'the card window');
+  const cardWindow = await eventually(() => cardWindows(typed).find((w) => w.mapped), 'the card window');
   focusWindow(cardWindow.id);
   await eventually(() => sameWindow(activeWindow(), cardWindow.id), 'the card window with the keyboard');
   await press('Escape');

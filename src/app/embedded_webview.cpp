@@ -51,6 +51,7 @@ struct CardPage {
   }
 
   void changed() {
+    name_window();
     if (pending) return;
     pending = g_idle_add(
         +[](gpointer data) -> gboolean {
@@ -60,6 +61,18 @@ struct CardPage {
           return G_SOURCE_REMOVE;
         },
         this);
+  }
+
+  // The window says what it shows, as a browser's window does: the page's
+  // title, else its address. The window switcher and screen readers announce
+  // this name, and a card's id means nothing to the person who hears it.
+  void name_window() {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!GTK_IS_WINDOW(top)) return;
+    const char* title = webkit_web_view_get_title(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    const char* name = title && *title ? title : uri;
+    if (name && *name) gtk_window_set_title(GTK_WINDOW(top), name);
   }
 
   void send() {
@@ -158,7 +171,9 @@ Result<std::string> EmbeddedWebviewManager::create_webview(shell::App& app,
   config.label = label;
   config.url = parsed->href();
   config.user_agent = stealth ? kStealthUserAgent : kNormalUserAgent;
-  config.title = "Card: " + card_id;
+  // Named by its address until its page gives a title (see CardPage); the
+  // label, which tells the card, goes to the window's role.
+  config.title = config.url;
   config.width = std::max(1, pixels(bounds.width));
   config.height = std::max(1, pixels(bounds.height));
   config.x = pixels(bounds.x);

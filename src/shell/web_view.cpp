@@ -276,6 +276,11 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
 
   GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+  // The label, which the program knows the window by, is its role for the
+  // window manager: a title is what the user reads and may change with the
+  // page, the role stays, so whoever looks at the desktop can tell windows
+  // apart by it.
+  gtk_window_set_role(GTK_WINDOW(gtk_window), config.label.c_str());
   gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
   gtk_window_set_decorated(GTK_WINDOW(gtk_window), config.decorations);
   gtk_window_set_resizable(GTK_WINDOW(gtk_window), config.resizable);

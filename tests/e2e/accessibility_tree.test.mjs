@@ -1,6 +1,7 @@
 // The real program as a screen reader finds it: its accessibility tree
 // (AT-SPI), read by atspi_tree.py, names every button of the title bar, the
-// address bar and the cards for what it does, and names the windows.
+// address bar and the cards for what it does, and names the windows for
+// what they show.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
@@ -61,7 +62,9 @@ test('the accessibility tree names the buttons of the title bar, the address bar
   await eventually(() => {
     windows = tree();
     const names = windows.flatMap((w) => w.controls.filter(([role]) => role === 'push button').map(([, name]) => name));
-    return BY_PURPOSE.every((n) => names.includes(n)) && windows.some((w) => w.controls.some(([, name]) => name === 'Page button'));
+    // The window takes its page's title once the page has given one.
+    const card = windows.find((w) => w.controls.some(([, name]) => name === 'Page button'));
+    return BY_PURPOSE.every((n) => names.includes(n)) && card?.name === 'Tree page';
   }, 'the main page and the card window in the tree').catch((error) => {
     throw new Error(`${error.message}\n${JSON.stringify(windows, null, 1).slice(0, 4000)}`);
   });
@@ -73,7 +76,8 @@ test('the accessibility tree names the buttons of the title bar, the address bar
   const entries = main.controls.filter(([role]) => role === 'entry' || role === 'combo box').map(([, name]) => name);
   assert.deepEqual(entries.filter((name) => !name), [], 'the address bar fields named');
 
-  // The card window is a window of its own, with a name.
+  // The card window is a window of its own, named for what it shows: the
+  // title of its page, as a screen reader and the window switcher say it.
   const card = windows.find((w) => w !== main && w.controls.some(([, name]) => name === 'Page button'));
-  assert.ok(card?.name, 'the card window named');
+  assert.equal(card?.name, 'Tree page', 'the card window named by its page');
 });

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
-import { windowsTitled } from '../support/x_windows.mjs';
+import { cardWindows } from '../support/x_windows.mjs';
 
 // Distinct scripts of this size, as many loads of them as the page fires.
 const SCRIPT_BYTES = 256 * 1024;
@@ -149,7 +149,7 @@ test('a page that starts a thousand downloads by itself gets one, and one per cl
 
   // The user's click lets the page have one more.
   const [win] = await eventually(() => {
-    const found = windowsTitled('Card: dl');
+    const found = cardWindows('dl');
     return found.length === 1 && found[0].mapped && found;
   }, 'the card window');
   execFileSync('xdotool', ['windowactivate', '--sync', win.id]);

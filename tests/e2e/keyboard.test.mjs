@@ -4,8 +4,9 @@
 // Chrome profiles and imports the second; then an address typed in the
 // address bar opens as a card, a card off screen is reached, a card's menu
 // enters the fullscreen overlay and Escape in the card's own window leaves
-// it, F6 comes back from the card window to the canvas, and an address
-// suggestion is chosen with the arrow keys.
+// it, F6 comes back from the card window to the canvas, an address
+// suggestion is chosen with the arrow keys, and on the community page a
+// community opens and its post gets a comment.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -17,7 +18,7 @@ import { test } from 'node:test';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
-import { windowsTitled } from '../support/x_windows.mjs';
+import { cardWindows, windowsTitled } from '../support/x_windows.mjs';
 
 const PROFILE_MAKER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../browser_data/make_chromium_profile.mjs');
 
@@ -80,7 +81,17 @@ async function tabTo(wanted, { back = false, most = 80 } = {}) {
   throw new Error(`Tab never reached ${wanted}; last at ${await focused()}`);
 }
 
-test('the keyboard alone: import the second profile, open, reach, fullscreen, come back, menus and suggestions', async () => {
+// Tab (or Shift+Tab) until `condition`, a script that reads the page's
+// focus, holds.
+async function tabUntil(condition, what, { back = false, most = 120 } = {}) {
+  for (let n = 0; n < most; n += 1) {
+    if (await browser.script(`const e = document.activeElement; return !!(${condition});`)) return;
+    await press(back ? 'shift+Tab' : 'Tab', { moves: true });
+  }
+  throw new Error(`Tab never reached ${what}; last at ${await focused()}`);
+}
+
+test('the keyboard alone: import the second profile, open, reach, fullscreen, come back, menus and suggestions, a community and a comment', async () => {
   await eventually(() => browser.script('return window.ovexPage?.app?.statusManager?.updateInterval != null'), 'the main page started');
   await browser.script(`window.__focusMoves = 0;
     document.addEventListener('focusin', () => (window.__focusMoves += 1), true);`);
@@ -130,7 +141,7 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   await eventually(() => browser.script(`return !!document.getElementById('fullscreen-overlay')`), 'the fullscreen overlay');
   // The card's window comes over the overlay; with the keyboard in it, as
   // once the user has typed into its page, Escape goes to that window.
-  const cardWindow = await eventually(() => windowsTitled(`Card: ${typed}`).find((w) => w.mapped), 'the card window');
+  const cardWindow = await eventually(() => cardWindows(typed).find((w) => w.mapped), 'the card window');
   focusWindow(cardWindow.id);
   await eventually(() => sameWindow(activeWindow(), cardWindow.id), 'the card window with the keyboard');
   await press('Escape');
@@ -172,4 +183,37 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   await eventually(async () => (await width()) > full, 'the page zoomed out');
   await press('ctrl+0');
   await eventually(async () => (await width()) === full, 'the page at its own size again');
+
+  // A community opened from the community page, and a comment on its post.
+  const community = await browser.invoke('create_community', { req: { name: 'otters', description: 'Rivers and otters' } });
+  assert.ok(community.ok, community.err);
+  const post = await browser.invoke('create_post', {
+    req: { community_id: community.ok.id, post_type: 'text', title: 'Otters hold hands', content: 'While they sleep', url: null },
+    authorId: '0b9e4c4d-8c52-4f3c-a3cf-4b3a1f8d2e22',
+  });
+  assert.ok(post.ok, post.err);
+  await tabTo('plinkor-btn');
+  await press('Return');
+  const otters = `e.closest('.community-card') && e.textContent.includes('otters')`;
+  await eventually(() => browser.script(`return [...document.querySelectorAll('#protocol-view .community-card')].some((e) => ${otters})`), 'the community in the lists');
+  await tabUntil(otters, 'the community card');
+  await press('Return');
+  await eventually(() => browser.script(`return document.querySelector('#community-view-container .post-card')?.textContent.includes('Otters hold hands')`), 'the community view with its post');
+  await tabUntil(`e.matches('#community-view-container .comment-btn')`, "the post's comment button", { back: true });
+  await press('Return');
+  let at = null;
+  await eventually(async () => {
+    at = await focused();
+    return browser.script(`return !!document.getElementById('comment-modal')?.contains(document.activeElement)`);
+  }, () => `the comment dialog with the focus (at ${at})`);
+  await tabUntil(`e.id === 'comment-input'`, "the dialog's comment box");
+  execFileSync('xdotool', ['type', '--delay', '20', 'Paws first']);
+  await eventually(() => browser.script(`return document.getElementById('comment-input').value === 'Paws first'`), 'the comment typed');
+  await tabUntil(`e.id === 'submit-comment'`, 'the comment button of the dialog');
+  await press('Return');
+  await eventually(async () => (await browser.invoke('get_comments', { postId: post.ok.id })).ok?.some((c) => c.content === 'Paws first'), 'the comment stored');
+  await eventually(() => browser.script(`return [...document.querySelectorAll('#comment-modal .comment-content')].some((e) => e.textContent.includes('Paws first'))`), 'the comment shown');
+  await press('Escape');
+  await eventually(() => browser.script(`return !document.getElementById('comment-modal')`), 'the dialog closed');
+  assert.equal(await browser.script(`return document.activeElement.matches('#community-view-container .comment-btn')`), true, 'the focus back on the comment button');
 });

@@ -12,7 +12,7 @@ import { inflateSync } from 'node:zlib';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
-import { windowsTitled } from '../support/x_windows.mjs';
+import { cardWindows, windowsTitled } from '../support/x_windows.mjs';
 
 const REGION_IDS = [
   'titlebar', 'minimize-btn', 'maximize-btn', 'close-btn', 'browser-container', 'oxmir-sidebar',
@@ -124,6 +124,8 @@ function decodePng(buffer) {
 // whole window with the window manager's frame, in screen pixels; null when
 // it is not shown.
 const framedWindow = (title) => windowsTitled(title).find((w) => w.mapped) ?? null;
+// The same for a card's window, found by its role, as its title follows its page.
+const framedCard = (id) => cardWindows(id).find((w) => w.mapped) ?? null;
 
 // The page's box of an element, in screen pixels (the main window's content
 // area is the page).
@@ -143,7 +145,7 @@ const within = (inner, outer) =>
 
 // The card window's client position, and whether the window manager has
 // framed it yet (framing moves the client by the frame's edge).
-const cardWindow = (title) => windowsTitled(title)[0];
+const cardWindow = (id) => cardWindows(id)[0];
 
 test('the interface starts with every region and the two default cards', async () => {
   const cards = await eventually(
@@ -369,7 +371,6 @@ test('a focused card gets a window titled after it that follows the canvas', asy
   }`);
   assert.ok(created.ok, created.err);
   const id = created.ok;
-  const title = `Card: ${id}`;
   const requested = async () => {
     const bounds = await browser.script('return window.__cardBounds.at(-1) ?? null');
     return bounds && { x: Math.round(bounds.x), y: Math.round(bounds.y) };
@@ -384,12 +385,12 @@ test('a focused card gets a window titled after it that follows the canvas', asy
   const offset = await eventually(async () => {
     const known = await browser.script('return window.ovexPage.app.webviewManager.hasWebview(arguments[0])', [id]);
     const place = await requested();
-    const window = cardWindow(title);
+    const window = cardWindow(id);
     const now = known && place && window.framed ? { x: window.x - place.x, y: window.y - place.y } : null;
     const steady = now && seen && now.x === seen.x && now.y === seen.y;
     seen = now;
     return steady && now;
-  }, `window "${title}" framed where the page put it`);
+  }, `the window of card ${id} framed where the page put it`);
 
   const before = await cardBounds();
   await browser.script(`window.ovexPage.app.canvasEngine.pan(120, 60)`);
@@ -397,7 +398,7 @@ test('a focused card gets a window titled after it that follows the canvas', asy
   assert.deepEqual(moved, { x: before.x + 120, y: before.y + 60 }, 'the card moves with the pan');
   await eventually(async () => {
     const place = await requested();
-    const window = cardWindow(title);
+    const window = cardWindow(id);
     return place.x === moved.x && place.y === moved.y && window.x === moved.x + offset.x && window.y === moved.y + offset.y;
   }, 'the card window to move with the pan');
 });
@@ -415,13 +416,12 @@ async function focusedCard(url, at) {
 
 test('a card window stands inside the main window and clear of its sidebar', async () => {
   const id = await focusedCard(`http://127.0.0.1:${site.address().port}/`, { x: 150, y: 20 });
-  const title = `Card: ${id}`;
   const pan = (dx, dy) => browser.script(`window.ovexPage.app.canvasEngine.pan(${dx}, ${dy})`);
   const canvas = async () => screenBox('#content-area');
   const placed = async (check, what) => {
     let last = null;
     await eventually(async () => {
-      last = framedWindow(title);
+      last = framedCard(id);
       return await check(last);
     }, () => `${what} (window ${JSON.stringify(last)})`);
   };
@@ -445,7 +445,7 @@ test('a card window stands inside the main window and clear of its sidebar', asy
 
   // The main window moved: the card window goes along.
   const main = framedWindow('Ovex Browser');
-  const before = framedWindow(title);
+  const before = framedCard(id);
   await browser.settle(`() => window.__OVEX__.window.setPosition(${main.frame.left + 40}, ${main.frame.top + 30})`);
   await placed(async (w) => {
     const moved = framedWindow('Ovex Browser');
@@ -466,9 +466,9 @@ test('a card window stands inside the main window and clear of its sidebar', asy
 test('a card window is on screen only while the page wants it and the main window is not minimised', async () => {
   const origin = `http://127.0.0.1:${site.address().port}/`;
   const hidden = await focusedCard(origin, { x: 150, y: 20 });
-  await eventually(() => framedWindow(`Card: ${hidden}`), 'the first card window');
+  await eventually(() => framedCard(hidden), 'the first card window');
   await browser.settle(`() => window.__OVEX__.window.minimize()`);
-  await eventually(() => framedWindow(`Card: ${hidden}`) === null, 'the card window out of sight with the main window');
+  await eventually(() => framedCard(hidden) === null, 'the card window out of sight with the main window');
 
   await browser.script(`window.ovexPage.app.cards.get(arguments[0]).setState('thumbnail')`, [hidden]);
   const shown = await focusedCard(origin, { x: 600, y: 20 });
@@ -480,12 +480,12 @@ test('a card window is on screen only while the page wants it and the main windo
   const tab = await browser.invoke('create_tab_window', { url: origin });
   assert.ok(tab.ok, tab.err);
   await eventually(() => windowsTitled('Ovex Browser - Tab').some((w) => w.mapped), 'the tab window');
-  assert.equal(framedWindow(`Card: ${shown}`), null, 'a card window on the desktop while the main window is minimised');
+  assert.equal(framedCard(shown), null, 'a card window on the desktop while the main window is minimised');
   await browser.invoke('close_tab_window', { tabId: tab.ok });
 
   execFileSync('xdotool', ['windowactivate', '--sync', windowsTitled('Ovex Browser')[0].id]);
-  await eventually(() => framedWindow(`Card: ${shown}`), 'the second card window with the restored main window');
-  assert.equal(framedWindow(`Card: ${hidden}`), null, 'the card window the page hid is shown again');
+  await eventually(() => framedCard(shown), 'the second card window with the restored main window');
+  assert.equal(framedCard(hidden), null, 'the card window the page hid is shown again');
   for (const id of [hidden, shown]) await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });
 
@@ -513,7 +513,7 @@ test('a double click on a card shows its page in the fullscreen frame, with one 
   await browser.until(`return !!document.getElementById('fullscreen-overlay')`, 'the fullscreen overlay');
   let last = null;
   await eventually(async () => {
-    last = framedWindow(`Card: ${id}`);
+    last = framedCard(id);
     const content = await screenBox('#fullscreen-content');
     const near = (side) => Math.abs(last.frame[side] - content[side]) <= 1;
     return last?.framed && near('left') && near('top') && near('right') && near('bottom');
@@ -571,7 +571,7 @@ test('a click where a focused card is drawn reaches its page, after a click on t
   };
   // Focused by a user's click on its thumbnail.
   await clickAt(`#card-${id} .card-viewport`, 0.5);
-  await eventually(() => framedWindow(`Card: ${id}`) && requested.includes('/clicker'), 'the card window on its page');
+  await eventually(() => framedCard(id) && requested.includes('/clicker'), 'the card window on its page');
   const clicks = () => requested.filter((r) => r === '/clicked').length;
   const tabs = async () => (await browser.invoke('get_all_tabs')).ok.length;
   const tabsBefore = await tabs();

@@ -11,7 +11,7 @@ import { isDeepStrictEqual } from 'node:util';
 
 import { programForTests } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
-import { windowsTitled } from '../support/x_windows.mjs';
+import { cardWindows, windowsTitled } from '../support/x_windows.mjs';
 
 const NORMAL_UA =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/121.0.0.0 Safari/537.36';
@@ -196,11 +196,14 @@ test('a card window stands where the page puts it and navigates', async () => {
   assert.deepEqual(created, { ok: 'card-webview-c1' });
   // The page gives the place the window takes, frame and all.
   await eventually(() => {
-    const [w] = windowsTitled('Card: c1');
+    const [w] = cardWindows('c1');
     return w?.mapped && w.framed && w.frameX === 100 && w.frameY === 80 && w.outerWidth === 400 && w.outerHeight === 300;
   }, 'the framed card window at (100, 80), 400 x 300 in all');
   await eventually(() => seen('/page2').length === 1, 'the card page moves on to /page2');
   assert.equal(seen('/hop')[0].ua, NORMAL_UA);
+  // Named for what it shows, as the window switcher and a screen reader
+  // announce it: its page's title, which follows the page.
+  await eventually(() => cardWindows('c1')[0]?.title === 'page2', 'the card window named by its page');
   assert.deepEqual(await eventually(async () => {
     const url = await browser.invoke('webview_get_url', { id: 'c1' });
     return url.ok === `${origin}/page2` && url;
@@ -217,20 +220,26 @@ test('a card window stands where the page puts it and navigates', async () => {
   // Bounds as an array move and resize the same window.
   assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c1', bounds: [150, 120, 500, 350] }), { ok: null });
   await eventually(() => {
-    const [w] = windowsTitled('Card: c1');
+    const [w] = cardWindows('c1');
     return w && w.frameX === 150 && w.frameY === 120 && w.outerWidth === 500 && w.outerHeight === 350;
   }, 'update_card_webview moves and resizes');
 
   assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c1', visible: false }), { ok: null });
-  await eventually(() => windowsTitled('Card: c1')[0]?.mapped === false, 'hidden');
+  await eventually(() => cardWindows('c1')[0]?.mapped === false, 'hidden');
   assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c1', visible: true }), { ok: null });
-  await eventually(() => windowsTitled('Card: c1')[0]?.mapped === true, 'shown again');
+  await eventually(() => cardWindows('c1')[0]?.mapped === true, 'shown again');
 
   const again = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${origin}/page`, bounds, stealth: false });
   assert.match(again.err, /^Failed to create fully fledged card window: /);
-  assert.equal(windowsTitled('Card: c1').length, 1, 'the first window stays');
+  assert.equal(cardWindows('c1').length, 1, 'the first window stays');
   const spaced = await browser.invoke('create_card_webview', { cardId: 'a b', url: `${origin}/page`, bounds, stealth: false });
   assert.match(spaced.err, /^Failed to create fully fledged card window: /);
+  // A page without a title: the window is named by its address.
+  assert.deepEqual(await browser.invoke('create_card_webview', { cardId: 'c10', url: `${origin}/untitled`, bounds, stealth: false }), {
+    ok: 'card-webview-c10',
+  });
+  await eventually(() => seen('/untitled').length === 1 && cardWindows('c10')[0]?.title === `${origin}/untitled`, 'the untitled card named by its address');
+  assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c10' }), { ok: null });
   assert.deepEqual(await browser.invoke('create_card_webview', { cardId: 'c9', url: 'example.com', bounds, stealth: false }), {
     err: 'Invalid URL: relative URL without a base',
   });
@@ -248,7 +257,7 @@ test('a stealth card sends the stealth user agent and goes direct while ZVPN is 
   assert.ok(browser.stdout.includes('[Embedded Webview] 🛡️ Created STEALTH window for card: c2'));
   assert.ok(!browser.stdout.includes('Routing through ZVPN'));
   assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c2' }), { ok: null });
-  await eventually(() => windowsTitled('Card: c2').length === 0, 'close_card_webview closes the window');
+  await eventually(() => cardWindows('c2').length === 0, 'close_card_webview closes the window');
   assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c2', bounds }), {
     err: 'Webview not found for card: c2',
   });
@@ -259,11 +268,11 @@ test('a card window closed by its frame keeps its entry until created again', as
   const bounds = { x: 50, y: 50, width: 300, height: 200 };
   await browser.invoke('create_card_webview', { cardId: 'c3', url: `${origin}/page?c3`, bounds, stealth: false });
   const [win] = await eventually(() => {
-    const found = windowsTitled('Card: c3');
+    const found = cardWindows('c3');
     return found.length === 1 && found[0].mapped && found;
   }, 'card c3');
   closeByFrame(win.id);
-  await eventually(() => windowsTitled('Card: c3').length === 0, 'the frame closes the card');
+  await eventually(() => cardWindows('c3').length === 0, 'the frame closes the card');
   assert.deepEqual(await browser.invoke('update_card_webview', { cardId: 'c3', bounds }), { ok: null });
   assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c3', visible: true }), { ok: null });
   assert.deepEqual(await browser.invoke('webview_reload', { id: 'c3' }), { ok: null });
@@ -274,7 +283,7 @@ test('a card window closed by its frame keeps its entry until created again', as
     await browser.invoke('create_card_webview', { cardId: 'c3', url: `${origin}/page?c3`, bounds, stealth: false }),
     { ok: 'card-webview-c3' },
   );
-  await eventually(() => windowsTitled('Card: c3').length === 1, 'the same id builds a new window');
+  await eventually(() => cardWindows('c3').length === 1, 'the same id builds a new window');
   assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c3' }), { ok: null });
 });
 
@@ -341,7 +350,7 @@ test('window.open and links with a target in a card window open tab windows', as
   const bounds = { x: 200, y: 150, width: 600, height: 300 };
   await browser.invoke('create_card_webview', { cardId: 'c6', url: `${origin}/opener`, bounds, stealth: false });
   const [win] = await eventually(() => {
-    const found = windowsTitled('Card: c6');
+    const found = cardWindows('c6');
     return found.length === 1 && found[0].mapped && seen('/opener').length === 1 && found;
   }, 'the opener card');
   // Pages open windows only for a user's click, so these are real clicks.

@@ -8,13 +8,14 @@ const read = (program, args) => execFileSync(program, args, { encoding: 'utf8', 
 // `width` and `height` are its client area on screen; `frame` is the box
 // with the window manager's decorations (the client's own box until the
 // window manager has framed it); `props` is what xprop says of its
-// frame, process, state and decoration hints.
+// frame, process, state and decoration hints; `role` is the role the
+// program gave it (its label) and `title` the name it shows.
 function windowById(id) {
   let info;
   let props;
   try {
     info = read('xwininfo', ['-id', id]);
-    props = read('xprop', ['-id', id, '_NET_FRAME_EXTENTS', '_NET_WM_PID', '_NET_WM_STATE', '_MOTIF_WM_HINTS']);
+    props = read('xprop', ['-id', id, '_NET_FRAME_EXTENTS', '_NET_WM_PID', '_NET_WM_STATE', '_MOTIF_WM_HINTS', 'WM_WINDOW_ROLE', '_NET_WM_NAME']);
   } catch {
     return null;
   }
@@ -42,6 +43,8 @@ function windowById(id) {
     mapped: info.includes('IsViewable'),
     hidden: props.includes('_NET_WM_STATE_HIDDEN'),
     pid: Number(props.match(/_NET_WM_PID\(CARDINAL\) = (\d+)/)?.[1] ?? 0),
+    role: props.match(/WM_WINDOW_ROLE\(STRING\) = "(.*)"/)?.[1] ?? null,
+    title: props.match(/_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/)?.[1] ?? null,
     props,
   };
 }
@@ -70,3 +73,27 @@ export function windowsTitled(title) {
   }
   return out;
 }
+
+// Every top-level window whose role (the label the program knows it by) is
+// `role`, in the order the X server stacks them. A card's window is
+// `cardWindows(id)`: its title follows its page, its role stays.
+export function windowsWithRole(role) {
+  const out = [];
+  for (const line of windowTree().split('\n')) {
+    // Only the program's top-level windows carry a name and a role.
+    if (!/0x[0-9a-f]+ "/.test(line)) continue;
+    const id = line.match(/(0x[0-9a-f]+)/)[1];
+    let props;
+    try {
+      props = read('xprop', ['-id', id, 'WM_WINDOW_ROLE']);
+    } catch {
+      continue;
+    }
+    if (props.match(/WM_WINDOW_ROLE\(STRING\) = "(.*)"/)?.[1] !== role) continue;
+    const window = windowById(id);
+    if (window) out.push(window);
+  }
+  return out;
+}
+
+export const cardWindows = (cardId) => windowsWithRole(`card-webview-${cardId}`);

@@ -250,7 +250,7 @@ export class CommunityView {
             style: { background: colour },
           }),
           el('div', { className: 'cv-identity' }, [
-            el('h1', { className: 'cv-name', text: `p/${community.name}` }),
+            el('h2', { className: 'cv-name', text: `p/${community.name}` }),
             el('p', { className: 'cv-description', text: community.description ?? '' }),
             el('div', { className: 'cv-figures' }, [
               el('span', {}, [

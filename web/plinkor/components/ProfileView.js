@@ -249,7 +249,7 @@ export class ProfileView {
           action('Message', 'profile-btn secondary', () => console.log('[ProfileView] Message user:', user.id)),
         ];
     const info = el('div', { className: 'profile-info' }, [
-      el('h1', { className: 'profile-name', text: user.display_name || user.username }),
+      el('h2', { className: 'profile-name', text: user.display_name || user.username }),
       el('div', { className: 'profile-username', text: `u/${user.username}` }),
       user.bio ? el('p', { className: 'profile-bio', text: user.bio }) : null,
       badges.length
@@ -442,7 +442,7 @@ export class ProfileView {
           style: { background: safeColour(community.banner_color) },
         }),
         el('div', { className: 'profile-community-info' }, [
-          el('h4', { text: `p/${name}` }),
+          el('h3', { text: `p/${name}` }),
           el('span', { text: `${Number(community.member_count) || 0} members` }),
         ]),
       ]);
@@ -552,7 +552,7 @@ const PROFILE_STYLES = `
 .profile-community { display: flex; align-items: center; gap: 12px; padding: 16px; background: rgba(255, 255, 255, 0.03); border-radius: 12px; transition: background 0.2s ease; }
 .profile-community:hover { background: rgba(255, 255, 255, 0.06); }
 .profile-community-icon { width: 48px; height: 48px; border-radius: 8px; display: flex; align-items: center; justify-content: center; font-size: 20px; font-weight: 700; color: #fff; flex-shrink: 0; }
-.profile-community-info h4 { font-size: 15px; color: #fff; }
+.profile-community-info h3 { font-size: 15px; color: #fff; }
 .profile-community-info span { font-size: 13px; color: rgba(255, 255, 255, 0.5); }
 .profile-spinner { width: 40px; height: 40px; border: 3px solid rgba(255, 255, 255, 0.1); border-top-color: #00ffff; border-radius: 50%; animation: profile-spin 1s linear infinite; margin: 0 auto; }
 .profile-spinner.small { width: 24px; height: 24px; border-width: 2px; margin: 40px auto; }

@@ -34,7 +34,7 @@ function featurePage(key, { heading, subtitle, card, text, status }) {
 <p class="protocol-subtitle">${subtitle}</p>
 </div>
 <div class="protocol-feature-card">
-<h3>${card}</h3>
+<h3 aria-level="2">${card}</h3>
 <p>${text}</p>
 ${status ? `<div class="protocol-status">${status}</div>` : ''}
 </div>`,
@@ -54,14 +54,14 @@ function plinkorPage() {
 <nav class="navbar"><div class="nav-container">
 <div class="nav-brand"><canvas id="logo-zdog" width="60" height="60"></canvas><h1>Plinkor</h1><div id="neural-status" class="neural-indicator"><span class="pulse"></span>Neural</div></div>
 <div class="nav-search"><input type="text" id="search-input" placeholder="Search Plinkor..."><button id="search-btn" aria-label="Search">🔍</button></div>
-<div class="nav-actions"><button id="create-post-btn" class="nav-btn">＋ Create</button><button id="communities-btn" class="nav-btn">Communities</button><button id="profile-btn" class="nav-btn avatar-btn"><div id="user-avatar" class="avatar"></div></button></div>
+<div class="nav-actions"><button id="create-post-btn" class="nav-btn">＋ Create</button><button id="communities-btn" class="nav-btn">Communities</button><button id="profile-btn" class="nav-btn avatar-btn" aria-label="Profile"><div id="user-avatar" class="avatar"></div></button></div>
 </div></nav>
-<aside class="sidebar">
-<div class="sidebar-section"><h3>Feed Algorithm</h3>
+<aside class="sidebar" aria-label="Feed and communities">
+<div class="sidebar-section"><h3 aria-level="2">Feed Algorithm</h3>
 ${algorithms}
 </div>
-<div class="sidebar-section"><h3>Your Communities</h3><div id="user-communities" class="community-list"></div><button class="create-community-btn">+ Create Community</button></div>
-<div class="sidebar-section neural-stats"><h3>Neural Stats</h3><div id="neural-stats-display">
+<div class="sidebar-section"><h3 aria-level="2">Your Communities</h3><div id="user-communities" class="community-list"></div><button class="create-community-btn">+ Create Community</button></div>
+<div class="sidebar-section neural-stats"><h3 aria-level="2">Neural Stats</h3><div id="neural-stats-display">
 ${stat('Neurons:', 'stat-neurons')}
 ${stat('Synapses:', 'stat-synapses')}
 ${stat('Generation:', 'stat-generation')}
@@ -73,9 +73,9 @@ ${stat('Fitness:', 'stat-fitness')}
 <div id="sentinel" class="sentinel"></div>
 <div id="loading" class="loading"><div class="spinner"></div>Loading feed...</div>
 </main>
-<aside class="right-sidebar">
-<div class="sidebar-section"><h3>Trending Communities</h3><div id="trending-communities" class="community-list"></div></div>
-<div class="sidebar-section"><h3>Resonance Network</h3><canvas id="resonance-viz" width="250" height="200"></canvas><p class="resonance-desc">Your neural connections in the Web4</p></div>
+<aside class="right-sidebar" aria-label="Trending and network">
+<div class="sidebar-section"><h3 aria-level="2">Trending Communities</h3><div id="trending-communities" class="community-list"></div></div>
+<div class="sidebar-section"><h3 aria-level="2">Resonance Network</h3><canvas id="resonance-viz" width="250" height="200"></canvas><p class="resonance-desc">Your neural connections in the Web4</p></div>
 </aside>
 </div>
 <div id="modal-container"></div>

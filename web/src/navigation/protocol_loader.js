@@ -256,12 +256,23 @@ export class ProtocolLoader {
   // starts, so the fade still shows. The view going out is inert at once:
   // while it fades, and after, when only its transparency hides it, neither
   // the Tab key nor a screen reader may reach its controls.
+  //
+  // The focus inside the view going out (on the address bar button that
+  // opened a page, say) would fall to the document's body once that view is
+  // inert, and a keyboard user would start over from the window's top; it
+  // goes to the view coming in, from where Tab reaches that view's controls.
   switchViews(from, to) {
     clearTimeout(this.switchTimer);
     clearTimeout(this.parkTimer);
+    const focused = this.doc.activeElement;
+    const focusLeaves = !!focused && from.contains(focused);
     to.hidden = false;
     to.inert = false;
     from.inert = true;
+    if (focusLeaves) {
+      to.tabIndex = -1;
+      to.focus({ preventScroll: true });
+    }
     from.classList.remove('active');
     from.classList.add('hidden');
     this.switchTimer = setTimeout(() => {

@@ -53,6 +53,58 @@ test('axe finds nothing critical or serious in the feed, the views and the dialo
   assert.deepEqual(findings, []);
 });
 
+// The headings a screen reader lists, in document order, as [level, text]:
+// an element's aria-level counts over its tag, and what is hidden from
+// assistive technology is left out.
+const headings = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('h1, h2, h3, h4, h5, h6, [role="heading"]')]
+      .filter((h) => h.getClientRects().length > 0 && !h.closest('[aria-hidden="true"], [inert]'))
+      .map((h) => [Number(h.getAttribute('aria-level') ?? h.tagName.slice(1)), h.textContent.trim()]),
+  );
+
+// Where a heading list goes wrong: more or fewer than one level-1 heading,
+// or a heading more than one level below the one before it.
+function headingFaults(list) {
+  const faults = [];
+  const ones = list.filter(([level]) => level === 1).length;
+  if (ones !== 1) faults.push(`${ones} headings of level 1`);
+  list.forEach(([level, text], i) => {
+    const before = i === 0 ? 0 : list[i - 1][0];
+    if (level > before + 1) faults.push(`"${text}" (level ${level}) after level ${before}`);
+  });
+  return faults;
+}
+
+test('the feed, a community view and the profile view have one top heading and skip no level', async (t) => {
+  const community = new FakeCommunity();
+  const { posts, users } = seedCommunity(community, { communities: 3, posts: 4 });
+  community.seedComment({ post_id: posts[0].id, author_id: users[0].id, content: 'First!', author_username: users[0].username });
+  const { page } = await start(t, { community });
+  const faults = [];
+  const check = async (what) => faults.push(...headingFaults(await headings(page)).map((f) => `${what}: ${f}`));
+  await page.waitForSelector('#feed-container .post-card');
+  await check('the feed');
+  await page.click('#trending-communities .community-card >> nth=0');
+  await page.waitForSelector('#community-view-container .post-card');
+  await check('a community view');
+  await page.click('.cv-tab[data-tab="chat"]');
+  await page.waitForSelector('.cv-tab.active[data-tab="chat"]');
+  await check('its chat tab');
+  await page.click('#profile-btn');
+  await page.waitForSelector('#profile-view-container .profile-name');
+  await check('the profile view');
+  for (const tab of await page.locator('#profile-view-container [data-tab]').evaluateAll((els) => els.map((e) => e.dataset.tab))) {
+    await page.click(`#profile-view-container [data-tab="${tab}"]`);
+    const shown = (t) =>
+      document.querySelector(`#profile-view-container [data-tab="${t}"]`)?.classList.contains('active') &&
+      !document.querySelector('#profile-view-container .profile-spinner');
+    await waitUntil(page, () => page.evaluate(shown, tab), `the ${tab} tab`);
+    await check(`the profile's ${tab} tab`);
+  }
+  assert.deepEqual(faults, []);
+});
+
 test('the page has one main region, and the add-peer dialog is a named modal dialog', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { communities: 2, posts: 2 });

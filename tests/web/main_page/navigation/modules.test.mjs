@@ -477,4 +477,19 @@ describe('built-in page support', () => {
     }
     assert.ok(fallbackMarkup('toString').includes('protocol-unknown'));
   });
+
+  // A screen reader lists a page's headings by level: each fallback page has
+  // one top heading, and no heading stands more than a level below the one
+  // before it. An aria-level counts over the tag.
+  test('every fallback page has one top heading and skips no heading level', () => {
+    const faults = [];
+    for (const key of [...Object.keys(PROTOCOL_TITLES), 'unknown-key']) {
+      const levels = [...fallbackMarkup(key).matchAll(/<h([1-6])\b([^>]*)>/g)].map(([, tag, attrs]) => Number(attrs.match(/aria-level="(\d)"/)?.[1] ?? tag));
+      if (levels.filter((l) => l === 1).length !== 1) faults.push(`${key}: ${levels.filter((l) => l === 1).length} top headings`);
+      levels.forEach((level, i) => {
+        if (level > (i === 0 ? 0 : levels[i - 1]) + 1) faults.push(`${key}: level ${level} after ${i === 0 ? 'none' : levels[i - 1]}`);
+      });
+    }
+    assert.deepEqual(faults, []);
+  });
 });

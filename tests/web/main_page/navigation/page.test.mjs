@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
+import { axeFindings } from '../../../support/axe_page.mjs';
 import { checkCall } from '../page/command_table.mjs';
 import { DB_BINARY } from '../page/db_support.mjs';
 import { pageFixture, waitForLog } from '../page/page_support.mjs';
@@ -338,6 +339,46 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
     });
   });
 
+  // The main window shows its own copy of the community page when the native
+  // side cannot deliver it; a screen reader must meet the same page there.
+  test('the community fallback carries the landmarks, names and heading levels of the community page itself', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      await page.click('#plinkor-btn');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
+      const own = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../../../web/plinkor/index.html'), 'utf8');
+      const [fallback, original] = await page.evaluate((html) => {
+        // Each element that assistive technology treats apart, by its id, its
+        // feed order or its text, with what says its role, name and level.
+        const marks = (root) =>
+          Object.fromEntries(
+            [...root.querySelectorAll('nav, aside, main, h1, h2, h3, h4, h5, h6, button, input, [role], [aria-label], [aria-level], [aria-hidden]')].map((e) => [
+              e.id || (e.dataset.algo && `algo:${e.dataset.algo}`) || `${e.tagName.toLowerCase()}:${e.textContent.trim()}`,
+              ['role', 'aria-label', 'aria-level', 'aria-hidden'].map((a) => `${a}=${e.getAttribute(a)}`).concat(e.tagName.toLowerCase()).join(' '),
+            ]),
+          );
+        const parsed = new DOMParser().parseFromString(html, 'text/html');
+        return [marks(document.querySelector('#protocol-view #app')), marks(parsed.getElementById('app'))];
+      }, own);
+      const differ = Object.keys(original)
+        .filter((key) => Object.hasOwn(fallback, key) && fallback[key] !== original[key])
+        .map((key) => `${key}: ${fallback[key]} where the page has ${original[key]}`);
+      assert.deepEqual(differ, []);
+      const landmarks = (marks) => Object.values(marks).filter((m) => / (nav|aside|main)$/.test(m)).sort();
+      assert.deepEqual(landmarks(fallback), landmarks(original), 'the same landmarks');
+      // One main region and one top heading reach assistive technology: the
+      // canvas, out of the view, is out of the tree.
+      const exposed = await page.evaluate(() => {
+        const reached = (e) => !e.closest('[inert], [aria-hidden="true"], [hidden]');
+        return {
+          main: [...document.querySelectorAll('main, [role="main"]')].filter(reached).length,
+          h1: [...document.querySelectorAll('h1, [aria-level="1"]')].filter(reached).map((h) => h.textContent.trim()),
+        };
+      });
+      assert.deepEqual(exposed, { main: 1, h1: ['Plinkor'] });
+      assert.deepEqual(await axeFindings(page, { scope: '#protocol-view' }), []);
+    });
+  });
+
   test('a native page: its scripts run once and in order, its styles stay inside the view', async () => {
     await fixture.withPage({}, async ({ page, logs }) => {
       const markup = `<!DOCTYPE html><html><head><title>Lattice</title>
@@ -530,6 +571,17 @@ document.getElementById('counter').textContent = String(window.__runs);
       await page.keyboard.press('Enter');
       await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'the community page');
       assert.deepEqual(await focused(), ['bottom-nav-vivi', true], 'the focus after the community button hid itself');
+
+      // A page opened from the address bar, whose buttons go out of reach
+      // with the canvas: the focus goes with the user into the page.
+      await page.focus('#bottom-nav-vivi');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'the canvas again');
+      await page.focus('#lattice-btn');
+      await page.keyboard.press('Enter');
+      await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'the page of the address bar button');
+      const inPage = () => page.evaluate(() => document.getElementById('protocol-view').contains(document.activeElement));
+      assert.equal(await inPage(), true, `the focus in the page, not on ${await page.evaluate(() => document.activeElement?.tagName)}`);
     });
   });
 

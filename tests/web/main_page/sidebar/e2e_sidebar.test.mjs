@@ -14,7 +14,7 @@ import { test } from 'node:test';
 
 import { programForTests } from '../../../support/webdriver_session.mjs';
 import { eventually } from '../../../support/eventually.mjs';
-import { windowsTitled } from '../../../support/x_windows.mjs';
+import { cardWindows } from '../../../support/x_windows.mjs';
 
 const BODY = Buffer.alloc(1000, 7);
 const PDF = Buffer.from('%PDF-1.4 hub\n');
@@ -162,7 +162,7 @@ test('a download runs to its end in the panel and on disk; export and admin inte
   });
   assert.deepEqual(card, { ok: 'card-webview-files' });
   const [win] = await eventually(() => {
-    const found = windowsTitled('Card: files');
+    const found = cardWindows('files');
     return found.length === 1 && found[0].mapped && found;
   }, 'the card window');
   await eventually(() => readdirSync(downloads).includes('hub.pdf'), 'the download the page started');
@@ -207,7 +207,7 @@ test('a download runs to its end in the panel and on disk; export and admin inte
     { ok: 'card-webview-plain' },
   );
   const [plainWin] = await eventually(() => {
-    const found = windowsTitled('Card: plain');
+    const found = cardWindows('plain');
     return found.length === 1 && found[0].mapped && found;
   }, 'the second card window');
   await eventually(() => readdirSync(downloads).includes('framed.bin'), 'the file the frame loaded');

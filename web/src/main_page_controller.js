@@ -405,9 +405,14 @@ export class WexaCanvas {
       if (state === CardState.FOCUSED) {
         await this.loadWebviewForCard(card);
       } else if (state === CardState.THUMBNAIL && this.webviewManager.isKnown(card.id)) {
-        const dataUrl = await this.thumbnailManager.captureCardThumbnail(card.id, card.url);
+        // The preview is asked for first, and the window goes without
+        // waiting for it: the card shrinks at once, and the window must not
+        // stand over the canvas it leaves bare.
+        const captured = this.thumbnailManager.captureCardThumbnail(card.id, card.url);
+        const hidden = this.hideWebviewForCard(card);
+        const dataUrl = await captured;
         if (dataUrl) this.displayThumbnailOnCard(card, dataUrl);
-        await this.hideWebviewForCard(card);
+        await hidden;
       }
     });
     this.cards.set(card.id, card);

@@ -97,6 +97,24 @@ async function windowOverFocusedCard(page, cardId) {
   );
 }
 
+// As on a busy machine: the shell has done what `command` asks at once, and
+// its answers wait in window.__held until the test lets them go
+// (releaseAnswers).
+async function holdAnswers(page, command) {
+  await page.evaluate((cmd) => {
+    const handler = window.webkit.messageHandlers.ovexIpc;
+    const answer = handler.postMessage;
+    window.__held = [];
+    handler.postMessage = async (message) => {
+      const reply = await answer(message);
+      if (message.cmd === cmd) await new Promise((resolve) => window.__held.push(resolve));
+      return reply;
+    };
+  }, command);
+}
+
+const releaseAnswers = (page) => page.evaluate(() => window.__held.splice(0).forEach((release) => release()));
+
 async function waitForCall(page, predicate, what) {
   let seen = [];
   return eventually(async () => {
@@ -1147,6 +1165,27 @@ describe('the main page', { concurrency: 4 }, () => {
       const creates = (await calls(page)).filter((c) => c.cmd === 'create_card_webview');
       assert.equal(creates.length, 1);
       assert.ok(!logs.some((l) => l.includes('Failed to create webview') || l.includes('Failed to load webview')), logs.join('\n'));
+      await assertCallsFit(page);
+    });
+  });
+
+  // A card window stands above the whole main window: wherever the page
+  // stops drawing its card there (the card shrinks, goes, or another card is
+  // drawn over it), the window must go too, or it takes the presses meant for
+  // what the page draws in its place.
+  test('a card shrunk to a thumbnail loses its window at once, not once its preview is back', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const { id, card } = await focusFirstCard(page);
+      await holdAnswers(page, 'capture_webview_screenshot');
+      await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('thumbnail'), id);
+      await eventually(
+        () => page.evaluate((cardId) => window.__held.length === 1 && window.__windows.get(cardId).visible === false, id),
+        'the window hidden while its preview is still on its way',
+      );
+      await releaseAnswers(page);
+      await eventually(() => card.locator('.card-viewport > svg.card-preview').count(), 'the preview on the card');
+      const names = (await calls(page)).map((c) => c.cmd);
+      assert.ok(names.lastIndexOf('capture_webview_screenshot') < names.lastIndexOf('set_card_webview_visibility'));
       await assertCallsFit(page);
     });
   });

@@ -649,11 +649,17 @@ export class WexaCanvas {
     // The focus on a closing card goes to its neighbour rather than to the
     // page's body, where the keyboard would have to start again.
     if (card.getElement().contains(this.doc.activeElement)) this.canvasKeys?.focusAfter(card);
+    // Off the map before its window closes: a state change of the card still
+    // under way (its window coming back after fullscreen, a reload) asks for
+    // the window only while the card is there, and a window asked for after
+    // the close would stand where no card is drawn, with nothing to close it.
+    this.cards.delete(id);
     if (this.webviewManager.isKnown(id)) await this.webviewManager.closeWebview(id);
     this.cardObserver.unobserve(card);
     this.thumbnailManager.deleteThumbnail(id);
     this.canvasEngine.removeCard(id);
-    this.cards.delete(id);
+    // The windows of the cards it was drawn over take its place again.
+    this.syncWebviews();
     await this.groupManager.removeCardFromGroup(id);
     this.groupManager.updateGroupVisuals();
     this.sessionManager.scheduleSave();

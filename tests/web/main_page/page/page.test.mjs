@@ -1190,6 +1190,59 @@ describe('the main page', { concurrency: 4 }, () => {
     });
   });
 
+  test('a card deleted as its window comes back, after fullscreen or a reload, leaves no window behind', async () => {
+    await fixture.withPage({}, async ({ page, logs }) => {
+      await holdAnswers(page, 'close_card_webview');
+      // Each time a card has its size again (and its window may come back).
+      await page.evaluate(() => {
+        const app = window.ovexPage.app;
+        const settled = app.settled.bind(app);
+        window.__settled = [];
+        app.settled = (card) => settled(card).then(() => window.__settled.push(card.id));
+      });
+      const [first, second] = await cardInfo(page);
+      // How each card comes back: from the fullscreen frame, or by a reload.
+      const ways = [
+        [first.id, 'fullscreen left'],
+        [second.id, 'reloaded'],
+      ];
+      const shown = (cardId, inFullscreen) =>
+        page.evaluate(([id, fullscreen]) => {
+          const now = window.__windows.get(id);
+          if (!now?.visible) return false;
+          const content = document.getElementById('fullscreen-content')?.getBoundingClientRect();
+          return !fullscreen || (!!content && Math.round(content.left + (window.screenX || 0)) === now.bounds.x);
+        }, [cardId, inFullscreen]);
+      for (const [id, how] of ways) {
+        await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('focused'), id);
+        await eventually(() => shown(id, false), `the window of the card to be ${how}`);
+        if (how === 'fullscreen left') {
+          await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+          await eventually(() => shown(id, true), `the window over the fullscreen frame of the card to be ${how}`);
+        }
+        const settledBefore = await page.evaluate((cardId) => window.__settled.filter((c) => c === cardId).length, id);
+        // Deleted as it comes back, before it has its size again.
+        await page.evaluate(([cardId, fullscreen]) => {
+          const app = window.ovexPage.app;
+          if (fullscreen) app.leaveFullscreen();
+          else app.cards.get(cardId).reload();
+          window.__deleting = app.deleteCard(cardId);
+        }, [id, how === 'fullscreen left']);
+        await eventually(
+          () => page.evaluate(([cardId, count]) => window.__held.length === 1 && window.__settled.filter((c) => c === cardId).length > count, [id, settledBefore]),
+          `the card ${how} at its size while its window closes`,
+        );
+        await releaseAnswers(page);
+        await page.evaluate(() => window.__deleting);
+        await waitForLog(page, logs, `[Wexa Canvas] Deleted card: ${id}`);
+        assert.equal(await page.evaluate((cardId) => window.__windows.has(cardId), id), false, `a window of the card ${how} and deleted`);
+        const creates = (await calls(page)).filter((c) => c.cmd === 'create_card_webview' && c.args.cardId === id);
+        assert.equal(creates.length, 1, `windows made for the card ${how}`);
+      }
+      await assertCallsFit(page);
+    });
+  });
+
   test('a card follows its window\'s page: address, title, the fullscreen header, the record, a visit per page', async () => {
     await fixture.withPage({}, async ({ page, logs }) => {
       const { id, card } = await focusFirstCard(page);

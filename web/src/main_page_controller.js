@@ -470,6 +470,11 @@ export class WexaCanvas {
     if (card.state === CardState.THUMBNAIL) card.setLayer(null);
     else raised.push(card);
     raised.forEach((c, i) => c.setLayer(i + 1));
+    // The other cards' windows make room for the cards now above them at
+    // once; this card's own window follows its state change.
+    for (const other of this.cards.values()) {
+      if (other !== card && this.webviewManager.isKnown(other.id)) this.webviewManager.place(other.id, this.cardWindowBounds(other));
+    }
   }
 
   // Page coordinates become screen coordinates for the card windows, which
@@ -499,7 +504,20 @@ export class WexaCanvas {
     }
     if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) return null;
     const area = this.doc.getElementById('content-area').getBoundingClientRect();
-    return windowPlacement(this.cardBoxAtRest(card), area, panelBoxes(this.doc), CARD_INSET, this.screenOffset());
+    const covering = [...panelBoxes(this.doc), ...this.cardsAbove(card).map((c) => this.cardBoxAtRest(c))];
+    return windowPlacement(this.cardBoxAtRest(card), area, covering, CARD_INSET, this.screenOffset());
+  }
+
+  // The cards drawn over this one where they meet it. A card window stands
+  // above the whole main window, so one left over such a card would take the
+  // presses on it, and on its own window, for the card below.
+  cardsAbove(card) {
+    const above = [];
+    for (const other of this.cards.values()) {
+      if (other === card || other.layer === null) continue;
+      if (card.layer === null || other.layer > card.layer) above.push(other);
+    }
+    return above;
   }
 
   // Where the card's box is once its size and place have stopped changing:

@@ -399,7 +399,9 @@ describe('the main page', { concurrency: 4 }, () => {
 
   // A focused card grows over the cards around it; what the user sees of it,
   // its buttons included, must be the card and not a neighbour drawn on top.
-  test('a focused card is drawn above its neighbours, the one focused last on top, also after a drag', async () => {
+  // Its window stands above the whole page: the window of a card below it
+  // keeps off it, or a press on it would reach the card below.
+  test('a focused card is drawn above its neighbours, the one focused last on top, also after a drag, and the window below keeps off it', async () => {
     // Room for both cards at their focused size.
     await fixture.withPage({ viewport: { width: 1400, height: 1100 } }, async ({ page }) => {
       const [first, later] = await page.evaluate(async () => [
@@ -428,14 +430,31 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.mouse.up();
       assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
 
+      await windowOverFocusedCard(page, first);
       await page.evaluate((id) => window.ovexPage.app.cards.get(id).setState('focused'), later);
       await grown(later);
       assert.equal(await cardAt(later, '.card-title'), later);
       assert.equal(await cardAt(later, '.card-action[title="Focus Node"]'), later);
-      // Its focus button answers a click: the card goes back to a thumbnail.
+      // The first card's window, on the screen, against the later card's box.
+      let last = null;
+      await eventually(async () => {
+        last = await page.evaluate(([below, above]) => {
+          const shown = window.__windows.get(below);
+          const box = document.getElementById(`card-${above}`).getBoundingClientRect();
+          const [sx, sy] = [window.screenX || 0, window.screenY || 0];
+          if (!shown?.visible) return 'hidden';
+          const { x, y, width, height } = shown.bounds;
+          const apart = x + width <= box.left + sx || x >= box.right + sx || y + height <= box.top + sy || y >= box.bottom + sy;
+          return apart ? 'apart' : 'over';
+        }, [first, later]);
+        return last === 'apart';
+      }, () => `the first card's window clear of the card drawn over it (${last})`);
+      // Its focus button answers a click: the card goes back to a thumbnail,
+      // and the first card's window over all of the first card again.
       await page.click(`#card-${later} .card-action[title="Focus Node"]`);
       await eventually(() => page.$eval(`#card-${later}`, (c) => c.dataset.state === 'thumbnail'), 'the later card back');
       assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
+      await windowOverFocusedCard(page, first);
     });
   });
 

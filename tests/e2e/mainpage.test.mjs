@@ -500,6 +500,12 @@ test('a double click on a card shows its page in the fullscreen frame, with one 
     { type: 'pointerDown', button: 0 },
     { type: 'pointerUp', button: 0 },
   ];
+  // The desktop's pointer stands where the clicks are made, as a user's
+  // does. Left elsewhere, a card window that makes room for the card as it
+  // grows uncovers it, and the main window hears it move there between the
+  // two clicks: the card is dragged away and the double click lands beside it.
+  const main = framedWindow('Ovex Browser');
+  execFileSync('xdotool', ['mousemove', String(main.content.left + at.x), String(main.content.top + at.y)]);
   await browser.cmd('POST', '/actions', {
     actions: [
       {

@@ -405,9 +405,14 @@ export class WexaCanvas {
       if (state === CardState.FOCUSED) {
         await this.loadWebviewForCard(card);
       } else if (state === CardState.THUMBNAIL && this.webviewManager.isKnown(card.id)) {
-        const dataUrl = await this.thumbnailManager.captureCardThumbnail(card.id, card.url);
+        // The preview is asked for first, and the window goes without
+        // waiting for it: the card shrinks at once, and the window must not
+        // stand over the canvas it leaves bare.
+        const captured = this.thumbnailManager.captureCardThumbnail(card.id, card.url);
+        const hidden = this.hideWebviewForCard(card);
+        const dataUrl = await captured;
         if (dataUrl) this.displayThumbnailOnCard(card, dataUrl);
-        await this.hideWebviewForCard(card);
+        await hidden;
       }
     });
     this.cards.set(card.id, card);
@@ -465,6 +470,11 @@ export class WexaCanvas {
     if (card.state === CardState.THUMBNAIL) card.setLayer(null);
     else raised.push(card);
     raised.forEach((c, i) => c.setLayer(i + 1));
+    // The other cards' windows make room for the cards now above them at
+    // once; this card's own window follows its state change.
+    for (const other of this.cards.values()) {
+      if (other !== card && this.webviewManager.isKnown(other.id)) this.webviewManager.place(other.id, this.cardWindowBounds(other));
+    }
   }
 
   // Page coordinates become screen coordinates for the card windows, which
@@ -494,7 +504,20 @@ export class WexaCanvas {
     }
     if (card.state !== CardState.FOCUSED && card.state !== CardState.FULLSCREEN) return null;
     const area = this.doc.getElementById('content-area').getBoundingClientRect();
-    return windowPlacement(this.cardBoxAtRest(card), area, panelBoxes(this.doc), CARD_INSET, this.screenOffset());
+    const covering = [...panelBoxes(this.doc), ...this.cardsAbove(card).map((c) => this.cardBoxAtRest(c))];
+    return windowPlacement(this.cardBoxAtRest(card), area, covering, CARD_INSET, this.screenOffset());
+  }
+
+  // The cards drawn over this one where they meet it. A card window stands
+  // above the whole main window, so one left over such a card would take the
+  // presses on it, and on its own window, for the card below.
+  cardsAbove(card) {
+    const above = [];
+    for (const other of this.cards.values()) {
+      if (other === card || other.layer === null) continue;
+      if (card.layer === null || other.layer > card.layer) above.push(other);
+    }
+    return above;
   }
 
   // Where the card's box is once its size and place have stopped changing:
@@ -644,11 +667,17 @@ export class WexaCanvas {
     // The focus on a closing card goes to its neighbour rather than to the
     // page's body, where the keyboard would have to start again.
     if (card.getElement().contains(this.doc.activeElement)) this.canvasKeys?.focusAfter(card);
+    // Off the map before its window closes: a state change of the card still
+    // under way (its window coming back after fullscreen, a reload) asks for
+    // the window only while the card is there, and a window asked for after
+    // the close would stand where no card is drawn, with nothing to close it.
+    this.cards.delete(id);
     if (this.webviewManager.isKnown(id)) await this.webviewManager.closeWebview(id);
     this.cardObserver.unobserve(card);
     this.thumbnailManager.deleteThumbnail(id);
     this.canvasEngine.removeCard(id);
-    this.cards.delete(id);
+    // The windows of the cards it was drawn over take its place again.
+    this.syncWebviews();
     await this.groupManager.removeCardFromGroup(id);
     this.groupManager.updateGroupVisuals();
     this.sessionManager.scheduleSave();

@@ -200,7 +200,7 @@ export class DownloadHub {
     this.settled ??= (async () => {
       const left = (await this.repo.getActive()).filter((record) => !this.heard.has(record.download_id));
       for (const record of left) {
-        await this.repo.update(record.download_id, { status: 'failed', error_message: EARLIER_RUN_TEXT });
+        await this.repo.markFailed(record.download_id, EARLIER_RUN_TEXT);
       }
       await this.refreshList();
     })();

@@ -97,6 +97,24 @@ async function windowOverFocusedCard(page, cardId) {
   );
 }
 
+// As on a busy machine: the shell has done what `command` asks at once, and
+// its answers wait in window.__held until the test lets them go
+// (releaseAnswers).
+async function holdAnswers(page, command) {
+  await page.evaluate((cmd) => {
+    const handler = window.webkit.messageHandlers.ovexIpc;
+    const answer = handler.postMessage;
+    window.__held = [];
+    handler.postMessage = async (message) => {
+      const reply = await answer(message);
+      if (message.cmd === cmd) await new Promise((resolve) => window.__held.push(resolve));
+      return reply;
+    };
+  }, command);
+}
+
+const releaseAnswers = (page) => page.evaluate(() => window.__held.splice(0).forEach((release) => release()));
+
 async function waitForCall(page, predicate, what) {
   let seen = [];
   return eventually(async () => {
@@ -381,7 +399,9 @@ describe('the main page', { concurrency: 4 }, () => {
 
   // A focused card grows over the cards around it; what the user sees of it,
   // its buttons included, must be the card and not a neighbour drawn on top.
-  test('a focused card is drawn above its neighbours, the one focused last on top, also after a drag', async () => {
+  // Its window stands above the whole page: the window of a card below it
+  // keeps off it, or a press on it would reach the card below.
+  test('a focused card is drawn above its neighbours, the one focused last on top, also after a drag, and the window below keeps off it', async () => {
     // Room for both cards at their focused size.
     await fixture.withPage({ viewport: { width: 1400, height: 1100 } }, async ({ page }) => {
       const [first, later] = await page.evaluate(async () => [
@@ -410,14 +430,31 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.mouse.up();
       assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
 
+      await windowOverFocusedCard(page, first);
       await page.evaluate((id) => window.ovexPage.app.cards.get(id).setState('focused'), later);
       await grown(later);
       assert.equal(await cardAt(later, '.card-title'), later);
       assert.equal(await cardAt(later, '.card-action[title="Focus Node"]'), later);
-      // Its focus button answers a click: the card goes back to a thumbnail.
+      // The first card's window, on the screen, against the later card's box.
+      let last = null;
+      await eventually(async () => {
+        last = await page.evaluate(([below, above]) => {
+          const shown = window.__windows.get(below);
+          const box = document.getElementById(`card-${above}`).getBoundingClientRect();
+          const [sx, sy] = [window.screenX || 0, window.screenY || 0];
+          if (!shown?.visible) return 'hidden';
+          const { x, y, width, height } = shown.bounds;
+          const apart = x + width <= box.left + sx || x >= box.right + sx || y + height <= box.top + sy || y >= box.bottom + sy;
+          return apart ? 'apart' : 'over';
+        }, [first, later]);
+        return last === 'apart';
+      }, () => `the first card's window clear of the card drawn over it (${last})`);
+      // Its focus button answers a click: the card goes back to a thumbnail,
+      // and the first card's window over all of the first card again.
       await page.click(`#card-${later} .card-action[title="Focus Node"]`);
       await eventually(() => page.$eval(`#card-${later}`, (c) => c.dataset.state === 'thumbnail'), 'the later card back');
       assert.equal(await cardAt(first, '.card-action[title="Focus Node"]'), first);
+      await windowOverFocusedCard(page, first);
     });
   });
 
@@ -1147,6 +1184,80 @@ describe('the main page', { concurrency: 4 }, () => {
       const creates = (await calls(page)).filter((c) => c.cmd === 'create_card_webview');
       assert.equal(creates.length, 1);
       assert.ok(!logs.some((l) => l.includes('Failed to create webview') || l.includes('Failed to load webview')), logs.join('\n'));
+      await assertCallsFit(page);
+    });
+  });
+
+  // A card window stands above the whole main window: wherever the page
+  // stops drawing its card there (the card shrinks, goes, or another card is
+  // drawn over it), the window must go too, or it takes the presses meant for
+  // what the page draws in its place.
+  test('a card shrunk to a thumbnail loses its window at once, not once its preview is back', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const { id, card } = await focusFirstCard(page);
+      await holdAnswers(page, 'capture_webview_screenshot');
+      await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('thumbnail'), id);
+      await eventually(
+        () => page.evaluate((cardId) => window.__held.length === 1 && window.__windows.get(cardId).visible === false, id),
+        'the window hidden while its preview is still on its way',
+      );
+      await releaseAnswers(page);
+      await eventually(() => card.locator('.card-viewport > svg.card-preview').count(), 'the preview on the card');
+      const names = (await calls(page)).map((c) => c.cmd);
+      assert.ok(names.lastIndexOf('capture_webview_screenshot') < names.lastIndexOf('set_card_webview_visibility'));
+      await assertCallsFit(page);
+    });
+  });
+
+  test('a card deleted as its window comes back, after fullscreen or a reload, leaves no window behind', async () => {
+    await fixture.withPage({}, async ({ page, logs }) => {
+      await holdAnswers(page, 'close_card_webview');
+      // Each time a card has its size again (and its window may come back).
+      await page.evaluate(() => {
+        const app = window.ovexPage.app;
+        const settled = app.settled.bind(app);
+        window.__settled = [];
+        app.settled = (card) => settled(card).then(() => window.__settled.push(card.id));
+      });
+      const [first, second] = await cardInfo(page);
+      // How each card comes back: from the fullscreen frame, or by a reload.
+      const ways = [
+        [first.id, 'fullscreen left'],
+        [second.id, 'reloaded'],
+      ];
+      const shown = (cardId, inFullscreen) =>
+        page.evaluate(([id, fullscreen]) => {
+          const now = window.__windows.get(id);
+          if (!now?.visible) return false;
+          const content = document.getElementById('fullscreen-content')?.getBoundingClientRect();
+          return !fullscreen || (!!content && Math.round(content.left + (window.screenX || 0)) === now.bounds.x);
+        }, [cardId, inFullscreen]);
+      for (const [id, how] of ways) {
+        await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('focused'), id);
+        await eventually(() => shown(id, false), `the window of the card to be ${how}`);
+        if (how === 'fullscreen left') {
+          await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+          await eventually(() => shown(id, true), `the window over the fullscreen frame of the card to be ${how}`);
+        }
+        const settledBefore = await page.evaluate((cardId) => window.__settled.filter((c) => c === cardId).length, id);
+        // Deleted as it comes back, before it has its size again.
+        await page.evaluate(([cardId, fullscreen]) => {
+          const app = window.ovexPage.app;
+          if (fullscreen) app.leaveFullscreen();
+          else app.cards.get(cardId).reload();
+          window.__deleting = app.deleteCard(cardId);
+        }, [id, how === 'fullscreen left']);
+        await eventually(
+          () => page.evaluate(([cardId, count]) => window.__held.length === 1 && window.__settled.filter((c) => c === cardId).length > count, [id, settledBefore]),
+          `the card ${how} at its size while its window closes`,
+        );
+        await releaseAnswers(page);
+        await page.evaluate(() => window.__deleting);
+        await waitForLog(page, logs, `[Wexa Canvas] Deleted card: ${id}`);
+        assert.equal(await page.evaluate((cardId) => window.__windows.has(cardId), id), false, `a window of the card ${how} and deleted`);
+        const creates = (await calls(page)).filter((c) => c.cmd === 'create_card_webview' && c.args.cardId === id);
+        assert.equal(creates.length, 1, `windows made for the card ${how}`);
+      }
       await assertCallsFit(page);
     });
   });

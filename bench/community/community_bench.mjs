@@ -281,6 +281,9 @@ try {
   const many = await panFrames(current.session);
   results.pan = { pan20: few.median, pan200: many.median, drawn: many.drawn };
   if (few.drawn !== 20 || many.drawn !== 200) throw new Error(`cards drawn: ${few.drawn} and ${many.drawn}`);
+  // Told at once, so that the canvas's figure stands when a later measure fails.
+  console.log(`Canvas at zoom 0.1: median frame ${few.median.toFixed(1)} ms with 20 cards, ${many.median.toFixed(1)} ms with ${many.drawn} drawn`);
+  console.log(`canvas pan, 200 cards against 20: ratio ${(many.median / few.median).toFixed(2)} (goal <= 2)`);
   await run(current.session, `async () => { for (const card of [...window.ovexPage.app.cards.keys()]) await window.ovexPage.app.deleteCard(card); }`, 'deleting the cards');
   await openCommunityPage(current.session);
   await sleep(3000);
@@ -307,8 +310,6 @@ try {
   current = null;
 
   const { pan, month } = results;
-  console.log(`Canvas at zoom 0.1: median frame ${pan.pan20.toFixed(1)} ms with 20 cards, ${pan.pan200.toFixed(1)} ms with ${pan.drawn} drawn`);
-  console.log(`canvas pan, 200 cards against 20: ratio ${(pan.pan200 / pan.pan20).toFixed(2)} (goal <= 2)`);
   console.log(
     `Feed after ${SCROLL_MS / 1000} s of jumps to the end: ${month.scrolled.loaded} posts loaded, ${month.scrolled.cards} cards and ${month.scrolled.elements} elements in the page`,
   );

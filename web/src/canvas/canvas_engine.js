@@ -17,6 +17,14 @@ export const VIEW_MARGIN = 100;
 // Scaled this far down the shadow is a few pixels wide and hardly seen.
 export const FAR_ZOOM = 0.4;
 export const FAR_CLASS = 'zoomed-out';
+// At this zoom and below, a card's title, its buttons and its resize handles
+// are a few pixels high and can be neither read nor aimed at: cards show
+// their ring, their face and their preview only (base.css). Each of those
+// parts is drawn again for every card in view on every frame of a pan, the
+// handles eight positioned boxes a card, so that a pan over 200 cards cost
+// several times one over 20.
+export const SKETCH_ZOOM = 0.25;
+export const SKETCH_CLASS = 'zoomed-far-out';
 
 export class CanvasEngine {
   constructor(container, config = {}, { logger = console, frames } = {}) {
@@ -159,6 +167,7 @@ export class CanvasEngine {
     this.cardsLayer.style.transform = css;
     this.groupsLayer.style.transform = css;
     this.canvas.classList.toggle(FAR_CLASS, this.transform.scale <= FAR_ZOOM);
+    this.canvas.classList.toggle(SKETCH_CLASS, this.transform.scale <= SKETCH_ZOOM);
     this.viewport.zoom = this.transform.scale;
     this.updateCardsInView();
     this.onTransformUpdate?.({ ...this.transform });

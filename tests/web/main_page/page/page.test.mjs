@@ -719,6 +719,43 @@ describe('the main page', { concurrency: 4 }, () => {
     });
   });
 
+  // What of a card is drawn at a zoom: its ring, face and preview always;
+  // its title, close button, buttons and handles only while they can be
+  // read and aimed at.
+  test('zoomed far out a card shows its ring, face and preview; its title, buttons and handles come back zoomed in', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const drawnAt = (scale) =>
+        page.evaluate(async (scale) => {
+          const { app } = window.ovexPage;
+          const engine = app.canvasEngine;
+          engine.transform = { translateX: 0, translateY: 0, scale };
+          engine.updateTransform();
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const card = [...app.cards.values()][0];
+          const element = card.getElement();
+          const drawn = (selector) =>
+            [...element.querySelectorAll(selector)].filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible').length;
+          return {
+            card: element.getClientRects().length > 0,
+            ring: drawn('.card-border'),
+            face: drawn('.card-content'),
+            preview: drawn('.card-viewport'),
+            title: drawn('.card-title'),
+            close: drawn('.card-close'),
+            buttons: drawn('.card-action'),
+            handles: drawn('.resize-handle'),
+            name: element.getAttribute('aria-labelledby') === card.titleElement.id && card.titleElement.textContent === card.title,
+          };
+        }, scale);
+      const whole = { card: true, ring: 1, face: 1, preview: 1, title: 1, close: 1, buttons: 2, handles: 8, name: true };
+      assert.deepEqual(await drawnAt(1), whole);
+      assert.deepEqual(await drawnAt(0.3), whole);
+      assert.deepEqual(await drawnAt(0.1), { ...whole, title: 0, close: 0, buttons: 0, handles: 0 });
+      assert.deepEqual(await drawnAt(0.25), { ...whole, title: 0, close: 0, buttons: 0, handles: 0 });
+      assert.deepEqual(await drawnAt(1), whole);
+    });
+  });
+
   // Dialogs over the page keep the keyboard to themselves until Escape.
   // The side panels that put the card windows aside close on Escape too,
   // though Tab may leave them.

@@ -160,6 +160,14 @@ export default class PlinkorApp {
 
   async initializeUser() {
     const storedId = this.storage.getItem(STORAGE_KEYS.userId);
+    this.currentUser = await this.profileUser();
+    if (this.currentUser) {
+      // A user this page made on an earlier run stays in the store with its
+      // posts, under its own name; the page now acts as the profile's user.
+      if (storedId !== this.currentUser.id) this.storage.setItem(STORAGE_KEYS.userId, this.currentUser.id);
+      this.updateUserUI();
+      return;
+    }
     if (storedId) {
       try {
         this.currentUser = (await PlinkorAPI.getUser(storedId)) ?? null;
@@ -175,6 +183,19 @@ export default class PlinkorApp {
       this.storage.setItem(STORAGE_KEYS.userId, this.currentUser.id);
     }
     this.updateUserUI();
+  }
+
+  // The user the program made for this profile, when it has one. Without it
+  // (sample data, or no identity in the credential store) the page makes and
+  // keeps a user of its own, as it always did.
+  async profileUser() {
+    if (PlinkorAPI.isMockMode()) return null;
+    try {
+      return (await PlinkorAPI.getLocalUser()) ?? null;
+    } catch (error) {
+      console.error("Failed to read the profile's user:", error);
+      return null;
+    }
   }
 
   // A notice at the head of the feed; it goes with the feed when a view
@@ -727,7 +748,7 @@ export default class PlinkorApp {
   async initializePeerManager() {
     try {
       console.log('[Plinkor] Initializing Peer Manager...');
-      this.peerManager = new PeerManager();
+      this.peerManager = new PeerManager({ userId: this.userId });
       await this.peerManager.initialize();
       this.peerManager.createUI();
       if (this.paused || this.destroyed) this.peerManager.destroy?.();

@@ -173,6 +173,17 @@ export class PlinkorAPI {
     );
   }
 
+  // The profile's own user, whom the program made with the profile's identity:
+  // the page acts as this user, so its posts, votes and neural profile are
+  // the ones the program's own pages and the peers know. Null while the
+  // program has no identity; sample data has no such user either.
+  static getLocalUser() {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_local_user'),
+      () => Promise.resolve(null),
+    );
+  }
+
   static updateUserProfile(id, displayName, bio, avatarUrl) {
     return PlinkorAPI.withFallback(
       () =>

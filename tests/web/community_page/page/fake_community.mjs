@@ -270,6 +270,9 @@ export class FakeCommunity {
     this.comments = new Map();
     this.votes = new Map();
     this.memberships = new Set();
+    // The profile's own user, made by the program with the profile's identity;
+    // none until seedLocalUser, as in a program whose identity is not known.
+    this.localUserId = null;
     this.genomes = new Map();
     this.oscillators = new Map();
     this.peers = [];
@@ -286,6 +289,11 @@ export class FakeCommunity {
     const user = userRecord(fields);
     this.users.set(user.id, user);
     return copy(user);
+  }
+  seedLocalUser(fields = {}) {
+    const user = this.seedUser({ username: `user_${Date.now().toString(36)}`, ...fields });
+    this.localUserId = user.id;
+    return user;
   }
   seedCommunity(fields) {
     const community = communityRecord(fields);
@@ -394,6 +402,10 @@ export class FakeCommunity {
       const username = a.text('username');
       this.db();
       return this.seedUser({ username });
+    },
+    get_local_user() {
+      this.db();
+      return this.localUserId ? (this.users.get(this.localUserId) ?? null) : null;
     },
     get_user(a) {
       const id = parseUuid(a.text('id'));

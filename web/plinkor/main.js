@@ -15,7 +15,7 @@ import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
 import { createPostCard, showPostFigures } from './components/PostCard.js';
 import { showCreatePostModal } from './components/CreatePost.js';
-import { createCommunityCard } from './components/CommunityCard.js';
+import { createCommunityCard, formatMemberCount } from './components/CommunityCard.js';
 import { showCommunityView } from './components/CommunityView.js';
 import { showProfileView } from './components/ProfileView.js';
 import { showCommentModal, commentArrived } from './components/CommentModal.js';
@@ -824,7 +824,17 @@ export default class PlinkorApp {
       currentUserId: this.userId,
       onComment: (postId) => this.handleComment(postId),
       onCreatePost: (id) => this.openCreatePost(id),
+      onJoined: (community) => this.showMemberCount(community),
     });
+  }
+
+  // The sidebars' cards of a community show the count the store holds after a join.
+  showMemberCount(community) {
+    for (const card of this.doc.querySelectorAll('.community-card')) {
+      if (card.dataset.communityId !== community.id) continue;
+      const members = card.querySelector('.community-members');
+      if (members) members.textContent = `${formatMemberCount(community.member_count)} members`;
+    }
   }
 
   showProfile(userId = this.userId) {

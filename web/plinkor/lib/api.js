@@ -241,6 +241,15 @@ export class PlinkorAPI {
     );
   }
 
+  // The communities the store holds that the user has joined. Sample data
+  // keeps no memberships.
+  static getUserCommunities(userId) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_user_communities', { userId }),
+      () => Promise.resolve([]),
+    );
+  }
+
   // Posts and comments
 
   static createPost(communityId, postType, title, content = null, url = null, authorId, id = null) {

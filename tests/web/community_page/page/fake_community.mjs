@@ -295,6 +295,10 @@ export class FakeCommunity {
     this.localUserId = user.id;
     return user;
   }
+  // A membership the store kept from an earlier run.
+  seedMembership(communityId, userId) {
+    this.memberships.add(`${communityId}/${userId}`);
+  }
   seedCommunity(fields) {
     const community = communityRecord(fields);
     this.communities.set(community.id, community);
@@ -465,6 +469,15 @@ export class FakeCommunity {
         if (community) community.member_count += 1;
       }
       return null;
+    },
+    get_user_communities(a) {
+      const userId = parseUuid(a.text('userId'));
+      this.db();
+      return [...this.memberships]
+        .map((key) => key.split('/'))
+        .filter(([, member]) => member === userId)
+        .map(([communityId]) => this.communities.get(communityId))
+        .filter(Boolean);
     },
     create_post(a) {
       const req = a.record('req', 'CreatePostRequest', {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "browser_data/store_worker.h"
 #include "core/runtime.h"
@@ -46,12 +49,43 @@ class CredentialSlot final : public plinkor::SecretSlot {
 // gives) must not keep the node from starting for good.
 constexpr auto kIdentityWait = std::chrono::seconds(10);
 
+// The identity slot is held from the start until the identity is known (or
+// the wait for it ends), as the store's slots are until the store is read: a
+// page that asks for the profile's user at start waits for it instead of
+// finding no identity and making a user of its own.
+class HeldIdentity {
+ public:
+  using Guard = decltype(std::declval<plinkor::AppState&>().identity.blocking_write());
+  // Nothing else holds the slot at start, so taking it never waits.
+  explicit HeldIdentity(plinkor::AppState& state) : guard_(state.identity.blocking_write()) {}
+  // The guard while it is still held here; letting it go frees the slot.
+  std::optional<Guard> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(guard_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Guard> guard_;
+};
+
 boost::asio::awaitable<void> start_node(std::shared_ptr<plinkor::AppState> state,
                                         std::shared_ptr<plinkor::LocalIdentity> identity,
-                                        std::shared_ptr<std::atomic<bool>> started_once) {
+                                        std::shared_ptr<std::atomic<bool>> started_once,
+                                        std::shared_ptr<HeldIdentity> held) {
   if (identity) {
-    auto slot = co_await state->identity.write();
-    *slot = std::move(identity);
+    if (auto guard = held->take()) {
+      **guard = std::move(identity);
+    } else {
+      auto slot = co_await state->identity.write();
+      *slot = std::move(identity);
+    }
+    // The profile's user exists from the start, so the live pages find it
+    // before any page has asked for it.
+    if (auto user = co_await plinkor::local_user(*state); !user)
+      print_err("[Plinkor] The profile's user was not made: " + user.error());
+  } else {
+    held->take();
   }
   if (started_once->exchange(true)) co_return;
   auto started = co_await plinkor::start_p2p_network(state, plinkor::kCommunityP2pPort);
@@ -59,14 +93,15 @@ boost::asio::awaitable<void> start_node(std::shared_ptr<plinkor::AppState> state
 }
 
 boost::asio::awaitable<void> start_node_unless_started(
-    std::shared_ptr<plinkor::AppState> state, std::shared_ptr<std::atomic<bool>> started_once) {
+    std::shared_ptr<plinkor::AppState> state, std::shared_ptr<std::atomic<bool>> started_once,
+    std::shared_ptr<HeldIdentity> held) {
   boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, kIdentityWait);
   co_await wait.async_wait(boost::asio::use_awaitable);
   if (started_once->load()) co_return;
   print_err(
       "[Plinkor] The credential store has not answered; the peer-to-peer node starts "
       "with a key of this run only");
-  co_await start_node(std::move(state), nullptr, std::move(started_once));
+  co_await start_node(std::move(state), nullptr, std::move(started_once), std::move(held));
 }
 
 // The work is shared, not moved, into the task and the job: each only calls it.
@@ -103,12 +138,13 @@ void start_community_services(shell::App& app, const std::filesystem::path& data
       on_arrival);
   auto slot = std::make_shared<CredentialSlot>(plinkor::identity_secret_name(data_dir));
   auto started_once = std::make_shared<std::atomic<bool>>(false);
-  Runtime::global().spawn(start_node_unless_started(state, started_once));
+  auto held = std::make_shared<HeldIdentity>(*state);
+  Runtime::global().spawn(start_node_unless_started(state, started_once, held));
   plinkor::obtain_identity(
-      slot, [state, started_once](Result<std::shared_ptr<plinkor::LocalIdentity>> identity) {
+      slot, [state, started_once, held](Result<std::shared_ptr<plinkor::LocalIdentity>> identity) {
         if (!identity) print_err("[Plinkor] No local identity: " + identity.error());
         Runtime::global().spawn(
-            start_node(state, identity ? std::move(*identity) : nullptr, started_once));
+            start_node(state, identity ? std::move(*identity) : nullptr, started_once, held));
       });
 }
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 namespace ovex::plinkor {
 
 namespace {
@@ -34,6 +38,19 @@ boost::asio::awaitable<Result<Handle>> take_stored(const AppState& state,
   co_return fail(text);
 }
 
+// "user_" and the milliseconds since 1970 in base 36, lower case.
+std::string new_username() {
+  auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[ms % 36]);
+    ms /= 36;
+  } while (ms != 0);
+  return "user_" + digits;
+}
+
 }  // namespace
 
 std::string PeerAddress::to_string() const {
@@ -52,6 +69,24 @@ boost::asio::awaitable<Result<Shared<Database>>> get_db(const AppState& state) {
 boost::asio::awaitable<Result<SharedLocked<NeuralEngine>>> get_neural_engine(
     const AppState& state) {
   return take_stored(state, state.neural_engine, "Neural engine not initialized");
+}
+
+boost::asio::awaitable<Result<std::optional<User>>> local_user(const AppState& state) {
+  Shared<Identity> identity;
+  {
+    auto slot = co_await state.identity.read();
+    identity = *slot;
+  }
+  if (!identity) co_return std::optional<User>{};
+  auto db = co_await get_db(state);
+  if (!db) co_return fail(db.error());
+  const Uuid id = identity->user_id();
+  if (auto user = co_await (*db)->get_user(id)) co_return user;
+  // Two first asks at once make one user: the store answers the second with
+  // the record the first stored under the id.
+  auto made = co_await (*db)->create_user(new_username(), id);
+  if (!made) co_return fail(made.error());
+  co_return std::optional<User>(std::move(*made));
 }
 
 boost::asio::awaitable<Result<SharedLocked<NeuroResonanceNetwork>>> get_neuroresonance(

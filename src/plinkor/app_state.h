@@ -54,6 +54,13 @@ boost::asio::awaitable<std::string> db_missing_text(const AppState& state);
 // released before the caller uses it; or the slot's "not initialized" text.
 boost::asio::awaitable<Result<Shared<Database>>> get_db(const AppState& state);
 boost::asio::awaitable<Result<SharedLocked<NeuralEngine>>> get_neural_engine(const AppState& state);
+
+// The profile's own user: the store's user whose id is the identity's, so the
+// page, the peers and the live pages all speak of one user. It is made the
+// first time it is asked for, named as the page names a new user
+// ("user_" and the time in base 36), and kept; none while the identity is not
+// known. Fails when the store is missing or refuses the write.
+boost::asio::awaitable<Result<std::optional<User>>> local_user(const AppState& state);
 boost::asio::awaitable<Result<SharedLocked<NeuroResonanceNetwork>>> get_neuroresonance(
     const AppState& state);
 boost::asio::awaitable<Result<SharedLocked<SemanticSearch>>> get_semantic_search(

@@ -62,6 +62,13 @@ Answer get_user(std::string id, State state) {
   co_return to_json(co_await (*db)->get_user(*user_id));
 }
 
+// The profile's own user, for the page to act as; null until the identity is known.
+Answer get_local_user(State state) {
+  auto user = co_await local_user(*state);
+  if (!user) co_return fail(user.error());
+  co_return to_json(*user);
+}
+
 Answer update_user_profile(std::string id, std::optional<std::string> display_name,
                            std::optional<std::string> bio, std::optional<std::string> avatar_url,
                            State state) {
@@ -129,6 +136,15 @@ Answer join_community(std::string community_text, std::string user_text, State s
   if (!db) co_return fail(db.error());
   auto joined = co_await (*db)->join_community(*community_id, *user_id);
   co_return null_answer(joined);
+}
+
+// The communities a user has joined, so that a view can say so after a restart.
+Answer get_user_communities(std::string user_text, State state) {
+  auto user_id = Uuid::parse(user_text);
+  if (!user_id) co_return fail(user_id.error());
+  auto db = co_await get_db(*state);
+  if (!db) co_return fail(db.error());
+  co_return to_json(co_await (*db)->get_user_communities(*user_id));
 }
 
 // Posts.
@@ -437,6 +453,7 @@ Answer get_oscillator_communities(std::uint64_t count, State state) {
 void register_community_commands(ipc::CommandRouter& router) {
   router.add_async("create_user", create_user);
   router.add_async("get_user", get_user);
+  router.add_async("get_local_user", get_local_user);
   router.add_async("update_user_profile", update_user_profile);
   router.add_async("search_users", search_users);
   router.add_async("create_community", create_community);
@@ -444,6 +461,7 @@ void register_community_commands(ipc::CommandRouter& router) {
   router.add_async("list_communities", list_communities);
   router.add_async("search_communities", search_communities);
   router.add_async("join_community", join_community);
+  router.add_async("get_user_communities", get_user_communities);
   router.add_async("create_post", create_post);
   router.add_async("get_post", get_post);
   router.add_async("delete_post", delete_post);

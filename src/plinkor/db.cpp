@@ -138,14 +138,19 @@ Result<void> Database::keep(const std::vector<StoredChange>& changes) const {
   return file_->commit(changes);
 }
 
-boost::asio::awaitable<Result<User>> Database::create_user(std::string username) {
+boost::asio::awaitable<Result<User>> Database::create_user(std::string username,
+                                                           std::optional<Uuid> id) {
   User user;
-  user.id = Uuid::new_v4();
+  user.id = id ? *id : Uuid::new_v4();
   user.username = std::move(username);
   user.created_at = now_utc();
   user.is_admin = false;
   user.is_super_admin = false;
   auto gate = co_await write_gate_.write();
+  if (id) {
+    auto earlier = co_await copy_of(*users_, *id);
+    if (earlier) co_return std::move(*earlier);
+  }
   if (auto kept = keep({stored(user)}); !kept) co_return fail(kept.error());
   co_await store_copy(*users_, user);
   co_return user;
@@ -246,6 +251,22 @@ boost::asio::awaitable<Result<void>> Database::join_community(Uuid community_id,
     }
   }  // memberships is released before communities.
   co_return Result<void>{};
+}
+
+boost::asio::awaitable<std::vector<Community>> Database::get_user_communities(Uuid user_id) const {
+  std::vector<Uuid> joined;
+  {
+    auto memberships = co_await memberships_->read();
+    for (const auto& [key, membership] : *memberships)
+      if (key.second == user_id) joined.push_back(key.first);
+  }
+  std::vector<Community> out;
+  auto communities = co_await communities_->read();
+  for (const auto& id : joined) {
+    auto community = communities->find(id);
+    if (community != communities->end()) out.push_back(community->second);
+  }
+  co_return out;
 }
 
 boost::asio::awaitable<std::vector<Community>> Database::search_communities(

@@ -88,8 +88,10 @@ class Database {
   Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity records);
   ~Database();
 
-  // Users.
-  boost::asio::awaitable<Result<User>> create_user(std::string username);
+  // Users. A user has no author: one already stored under a given id is the
+  // answer, whatever name it has.
+  boost::asio::awaitable<Result<User>> create_user(std::string username,
+                                                   std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<User>> get_user(Uuid id) const;
   boost::asio::awaitable<Result<void>> update_user_profile(Uuid id,
                                                            std::optional<std::string> display_name,
@@ -110,6 +112,8 @@ class Database {
   boost::asio::awaitable<std::vector<Community>> list_communities(std::uint32_t limit,
                                                                   std::uint32_t offset) const;
   boost::asio::awaitable<Result<void>> join_community(Uuid community_id, Uuid user_id);
+  // The communities this store holds that the user has joined.
+  boost::asio::awaitable<std::vector<Community>> get_user_communities(Uuid user_id) const;
   boost::asio::awaitable<std::vector<Community>> search_communities(std::string query,
                                                                     std::uint32_t limit) const;
 

@@ -56,6 +56,7 @@ import_chrome_full | async | profilePath text
 import_passwords_csv | async | csvContent text
 create_user | async | username text, state → AppState
 get_user | async | id text, state → AppState
+get_local_user | async | state → AppState
 update_user_profile | async | id text, displayName optional text, bio optional text, avatarUrl optional text, state → AppState
 search_users | async | query text, limit u32, state → AppState
 create_community | async | req CreateCommunityRequest, id optional text, state → AppState
@@ -63,6 +64,7 @@ get_community | async | id text, state → AppState
 list_communities | async | limit u32, offset u32, state → AppState
 search_communities | async | query text, limit u32, state → AppState
 join_community | async | communityId text, userId text, state → AppState
+get_user_communities | async | userId text, state → AppState
 create_post | async | req CreatePostRequest, authorId text, id optional text, state → AppState
 get_post | async | id text, state → AppState
 delete_post | async | id text, authorId text, state → AppState
@@ -159,8 +161,8 @@ TEST(CommandTable, HoldsEveryCommandInOrder) {
     EXPECT_EQ(describe(table[i]), line);
     ++i;
   }
-  EXPECT_EQ(i, 113u);
-  EXPECT_EQ(table.size(), 113u);
+  EXPECT_EQ(i, 115u);
+  EXPECT_EQ(table.size(), 115u);
 }
 
 TEST(CommandTable, CountsAndNameShapes) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "browser_data/fixtures.h"
 #include "core/log.h"
 #include "ipc/test_app.h"
 #include "plinkor/app_state.h"
 #include "plinkor/commands.h"
+#include "plinkor/community_services.h"
+#include "plinkor/fixed_identity.h"
 #include "test_support.h"
 
 namespace ovex::plinkor {
@@ -100,8 +104,8 @@ class CommunityCommands : public ::testing::Test {
   std::shared_ptr<AppState> state = std::make_shared<AppState>();
 };
 
-TEST_F(CommunityCommands, AllThirtyOneAreRegistered) {
-  EXPECT_EQ(harness.router.registered_count(), 31u);
+TEST_F(CommunityCommands, AllThirtyThreeAreRegistered) {
+  EXPECT_EQ(harness.router.registered_count(), 33u);
 }
 
 TEST_F(CommunityCommands, EmptySlotsAnswerTheirLookupTexts) {
@@ -127,6 +131,7 @@ TEST_F(CommunityCommands, EmptySlotsAnswerTheirLookupTexts) {
       {"list_communities", R"({"limit":1,"offset":0})", db},
       {"search_communities", R"({"query":"","limit":1})", db},
       {"join_community", "{\"communityId\":" + u + ",\"userId\":" + u + "}", db},
+      {"get_user_communities", "{\"userId\":" + u + "}", db},
       {"create_post", "{\"req\":" + post_req + ",\"authorId\":" + u + "}", db},
       {"get_post", "{\"id\":" + u + "}", db},
       {"delete_post", "{\"id\":" + u + ",\"authorId\":" + u + "}", db},
@@ -157,7 +162,9 @@ TEST_F(CommunityCommands, EmptySlotsAnswerTheirLookupTexts) {
     EXPECT_EQ(text(c.command, c.args), std::string("error: ") + c.error) << c.command;
     covered.insert(c.command);
   }
-  EXPECT_EQ(covered.size(), 31u);
+  // get_local_user needs the identity before the store: without one it
+  // answers null (NoLocalUserWhileTheIdentityIsUnknown).
+  EXPECT_EQ(covered.size(), 32u);
 }
 
 TEST_F(CommunityCommands, IdsAreCheckedBeforeAnyServiceIsLookedUp) {
@@ -477,6 +484,70 @@ TEST_F(CommunityCommands, CreatePostAnnouncesThroughTheSyncEngineWhenThereIsOne)
   Json kept = ok("create_post", args);
   EXPECT_TRUE(sink.contains("[SyncEngine] Failed to broadcast post: no route"));
   EXPECT_NE(text("get_post", R"({"id":")" + std::string(kept["id"]) + R"("})"), "null");
+}
+
+// One start of the program on a profile: the store read from its folder, the
+// identity the credential store keeps, and the commands over them.
+struct ProfileStart {
+  ProfileStart(const std::filesystem::path& dir, Uuid identity) {
+    install_community_services(*state, dir, [](std::string_view) {});
+    *state->identity.blocking_write() = std::make_shared<testing::FixedIdentity>(identity);
+    register_community_commands(harness.router);
+    harness.app->state().manage(state);
+  }
+  Json ok(const std::string& command, std::string_view args) {
+    auto outcome = harness.call(command, args);
+    EXPECT_TRUE(outcome.reply && *outcome.reply)
+        << command << ": " << (outcome.reply && !*outcome.reply ? outcome.reply->error() : "");
+    return outcome.reply && *outcome.reply ? **outcome.reply : Json();
+  }
+  ipc::test_support::Harness harness;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+};
+
+// The page acts as the profile's user, and the live pages read the user the
+// identity names: both must find one and the same user, on every start.
+TEST(LocalUser, OneUserWithTheIdentitysIdAcrossTwoStarts) {
+  browser_data::testing::TempDir dir;
+  const Uuid identity = Uuid::new_v4();
+  Json first;
+  std::string member_of;
+  {
+    ProfileStart start(dir.path(), identity);
+    first = start.ok("get_local_user", "{}");
+    ASSERT_TRUE(first.is_object()) << dump(first);
+    EXPECT_EQ(first["id"], identity.to_string());
+    EXPECT_TRUE(std::string(first["username"]).starts_with("user_")) << dump(first);
+    EXPECT_EQ(start.ok("get_local_user", "{}"), first) << "asked again, the same user";
+    EXPECT_EQ(start.ok("get_user", R"({"id":")" + identity.to_string() + R"("})"), first);
+    // A community joined on this start is one of the user's on the next.
+    Json community = start.ok("create_community", R"({"req":{"name":"kept"}})");
+    member_of = community["id"];
+    start.ok("join_community", R"({"communityId":")" + member_of + R"(","userId":")" +
+                                   identity.to_string() + R"("})");
+  }
+  ProfileStart again(dir.path(), identity);
+  EXPECT_EQ(again.ok("get_local_user", "{}"), first) << "the user kept, not made again";
+  Json everyone = again.ok("search_users", R"({"query":"","limit":10})");
+  ASSERT_EQ(everyone.size(), 1u) << dump(everyone);
+  EXPECT_EQ(everyone[0], first);
+  Json joined = again.ok("get_user_communities", R"({"userId":")" + identity.to_string() + R"("})");
+  ASSERT_EQ(joined.size(), 1u) << dump(joined);
+  EXPECT_EQ(joined[0]["id"], member_of);
+  EXPECT_EQ(joined[0]["member_count"], 1);
+  EXPECT_EQ(
+      dump(again.ok("get_user_communities", R"({"userId":")" + std::string(kOther) + R"("})")),
+      "[]");
+}
+
+TEST_F(CommunityCommands, NoLocalUserWhileTheIdentityIsUnknown) {
+  EXPECT_EQ(text("get_local_user", "{}"), "null");
+  *state->identity.blocking_write() = std::make_shared<testing::FixedIdentity>(Uuid::new_v4());
+  EXPECT_EQ(text("get_local_user", "{}"), "error: Database not initialized");
+  *state->identity.blocking_write() = nullptr;
+  fill_slots();
+  EXPECT_EQ(text("get_local_user", "{}"), "null");
+  EXPECT_EQ(text("search_users", R"({"query":"","limit":10})"), "[]") << "nobody made";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
 import { createPostCard, showPostFigures } from './components/PostCard.js';
 import { showCreatePostModal } from './components/CreatePost.js';
-import { createCommunityCard } from './components/CommunityCard.js';
+import { createCommunityCard, formatMemberCount } from './components/CommunityCard.js';
 import { showCommunityView } from './components/CommunityView.js';
 import { showProfileView } from './components/ProfileView.js';
 import { showCommentModal, commentArrived } from './components/CommentModal.js';
@@ -160,6 +160,14 @@ export default class PlinkorApp {
 
   async initializeUser() {
     const storedId = this.storage.getItem(STORAGE_KEYS.userId);
+    this.currentUser = await this.profileUser();
+    if (this.currentUser) {
+      // A user this page made on an earlier run stays in the store with its
+      // posts, under its own name; the page now acts as the profile's user.
+      if (storedId !== this.currentUser.id) this.storage.setItem(STORAGE_KEYS.userId, this.currentUser.id);
+      this.updateUserUI();
+      return;
+    }
     if (storedId) {
       try {
         this.currentUser = (await PlinkorAPI.getUser(storedId)) ?? null;
@@ -175,6 +183,19 @@ export default class PlinkorApp {
       this.storage.setItem(STORAGE_KEYS.userId, this.currentUser.id);
     }
     this.updateUserUI();
+  }
+
+  // The user the program made for this profile, when it has one. Without it
+  // (sample data, or no identity in the credential store) the page makes and
+  // keeps a user of its own, as it always did.
+  async profileUser() {
+    if (PlinkorAPI.isMockMode()) return null;
+    try {
+      return (await PlinkorAPI.getLocalUser()) ?? null;
+    } catch (error) {
+      console.error("Failed to read the profile's user:", error);
+      return null;
+    }
   }
 
   // A notice at the head of the feed; it goes with the feed when a view
@@ -732,7 +753,7 @@ export default class PlinkorApp {
   async initializePeerManager() {
     try {
       console.log('[Plinkor] Initializing Peer Manager...');
-      this.peerManager = new PeerManager();
+      this.peerManager = new PeerManager({ userId: this.userId });
       await this.peerManager.initialize();
       this.peerManager.createUI();
       if (this.paused || this.destroyed) this.peerManager.destroy?.();
@@ -808,7 +829,17 @@ export default class PlinkorApp {
       currentUserId: this.userId,
       onComment: (postId) => this.handleComment(postId),
       onCreatePost: (id) => this.openCreatePost(id),
+      onJoined: (community) => this.showMemberCount(community),
     });
+  }
+
+  // The sidebars' cards of a community show the count the store holds after a join.
+  showMemberCount(community) {
+    for (const card of this.doc.querySelectorAll('.community-card')) {
+      if (card.dataset.communityId !== community.id) continue;
+      const members = card.querySelector('.community-members');
+      if (members) members.textContent = `${formatMemberCount(community.member_count)} members`;
+    }
   }
 
   showProfile(userId = this.userId) {

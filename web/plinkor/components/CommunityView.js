@@ -87,6 +87,8 @@ function pageObserver(name) {
   return observer && typeof observer.observe === 'function' ? observer : null;
 }
 
+const JOINED_TITLE = 'You are a member of this community';
+
 export class CommunityView {
   constructor(container, communityId, options = {}) {
     this.container = container;
@@ -158,6 +160,8 @@ export class CommunityView {
     }
     if (this.destroyed) return;
     this.community = community ?? null;
+    this.isJoined = this.community ? await this.joinedEarlier(this.community.id) : false;
+    if (this.destroyed) return;
     this.takeFirstPage(posts);
     if (!this.community) {
       this.showError('Failed to load community');
@@ -230,6 +234,7 @@ export class CommunityView {
     const colour = bannerColor(community);
     const join = button(this.isJoined ? 'Joined' : 'Join', {
       className: `cv-join-btn${this.isJoined ? ' joined' : ''}`,
+      title: this.isJoined ? JOINED_TITLE : undefined,
     });
     join.addEventListener('click', () => this.join());
     this.elements.join = join;
@@ -448,6 +453,19 @@ export class CommunityView {
     }
   }
 
+  // Whether the store holds the reader's membership, from a join on this run
+  // or an earlier one.
+  async joinedEarlier(communityId) {
+    if (!this.currentUserId) return false;
+    try {
+      const joined = await PlinkorAPI.getUserCommunities(this.currentUserId);
+      return Array.isArray(joined) && joined.some((community) => community?.id === communityId);
+    } catch (error) {
+      console.error('[CommunityView] Failed to read the memberships:', error);
+      return false;
+    }
+  }
+
   async join() {
     // The store keeps memberships for good and offers no way to leave, so a
     // joined community stays joined here too.
@@ -467,7 +485,7 @@ export class CommunityView {
     if (node) {
       node.textContent = 'Joined';
       node.classList.add('joined');
-      node.title = 'You are a member of this community';
+      node.title = JOINED_TITLE;
     }
     // The count the store now holds, the reader included.
     try {
@@ -477,6 +495,7 @@ export class CommunityView {
       for (const figure of this.container.querySelectorAll('.cv-member-count')) {
         figure.textContent = formatCount(community.member_count);
       }
+      this.options.onJoined?.(community);
     } catch (error) {
       console.error('[CommunityView] Failed to read the member count:', error);
     }

@@ -200,7 +200,11 @@ function action(label, className, title, onClick) {
 }
 
 export class PeerManager {
-  constructor() {
+  // userId: the page's user. The panel's identity is that user's, so the DID
+  // it shows names the user the page, the peers and the program's own pages
+  // know.
+  constructor({ userId = null } = {}) {
+    this.userId = userId;
     this.container = null;
     this.peers = [];
     this.isInitialized = false;
@@ -235,7 +239,9 @@ export class PeerManager {
       const platform = module.distributedSocial ?? module.default;
       await platform.initialize();
       this.distributedPlatform = platform;
-      if (this.storage()?.getItem(USER_ID_KEY)) {
+      const userId = this.localUserId();
+      if (userId) {
+        platform.identity.useUser?.(userId);
         this.identity = platform.getIdentity() ?? null;
         console.log('[PeerManager] Local DID:', this.identity?.id);
       }
@@ -255,6 +261,10 @@ export class PeerManager {
     } catch {
       return null;
     }
+  }
+
+  localUserId() {
+    return this.userId || this.storage()?.getItem(USER_ID_KEY) || null;
   }
 
   did() {
@@ -407,7 +417,7 @@ export class PeerManager {
     const platform = this.distributedPlatform;
     const did = this.did();
     if (!platform || !did) return;
-    const userId = this.storage()?.getItem(USER_ID_KEY) || this.identity?.linkedAccounts?.plinkor || null;
+    const userId = this.localUserId() || this.identity?.linkedAccounts?.plinkor || null;
     // Without a community user there is no record to rate; asking for one
     // would only send an empty id to the native side.
     if (!userId) return;

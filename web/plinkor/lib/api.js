@@ -173,6 +173,17 @@ export class PlinkorAPI {
     );
   }
 
+  // The profile's own user, whom the program made with the profile's identity:
+  // the page acts as this user, so its posts, votes and neural profile are
+  // the ones the program's own pages and the peers know. Null while the
+  // program has no identity; sample data has no such user either.
+  static getLocalUser() {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_local_user'),
+      () => Promise.resolve(null),
+    );
+  }
+
   static updateUserProfile(id, displayName, bio, avatarUrl) {
     return PlinkorAPI.withFallback(
       () =>
@@ -227,6 +238,15 @@ export class PlinkorAPI {
     return PlinkorAPI.withFallback(
       () => callNative('join_community', { communityId, userId }),
       () => sample((m) => m.joinCommunity(communityId, userId)),
+    );
+  }
+
+  // The communities the store holds that the user has joined. Sample data
+  // keeps no memberships.
+  static getUserCommunities(userId) {
+    return PlinkorAPI.withFallback(
+      () => callNative('get_user_communities', { userId }),
+      () => Promise.resolve([]),
     );
   }
 

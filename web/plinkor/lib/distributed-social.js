@@ -118,6 +118,17 @@ export class DistributedIdentity {
     return Math.abs(hash).toString(36);
   }
 
+  // Makes this the identity of the community user: its DID names the user's
+  // id, so the page has one id for its user, not one of its own beside it.
+  useUser(userId) {
+    if (!this.identity || !userId) return;
+    const id = `did:vendrix:${userId}`;
+    const linked = this.identity.linkedAccounts ?? {};
+    if (this.identity.id === id && linked.plinkor === userId) return;
+    this.identity = { ...this.identity, id, linkedAccounts: { ...linked, plinkor: userId } };
+    this.save();
+  }
+
   linkPlinkorAccount(userId) {
     if (!this.identity) throw new Error('Identity not initialized');
     this.identity.linkedAccounts = { ...this.identity.linkedAccounts, plinkor: userId };

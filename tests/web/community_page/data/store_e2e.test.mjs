@@ -1,7 +1,9 @@
 // The real program's community store kept on disk: a post that create_post
 // answered is there after the program is killed with SIGKILL right after the
 // answer and started again on the same profile; the profile's local identity
-// is made once, kept in the credential store and the same after the restart.
+// is made once, kept in the credential store and the same after the restart,
+// and so is the profile's user, whom the community page acts as and the
+// neural page shows.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
@@ -85,5 +87,36 @@ test('a post answered just before a SIGKILL is there after a restart, and so is 
     'the neural page to show the local identity’s profile',
   );
   assert.deepEqual(newIdentities(before), [[name, secret]]);
+  await killed(browser);
+});
+
+// The user the page acts as, once it has started.
+async function pageUser(browser) {
+  await browser.navigate('plinkor://localhost/feed');
+  await browser.until('return !!(window.plinkor && window.plinkor.currentUser)', 'the community page and its user');
+  return browser.script('return { id: window.plinkor.currentUser.id, username: window.plinkor.currentUser.username }');
+}
+
+test('the page acts as the profile\'s one user, whose training the neural page shows, on every start', async () => {
+  let browser = await startOnTheProfile();
+  const local = await eventually(async () => (await browser.invoke('get_local_user')).ok, 'the profile\'s user');
+  assert.equal((await pageUser(browser)).id, local.id);
+  // The page trains the profile of its user; the neural page shows the
+  // profile's user, so it shows that training.
+  await browser.settle(`async () => {
+    for (let i = 0; i < 10; i++) window.plinkor.recordInteraction(${JSON.stringify(ids.community)}, 'click');
+    while (window.plinkor.interactions.length > 0) await new Promise((done) => setTimeout(done, 50));
+  }`);
+  await browser.navigate('synaptra://welcome');
+  await browser.until(
+    'return document.body && document.body.innerText.includes("Total Neurons")',
+    'the neural page to show the profile the page trained',
+  );
+  await killed(browser);
+
+  browser = await startOnTheProfile();
+  assert.deepEqual(await pageUser(browser), { id: local.id, username: local.username });
+  const everyone = await browser.invoke('search_users', { query: '', limit: 10 });
+  assert.deepEqual(everyone.ok.map((user) => user.id), [local.id], 'one user in the store, made once');
   await killed(browser);
 });

@@ -270,6 +270,9 @@ export class FakeCommunity {
     this.comments = new Map();
     this.votes = new Map();
     this.memberships = new Set();
+    // The profile's own user, made by the program with the profile's identity;
+    // none until seedLocalUser, as in a program whose identity is not known.
+    this.localUserId = null;
     this.genomes = new Map();
     this.oscillators = new Map();
     this.peers = [];
@@ -286,6 +289,15 @@ export class FakeCommunity {
     const user = userRecord(fields);
     this.users.set(user.id, user);
     return copy(user);
+  }
+  seedLocalUser(fields = {}) {
+    const user = this.seedUser({ username: `user_${Date.now().toString(36)}`, ...fields });
+    this.localUserId = user.id;
+    return user;
+  }
+  // A membership the store kept from an earlier run.
+  seedMembership(communityId, userId) {
+    this.memberships.add(`${communityId}/${userId}`);
   }
   seedCommunity(fields) {
     const community = communityRecord(fields);
@@ -395,6 +407,10 @@ export class FakeCommunity {
       this.db();
       return this.seedUser({ username });
     },
+    get_local_user() {
+      this.db();
+      return this.localUserId ? (this.users.get(this.localUserId) ?? null) : null;
+    },
     get_user(a) {
       const id = parseUuid(a.text('id'));
       this.db();
@@ -453,6 +469,15 @@ export class FakeCommunity {
         if (community) community.member_count += 1;
       }
       return null;
+    },
+    get_user_communities(a) {
+      const userId = parseUuid(a.text('userId'));
+      this.db();
+      return [...this.memberships]
+        .map((key) => key.split('/'))
+        .filter(([, member]) => member === userId)
+        .map(([communityId]) => this.communities.get(communityId))
+        .filter(Boolean);
     },
     create_post(a) {
       const req = a.record('req', 'CreatePostRequest', {

@@ -64,6 +64,37 @@ test('joining a community shows the member count the store holds after the join'
   assert.equal(await page.locator('.cv-member-count').count(), 2);
 });
 
+test('a joined community still says "Joined" after a restart, and its cards show the stored count', async (t) => {
+  const community = new FakeCommunity();
+  const { communities } = seedCommunity(community, { communities: 1, posts: 1 });
+  const group = communities[0];
+  community.communities.get(group.id).member_count = 0;
+  community.seedLocalUser();
+  const first = await start(t, { community });
+  await first.page.click(`#user-communities .community-card[data-community-id="${group.id}"]`);
+  await first.page.click('.cv-join-btn');
+  await first.page.waitForSelector('.cv-join-btn.joined');
+  await waitUntil(
+    first.page,
+    async () =>
+      (await first.page.$$eval(`.community-card[data-community-id="${group.id}"] .community-members`, (nodes) => nodes.map((n) => n.textContent))).join() ===
+      '1 members,1 members',
+    'both sidebar cards counting the new member',
+  );
+  await first.context.close();
+
+  const again = await start(t, { community });
+  await again.page.click(`#user-communities .community-card[data-community-id="${group.id}"]`);
+  await again.page.waitForSelector('.cv-join-btn');
+  assert.deepEqual(
+    await again.page.$eval('.cv-join-btn', (node) => [node.textContent, node.classList.contains('joined')]),
+    ['Joined', true],
+  );
+  assert.deepEqual(await again.page.$$eval('.cv-member-count', (nodes) => nodes.map((n) => n.textContent)), ['1', '1']);
+  await again.page.click('.cv-join-btn');
+  assert.equal(community.callsOf('join_community').length, 1, 'a joined community is not joined again');
+});
+
 test('a profile counts the karma of the user’s posts and grants "First Post" for a first post', async (t) => {
   const community = new FakeCommunity();
   const { communities } = seedCommunity(community, { users: 1, posts: 0 });

@@ -39,6 +39,32 @@ test('a first start creates the user and stores its id; later starts reuse it or
   assert.equal(community.users.get(storedId).username, community.callsOf('create_user')[0].username);
 });
 
+test('the page acts as the profile\'s user the program made, and the peer panel names that user', async (t) => {
+  const community = new FakeCommunity();
+  const { communities } = seedCommunity(community, { users: 1, communities: 1, posts: 1 });
+  const local = community.seedLocalUser({ username: 'user_profile' });
+  // A user this page made on an earlier run, with a post of its own.
+  const earlier = community.seedUser({ username: 'user_earlier' });
+  const kept = community.seedPost({
+    community_id: communities[0].id,
+    author_id: earlier.id,
+    title: 'Written before the profile had its user',
+    author_username: earlier.username,
+    community_name: communities[0].name,
+  });
+  const { page } = await start(t, { community, storage: { plinkor_user_id: earlier.id } });
+  assert.equal(community.callsOf('create_user').length, 0, 'the page makes no user of its own');
+  assert.equal(await page.evaluate(() => plinkor.userId), local.id);
+  assert.equal(await page.evaluate(() => localStorage.getItem('plinkor_user_id')), local.id);
+  assert.equal(await page.getAttribute('#user-avatar', 'title'), 'user_profile');
+  await page.waitForSelector('.peer-manager .pm-did[title^="did:"]');
+  assert.equal(await page.getAttribute('.pm-did', 'title'), `did:vendrix:${local.id}`);
+  // The earlier user's post is still read under its author.
+  const card = page.locator(`#feed-container .post-card[data-post-id="${kept.id}"]`);
+  await card.waitFor();
+  assert.match(await card.textContent(), /u\/user_earlier/);
+});
+
 // Scrolls the feed's sentinel out of reach and back into view, so that the
 // endless scrolling sees a fresh sighting.
 async function bringSentinelIntoView(page) {

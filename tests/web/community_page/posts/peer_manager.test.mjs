@@ -174,11 +174,12 @@ function panelState(page) {
 }
 
 test('the panel starts the node, shows the identity and connects to a peer', async () => {
-  await withPage(() => openPanel(), async ({ page, community, logs, latticeRequests }) => {
+  await withPage(() => openPanel(), async ({ page, community, logs, latticeRequests, user }) => {
     assert.deepEqual(community.callsOf('init_p2p_network'), [{ port: 7432 }]);
     await waitForLog(page, logs, '[PeerManager] P2P network initialized: OxmIP node and sync engine started on 127.0.0.1:7432');
     const did = await page.evaluate(() => JSON.parse(localStorage.getItem('vendrix_identity')).id);
-    assert.match(did, /^did:vendrix:[0-9a-z]+$/);
+    // The identity is the page's user's, not a third id beside it.
+    assert.equal(did, `did:vendrix:${user.id}`);
     const start = await panelState(page);
     assert.deepEqual(start, {
       inSidebar: true,

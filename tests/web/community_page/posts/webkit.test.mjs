@@ -29,7 +29,8 @@ test('post, profile and peer panel in the real page', async () => {
      return { did: did.title, rows: panel.querySelectorAll('.pm-peer-item').length };`,
     'the network panel with an identity',
   );
-  assert.match(panel.did, /^did:vendrix:[0-9a-z]+$/);
+  // The DID names the page's own user, not an id of its own.
+  assert.equal(panel.did, `did:vendrix:${await browser.script('return window.plinkor.userId')}`);
 
   // Native times carry nanoseconds; WebKit's date reader must still place them.
   const times = await browser.settle(`async () => {

@@ -16,8 +16,8 @@ function readTable() {
     const left = [...params.matchAll(/arg\("(\w+)",\s*"optional[^"]*"\)/g)].map((m) => m[1]);
     if (left.length) optional[name] = left;
   }
-  if (Object.keys(commands).length !== 113) {
-    throw new Error(`read ${Object.keys(commands).length} commands from ${TABLE_SOURCE}, expected 113`);
+  if (Object.keys(commands).length !== 115) {
+    throw new Error(`read ${Object.keys(commands).length} commands from ${TABLE_SOURCE}, expected 115`);
   }
   return { commands, optional };
 }

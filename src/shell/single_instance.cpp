@@ -3,7 +3,6 @@
 // reach the copy that runs.
 #include <fcntl.h>
 #include <gtk/gtk.h>
-#include <sodium.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -35,18 +34,8 @@ void on_activate(GApplication*, gpointer data) {
 // directory, so that copies on other profiles (a test's, say) stay apart.
 std::string App::instance_name() const {
   auto dir = app_data_dir();
-  std::string profile = "./data";
-  if (dir) {
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(*dir, ec);
-    profile = (ec ? *dir : canonical).string();
-  }
-  unsigned char digest[8];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(profile.data()),
-                     profile.size(), nullptr, 0);
-  char hex[2 * sizeof digest + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return fmt::format("{}.profile_{}", context_.identity.identifier, hex);
+  return fmt::format("{}.profile_{}", context_.identity.identifier,
+                     profile_digest(dir ? *dir : std::filesystem::path("./data"), 8));
 }
 
 // Registers the application on the session bus under the profile's name. When

@@ -13,7 +13,7 @@
 #include "oxmip_mesh/mesh_commands.h"
 #include "painter/painter_commands.h"
 #include "plinkor/commands.h"
-#include "plinkor/p2p_commands.h"
+#include "plinkor/p2p/p2p_commands.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "privacy/secure_dns_commands.h"
 #include "privacy/zvpn/tunnel_commands.h"

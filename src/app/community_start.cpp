@@ -17,7 +17,7 @@
 #include "core/runtime.h"
 #include "plinkor/community_services.h"
 #include "plinkor/local_identity.h"
-#include "plinkor/p2p_commands.h"
+#include "plinkor/p2p/p2p_commands.h"
 #include "shell/credential_store.h"
 
 namespace ovex::app {

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   ovex::app::register_schemes(*app, ovex::app::SchemeStage::BeforeSetupHook, handlers);
   app->set_setup_hook(ovex::app::setup);
   ovex::app::register_schemes(*app, ovex::app::SchemeStage::AfterSetupHook, handlers);
-  app->add_sidecar_facility();
+  ovex::app::add_database_server(*app);
   app->add_opener_facility();
   // The downloads panel's "Open" shows downloaded files, and only those.
   app->set_revealable_directory(ovex::app::user_download_dir());

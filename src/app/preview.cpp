@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/text.h"
+
 namespace ovex::app {
 
 namespace {
@@ -62,40 +64,6 @@ std::uint32_t code_point_sum(std::string_view text) {
   return sum;
 }
 
-// The longest leading part of at most `limit` bytes that ends on a character boundary.
-std::string_view leading_bytes(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::array<Rgb, 2> preview_colors(std::string_view card_id) {
@@ -107,7 +75,7 @@ std::array<Rgb, 2> preview_colors(std::string_view card_id) {
 std::string card_preview_svg(std::string_view card_id) {
   const auto [first, second] = preview_colors(card_id);
   // Card ids come from the page; the caption is escaped so that no id can add markup.
-  const std::string caption = xml_escape(leading_bytes(card_id, 8));
+  const std::string caption = escape_xml(leading_bytes(card_id, 8));
   return fmt::format(
       "{}\n"
       "            <defs>\n"

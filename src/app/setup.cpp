@@ -90,6 +90,19 @@ std::string describe_end(const shell::SidecarEnd& end) {
 
 }  // namespace
 
+void add_database_server(shell::App& app) {
+  // The database server only answers requests that carry this run's token,
+  // which the application's own pages get and no other page or program does.
+  // Every run of it gets the same token, so the pages keep working across a
+  // restart, and serves the address the program holds for it.
+  const std::string token = shell::random_key() + shell::random_key();
+  app.add_sidecar_facility({{"pocketbase",
+                             {.executable = "ovex-db",
+                              .environment = {{"OVEX_DB_TOKEN", token}},
+                              .listener_fd_variable = "OVEX_DB_LISTEN_FD"}}});
+  app.add_page_value("dbToken", token);
+}
+
 void launch_database_server(shell::App& app) {
   print_out("[OvexAdmin] Starting backend server...");
   auto command = app.sidecar_command("pocketbase");

@@ -12,6 +12,8 @@
 #include <new>
 #include <thread>
 
+#include "core/text.h"
+
 namespace ovex {
 
 namespace {
@@ -392,10 +394,7 @@ std::string canonical_reason(long status) {
 
 std::string server_text_excerpt(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  std::size_t cut = limit;
-  // Back over continuation bytes, so that no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "\u2026";
+  return std::string(leading_bytes(text, limit)) + "\u2026";
 }
 
 std::string status_line_text(long status) {

@@ -1,14 +1,17 @@
 #include "core/private_files.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace ovex {
 
@@ -66,6 +69,21 @@ Result<void> close_tree_to_others(const fs::path& root) {
   }
   if (ec) return fail(fmt::format("{}: {}", root.string(), ec.message()));
   return {};
+}
+
+std::string profile_digest(const fs::path& dir, std::size_t bytes) {
+  std::error_code ec;
+  auto canonical = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  const std::string profile = (ec ? dir : canonical).string();
+  if (sodium_init() < 0) std::abort();
+  std::vector<unsigned char> digest(bytes);
+  crypto_generichash(digest.data(), digest.size(),
+                     reinterpret_cast<const unsigned char*>(profile.data()), profile.size(),
+                     nullptr, 0);
+  std::string hex(2 * bytes + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();  // the terminating zero
+  return hex;
 }
 
 }  // namespace ovex

@@ -61,7 +61,9 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
+namespace {
+
+std::string escape_markup(std::string_view text, std::string_view apostrophe) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -79,13 +81,31 @@ std::string escape_html(std::string_view text) {
         out += "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        out += apostrophe;
         break;
       default:
         out.push_back(c);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  return escape_markup(text, "&#39;");
+}
+
+std::string escape_xml(std::string_view text) {
+  return escape_markup(text, "&apos;");
+}
+
+std::string_view leading_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Back over continuation bytes to the start of the character cut at the limit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 }  // namespace ovex

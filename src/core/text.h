@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,12 @@ std::string percent_decode(std::string_view text);
 
 // Text for an HTML element or a double- or single-quoted attribute.
 std::string escape_html(std::string_view text);
+
+// The same for an XML document, which names the apostrophe by its own entity.
+std::string escape_xml(std::string_view text);
+
+// The longest leading part of `text` of at most `limit` bytes that ends on a
+// character boundary, so that no UTF-8 character is cut in two.
+std::string_view leading_bytes(std::string_view text, std::size_t limit);
 
 }  // namespace ovex

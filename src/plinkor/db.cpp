@@ -223,32 +223,25 @@ boost::asio::awaitable<Result<void>> Database::join_community(Uuid community_id,
   const Timestamp joined_at = now_utc();
   const Membership record{community_id, user_id, joined_at, false, false};
   auto gate = co_await write_gate_.write();
+  bool was_member = false;
   {
-    std::vector<StoredChange> changes{stored(record)};
-    bool was_member = false;
-    {
-      auto memberships = co_await memberships_->read();
-      was_member = memberships->contains(UuidPair{community_id, user_id});
-    }
-    if (!was_member) {
-      auto community = co_await copy_of(*communities_, community_id);
-      if (community) {
-        community->member_count = saturating_add(community->member_count, 1);
-        changes.push_back(stored(*community));
-      }
-    }
-    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+    auto memberships = co_await memberships_->read();
+    was_member = memberships->contains(UuidPair{community_id, user_id});
   }
+  // The community as it is to be stored: a new member counts on it once.
+  std::optional<Community> counted;
+  if (!was_member) {
+    counted = co_await copy_of(*communities_, community_id);
+    if (counted) counted->member_count = saturating_add(counted->member_count, 1);
+  }
+  std::vector<StoredChange> changes{stored(record)};
+  if (counted) changes.push_back(stored(*counted));
+  if (auto kept = keep(changes); !kept) co_return fail(kept.error());
   auto communities = co_await communities_->write();
   {
     auto memberships = co_await memberships_->write();
-    auto [it, inserted] = memberships->insert_or_assign(UuidPair{community_id, user_id}, record);
-    (void)it;
-    if (inserted) {
-      auto community = communities->find(community_id);
-      if (community != communities->end())
-        community->second.member_count = saturating_add(community->second.member_count, 1);
-    }
+    memberships->insert_or_assign(UuidPair{community_id, user_id}, record);
+    if (counted) (*communities)[community_id] = std::move(*counted);
   }  // memberships is released before communities.
   co_return Result<void>{};
 }
@@ -546,13 +539,12 @@ boost::asio::awaitable<std::vector<Post>> Database::get_community_feed(Uuid comm
 
 namespace {
 
-// The post a new comment is counted on, as it will be stored, when it is there.
-boost::asio::awaitable<void> add_counted_post(const AsyncRwLock<UuidMap<Post>>& posts, Uuid post_id,
-                                              std::vector<StoredChange>& changes) {
+// The post a new comment is counted on, as it is to be stored, when it is there.
+boost::asio::awaitable<std::optional<Post>> counted_post(const AsyncRwLock<UuidMap<Post>>& posts,
+                                                         Uuid post_id) {
   auto post = co_await copy_of(posts, post_id);
-  if (!post) co_return;
-  post->comment_count = saturating_add(post->comment_count, 1);
-  changes.push_back(stored(*post));
+  if (post) post->comment_count = saturating_add(post->comment_count, 1);
+  co_return post;
 }
 
 }  // namespace
@@ -579,16 +571,12 @@ boost::asio::awaitable<Result<Comment>> Database::create_comment(Uuid author_id,
       comment.parent_id = request.parent_id;
       comment.content = std::move(request.content);
       comment.author_id = author_id;
-      {
-        std::vector<StoredChange> changes{stored(comment)};
-        co_await add_counted_post(*posts_, comment.post_id, changes);
-        if (auto kept = keep(changes); !kept) co_return fail(kept.error());
-      }
+      auto post = co_await counted_post(*posts_, comment.post_id);
+      std::vector<StoredChange> changes{stored(comment)};
+      if (post) changes.push_back(stored(*post));
+      if (auto kept = keep(changes); !kept) co_return fail(kept.error());
       co_await store_copy(*comments_, comment);
-      auto posts = co_await posts_->write();
-      auto it = posts->find(comment.post_id);
-      if (it != posts->end())
-        it->second.comment_count = saturating_add(it->second.comment_count, 1);
+      if (post) co_await store_copy(*posts_, *post);
     }
   }
   auto shown = co_await named(std::optional<Comment>(std::move(comment)));
@@ -623,19 +611,14 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment com
     auto parent = co_await copy_of(*comments_, *comment.parent_id);
     if (parent) comment.depth = saturating_add(parent->depth, 1);
   }
-  {
-    std::vector<StoredChange> changes{stored(comment)};
-    co_await add_counted_post(*posts_, post_id, changes);
-    if (*new_binding) changes.push_back(stored_binding(comment.author_id, origin));
-    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
-  }
+  auto post = co_await counted_post(*posts_, post_id);
+  std::vector<StoredChange> changes{stored(comment)};
+  if (post) changes.push_back(stored(*post));
+  if (*new_binding) changes.push_back(stored_binding(comment.author_id, origin));
+  if (auto kept = keep(changes); !kept) co_return fail(kept.error());
   const PeerArrival arrival{PeerArrival::Kind::Comment, comment.id, post_id};
   co_await take_from_peer(*comments_, std::move(comment), origin, *new_binding);
-  {
-    auto posts = co_await posts_->write();
-    auto it = posts->find(post_id);
-    if (it != posts->end()) it->second.comment_count = saturating_add(it->second.comment_count, 1);
-  }
+  if (post) co_await store_copy(*posts_, *post);
   announce_arrival(arrival);
   co_return Result<void>{};
 }
@@ -672,15 +655,13 @@ boost::asio::awaitable<std::optional<Record>> Database::named(std::optional<Reco
 
 namespace {
 
-// The target of a vote, as it will be stored after the change, when it is there.
+// The target of a vote as it is to be stored after the change, when it is there.
 template <class Record>
-boost::asio::awaitable<void> add_scored_target(const AsyncRwLock<UuidMap<Record>>& targets,
-                                               Uuid target_id, std::int32_t change,
-                                               std::vector<StoredChange>& changes) {
+boost::asio::awaitable<std::optional<Record>> scored_target(
+    const AsyncRwLock<UuidMap<Record>>& targets, Uuid target_id, std::int32_t change) {
   auto target = co_await copy_of(targets, target_id);
-  if (!target) co_return;
-  target->vote_score = saturating_add(target->vote_score, change);
-  changes.push_back(stored(*target));
+  if (target) target->vote_score = saturating_add(target->vote_score, change);
+  co_return target;
 }
 
 }  // namespace
@@ -689,39 +670,28 @@ boost::asio::awaitable<Result<void>> Database::vote(Uuid user_id, Uuid target_id
                                                     VoteTarget target_type, std::int8_t value) {
   const VoteRecord record{user_id, target_id, target_type, value};
   auto gate = co_await write_gate_.write();
-  {
-    std::int32_t change = value;
-    {
-      auto votes = co_await votes_->read();
-      auto it = votes->find(UuidPair{user_id, target_id});
-      if (it != votes->end()) change = static_cast<std::int32_t>(value) - it->second.value;
-    }
-    std::vector<StoredChange> changes{stored(record)};
-    if (target_type == VoteTarget::Post)
-      co_await add_scored_target(*posts_, target_id, change, changes);
-    else
-      co_await add_scored_target(*comments_, target_id, change, changes);
-    if (auto kept = keep(changes); !kept) co_return fail(kept.error());
-  }
   std::int32_t change = value;
   {
+    auto votes = co_await votes_->read();
+    auto it = votes->find(UuidPair{user_id, target_id});
+    if (it != votes->end()) change = static_cast<std::int32_t>(value) - it->second.value;
+  }
+  std::optional<Post> post;
+  std::optional<Comment> comment;
+  if (target_type == VoteTarget::Post)
+    post = co_await scored_target(*posts_, target_id, change);
+  else
+    comment = co_await scored_target(*comments_, target_id, change);
+  std::vector<StoredChange> changes{stored(record)};
+  if (post) changes.push_back(stored(*post));
+  if (comment) changes.push_back(stored(*comment));
+  if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  {
     auto votes = co_await votes_->write();
-    auto [it, inserted] = votes->try_emplace(UuidPair{user_id, target_id}, record);
-    if (!inserted) {
-      change = static_cast<std::int32_t>(value) - it->second.value;
-      it->second = record;
-    }
+    votes->insert_or_assign(UuidPair{user_id, target_id}, record);
   }
-  if (target_type == VoteTarget::Post) {
-    auto posts = co_await posts_->write();
-    auto it = posts->find(target_id);
-    if (it != posts->end()) it->second.vote_score = saturating_add(it->second.vote_score, change);
-  } else {
-    auto comments = co_await comments_->write();
-    auto it = comments->find(target_id);
-    if (it != comments->end())
-      it->second.vote_score = saturating_add(it->second.vote_score, change);
-  }
+  if (post) co_await store_copy(*posts_, *post);
+  if (comment) co_await store_copy(*comments_, *comment);
   co_return Result<void>{};
 }
 

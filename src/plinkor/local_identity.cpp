@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <system_error>
+
+#include "core/private_files.h"
 
 namespace ovex::plinkor {
 
@@ -112,16 +113,7 @@ void obtain_identity(std::shared_ptr<SecretSlot> slot,
 }
 
 std::string identity_secret_name(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir, ec), ec);
-  const std::string profile = (ec ? data_dir : canonical).string();
-  ensure_sodium();
-  unsigned char digest[10];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(profile.data()),
-                     profile.size(), nullptr, 0);
-  char hex[2 * sizeof digest + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string("plinkor_identity.") + hex;
+  return "plinkor_identity." + profile_digest(data_dir, 10);
 }
 
 }  // namespace ovex::plinkor

@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "ipc/arg_reader.h"
+#include "plinkor/record_fields.h"
 
 namespace ovex::plinkor {
 
@@ -141,119 +145,96 @@ Result<std::vector<float>> read_f32_list(const Json& value) {
   return ipc::ArgReader<std::vector<float>>::read(&value);
 }
 
-constexpr Field kPostFields[] = {
-    {"id", true},
-    {"community_id", true},
-    {"author_id", true},
-    {"post_type", true},
-    {"title", true},
-    {"content", false},
-    {"url", false},
-    {"vote_score", true},
-    {"comment_count", true},
-    {"neural_embedding", false},
-    {"created_at", true},
-    {"author_username", false},
-    {"community_name", false},
-};
-
-Result<Post> read_post_from(const Json& value, Source source) {
-  Post post;
-  auto ok = read_record(value, "Post", kPostFields, source,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(post.id, v, read_uuid);
-                            case 1:
-                              return assign(post.community_id, v, read_uuid);
-                            case 2:
-                              return assign(post.author_id, v, read_uuid);
-                            case 3:
-                              return assign(post.post_type, v, read_post_type);
-                            case 4:
-                              return assign(post.title, v, read_text);
-                            case 5:
-                              return assign_optional(post.content, v, read_text);
-                            case 6:
-                              return assign_optional(post.url, v, read_text);
-                            case 7:
-                              return assign(post.vote_score, v, read_int<std::int32_t>);
-                            case 8:
-                              return assign(post.comment_count, v, read_int<std::int32_t>);
-                            case 9:
-                              return assign_optional(post.neural_embedding, v, read_f32_list);
-                            case 10:
-                              return assign(post.created_at, v, read_timestamp);
-                            case 11:
-                              return assign_optional(post.author_username, v, read_text);
-                            default:
-                              return assign_optional(post.community_name, v, read_text);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return post;
+Result<std::vector<std::uint8_t>> read_bytes(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<std::uint8_t> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto byte = read_int<std::uint8_t>(element);
+    if (!byte) return fail(byte.error());
+    out.push_back(*byte);
+  }
+  return out;
 }
 
-constexpr Field kCommentFields[] = {
-    {"id", true},        {"post_id", true},    {"parent_id", false},
-    {"author_id", true}, {"content", true},    {"vote_score", true},
-    {"depth", true},     {"created_at", true}, {"author_username", false},
-};
-
-Result<Comment> read_comment_from(const Json& value, Source source) {
-  Comment comment;
-  auto ok = read_record(value, "Comment", kCommentFields, source,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(comment.id, v, read_uuid);
-                            case 1:
-                              return assign(comment.post_id, v, read_uuid);
-                            case 2:
-                              return assign_optional(comment.parent_id, v, read_uuid);
-                            case 3:
-                              return assign(comment.author_id, v, read_uuid);
-                            case 4:
-                              return assign(comment.content, v, read_text);
-                            case 5:
-                              return assign(comment.vote_score, v, read_int<std::int32_t>);
-                            case 6:
-                              return assign(comment.depth, v, read_int<std::int32_t>);
-                            case 7:
-                              return assign(comment.created_at, v, read_timestamp);
-                            default:
-                              return assign_optional(comment.author_username, v, read_text);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return comment;
+Result<bool> read_flag(const Json& value) {
+  return ipc::ArgReader<bool>::read(&value);
 }
 
-constexpr Field kInteractionFields[] = {
-    {"target_id", true},
-    {"interaction_type", true},
-    {"duration_ms", false},
-    {"timestamp", true},
-};
+// One member read from its JSON form; null leaves an optional one absent.
+Result<void> read_field(Uuid& slot, const Json& value) {
+  return assign(slot, value, read_uuid);
+}
+Result<void> read_field(std::string& slot, const Json& value) {
+  return assign(slot, value, read_text);
+}
+Result<void> read_field(std::int32_t& slot, const Json& value) {
+  return assign(slot, value, read_int<std::int32_t>);
+}
+Result<void> read_field(std::int8_t& slot, const Json& value) {
+  return assign(slot, value, read_int<std::int8_t>);
+}
+Result<void> read_field(std::uint64_t& slot, const Json& value) {
+  return assign(slot, value, read_int<std::uint64_t>);
+}
+Result<void> read_field(bool& slot, const Json& value) {
+  return assign(slot, value, read_flag);
+}
+Result<void> read_field(Timestamp& slot, const Json& value) {
+  return assign(slot, value, read_timestamp);
+}
+Result<void> read_field(PostType& slot, const Json& value) {
+  return assign(slot, value, read_post_type);
+}
+Result<void> read_field(VoteTarget& slot, const Json& value) {
+  return assign(slot, value, read_vote_target);
+}
+Result<void> read_field(InteractionType& slot, const Json& value) {
+  return assign(slot, value, read_interaction_type);
+}
+Result<void> read_field(std::vector<float>& slot, const Json& value) {
+  return assign(slot, value, read_f32_list);
+}
+Result<void> read_field(std::vector<std::uint8_t>& slot, const Json& value) {
+  return assign(slot, value, read_bytes);
+}
+template <class T>
+Result<void> read_field(std::optional<T>& slot, const Json& value) {
+  return assign_optional(slot, value, [](const Json& v) -> Result<T> {
+    T read{};
+    if (auto ok = read_field(read, v); !ok) return fail(ok.error());
+    return read;
+  });
+}
+
+// A record read field by field from its list (see read_record).
+template <class Record, class... Members>
+Result<Record> read_fields(const Json& value, const RecordFields<Record, Members...>& list,
+                           Source source) {
+  const std::array<Field, sizeof...(Members)> table = std::apply(
+      [](const auto&... field) {
+        return std::array<Field, sizeof...(Members)>{
+            Field{field.name, !kIsOptional<typename std::decay_t<decltype(field)>::Type>}...};
+      },
+      list.fields);
+  Record record;
+  auto ok = read_record(
+      value, list.record, table, source, [&](std::size_t index, const Json& v) -> Result<void> {
+        Result<void> read;
+        std::size_t at = 0;
+        std::apply(
+            [&](const auto&... field) {
+              ((at++ == index ? (read = read_field(record.*field.member, v), 0) : 0), ...);
+            },
+            list.fields);
+        return read;
+      });
+  if (!ok) return fail(ok.error());
+  return record;
+}
 
 Result<Interaction> read_interaction_from(const Json& value, Source source) {
-  Interaction interaction;
-  auto ok =
-      read_record(value, "Interaction", kInteractionFields, source,
-                  [&](std::size_t field, const Json& v) -> Result<void> {
-                    switch (field) {
-                      case 0:
-                        return assign(interaction.target_id, v, read_uuid);
-                      case 1:
-                        return assign(interaction.interaction_type, v, read_interaction_type);
-                      case 2:
-                        return assign_optional(interaction.duration_ms, v, read_int<std::uint64_t>);
-                      default:
-                        return assign(interaction.timestamp, v, read_timestamp);
-                    }
-                  });
-  if (!ok) return fail(ok.error());
-  return interaction;
+  return read_fields(value, record_fields::kInteraction, source);
 }
 
 Result<std::vector<Interaction>> read_interactions_from(const Json& value, Source source) {
@@ -309,10 +290,10 @@ Result<InteractionType> read_interaction_type(const Json& value) {
 }
 
 Result<Post> read_post(const Json& value) {
-  return read_post_from(value, Source::Value);
+  return read_fields(value, record_fields::kPost, Source::Value);
 }
 Result<Comment> read_comment(const Json& value) {
-  return read_comment_from(value, Source::Value);
+  return read_fields(value, record_fields::kComment, Source::Value);
 }
 Result<Interaction> read_interaction(const Json& value) {
   return read_interaction_from(value, Source::Value);
@@ -321,214 +302,36 @@ Result<std::vector<Interaction>> read_interactions(const Json& value) {
   return read_interactions_from(value, Source::Value);
 }
 
-Result<std::vector<std::uint8_t>> read_bytes(const Json& value) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-  std::vector<std::uint8_t> out;
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    auto byte = read_int<std::uint8_t>(element);
-    if (!byte) return fail(byte.error());
-    out.push_back(*byte);
-  }
-  return out;
-}
-
-Result<bool> read_flag(const Json& value) {
-  return ipc::ArgReader<bool>::read(&value);
-}
-
-constexpr Field kUserFields[] = {
-    {"id", true},          {"username", true},        {"display_name", false}, {"bio", false},
-    {"avatar_url", false}, {"neural_genome", false},  {"reputation", true},    {"created_at", true},
-    {"is_admin", false},   {"is_super_admin", false},
-};
-
 Result<User> read_user(const Json& value) {
-  User user;
-  auto ok = read_record(value, "User", kUserFields, Source::Value,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(user.id, v, read_uuid);
-                            case 1:
-                              return assign(user.username, v, read_text);
-                            case 2:
-                              return assign_optional(user.display_name, v, read_text);
-                            case 3:
-                              return assign_optional(user.bio, v, read_text);
-                            case 4:
-                              return assign_optional(user.avatar_url, v, read_text);
-                            case 5:
-                              return assign_optional(user.neural_genome, v, read_bytes);
-                            case 6:
-                              return assign(user.reputation, v, read_int<std::int32_t>);
-                            case 7:
-                              return assign(user.created_at, v, read_timestamp);
-                            case 8:
-                              return assign_optional(user.is_admin, v, read_flag);
-                            default:
-                              return assign_optional(user.is_super_admin, v, read_flag);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return user;
+  return read_fields(value, record_fields::kUser, Source::Value);
 }
-
-constexpr Field kCommunityFields[] = {
-    {"id", true},
-    {"name", true},
-    {"description", false},
-    {"member_count", true},
-    {"neural_moderator", false},
-    {"created_at", true},
-};
-
 Result<Community> read_community(const Json& value) {
-  Community community;
-  auto ok = read_record(value, "Community", kCommunityFields, Source::Value,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(community.id, v, read_uuid);
-                            case 1:
-                              return assign(community.name, v, read_text);
-                            case 2:
-                              return assign_optional(community.description, v, read_text);
-                            case 3:
-                              return assign(community.member_count, v, read_int<std::int32_t>);
-                            case 4:
-                              return assign_optional(community.neural_moderator, v, read_bytes);
-                            default:
-                              return assign(community.created_at, v, read_timestamp);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return community;
+  return read_fields(value, record_fields::kCommunity, Source::Value);
 }
-
-constexpr Field kVoteFields[] = {
-    {"user_id", true},
-    {"target_id", true},
-    {"target_type", true},
-    {"value", true},
-};
-
 Result<VoteRecord> read_vote_record(const Json& value) {
-  VoteRecord vote;
-  auto ok = read_record(value, "VoteRecord", kVoteFields, Source::Value,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(vote.user_id, v, read_uuid);
-                            case 1:
-                              return assign(vote.target_id, v, read_uuid);
-                            case 2:
-                              return assign(vote.target_type, v, read_vote_target);
-                            default:
-                              return assign(vote.value, v, read_int<std::int8_t>);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return vote;
+  return read_fields(value, record_fields::kVoteRecord, Source::Value);
 }
-
-constexpr Field kMembershipFields[] = {
-    {"community_id", true}, {"user_id", true},   {"joined_at", true},
-    {"is_moderator", true}, {"is_banned", true},
-};
-
 Result<Membership> read_membership(const Json& value) {
-  Membership membership;
-  auto ok = read_record(value, "Membership", kMembershipFields, Source::Value,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(membership.community_id, v, read_uuid);
-                            case 1:
-                              return assign(membership.user_id, v, read_uuid);
-                            case 2:
-                              return assign(membership.joined_at, v, read_timestamp);
-                            case 3:
-                              return assign(membership.is_moderator, v, read_flag);
-                            default:
-                              return assign(membership.is_banned, v, read_flag);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return membership;
+  return read_fields(value, record_fields::kMembership, Source::Value);
 }
-
-constexpr Field kCreatePostFields[] = {
-    {"community_id", true}, {"post_type", true}, {"title", true},
-    {"content", false},     {"url", false},
-};
 
 Result<CreatePostRequest> read_create_post_request(const Json& value) {
-  CreatePostRequest request;
-  auto ok = read_record(value, "CreatePostRequest", kCreatePostFields, Source::Value,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(request.community_id, v, read_uuid);
-                            case 1:
-                              return assign(request.post_type, v, read_post_type);
-                            case 2:
-                              return assign(request.title, v, read_text);
-                            case 3:
-                              return assign_optional(request.content, v, read_text);
-                            default:
-                              return assign_optional(request.url, v, read_text);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return request;
+  return read_fields(value, record_fields::kCreatePostRequest, Source::Value);
 }
-
-constexpr Field kCreateCommentFields[] = {
-    {"post_id", true},
-    {"parent_id", false},
-    {"content", true},
-};
-
 Result<CreateCommentRequest> read_create_comment_request(const Json& value) {
-  CreateCommentRequest request;
-  auto ok = read_record(value, "CreateCommentRequest", kCreateCommentFields, Source::Value,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          switch (field) {
-                            case 0:
-                              return assign(request.post_id, v, read_uuid);
-                            case 1:
-                              return assign_optional(request.parent_id, v, read_uuid);
-                            default:
-                              return assign(request.content, v, read_text);
-                          }
-                        });
-  if (!ok) return fail(ok.error());
-  return request;
+  return read_fields(value, record_fields::kCreateCommentRequest, Source::Value);
 }
-
-constexpr Field kCreateCommunityFields[] = {
-    {"name", true},
-    {"description", false},
-};
-
 Result<CreateCommunityRequest> read_create_community_request(const Json& value) {
-  CreateCommunityRequest request;
-  auto ok = read_record(value, "CreateCommunityRequest", kCreateCommunityFields, Source::Value,
-                        [&](std::size_t field, const Json& v) -> Result<void> {
-                          if (field == 0) return assign(request.name, v, read_text);
-                          return assign_optional(request.description, v, read_text);
-                        });
-  if (!ok) return fail(ok.error());
-  return request;
+  return read_fields(value, record_fields::kCreateCommunityRequest, Source::Value);
 }
 
 Result<Post> parse_post(std::string_view text) {
-  return parse_with<Post>(text, [](const Json& v) { return read_post_from(v, Source::Text); });
+  return parse_with<Post>(
+      text, [](const Json& v) { return read_fields(v, record_fields::kPost, Source::Text); });
 }
 Result<Comment> parse_comment(std::string_view text) {
-  return parse_with<Comment>(text,
-                             [](const Json& v) { return read_comment_from(v, Source::Text); });
+  return parse_with<Comment>(
+      text, [](const Json& v) { return read_fields(v, record_fields::kComment, Source::Text); });
 }
 Result<Interaction> parse_interaction(std::string_view text) {
   return parse_with<Interaction>(

@@ -15,16 +15,10 @@
 #include "shell/app_internal.h"
 #include "shell/close_guard.h"
 #include "shell/main_thread.h"
+#include "shell/signal_route.h"
 #include "shell/window.h"
 
 namespace ovex::shell {
-
-namespace {
-
-// How long the main window waits for its page to save before it closes, and
-// the program for WebKit's processes to end once its windows have gone.
-constexpr std::chrono::milliseconds kCloseWait{5000};
-constexpr std::chrono::milliseconds kWebProcessesEndWait{5000};
 
 std::string random_key() {
   if (sodium_init() < 0) std::abort();
@@ -35,53 +29,47 @@ std::string random_key() {
   return hex;
 }
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  auto* app = static_cast<App*>(data);
-  Window* main = app->find_window("main");
+namespace {
+
+// How long the main window waits for its page to save before it closes, and
+// the program for WebKit's processes to end once its windows have gone.
+constexpr std::chrono::milliseconds kCloseWait{5000};
+constexpr std::chrono::milliseconds kWebProcessesEndWait{5000};
+
+WebKitWebView* on_automation_create_web_view(App& app, WebKitAutomationSession*) {
+  Window* main = app.find_window("main");
   return main ? main->web_view() : nullptr;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* app = static_cast<App*>(data);
+void on_automation_started(App& app, WebKitWebContext*, WebKitAutomationSession* session) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, app->context().identity.product_name.c_str());
+  webkit_application_info_set_name(info, app.context().identity.product_name.c_str());
   webkit_application_info_set_version(info, 1, 0, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), app);
+  connect_signal<WebKitWebView*(WebKitAutomationSession*)>(
+      session, "create-web-view", app.weak_from_this(), on_automation_create_web_view);
 }
 
 }  // namespace
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  static_cast<App*>(data)->download_started(download);
-}
-
-App::App(AppOptions options)
-    : options_(options), invoke_key_(random_key()), db_token_(random_key() + random_key()) {
+App::App(AppOptions options) : options_(options), invoke_key_(random_key()) {
   mark_main_thread();
 }
 
 App::~App() {
   close_views();
   sidecars_.clear();
-  if (application_) {
-    g_signal_handlers_disconnect_by_data(application_, this);
-    g_object_unref(application_);
-  }
+  if (application_) g_object_unref(application_);
   if (profile_lock_ >= 0) ::close(profile_lock_);
 }
 
-// The windows' signals point back at this object, so none may outlive it.
 // Without views and context WebKit ends its web and network processes, which
-// write what they hold (the pages' local storage) as they end.
+// write what they hold (the pages' local storage) as they end. The windows are
+// no longer listed while they go, so their signals no longer reach them.
 void App::close_views() {
-  if (web_context_) g_signal_handlers_disconnect_by_data(web_context_, this);
   auto windows = std::move(windows_);
-  for (auto& [label, window] : windows) {
-    g_signal_handlers_disconnect_by_data(window->gtk_window(), this);
-    gtk_widget_destroy(window->gtk_window());
-  }
+  for (auto& [label, window] : windows) gtk_widget_destroy(window->gtk_window());
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
 }
@@ -94,8 +82,13 @@ void App::set_command_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
 }
 
-void App::add_sidecar_facility() {
+void App::add_sidecar_facility(std::map<std::string, SidecarProgram> programs) {
   sidecar_enabled_ = true;
+  sidecar_programs_ = std::move(programs);
+}
+
+void App::add_page_value(std::string name, std::string value) {
+  page_values_.emplace_back(std::move(name), std::move(value));
 }
 
 void App::add_opener_facility() {
@@ -122,7 +115,8 @@ Result<std::filesystem::path> App::app_data_dir() const {
 
 void App::enable_automation() {
   webkit_web_context_set_automation_allowed(web_context_, TRUE);
-  g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  connect_signal<void(WebKitWebContext*, WebKitAutomationSession*)>(
+      web_context_, "automation-started", weak_from_this(), on_automation_started);
 }
 
 Window* App::find_window(const std::string& label) const {
@@ -191,14 +185,14 @@ Result<void> App::run(PackagedContext context) {
   }
   web_context_ = webkit_web_context_new();
   register_schemes_with_webkit();
-  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+  connect_downloads(*this, web_context_);
   if (options_.automation) enable_automation();
 
   for (const auto& config : context_.windows) {
     auto window = create_window(config);
     if (!window) return fail(window.error());
   }
-  if (Window* main = find_window("main")) guard_close(*main, kCloseWait);
+  if (Window* main = find_window("main")) close_guard_ = guard_close(*main, kCloseWait);
   if (setup_hook_) {
     if (auto done = setup_hook_(*this); !done) return fail(done.error());
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -25,14 +26,31 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitDownload WebKitDownload;
 typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ovex::shell {
 
 class Window;
 class PendingCall;
+class CloseGuard;
 
 // Letters, digits, "-", "/", ":" and "_": what a window label may hold.
 bool is_valid_window_label(const std::string& label);
+
+// A fresh random key of 128 bits, in hex.
+std::string random_key();
+
+// One helper program that the application may start beside itself, as the
+// application describes it: the file that serves its logical name, and what
+// every run of it is given.
+struct SidecarProgram {
+  // The executable's file name in the program's own directory.
+  std::string executable;
+  std::vector<std::pair<std::string, std::string>> environment;
+  // When set, every run gets the address the program holds for its database
+  // server (see database_listener) as descriptor 3, and this variable says so.
+  std::string listener_fd_variable;
+};
 
 struct AppOptions {
   bool automation = false;
@@ -60,7 +78,12 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
                        SchemeCallers callers = SchemeCallers::Anyone);
   void set_setup_hook(SetupHook hook);
   void set_command_handler(CommandHandler handler);
-  void add_sidecar_facility();
+  // The helper programs the application may start, by logical name; a name
+  // not listed is the executable's own.
+  void add_sidecar_facility(std::map<std::string, SidecarProgram> programs);
+  // A text the application's own pages are told, under `name` beside the
+  // invoke key (in window.__OVEX_INTERNALS__). Before run().
+  void add_page_value(std::string name, std::string value);
   void add_opener_facility();
   // The one directory whose files the page's opener.open_path may show; the
   // operation shows a file in its folder and never runs or opens the file.
@@ -142,11 +165,32 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
 
  private:
   Result<Window*> build_window(const WindowConfig& config, WebKitWebView* related);
+  // The scripts a window's pages get: the internals, the script API and the
+  // bridge, all for the application's own pages only.
+  WebKitUserContentManager* page_scripts(const WindowConfig& config);
+  // The window's view, which takes over `content`.
+  WebKitWebView* new_view(const WindowConfig& config, WebKitWebView* related,
+                          WebKitUserContentManager* content);
+  // What the view and its frame tell the window, routed by its label.
+  void connect_view(const std::string& label, GtkWidget* gtk_window, WebKitWebView* view,
+                    WebKitUserContentManager* content);
   void close_views();
   void register_schemes_with_webkit();
   void register_schemes_on(WebKitWebContext* context);
   WebKitWebContext* proxied_context(const std::string& proxy);
   void serve_app_asset(SchemeRequest request, SchemeResponder responder);
+  // Whether a message may call `name`: it comes from a frame of the
+  // application's origin and carries the invoke key. A call refused is
+  // answered here.
+  bool admits_call(const std::string& frame, const Json& message, const std::string& kind,
+                   const std::string& name, PendingCall& call) const;
+  // Hands an admitted call to the shell's operations, the credential store or
+  // the command handler by its kind.
+  void dispatch_call(Window& window, const std::string& kind, const std::string& name,
+                     const Json& message, std::function<void(Result<Json>)> respond);
+  // Hands a command's call to the command handler with the calling window.
+  void invoke_command(Window& window, const std::string& name, const Json& message,
+                      std::function<void(Result<Json>)> respond);
   void handle_credential_operation(const std::string& op, const Json& args,
                                    std::function<void(Result<Json>)> reply);
   void handle_shell_operation(Window& window, const std::string& op, const Json& args,
@@ -164,6 +208,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   CommandHandler command_handler_;
   PageRestartHook page_restart_hook_;
   bool sidecar_enabled_ = false;
+  std::map<std::string, SidecarProgram> sidecar_programs_;
+  std::vector<std::pair<std::string, std::string>> page_values_;
   bool opener_enabled_ = false;
   std::filesystem::path revealable_directory_;
   DownloadHandler download_handler_;
@@ -172,12 +218,13 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   std::set<std::string> own_pages_schemes_;
   SchemeHandler app_assets_;
   std::string invoke_key_;
-  std::string db_token_;
   std::optional<DatabaseListener> db_listener_;
   bool db_listener_tried_ = false;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Sidecar>> sidecars_;
+  // The main window's, from the start of the event loop on.
+  std::shared_ptr<CloseGuard> close_guard_;
   GtkApplication* application_ = nullptr;
   int profile_lock_ = -1;
   bool handed_over_ = false;

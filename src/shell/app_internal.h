@@ -19,8 +19,8 @@ gboolean on_script_message(App& app, Window& window, WebKitUserContentManager*, 
 // Refuses a message whose window has gone or is closing.
 gboolean refuse_script_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply);
-// Hands a download that WebKit starts in one of the application's contexts
-// to the application.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+// Hands the downloads that WebKit starts in `context`, one of the
+// application's, to the application.
+void connect_downloads(App& app, WebKitWebContext* context);
 
 }  // namespace ovex::shell

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "shell/signal_route.h"
 #include "shell/window.h"
 
 namespace ovex::shell {
@@ -26,81 +29,117 @@ constexpr const char* kAskPage =
     "if (typeof save === 'function') await save();"
     "return true;";
 
-// The guarded window as long as it exists. The program has one main window
-// and ends with it, so the guard lives for the rest of the run.
-struct CloseGuard {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::chrono::milliseconds limit{};
-  bool asking = false;
-  bool released = false;
-  guint timeout = 0;
-};
+}  // namespace
 
-CloseGuard* guard = nullptr;
-
-void release_window() {
-  if (!guard->window || guard->released) return;
-  guard->released = true;
-  if (guard->timeout) g_source_remove(guard->timeout);
-  guard->timeout = 0;
-  gtk_widget_destroy(guard->window);
-}
-
-void on_page_answered(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value) g_object_unref(value);
-  if (error) {
-    // The page's own failure to save has been said by the page; the window
-    // closes all the same.
-    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      std::cerr << "[Wexa Engine] The page could not finish saving before its window closed: "
-                << error->message << "\n";
-    g_error_free(error);
+// The guarded window as long as it exists, and the sources that it set up.
+// Its owner keeps it for the rest of the run; its signals reach it through a
+// weak owner, and the page's answer, which cannot be called off, too.
+class CloseGuard {
+ public:
+  CloseGuard(GtkWidget* window, WebKitWebView* view, std::chrono::milliseconds limit)
+      : window_(window), view_(view), limit_(limit) {}
+  CloseGuard(const CloseGuard&) = delete;
+  CloseGuard& operator=(const CloseGuard&) = delete;
+  ~CloseGuard() {
+    stop_waiting();
+    for (guint source : signal_sources_) g_source_remove(source);
   }
-  if (guard) release_window();
-}
 
-gboolean on_wait_over(gpointer) {
-  guard->timeout = 0;
-  std::cerr << "[Wexa Engine] The page did not finish saving within " << guard->limit.count()
-            << " ms; closing its window\n";
-  release_window();
-  return G_SOURCE_REMOVE;
-}
+  void watch(std::weak_ptr<CloseGuard> self) {
+    self_ = self;
+    connect_signal<gboolean(GtkWidget*, GdkEvent*)>(
+        window_, "delete-event", self,
+        [](CloseGuard& guard, GtkWidget*, GdkEvent*) { return guard.on_delete(); });
+    connect_signal<void(GtkWidget*)>(window_, "destroy", self,
+                                     [](CloseGuard& guard, GtkWidget*) { guard.on_destroy(); });
+    for (int signal : {SIGTERM, SIGINT})
+      signal_sources_.push_back(g_unix_signal_add(signal, on_signal, this));
+  }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
-  if (guard->released) return FALSE;
-  if (guard->asking) {
-    release_window();
+ private:
+  void release_window() {
+    if (!window_ || released_) return;
+    released_ = true;
+    stop_waiting();
+    gtk_widget_destroy(window_);
+  }
+
+  void stop_waiting() {
+    if (timeout_) g_source_remove(timeout_);
+    timeout_ = 0;
+  }
+
+  gboolean on_delete() {
+    if (released_) return FALSE;
+    if (asking_) {
+      release_window();
+      return TRUE;
+    }
+    asking_ = true;
+    timeout_ = g_timeout_add(static_cast<guint>(limit_.count()), on_wait_over, this);
+    webkit_web_view_call_async_javascript_function(view_, kAskPage, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_page_answered,
+                                                   new std::weak_ptr<CloseGuard>(self_));
     return TRUE;
   }
-  guard->asking = true;
-  guard->timeout = g_timeout_add(static_cast<guint>(guard->limit.count()), on_wait_over, nullptr);
-  webkit_web_view_call_async_javascript_function(guard->view, kAskPage, -1, nullptr, nullptr,
-                                                 nullptr, nullptr, on_page_answered, nullptr);
-  return TRUE;
-}
 
-void on_destroy(GtkWidget*, gpointer) {
-  guard->window = nullptr;
-  guard->view = nullptr;
-  if (guard->timeout) g_source_remove(guard->timeout);
-  guard->timeout = 0;
-}
+  void on_destroy() {
+    window_ = nullptr;
+    view_ = nullptr;
+    stop_waiting();
+  }
 
-// An end asked for from outside closes the window as a user would; the
-// window's end ends the program. Once the window has gone the program is on
-// its way out already.
-gboolean on_signal(gpointer) {
-  if (guard->window)
-    gtk_window_close(GTK_WINDOW(guard->window));
-  else if (gtk_main_level() > 0)
-    gtk_main_quit();
-  return G_SOURCE_CONTINUE;
-}
+  static void on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<CloseGuard>> weak(static_cast<std::weak_ptr<CloseGuard>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (value) g_object_unref(value);
+    if (error) {
+      // The page's own failure to save has been said by the page; the window
+      // closes all the same.
+      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        std::cerr << "[Wexa Engine] The page could not finish saving before its window closed: "
+                  << error->message << "\n";
+      g_error_free(error);
+    }
+    if (auto guard = weak->lock()) guard->release_window();
+  }
+
+  static gboolean on_wait_over(gpointer data) {
+    auto* guard = static_cast<CloseGuard*>(data);
+    guard->timeout_ = 0;
+    std::cerr << "[Wexa Engine] The page did not finish saving within " << guard->limit_.count()
+              << " ms; closing its window\n";
+    guard->release_window();
+    return G_SOURCE_REMOVE;
+  }
+
+  // An end asked for from outside closes the window as a user would; the
+  // window's end ends the program. Once the window has gone the program is on
+  // its way out already.
+  static gboolean on_signal(gpointer data) {
+    auto* guard = static_cast<CloseGuard*>(data);
+    if (guard->window_)
+      gtk_window_close(GTK_WINDOW(guard->window_));
+    else if (gtk_main_level() > 0)
+      gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  }
+
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  std::chrono::milliseconds limit_;
+  std::weak_ptr<CloseGuard> self_;
+  bool asking_ = false;
+  bool released_ = false;
+  // The sources below are this guard's own and go with it, so they may point
+  // at it.
+  guint timeout_ = 0;
+  std::vector<guint> signal_sources_;
+};
+
+namespace {
 
 // Whether a process that this one started and whose name begins "WebKit"
 // still runs (a zombie has ended).
@@ -142,13 +181,10 @@ void wait_for_web_processes(std::chrono::milliseconds limit) {
   }
 }
 
-void guard_close(Window& window, std::chrono::milliseconds limit) {
-  if (guard) return;
-  guard = new CloseGuard{window.gtk_window(), window.web_view(), limit};
-  g_signal_connect(window.gtk_window(), "delete-event", G_CALLBACK(on_delete), nullptr);
-  g_signal_connect(window.gtk_window(), "destroy", G_CALLBACK(on_destroy), nullptr);
-  g_unix_signal_add(SIGTERM, on_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_signal, nullptr);
+std::shared_ptr<CloseGuard> guard_close(Window& window, std::chrono::milliseconds limit) {
+  auto guard = std::make_shared<CloseGuard>(window.gtk_window(), window.web_view(), limit);
+  guard->watch(guard);
+  return guard;
 }
 
 }  // namespace ovex::shell

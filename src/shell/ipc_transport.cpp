@@ -128,11 +128,17 @@ gboolean refuse_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void App::handle_message(Window& window, void* message_value, std::shared_ptr<PendingCall> call) {
-  auto* value = static_cast<JSCValue*>(message_value);
+namespace {
 
-  // The bridge wraps each message of the page as {frame, message}: the
-  // address of the frame that sent it, and the JSON text the page wrote.
+// What the bridge sends for each message of the page: the address of the
+// frame that sent it, and the JSON text the page wrote, read as an object.
+struct BridgeMessage {
+  std::string frame;
+  Json message;
+};
+
+// The message, or the answer that a malformed one gets.
+Result<BridgeMessage> read_bridge_message(JSCValue* value) {
   const auto frame = string_property(value, "frame");
   Result<Json> message = Json();
   if (frame) {
@@ -142,80 +148,109 @@ void App::handle_message(Window& window, void* message_value, std::shared_ptr<Pe
     else if (*text)
       message = parse_json((*text)->view(), kMessageLimits);
   }
-  if (!message || !message->is_object()) {
+  if (!message) return fail(fmt::format("{}: {}", kMalformedMessage, message.error()));
+  if (!message->is_object()) return fail(kMalformedMessage);
+  return BridgeMessage{*frame, std::move(*message)};
+}
+
+// The name a message calls: a command, a shell operation, or a credential
+// operation ("credentials." and its own name).
+std::string call_name(const Json& message, const std::string& kind) {
+  if (kind == "credentials") return "credentials." + text_member(message, "op");
+  return text_member(message, kind == "shell" ? "op" : "cmd");
+}
+
+// The calling window as a command sees it. The window may close while an
+// asynchronous command runs; the request keeps only what it needs to act on
+// it, by label.
+struct WindowRef : ipc::CallingWindow {
+  App* app;
+  std::string window_label;
+  Window* get() const { return app->find_window(window_label); }
+  std::string label() const override { return window_label; }
+  void close() override {
+    if (auto* w = get()) w->close();
+  }
+  bool is_maximized() const override {
+    auto* w = get();
+    return w && w->is_maximized();
+  }
+  void maximize() override {
+    if (auto* w = get()) w->maximize();
+  }
+  void unmaximize() override {
+    if (auto* w = get()) w->unmaximize();
+  }
+  void minimize() override {
+    if (auto* w = get()) w->minimize();
+  }
+};
+
+}  // namespace
+
+void App::handle_message(Window& window, void* message_value, std::shared_ptr<PendingCall> call) {
+  auto read = read_bridge_message(static_cast<JSCValue*>(message_value));
+  if (!read) {
     std::cerr << "[IPC] dropped a malformed message\n";
-    call->answer(fail(message ? kMalformedMessage
-                              : fmt::format("{}: {}", kMalformedMessage, message.error())));
+    call->answer(fail(read.error()));
     return;
   }
-  const Json& m = *message;
-  const std::string kind = text_member(m, "kind");
-  const bool operation = kind == "shell" || kind == "credentials";
-  const std::string name = kind == "credentials" ? "credentials." + text_member(m, "op")
-                                                 : text_member(m, operation ? "op" : "cmd");
+  const Json& message = read->message;
+  const std::string kind = text_member(message, "kind");
+  const std::string name = call_name(message, kind);
+  if (!admits_call(read->frame, message, kind, name, *call)) return;
+  dispatch_call(window, kind, name, message,
+                [call](Result<Json> result) { call->answer(std::move(result)); });
+}
 
+bool App::admits_call(const std::string& frame, const Json& message, const std::string& kind,
+                      const std::string& name, PendingCall& call) const {
   // The origin is that of the frame that sent the message, as the bridge read
   // it in the shell's own script world, never what the page says.
-  if (!is_application_origin(*frame)) {
-    call->answer(fail(operation ? operation_refused_text(name) : ipc::not_allowed_text(name)));
-    return;
+  if (!is_application_origin(frame)) {
+    const bool operation = kind == "shell" || kind == "credentials";
+    call.answer(fail(operation ? operation_refused_text(name) : ipc::not_allowed_text(name)));
+    return false;
   }
-  const auto key = m.find("key");
-  if (key == m.end() || !key->is_string() || key->get<std::string>() != invoke_key_) {
+  const auto key = message.find("key");
+  if (key == message.end() || !key->is_string() || key->get<std::string>() != invoke_key_) {
     std::cerr << fmt::format("[IPC] dropped `{}`: missing or wrong invoke key\n",
                              name.substr(0, kMaxLoggedName));
-    call->refuse(kKeylessCall);
-    return;
+    call.refuse(kKeylessCall);
+    return false;
   }
+  return true;
+}
 
-  auto respond = [call](Result<Json> result) { call->answer(std::move(result)); };
+void App::dispatch_call(Window& window, const std::string& kind, const std::string& name,
+                        const Json& message, std::function<void(Result<Json>)> respond) {
   if (kind == "shell") {
-    handle_shell_operation(window, name, m.value("args", Json::object()), respond);
+    handle_shell_operation(window, name, message.value("args", Json::object()), respond);
     return;
   }
   if (kind == "credentials") {
-    handle_credential_operation(text_member(m, "op"), m.value("args", Json::object()), respond);
+    handle_credential_operation(text_member(message, "op"), message.value("args", Json::object()),
+                                respond);
     return;
   }
   if (kind != "invoke") {
     respond(fail("unknown IPC message kind"));
     return;
   }
+  invoke_command(window, name, message, std::move(respond));
+}
 
+void App::invoke_command(Window& window, const std::string& name, const Json& message,
+                         std::function<void(Result<Json>)> respond) {
   ipc::Request request;
   request.command = name;
-  if (!m.contains("bytes")) request.arguments = m.value("args", Json::object());
+  if (!message.contains("bytes")) request.arguments = message.value("args", Json::object());
   request.app = shared_from_this();
-  // The calling window may close while an asynchronous command runs; the
-  // request keeps only what it needs to act on it, by label.
-  struct WindowRef : ipc::CallingWindow {
-    App* app;
-    std::string window_label;
-    Window* get() const { return app->find_window(window_label); }
-    std::string label() const override { return window_label; }
-    void close() override {
-      if (auto* w = get()) w->close();
-    }
-    bool is_maximized() const override {
-      auto* w = get();
-      return w && w->is_maximized();
-    }
-    void maximize() override {
-      if (auto* w = get()) w->maximize();
-    }
-    void unmaximize() override {
-      if (auto* w = get()) w->unmaximize();
-    }
-    void minimize() override {
-      if (auto* w = get()) w->minimize();
-    }
-  };
   auto caller = std::make_shared<WindowRef>();
   caller->app = this;
   caller->window_label = window.label();
   request.window = caller;
   request.reply = respond;
-
   if (!command_handler_ || !command_handler_(std::move(request)))
     respond(fail(ipc::unknown_command_text(name)));
 }

@@ -9,22 +9,14 @@
 
 namespace ovex::shell {
 
-namespace {
-
-// Beside the program, each logical sidecar name has the executable that serves it.
-std::string sidecar_executable_name(const std::string& name) {
-  if (name == "pocketbase") return "ovex-db";
-  return name;
-}
-
-}  // namespace
-
 Result<std::filesystem::path> App::sidecar_command(const std::string& name) const {
   if (!sidecar_enabled_) return fail("the sidecar facility is not enabled");
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("cannot locate the program's own directory: " + ec.message());
-  auto executable = self.parent_path() / sidecar_executable_name(name);
+  auto program = sidecar_programs_.find(name);
+  auto executable =
+      self.parent_path() / (program == sidecar_programs_.end() ? name : program->second.executable);
   if (!std::filesystem::is_regular_file(executable, ec))
     return fail(fmt::format("sidecar `{}` not found at {}", name, executable.string()));
   return executable;
@@ -34,16 +26,17 @@ Result<int> App::start_sidecar(const std::filesystem::path& executable,
                                std::vector<std::string> args, Sidecar::Callbacks callbacks) {
   std::vector<std::pair<std::string, std::string>> environment;
   std::vector<int> handed_fds;
-  // The database server only answers requests that carry this run's token,
-  // which the application's own pages get and no other page or program does.
-  // Every run of it gets the same token, so the pages keep working across a
-  // restart, and serves the address the program holds for it.
-  if (executable.filename() == "ovex-db") {
-    environment.emplace_back("OVEX_DB_TOKEN", db_token_);
+  // Every run gets what the application said the program gets, the same each
+  // time, so that a restarted run serves as the last one did.
+  for (const auto& [name, program] : sidecar_programs_) {
+    if (executable.filename() != program.executable) continue;
+    environment = program.environment;
+    if (program.listener_fd_variable.empty()) break;
     if (DatabaseListener* listener = database_listener()) {
-      environment.emplace_back("OVEX_DB_LISTEN_FD", "3");
+      environment.emplace_back(program.listener_fd_variable, "3");
       handed_fds.push_back(listener->fd());
     }
+    break;
   }
   auto sidecar =
       std::make_unique<Sidecar>(executable, std::move(args), std::move(environment),

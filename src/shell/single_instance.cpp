@@ -3,7 +3,6 @@
 // reach the copy that runs.
 #include <fcntl.h>
 #include <gtk/gtk.h>
-#include <sodium.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "core/private_files.h"
 #include "shell/app.h"
+#include "shell/signal_route.h"
 #include "shell/window.h"
 
 namespace ovex::shell {
@@ -21,11 +21,10 @@ namespace ovex::shell {
 namespace {
 
 // Another start of the program on this profile asks this one to show itself.
-void on_activate(GApplication*, gpointer data) {
-  auto* app = static_cast<App*>(data);
+void on_activate(App& app, GApplication*) {
   std::cout << "[Wexa Engine] A second start handed over to this program; showing its window\n"
             << std::flush;
-  if (Window* main = app->find_window("main")) main->focus();
+  if (Window* main = app.find_window("main")) main->focus();
 }
 
 }  // namespace
@@ -35,18 +34,8 @@ void on_activate(GApplication*, gpointer data) {
 // directory, so that copies on other profiles (a test's, say) stay apart.
 std::string App::instance_name() const {
   auto dir = app_data_dir();
-  std::string profile = "./data";
-  if (dir) {
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(*dir, ec);
-    profile = (ec ? *dir : canonical).string();
-  }
-  unsigned char digest[8];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(profile.data()),
-                     profile.size(), nullptr, 0);
-  char hex[2 * sizeof digest + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return fmt::format("{}.profile_{}", context_.identity.identifier, hex);
+  return fmt::format("{}.profile_{}", context_.identity.identifier,
+                     profile_digest(dir ? *dir : std::filesystem::path("./data"), 8));
 }
 
 // Registers the application on the session bus under the profile's name. When
@@ -58,7 +47,7 @@ Result<bool> App::claim_single_instance() {
   if (!g_application_id_is_valid(name.c_str()))
     return fail("the application identifier is not a valid application id: " + name);
   application_ = gtk_application_new(name.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+  connect_signal<void(GApplication*)>(application_, "activate", weak_from_this(), on_activate);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     std::cerr << "[Wexa Engine] Cannot register on the session bus: "

@@ -122,12 +122,13 @@ gboolean decide_response(WebKitWebView* view, WebKitResponsePolicyDecision* deci
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
+// Decided for every view, whether its window is still there or not.
+gboolean on_decide_policy(App& app_ref, WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     return decide_response(view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* app = static_cast<App*>(data);
+  App* app = &app_ref;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -225,13 +226,60 @@ gboolean on_zoom_key(App&, Window& window, GtkWidget*, GdkEvent* event) {
   return TRUE;
 }
 
-void on_window_destroy(GtkWidget* widget, gpointer data) {
-  auto* app = static_cast<App*>(data);
-  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "ovex-label"));
-  if (label) app->window_destroyed(label);
+// The application forgets a window that has gone; one it no longer lists
+// (all of them, while it closes its views) is not looked up again.
+void on_window_destroy(App& app, Window& window, GtkWidget*) {
+  app.window_destroyed(window.label());
+}
+
+// WebKit asks to close a view when its page or an automation session ends
+// it; the window goes with its only view.
+void on_view_close(App&, Window& window, WebKitWebView*) {
+  gtk_widget_destroy(window.gtk_window());
+}
+
+// The window's frame: title, size, place, decorations and icon.
+GtkWidget* new_frame(const WindowConfig& config, GtkWidget* parent,
+                     const PackagedContext& context) {
+  GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+  // The label, which the program knows the window by, is its role for the
+  // window manager: a title is what the user reads and may change with the
+  // page, the role stays, so whoever looks at the desktop can tell windows
+  // apart by it.
+  gtk_window_set_role(GTK_WINDOW(gtk_window), config.label.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
+  gtk_window_set_decorated(GTK_WINDOW(gtk_window), config.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(gtk_window), config.resizable);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width.value_or(0);
+    hints.min_height = config.min_height.value_or(0);
+    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_deletable(GTK_WINDOW(gtk_window), config.closable);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
+  if (parent) gtk_window_set_transient_for(GTK_WINDOW(gtk_window), GTK_WINDOW(parent));
+  if (!context.icon_rgba.empty()) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, context.icon_size, context.icon_size,
+                                               context.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(gtk_window), icon);
+    g_object_unref(icon);
+  }
+  return gtk_window;
 }
 
 }  // namespace
+
+void connect_downloads(App& app, WebKitWebContext* context) {
+  connect_signal<void(WebKitWebContext*, WebKitDownload*)>(
+      context, "download-started", app.weak_from_this(),
+      [](App& app, WebKitWebContext*, WebKitDownload* download) {
+        app.download_started(download);
+      });
+}
 
 WebKitWebContext* App::proxied_context(const std::string& proxy) {
   // Its own ephemeral data manager: cookies and caches of a proxied window
@@ -244,7 +292,7 @@ WebKitWebContext* App::proxied_context(const std::string& proxy) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_schemes_on(context);
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+  connect_downloads(*this, context);
   return context;
 }
 
@@ -274,38 +322,29 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   if (windows_.contains(config.label))
     return fail(fmt::format("a window with label `{}` already exists", config.label));
 
-  GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
-  // The label, which the program knows the window by, is its role for the
-  // window manager: a title is what the user reads and may change with the
-  // page, the role stays, so whoever looks at the desktop can tell windows
-  // apart by it.
-  gtk_window_set_role(GTK_WINDOW(gtk_window), config.label.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
-  gtk_window_set_decorated(GTK_WINDOW(gtk_window), config.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(gtk_window), config.resizable);
-  if (config.min_width || config.min_height) {
-    GdkGeometry hints{};
-    hints.min_width = config.min_width.value_or(0);
-    hints.min_height = config.min_height.value_or(0);
-    gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  gtk_window_set_deletable(GTK_WINDOW(gtk_window), config.closable);
-  if (config.center) gtk_window_set_position(GTK_WINDOW(gtk_window), GTK_WIN_POS_CENTER);
-  if (config.x && config.y) gtk_window_move(GTK_WINDOW(gtk_window), *config.x, *config.y);
+  GtkWidget* parent = nullptr;
   if (config.transient_for) {
-    if (auto parent = windows_.find(*config.transient_for); parent != windows_.end())
-      gtk_window_set_transient_for(GTK_WINDOW(gtk_window),
-                                   GTK_WINDOW(parent->second->gtk_window()));
+    if (auto found = windows_.find(*config.transient_for); found != windows_.end())
+      parent = found->second->gtk_window();
   }
-  if (!context_.icon_rgba.empty()) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                               8, context_.icon_size, context_.icon_size,
-                                               context_.icon_size * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(gtk_window), icon);
-    g_object_unref(icon);
-  }
+  GtkWidget* gtk_window = new_frame(config, parent, context_);
+  WebKitUserContentManager* content = page_scripts(config);
+  WebKitWebView* view = new_view(config, related, content);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
 
+  auto window = std::make_unique<Window>(*this, config, view, gtk_window);
+  Window* raw = window.get();
+  windows_.emplace(config.label, std::move(window));
+  g_object_set_data_full(G_OBJECT(view), "ovex-label", g_strdup(config.label.c_str()), g_free);
+  connect_view(config.label, gtk_window, view, content);
+
+  if (!related) raw->navigate(page_url(config.url));
+  if (config.visible) gtk_widget_show_all(gtk_window);
+  if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(gtk_window));
+  return raw;
+}
+
+WebKitUserContentManager* App::page_scripts(const WindowConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ovexIpc",
                                                                          kIpcWorld);
@@ -330,16 +369,23 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
   // The database server's address is the one the program holds for its own
   // server (empty when it has none), never a fixed port someone else may hold.
   const DatabaseListener* database = database_listener();
+  std::string values;
+  for (const auto& [name, value] : page_values_)
+    values += fmt::format(",{}:{}", dump(Json(name)), dump(Json(value)));
   add_script(
-      fmt::format(
-          "Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{key:'{}',"
-          "dbToken:'{}',dbUrl:{},dbDir:{},compositing:{}}}),enumerable:false}});",
-          invoke_key_, db_token_, dump(Json(database ? database->url() : "")),
-          dump(Json(database_directory().string())), draws_with_compositing(config.short_lived)),
+      fmt::format("Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{"
+                  "key:'{}'{},dbUrl:{},dbDir:{},compositing:{}}}),enumerable:false}});",
+                  invoke_key_, values, dump(Json(database ? database->url() : "")),
+                  dump(Json(database_directory().string())),
+                  draws_with_compositing(config.short_lived)),
       nullptr);
   add_script(std::string(context_.global_api_script), nullptr);
   add_script(std::string(ipc_bridge_script()), kIpcWorld);
+  return content;
+}
 
+WebKitWebView* App::new_view(const WindowConfig& config, WebKitWebView* related,
+                             WebKitUserContentManager* content) {
   const bool automated = options_.automation && config.label == "main";
   WebKitWebView* view = nullptr;
   if (related) {
@@ -355,47 +401,35 @@ Result<Window*> App::build_window(const WindowConfig& config, WebKitWebView* rel
     if (context != web_context_)
       g_object_set_data_full(G_OBJECT(view), "ovex-context", context, g_object_unref);
   }
+  // The view holds the content manager from here on.
   g_object_unref(content);
   if (config.user_agent)
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view), config.user_agent->c_str());
   apply_acceleration_policy(view, config.short_lived);
-  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+  return view;
+}
 
-  auto window = std::make_unique<Window>(*this, config, view, gtk_window);
-  Window* raw = window.get();
-  windows_.emplace(config.label, std::move(window));
-
-  char* label_copy = g_strdup(config.label.c_str());
-  g_object_set_data_full(G_OBJECT(gtk_window), "ovex-label", label_copy, g_free);
-  g_object_set_data_full(G_OBJECT(view), "ovex-label", g_strdup(config.label.c_str()), g_free);
+void App::connect_view(const std::string& label, GtkWidget* gtk_window, WebKitWebView* view,
+                       WebKitUserContentManager* content) {
   connect_routed<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
-      *this, config.label, view, content, "script-message-with-reply-received::ovexIpc",
-      on_script_message, refuse_script_message);
+      *this, label, view, content, "script-message-with-reply-received::ovexIpc", on_script_message,
+      refuse_script_message);
   // A page whose web process ends (a crash, the kernel's out-of-memory killer)
   // is loaded again rather than left as a dead picture.
   connect_routed<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(
-      *this, config.label, view, view, "web-process-terminated", on_web_process_terminated);
-  connect_routed<void(WebKitWebView*, WebKitLoadEvent)>(*this, config.label, view, view,
-                                                        "load-changed", on_load_changed);
-  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
-                                                  "button-press-event", on_user_input);
-  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
-                                                  "key-press-event", on_user_input);
-  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, config.label, view, view,
-                                                  "key-press-event", on_zoom_key);
-  g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_window_destroy), this);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  // WebKit asks to close a view when its page or an automation session ends
-  // it; the window goes with its only view.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                     gtk_widget_destroy(GTK_WIDGET(window));
-                   }),
-                   gtk_window);
-
-  if (!related) raw->navigate(page_url(config.url));
-  if (config.visible) gtk_widget_show_all(gtk_window);
-  if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(gtk_window));
-  return raw;
+      *this, label, view, view, "web-process-terminated", on_web_process_terminated);
+  connect_routed<void(WebKitWebView*, WebKitLoadEvent)>(*this, label, view, view, "load-changed",
+                                                        on_load_changed);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, label, view, view, "button-press-event",
+                                                  on_user_input);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, label, view, view, "key-press-event",
+                                                  on_user_input);
+  connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, label, view, view, "key-press-event",
+                                                  on_zoom_key);
+  connect_routed<void(GtkWidget*)>(*this, label, view, gtk_window, "destroy", on_window_destroy);
+  connect_routed<void(WebKitWebView*)>(*this, label, view, view, "close", on_view_close);
+  connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(
+      view, "decide-policy", weak_from_this(), on_decide_policy);
 }
 
 }  // namespace ovex::shell

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/url_parser.h"
 #include "shell/app.h"
+#include "shell/signal_route.h"
 
 namespace ovex::shell {
 
@@ -60,12 +61,15 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebView* view, GtkWid
       page_(app.page_url(config.url)) {
   if (!size_includes_frame_) return;
   apply_size();
-  g_signal_connect(gtk_window_, "configure-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
-                     static_cast<Window*>(self)->frame_changed();
-                     return FALSE;
-                   }),
-                   this);
+  // Reached by label, as the window's other signals are: a frame may still
+  // be configured while its window is being taken down.
+  connect_signal<gboolean(GtkWidget*, GdkEvent*)>(
+      gtk_window_, "configure-event", app.weak_from_this(),
+      [label = label_](App& app, GtkWidget* frame, GdkEvent*) {
+        Window* window = app.find_window(label);
+        if (window && window->gtk_window() == frame) window->frame_changed();
+        return gboolean(FALSE);
+      });
 }
 
 Window::~Window() = default;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "plinkor/neural.h"
 #include "test_support.h"
@@ -63,7 +64,10 @@ TEST(NeuralEngine, LearningRateStaysInsideItsBounds) {
 
   NeuralEngine engine;
   const Uuid idle = Uuid::new_v4();
-  for (int i = 0; i < 100; ++i) engine.train_profile(idle, {});
+  for (int i = 0; i < 100; ++i) {
+    auto trained = engine.train_profile(idle, {});
+    ASSERT_TRUE(trained) << trained.error();
+  }
   auto stats = engine.get_stats(idle);
   EXPECT_EQ(stats->learning_rate, 0.001f);
   EXPECT_EQ(stats->generation, 100u);
@@ -74,7 +78,8 @@ TEST(NeuralEngine, StatsOfTheStartingGenome) {
   NeuralEngine engine;
   const Uuid user = Uuid::new_v4();
   EXPECT_FALSE(engine.get_stats(user));
-  engine.train_profile(user, of({InteractionType::Share}));
+  auto trained = engine.train_profile(user, of({InteractionType::Share}));
+  ASSERT_TRUE(trained) << trained.error();
   auto stats = engine.get_stats(user);
   ASSERT_TRUE(stats);
   EXPECT_EQ(dump(to_json(*stats)),
@@ -85,8 +90,11 @@ TEST(NeuralEngine, StatsOfTheStartingGenome) {
 TEST(NeuralEngine, ResonanceComparesSharedParameters) {
   NeuralEngine engine;
   const Uuid viewer = Uuid::new_v4(), sharer = Uuid::new_v4(), stranger = Uuid::new_v4();
-  engine.train_profile(viewer, of({InteractionType::View}));
-  engine.train_profile(sharer, of({InteractionType::Share}));
+  for (const auto& [user, kind] :
+       {std::pair{viewer, InteractionType::View}, std::pair{sharer, InteractionType::Share}}) {
+    auto trained = engine.train_profile(user, of({kind}));
+    ASSERT_TRUE(trained) << trained.error();
+  }
   EXPECT_EQ(engine.calculate_resonance(viewer, viewer), 1.0f);
   EXPECT_EQ(engine.calculate_resonance(viewer, stranger), 0.0f);
   EXPECT_EQ(engine.calculate_resonance(stranger, viewer), 0.0f);

@@ -22,7 +22,8 @@ class MeshCommands : public testing::MeshTest {
     app_->state().manage(network_);
   }
   ~MeshCommands() override {
-    call("mesh_leave", "{}");
+    auto left = call("mesh_leave", "{}");
+    EXPECT_TRUE(left) << left.error();
     stop_peers();
   }
   Result<Json> call(std::string command, std::string_view args) {

@@ -8,7 +8,7 @@
 #include "plinkor/app_state.h"
 #include "plinkor/commands.h"
 #include "plinkor/local_identity.h"
-#include "plinkor/p2p_commands.h"
+#include "plinkor/p2p/p2p_commands.h"
 #include "plinkor/peer_book.h"
 #include "support/oxmip/raw_peer.h"
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <mutex>
 
-#include "plinkor/oxmip_integration.h"
-#include "plinkor/sync_engine.h"
+#include "plinkor/p2p/oxmip_integration.h"
+#include "plinkor/p2p/sync_engine.h"
 #include "support/oxmip/async_test.h"
 
 namespace ovex::plinkor::testing {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <future>
 
-#include "plinkor/sync_messages.h"
+#include "plinkor/p2p/sync_messages.h"
 
 namespace ovex::plinkor {
 namespace {

@@ -36,8 +36,8 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "oxmip_mesh/socket_address.h"
+#include "plinkor/p2p/sync_engine.h"
 #include "plinkor/record_reader.h"
-#include "plinkor/sync_engine.h"
 
 using namespace ovex;
 using namespace ovex::plinkor;

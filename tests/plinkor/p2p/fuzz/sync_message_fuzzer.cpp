@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "plinkor/sync_messages.h"
+#include "plinkor/p2p/sync_messages.h"
 
 using namespace ovex::plinkor;
 

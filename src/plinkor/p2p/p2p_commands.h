@@ -2,8 +2,8 @@
 
 #include "ipc/router.h"
 #include "plinkor/app_state.h"
-#include "plinkor/oxmip_integration.h"
-#include "plinkor/sync_engine.h"
+#include "plinkor/p2p/oxmip_integration.h"
+#include "plinkor/p2p/sync_engine.h"
 
 namespace ovex::plinkor {
 

@@ -17,8 +17,8 @@
 
 #include "core/async_rw_lock.h"
 #include "plinkor/db.h"
-#include "plinkor/oxmip_integration.h"
 #include "plinkor/p2p.h"
+#include "plinkor/p2p/oxmip_integration.h"
 
 namespace ovex::plinkor {
 

@@ -1,4 +1,4 @@
-#include "plinkor/sync_messages.h"
+#include "plinkor/p2p/sync_messages.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "plinkor/oxmip_integration.h"
+#include "plinkor/p2p/oxmip_integration.h"
 
 #include <fmt/format.h>
 

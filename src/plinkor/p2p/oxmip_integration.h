@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "oxmip/client.h"
 #include "plinkor/p2p.h"
-#include "plinkor/sync_messages.h"
+#include "plinkor/p2p/sync_messages.h"
 
 namespace ovex::plinkor {
 

@@ -1,4 +1,4 @@
-#include "plinkor/p2p_commands.h"
+#include "plinkor/p2p/p2p_commands.h"
 
 #include <fmt/format.h>
 

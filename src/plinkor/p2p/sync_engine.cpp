@@ -1,4 +1,4 @@
-#include "plinkor/sync_engine.h"
+#include "plinkor/p2p/sync_engine.h"
 
 #include <fmt/format.h>
 

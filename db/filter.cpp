@@ -383,7 +383,7 @@ class Compiler {
   }
 
   // The value a literal binds as, shaped for the column it is compared with.
-  SqlValue literal_value(const Operand& literal, const Operand& other) const {
+  sqlite::Value literal_value(const Operand& literal, const Operand& other) const {
     switch (literal.literal) {
       case TokenKind::True:
         return std::int64_t{1};

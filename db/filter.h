@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "db/schema.h"
-#include "db/sqlite.h"
 
 namespace ovex::db {
 
 // A piece of SQL with "?" placeholders and the values that go with them, in order.
 struct SqlFragment {
   std::string sql;
-  std::vector<SqlValue> params;
+  std::vector<sqlite::Value> params;
 };
 
 // Maps a name used in an expression to its column; unknown names are refused.

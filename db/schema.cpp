@@ -230,16 +230,17 @@ const Field* Collection::field(std::string_view field_name) const {
 }
 
 std::optional<ColumnRef> Collection::column(std::string_view column_name) const {
-  if (column_name == "id") return ColumnRef{quote_identifier("id"), FieldType::Text};
+  if (column_name == "id") return ColumnRef{sqlite::quote_identifier("id"), FieldType::Text};
   if (column_name == "created" || column_name == "updated") {
-    return ColumnRef{quote_identifier(column_name), FieldType::Date};
+    return ColumnRef{sqlite::quote_identifier(column_name), FieldType::Date};
   }
-  if (const Field* f = field(column_name)) return ColumnRef{quote_identifier(f->name), f->type};
+  if (const Field* f = field(column_name))
+    return ColumnRef{sqlite::quote_identifier(f->name), f->type};
   return std::nullopt;
 }
 
 std::string Collection::table() const {
-  return quote_identifier("r_" + name);
+  return sqlite::quote_identifier("r_" + name);
 }
 
 ApiResult<Collection> parse_collection(const Json& body) {
@@ -504,67 +505,67 @@ std::optional<double> parse_number_text(const std::string& text) {
 
 }  // namespace
 
-std::expected<SqlValue, Json> coerce_value(const Field& field, const Json& input) {
+std::expected<sqlite::Value, Json> coerce_value(const Field& field, const Json& input) {
   auto invalid = [](std::string_view code, std::string_view message) {
     return std::unexpected<Json>(field_error(code, message));
   };
   switch (field.type) {
     case FieldType::Text:
-      if (input.is_null()) return SqlValue(std::string());
-      if (input.is_string()) return SqlValue(input.get<std::string>());
-      if (input.is_number() || input.is_boolean()) return SqlValue(input.dump());
+      if (input.is_null()) return sqlite::Value(std::string());
+      if (input.is_string()) return sqlite::Value(input.get<std::string>());
+      if (input.is_number() || input.is_boolean()) return sqlite::Value(input.dump());
       return invalid("validation_invalid_value", "Must be a text.");
     case FieldType::Number:
-      if (input.is_null()) return SqlValue(nullptr);
+      if (input.is_null()) return sqlite::Value(nullptr);
       if (input.is_number()) {
         double value = input.get<double>();
         if (!std::isfinite(value)) return invalid("validation_invalid_number", "Must be a number.");
-        return SqlValue(value);
+        return sqlite::Value(value);
       }
       if (input.is_string()) {
         const auto& text = input.get_ref<const std::string&>();
-        if (text.empty()) return SqlValue(nullptr);
-        if (auto value = parse_number_text(text)) return SqlValue(*value);
+        if (text.empty()) return sqlite::Value(nullptr);
+        if (auto value = parse_number_text(text)) return sqlite::Value(*value);
       }
       return invalid("validation_invalid_number", "Must be a number.");
     case FieldType::Bool:
-      if (input.is_null()) return SqlValue(nullptr);
-      if (input.is_boolean()) return SqlValue(std::int64_t{input.get<bool>() ? 1 : 0});
+      if (input.is_null()) return sqlite::Value(nullptr);
+      if (input.is_boolean()) return sqlite::Value(std::int64_t{input.get<bool>() ? 1 : 0});
       if (input.is_string()) {
         const auto& text = input.get_ref<const std::string&>();
-        if (text.empty()) return SqlValue(nullptr);
-        if (text == "true" || text == "1") return SqlValue(std::int64_t{1});
-        if (text == "false" || text == "0") return SqlValue(std::int64_t{0});
+        if (text.empty()) return sqlite::Value(nullptr);
+        if (text == "true" || text == "1") return sqlite::Value(std::int64_t{1});
+        if (text == "false" || text == "0") return sqlite::Value(std::int64_t{0});
       }
       if (input.is_number() && (input.get<double>() == 0 || input.get<double>() == 1)) {
-        return SqlValue(std::int64_t{input.get<double>() == 1 ? 1 : 0});
+        return sqlite::Value(std::int64_t{input.get<double>() == 1 ? 1 : 0});
       }
       return invalid("validation_invalid_bool", "Must be a boolean.");
     case FieldType::Date: {
-      if (input.is_null()) return SqlValue(std::string());
+      if (input.is_null()) return sqlite::Value(std::string());
       if (!input.is_string()) return invalid("validation_invalid_date", "Must be a valid date.");
       auto date = normalize_date(input.get_ref<const std::string&>());
       if (!date) return invalid("validation_invalid_date", "Must be a valid date.");
-      return SqlValue(std::move(*date));
+      return sqlite::Value(std::move(*date));
     }
     case FieldType::Select: {
-      if (input.is_null()) return SqlValue(std::string());
+      if (input.is_null()) return sqlite::Value(std::string());
       if (!input.is_string()) return invalid("validation_invalid_value", "Must be a text.");
       const auto& text = input.get_ref<const std::string&>();
       if (text.empty() ||
           std::find(field.values.begin(), field.values.end(), text) != field.values.end()) {
-        return SqlValue(text);
+        return sqlite::Value(text);
       }
       return invalid("validation_invalid_value",
                      fmt::format("Must be one of: {}.", fmt::join(field.values, ", ")));
     }
     case FieldType::Json:
-      return SqlValue(input.dump());
+      return sqlite::Value(input.dump());
   }
   return invalid("validation_invalid_value", "Invalid value.");
 }
 
-bool is_blank(const Field& field, const SqlValue& value) {
+bool is_blank(const Field& field, const sqlite::Value& value) {
   if (std::holds_alternative<std::nullptr_t>(value)) return true;
   const auto* text = std::get_if<std::string>(&value);
   if (!text) return false;
@@ -574,7 +575,7 @@ bool is_blank(const Field& field, const SqlValue& value) {
   return text->empty();
 }
 
-SqlValue default_value(FieldType type) {
+sqlite::Value default_value(FieldType type) {
   switch (type) {
     case FieldType::Number:
       return 0.0;
@@ -621,7 +622,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_stored_json(std::string& out, FieldType type, const SqlValue& value) {
+void append_stored_json(std::string& out, FieldType type, const sqlite::Value& value) {
   switch (type) {
     case FieldType::Number: {
       double number = 0;

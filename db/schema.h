@@ -8,9 +8,9 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "core/time.h"
 #include "db/api_error.h"
-#include "db/sqlite.h"
 
 namespace ovex::db {
 
@@ -87,11 +87,11 @@ std::optional<std::string> normalize_date(std::string_view text);
 
 // Turns a JSON value from a request into the stored value of the field, or a
 // field error ({code, message}).
-std::expected<SqlValue, Json> coerce_value(const Field& field, const Json& input);
-bool is_blank(const Field& field, const SqlValue& value);
-SqlValue default_value(FieldType type);
+std::expected<sqlite::Value, Json> coerce_value(const Field& field, const Json& input);
+bool is_blank(const Field& field, const sqlite::Value& value);
+sqlite::Value default_value(FieldType type);
 // JSON text of a stored value as the API shows it, appended to `out`.
-void append_stored_json(std::string& out, FieldType type, const SqlValue& value);
+void append_stored_json(std::string& out, FieldType type, const sqlite::Value& value);
 void append_json_string(std::string& out, std::string_view text);
 
 std::string random_id(std::size_t length = 15);

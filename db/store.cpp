@@ -42,24 +42,24 @@ std::string index_sql(const Collection& collection, const IndexSpec& index) {
   std::string columns;
   for (const auto& column : index.columns) {
     if (!columns.empty()) columns += ", ";
-    columns += quote_identifier(column.name);
+    columns += sqlite::quote_identifier(column.name);
     columns += column.descending ? " DESC" : " ASC";
   }
   return fmt::format("CREATE {}INDEX {} ON {} ({})", index.unique ? "UNIQUE " : "",
-                     quote_identifier("i:" + collection.name + ":" + index.name),
+                     sqlite::quote_identifier("i:" + collection.name + ":" + index.name),
                      collection.table(), columns);
 }
 
 std::string column_definition(const Field& field) {
   switch (field.type) {
     case FieldType::Number:
-      return fmt::format("{} REAL NOT NULL DEFAULT 0", quote_identifier(field.name));
+      return fmt::format("{} REAL NOT NULL DEFAULT 0", sqlite::quote_identifier(field.name));
     case FieldType::Bool:
-      return fmt::format("{} INTEGER NOT NULL DEFAULT 0", quote_identifier(field.name));
+      return fmt::format("{} INTEGER NOT NULL DEFAULT 0", sqlite::quote_identifier(field.name));
     case FieldType::Json:
-      return fmt::format("{} TEXT NOT NULL DEFAULT 'null'", quote_identifier(field.name));
+      return fmt::format("{} TEXT NOT NULL DEFAULT 'null'", sqlite::quote_identifier(field.name));
     default:
-      return fmt::format("{} TEXT NOT NULL DEFAULT ''", quote_identifier(field.name));
+      return fmt::format("{} TEXT NOT NULL DEFAULT ''", sqlite::quote_identifier(field.name));
   }
 }
 
@@ -85,29 +85,15 @@ void normalise_paging(const ListQuery& query, std::int64_t& page, std::int64_t& 
   page = std::clamp<std::int64_t>(query.page, 1, 1'000'000'000);
 }
 
-// Wraps a sequence of statements in one transaction and rolls it back unless
-// it was committed.
-class Transaction {
- public:
-  explicit Transaction(Connection& db) : db_(db) {}
-  ~Transaction() {
-    if (open_) (void)db_.exec("ROLLBACK");
-  }
-  Result<void> begin() {
-    auto r = db_.exec("BEGIN IMMEDIATE");
-    open_ = r.has_value();
-    return r;
-  }
-  Result<void> commit() {
-    auto r = db_.exec("COMMIT");
-    if (r) open_ = false;
-    return r;
-  }
-
- private:
-  Connection& db_;
-  bool open_ = false;
-};
+// The server's files are its own: main sets a umask of 077 before anything is
+// made, so a new database takes SQLite's mode under it.
+Result<std::unique_ptr<sqlite::Connection>> open_connection(const std::filesystem::path& path) {
+  auto db = sqlite::Connection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      sqlite::NewFile::ProcessUmask);
+  if (!db) return fail(fmt::format("Failed to open database {}: {}", path.string(), db.error()));
+  return std::make_unique<sqlite::Connection>(std::move(*db));
+}
 
 // A body key that changes a number field instead of setting it ("n+": 2
 // adds 2, "n-": 2 takes 2 away), applied after the plain values of the same
@@ -151,7 +137,8 @@ std::vector<NumberChange> number_changes(const Collection& collection, const Jso
 }
 
 // Applies `change` to `value`, the field's number as this write leaves it.
-bool apply_change(const NumberChange& change, SqlValue& value, Json& errors, const Field& field) {
+bool apply_change(const NumberChange& change, sqlite::Value& value, Json& errors,
+                  const Field& field) {
   const double* base = std::get_if<double>(&value);
   const double result = (base ? *base : 0.0) + change.delta;
   if (!std::isfinite(result)) {
@@ -164,7 +151,7 @@ bool apply_change(const NumberChange& change, SqlValue& value, Json& errors, con
 
 }  // namespace
 
-Store::Store(std::unique_ptr<Connection> db, std::filesystem::path path, int lock_fd)
+Store::Store(std::unique_ptr<sqlite::Connection> db, std::filesystem::path path, int lock_fd)
     : db_(std::move(db)), path_(std::move(path)), lock_fd_(lock_fd) {}
 
 Store::~Store() {
@@ -192,7 +179,7 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& dir) {
     return fail(fmt::format("Data directory {} is in use by another server", dir.string()));
   }
 
-  auto db = Connection::open(dir / "data.db");
+  auto db = open_connection(dir / "data.db");
   if (!db) {
     close(fd);
     return fail(db.error());
@@ -200,9 +187,9 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& dir) {
   std::unique_ptr<Store> store(new Store(std::move(*db), dir / "data.db", fd));
   for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                   "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=OFF"}) {
-    if (auto r = store->db_->exec(pragma); !r) return fail(r.error());
+    if (auto r = store->db_->execute_batch(pragma); !r) return fail(r.error());
   }
-  if (auto r = store->db_->exec(
+  if (auto r = store->db_->execute_batch(
           "CREATE TABLE IF NOT EXISTS _collections (id TEXT PRIMARY KEY NOT NULL, name TEXT NOT "
           "NULL UNIQUE COLLATE NOCASE, definition TEXT NOT NULL)");
       !r) {
@@ -219,7 +206,9 @@ Result<void> Store::load_collections() {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    auto definition = parse_json(stmt->column_text(0));
+    auto text = stmt->column_text(0);
+    if (!text) return fail("Stored collection definition is damaged: " + text.error());
+    auto definition = parse_json(*text);
     if (!definition) return fail("Stored collection definition is damaged: " + definition.error());
     auto collection = parse_collection(*definition);
     if (!collection)
@@ -232,7 +221,7 @@ Result<void> Store::load_collections() {
   return {};
 }
 
-Result<std::unique_ptr<Connection>> Store::take_reader() {
+Result<std::unique_ptr<sqlite::Connection>> Store::take_reader() {
   {
     std::lock_guard lock(readers_mutex_);
     if (!idle_readers_.empty()) {
@@ -241,13 +230,13 @@ Result<std::unique_ptr<Connection>> Store::take_reader() {
       return reader;
     }
   }
-  auto reader = Connection::open(path_);
+  auto reader = open_connection(path_);
   if (!reader) return reader;
-  if (auto r = (*reader)->exec("PRAGMA busy_timeout=5000"); !r) return fail(r.error());
+  if (auto r = (*reader)->execute_batch("PRAGMA busy_timeout=5000"); !r) return fail(r.error());
   return reader;
 }
 
-void Store::give_back(std::unique_ptr<Connection> reader) {
+void Store::give_back(std::unique_ptr<sqlite::Connection> reader) {
   std::lock_guard lock(readers_mutex_);
   if (idle_readers_.size() < 8) idle_readers_.push_back(std::move(reader));
 }
@@ -320,25 +309,27 @@ ApiResult<Json> Store::create_collection(const Json& body) {
   for (const auto& field : collection.fields) columns += ", " + column_definition(field);
   Json definition = collection_json(collection);
 
-  Transaction tx(*db_);
-  if (auto r = tx.begin(); !r) return internal_error(r.error());
+  auto tx = sqlite::Transaction::begin(*db_);
+  if (!tx) return internal_error(tx.error());
   auto insert = db_->prepare("INSERT INTO _collections (id, name, definition) VALUES (?, ?, ?)");
   if (!insert) return internal_error(insert.error());
   if (auto r = insert->bind_all({collection.id, collection.name, dump(definition)}); !r) {
     return internal_error(r.error());
   }
   if (auto r = insert->step(); !r) return storage_error(r.error());
-  if (auto r = db_->exec(fmt::format("CREATE TABLE {} (\"id\" TEXT PRIMARY KEY NOT NULL, "
-                                     "\"created\" TEXT NOT NULL DEFAULT '', \"updated\" TEXT NOT "
-                                     "NULL DEFAULT ''{})",
-                                     collection.table(), columns));
+  if (auto r = db_->execute_batch(
+          fmt::format("CREATE TABLE {} (\"id\" TEXT PRIMARY KEY NOT NULL, "
+                      "\"created\" TEXT NOT NULL DEFAULT '', \"updated\" TEXT NOT "
+                      "NULL DEFAULT ''{})",
+                      collection.table(), columns));
       !r) {
     return storage_error(r.error());
   }
   for (const auto& index : collection.indexes) {
-    if (auto r = db_->exec(index_sql(collection, index)); !r) return storage_error(r.error());
+    if (auto r = db_->execute_batch(index_sql(collection, index)); !r)
+      return storage_error(r.error());
   }
-  if (auto r = tx.commit(); !r) return storage_error(r.error());
+  if (auto r = tx->commit(); !r) return storage_error(r.error());
   collections_.push_back(std::make_shared<const Collection>(collection));
   return definition;
 }
@@ -347,30 +338,31 @@ ApiResult<void> Store::delete_collection(std::string_view id_or_name) {
   std::lock_guard lock(mutex_);
   auto collection = find(id_or_name);
   if (!collection) return not_found();
-  Transaction tx(*db_);
-  if (auto r = tx.begin(); !r) return internal_error(r.error());
+  auto tx = sqlite::Transaction::begin(*db_);
+  if (!tx) return internal_error(tx.error());
   // Cached statements on the table would keep it from being dropped.
   db_->forget_statements();
-  if (auto r = db_->exec(fmt::format("DROP TABLE {}", collection->table())); !r) {
+  if (auto r = db_->execute_batch(fmt::format("DROP TABLE {}", collection->table())); !r) {
     return internal_error(r.error());
   }
   auto remove = db_->prepare("DELETE FROM _collections WHERE id = ?");
   if (!remove) return internal_error(remove.error());
   if (auto r = remove->bind_all({collection->id}); !r) return internal_error(r.error());
   if (auto r = remove->step(); !r) return storage_error(r.error());
-  if (auto r = tx.commit(); !r) return storage_error(r.error());
+  if (auto r = tx->commit(); !r) return storage_error(r.error());
   std::erase(collections_, collection);
   return {};
 }
 
 std::string Store::select_columns(const Collection& collection) const {
   std::string columns = "\"id\", \"created\", \"updated\"";
-  for (const auto& field : collection.fields) columns += ", " + quote_identifier(field.name);
+  for (const auto& field : collection.fields)
+    columns += ", " + sqlite::quote_identifier(field.name);
   return columns;
 }
 
 void Store::append_record(std::string& out, const Collection& collection,
-                          const std::vector<SqlValue>& values) const {
+                          const std::vector<sqlite::Value>& values) const {
   out += "{\"collectionId\":";
   append_json_string(out, collection.id);
   out += ",\"collectionName\":";
@@ -392,27 +384,28 @@ void Store::append_record(std::string& out, const Collection& collection,
 
 namespace {
 
-void read_row(const Statement& row, std::vector<SqlValue>& values) {
+void read_row(const sqlite::Statement& row, std::vector<sqlite::Value>& values) {
   values.resize(static_cast<std::size_t>(row.column_count()));
-  for (int i = 0; i < row.column_count(); ++i) values[static_cast<std::size_t>(i)] = row.column(i);
+  for (int i = 0; i < row.column_count(); ++i)
+    values[static_cast<std::size_t>(i)] = row.column_value(i);
 }
 
 }  // namespace
 
-Json Store::row_json(const Collection& collection, const Statement& row) const {
-  std::vector<SqlValue> values;
+Json Store::row_json(const Collection& collection, const sqlite::Statement& row) const {
+  std::vector<sqlite::Value> values;
   read_row(row, values);
   std::string text;
   append_record(text, collection, values);
   return parse_json(text).value_or(Json());
 }
 
-ApiResult<Json> Store::fetch_record(Connection& db, const Collection& collection,
+ApiResult<Json> Store::fetch_record(sqlite::Connection& db, const Collection& collection,
                                     std::string_view id) {
   auto stmt = db.cached(fmt::format("SELECT {} FROM {} WHERE \"id\" = ?",
                                     select_columns(collection), collection.table()));
   if (!stmt) return internal_error(stmt.error());
-  ResetGuard guard(**stmt);
+  sqlite::ResetGuard guard(**stmt);
   if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
   auto row = (*stmt)->step();
   if (!row) return internal_error(row.error());
@@ -453,29 +446,28 @@ ApiResult<std::string> Store::list_records_text(std::string_view name, const Lis
 
   auto reader = take_reader();
   if (!reader) return internal_error(reader.error());
-  Connection& db = **reader;
+  sqlite::Connection& db = **reader;
   // The page and the total come from one snapshot, whatever is written meanwhile.
-  struct Snapshot {
+  // The reader goes back to the idle ones after the snapshot has ended.
+  struct GiveBack {
     Store& store;
-    std::unique_ptr<Connection>& connection;
-    ~Snapshot() {
-      (void)connection->exec("COMMIT");
-      store.give_back(std::move(connection));
-    }
-  } snapshot{*this, *reader};
-  if (auto r = db.exec("BEGIN"); !r) return internal_error(r.error());
+    std::unique_ptr<sqlite::Connection>& connection;
+    ~GiveBack() { store.give_back(std::move(connection)); }
+  } returned{*this, *reader};
+  auto snapshot = sqlite::Transaction::begin(db, sqlite::Transaction::Mode::Deferred);
+  if (!snapshot) return internal_error(snapshot.error());
 
   auto stmt =
       db.cached(fmt::format("SELECT {} FROM {}{} ORDER BY {} LIMIT ? OFFSET ?",
                             select_columns(*collection), collection->table(), where.sql, *order));
   if (!stmt) return internal_error(stmt.error());
-  ResetGuard guard(**stmt);
-  std::vector<SqlValue> params = where.params;
+  sqlite::ResetGuard guard(**stmt);
+  std::vector<sqlite::Value> params = where.params;
   params.emplace_back(per_page);
   params.emplace_back((page - 1) * per_page);
   if (auto r = (*stmt)->bind_all(params); !r) return internal_error(r.error());
   std::string items = "[";
-  std::vector<SqlValue> values;
+  std::vector<sqlite::Value> values;
   while (true) {
     auto row = (*stmt)->step();
     if (!row) return internal_error(row.error());
@@ -491,11 +483,13 @@ ApiResult<std::string> Store::list_records_text(std::string_view name, const Lis
     auto count =
         db.cached(fmt::format("SELECT COUNT(*) FROM {}{}", collection->table(), where.sql));
     if (!count) return internal_error(count.error());
-    ResetGuard count_guard(**count);
+    sqlite::ResetGuard count_guard(**count);
     if (auto r = (*count)->bind_all(where.params); !r) return internal_error(r.error());
     auto row = (*count)->step();
     if (!row || !*row) return internal_error(row ? "no count" : row.error());
-    total = (*count)->column_int(0);
+    auto counted = (*count)->column_int64(0);
+    if (!counted) return internal_error(counted.error());
+    total = *counted;
   }
   std::int64_t pages = query.skip_total ? -1 : (total + per_page - 1) / per_page;
   return fmt::format(R"({{"page":{},"perPage":{},"totalItems":{},"totalPages":{},"items":{}}})",
@@ -513,20 +507,20 @@ ApiResult<Json> Store::get_record(std::string_view name, std::string_view id) {
 }
 
 std::unexpected<ApiError> Store::storage_error(std::string_view cause) {
-  if ((db_->extended_error_code() & 0xff) != SQLITE_FULL) return internal_error(cause);
+  if ((db_->last_error_code() & 0xff) != SQLITE_FULL) return internal_error(cause);
   log::error(kLogTarget, "request refused: {}", cause);
   return api_fail(kInsufficientStorage, kDiskFull);
 }
 
 std::unexpected<ApiError> Store::write_error(const Collection& collection,
                                              std::string_view message) {
-  int code = db_->extended_error_code();
+  int code = db_->last_error_code();
   if (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY) {
-    return storage_error(db_->error_message());
+    return storage_error(db_->last_error());
   }
   // SQLite names the columns of the broken index: "UNIQUE constraint failed:
   // r_x.a, r_x.b". Each one is reported as a field of the record.
-  std::string text = db_->error_message();
+  std::string text = db_->last_error();
   Json data = Json::object();
   auto colon = text.find(": ");
   std::string_view rest =
@@ -562,14 +556,14 @@ ApiResult<Json> Store::create_record(std::string_view name, const Json& body) {
   }
   if (id.empty()) id = random_id();
 
-  std::vector<SqlValue> values;
+  std::vector<sqlite::Value> values;
   values.reserve(collection->fields.size() + 3);
   std::string now = format_db_date(now_utc());
   values.emplace_back(id);
   values.emplace_back(now);
   values.emplace_back(now);
   for (const auto& field : collection->fields) {
-    SqlValue value = nullptr;
+    sqlite::Value value = nullptr;
     if (auto it = body.find(field.name); it != body.end()) {
       auto coerced = coerce_value(field, *it);
       if (!coerced) {
@@ -596,7 +590,7 @@ ApiResult<Json> Store::create_record(std::string_view name, const Json& body) {
   auto stmt = db_->cached(fmt::format("INSERT INTO {} ({}) VALUES ({})", collection->table(),
                                       select_columns(*collection), placeholders));
   if (!stmt) return internal_error(stmt.error());
-  ResetGuard guard(**stmt);
+  sqlite::ResetGuard guard(**stmt);
   if (auto r = (*stmt)->bind_all(values); !r) return internal_error(r.error());
   if (auto r = (*stmt)->step(); !r) return write_error(*collection, "Failed to create record.");
 
@@ -616,7 +610,7 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
 
   Json errors = Json::object();
   // The new value of each field the body sets, by the field's place in the schema.
-  std::vector<std::optional<SqlValue>> set(collection->fields.size());
+  std::vector<std::optional<sqlite::Value>> set(collection->fields.size());
   for (std::size_t i = 0; i < collection->fields.size(); ++i) {
     const Field& field = collection->fields[i];
     auto it = body.find(field.name);
@@ -642,10 +636,10 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
   if (!errors.empty()) return api_fail(400, "Failed to update record.", std::move(errors));
 
   std::string assignments;
-  std::vector<SqlValue> values;
+  std::vector<sqlite::Value> values;
   for (std::size_t i = 0; i < set.size(); ++i) {
     if (!set[i]) continue;
-    assignments += quote_identifier(collection->fields[i].name) + " = ?, ";
+    assignments += sqlite::quote_identifier(collection->fields[i].name) + " = ?, ";
     values.push_back(std::move(*set[i]));
   }
   assignments += "\"updated\" = ?";
@@ -655,7 +649,7 @@ ApiResult<Json> Store::update_record(std::string_view name, std::string_view id,
       fmt::format("UPDATE {} SET {} WHERE \"id\" = ?", collection->table(), assignments));
   if (!stmt) return internal_error(stmt.error());
   {
-    ResetGuard guard(**stmt);
+    sqlite::ResetGuard guard(**stmt);
     if (auto r = (*stmt)->bind_all(values); !r) return internal_error(r.error());
     if (auto r = (*stmt)->step(); !r) return write_error(*collection, "Failed to update record.");
   }
@@ -669,7 +663,7 @@ ApiResult<Json> Store::delete_locked(const Collection& collection, std::string_v
   if (!record) return std::unexpected(record.error());
   auto stmt = db_->cached(fmt::format("DELETE FROM {} WHERE \"id\" = ?", collection.table()));
   if (!stmt) return internal_error(stmt.error());
-  ResetGuard guard(**stmt);
+  sqlite::ResetGuard guard(**stmt);
   if (auto r = (*stmt)->bind_all({std::string(id)}); !r) return internal_error(r.error());
   if (auto r = (*stmt)->step(); !r) return storage_error(r.error());
   return record;
@@ -690,8 +684,8 @@ std::expected<void, BatchFailure> Store::delete_records(const std::vector<Record
     return std::unexpected(BatchFailure{index, std::move(error)});
   };
   std::lock_guard lock(mutex_);
-  Transaction tx(*db_);
-  if (auto r = tx.begin(); !r) return failed(0, internal_error(r.error()).error());
+  auto tx = sqlite::Transaction::begin(*db_);
+  if (!tx) return failed(0, internal_error(tx.error()).error());
   std::vector<std::pair<std::shared_ptr<const Collection>, Json>> deleted;
   deleted.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -701,7 +695,7 @@ std::expected<void, BatchFailure> Store::delete_records(const std::vector<Record
     if (!record) return failed(i, record.error());
     deleted.emplace_back(std::move(collection), std::move(*record));
   }
-  if (auto r = tx.commit(); !r) return failed(0, storage_error(r.error()).error());
+  if (auto r = tx->commit(); !r) return failed(0, storage_error(r.error()).error());
   if (listener_) {
     for (const auto& [collection, record] : deleted) listener_(*collection, "delete", record);
   }

@@ -12,9 +12,9 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "db/api_error.h"
 #include "db/schema.h"
-#include "db/sqlite.h"
 
 namespace ovex::db {
 
@@ -77,35 +77,36 @@ class Store {
   bool has_collection(std::string_view id_or_name);
 
  private:
-  Store(std::unique_ptr<Connection> db, std::filesystem::path path, int lock_fd);
+  Store(std::unique_ptr<sqlite::Connection> db, std::filesystem::path path, int lock_fd);
   Result<void> load_collections();
   std::shared_ptr<const Collection> find(std::string_view id_or_name) const;
   std::string select_columns(const Collection& collection) const;
   // A record's JSON text from its stored values: id, created, updated, then
   // the fields in schema order.
   void append_record(std::string& out, const Collection& collection,
-                     const std::vector<SqlValue>& values) const;
-  Json row_json(const Collection& collection, const Statement& row) const;
-  ApiResult<Json> fetch_record(Connection& db, const Collection& collection, std::string_view id);
+                     const std::vector<sqlite::Value>& values) const;
+  Json row_json(const Collection& collection, const sqlite::Statement& row) const;
+  ApiResult<Json> fetch_record(sqlite::Connection& db, const Collection& collection,
+                               std::string_view id);
   // Deletes one record with the writer, under mutex_; answers the record as it was.
   ApiResult<Json> delete_locked(const Collection& collection, std::string_view id);
   std::shared_ptr<const Collection> find_locked(std::string_view id_or_name);
-  Result<std::unique_ptr<Connection>> take_reader();
-  void give_back(std::unique_ptr<Connection> reader);
+  Result<std::unique_ptr<sqlite::Connection>> take_reader();
+  void give_back(std::unique_ptr<sqlite::Connection> reader);
   std::unexpected<ApiError> write_error(const Collection& collection, std::string_view message);
   // A write the writer connection could not make: the full disk as such, any
   // other cause as an internal error.
   std::unexpected<ApiError> storage_error(std::string_view cause);
 
   std::mutex mutex_;
-  std::unique_ptr<Connection> db_;  // the one writer, used under mutex_
+  std::unique_ptr<sqlite::Connection> db_;  // the one writer, used under mutex_
   std::filesystem::path path_;
   int lock_fd_ = -1;
   // Reads run on connections of their own, outside mutex_, so that lists and
   // lookups proceed side by side and never wait for one another; WAL gives
   // each a consistent snapshot while the writer goes on.
   std::mutex readers_mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_readers_;
+  std::vector<std::unique_ptr<sqlite::Connection>> idle_readers_;
   std::vector<std::shared_ptr<const Collection>> collections_;
   ChangeListener listener_;
 };

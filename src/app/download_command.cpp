@@ -28,7 +28,7 @@ void start_download_job(std::shared_ptr<shell::App> app, std::shared_ptr<Downloa
   if (taken) return;
   emit(DownloadProgress{job->id, job->filename, 0,
                         fmt::format("error: too many downloads are waiting (at most {})",
-                                    download_workers().max_waiting()),
+                                    download_workers().limits().max_waiting),
                         0, job->url});
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "browser_data/sqlite.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 
 namespace ovex::browser_data::bookmarks {
 

@@ -7,7 +7,7 @@
 
 #include "browser_data/chrome_migration.h"
 #include "browser_data/file_io.h"
-#include "browser_data/sqlite.h"
+#include "core/sqlite.h"
 
 namespace ovex::browser_data::migration {
 

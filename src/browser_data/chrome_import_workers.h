@@ -6,29 +6,25 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/worker_pool.h"
 
 namespace ovex::browser_data::migration {
 
 // Threads of the import's own. Reading a profile blocks on files and SQLite for
 // as long as its bounds allow; on the runtime shared by every command and
-// scheme that would take its threads from them, so the import runs here and
-// only its answer goes back to the caller's executor. A few threads serve it,
-// and only so many jobs may wait; one more is refused at once. The history and
-// bookmark stores run on a pool of this kind too, under a name of their own
-// that their refusals carry.
+// scheme that would take its threads from them, so the import runs on a worker
+// pool here and only its answer goes back to the caller's executor. A few
+// threads serve it, and only so many jobs may wait; one more is refused at
+// once, with an error that names the workers. The history and bookmark stores
+// run on workers of this kind too, under a name of their own that their
+// refusals carry.
 class ImportWorkers {
  public:
   static constexpr std::size_t kThreads = 2;
@@ -60,21 +56,11 @@ class ImportWorkers {
   }
 
  private:
-  struct Task {
-    std::move_only_function<Result<Json>()> job;
-    std::move_only_function<void(Result<Json>)> answer;
-  };
   void enqueue(std::move_only_function<Result<Json>()> job,
                std::move_only_function<void(Result<Json>)> answer);
-  void work();
 
-  std::size_t max_waiting_;
   std::string name_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  WorkerPool pool_;
 };
 
 }  // namespace ovex::browser_data::migration

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "browser_data/sqlite.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 
 namespace ovex::browser_data {
 

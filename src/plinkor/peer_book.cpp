@@ -1,11 +1,8 @@
 #include "plinkor/peer_book.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 namespace ovex::plinkor {
-
-namespace sqlite = browser_data::sqlite;
 
 Result<std::shared_ptr<PeerBook>> PeerBook::open(const std::filesystem::path& file) {
   std::error_code ec;
@@ -27,8 +24,7 @@ Result<std::shared_ptr<PeerBook>> PeerBook::open(const std::filesystem::path& fi
 Result<void> PeerBook::keep(const std::string& address) {
   std::lock_guard lock(mutex_);
   auto& db = connection_;
-  if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
-  auto done = [&]() -> Result<void> {
+  return sqlite::in_transaction(db, [&]() -> Result<void> {
     auto insert = db.prepare("INSERT OR IGNORE INTO peers(address) VALUES(?1)");
     if (!insert) return fail(insert.error());
     if (auto bound = insert->bind(1, address); !bound) return bound;
@@ -37,11 +33,8 @@ Result<void> PeerBook::keep(const std::string& address) {
         "DELETE FROM peers WHERE seq NOT IN (SELECT seq FROM peers ORDER BY seq DESC LIMIT {})",
         kPeerBookLimit));
     if (!trim) return fail(trim.error());
-    if (auto ran = trim->run(); !ran) return ran;
-    return db.execute_batch("COMMIT");
-  }();
-  if (!done && sqlite3_get_autocommit(db.handle()) == 0) (void)db.execute_batch("ROLLBACK");
-  return done;
+    return trim->run();
+  });
 }
 
 Result<void> PeerBook::forget(const std::string& address) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "browser_data/sqlite.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 
 namespace ovex::plinkor {
 
@@ -29,12 +29,11 @@ class PeerBook {
   Result<void> forget(const std::string& address);
   Result<std::vector<std::string>> addresses();
 
-  explicit PeerBook(browser_data::sqlite::Connection connection)
-      : connection_(std::move(connection)) {}
+  explicit PeerBook(sqlite::Connection connection) : connection_(std::move(connection)) {}
 
  private:
   std::mutex mutex_;
-  browser_data::sqlite::Connection connection_;
+  sqlite::Connection connection_;
 };
 
 }  // namespace ovex::plinkor

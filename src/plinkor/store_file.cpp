@@ -15,8 +15,6 @@ namespace ovex::plinkor {
 
 namespace {
 
-namespace sqlite = browser_data::sqlite;
-
 // Bumped whenever the tables or a record's stored form change incompatibly; a
 // file of a later version is refused rather than misread.
 constexpr std::int64_t kSchemaVersion = 1;
@@ -56,12 +54,10 @@ std::string create_table_sql(std::string_view name) {
 }
 
 Result<void> create_schema(sqlite::Connection& db) {
-  std::string sql = "BEGIN IMMEDIATE;";
+  std::string sql;
   for (auto name : kTableNames) sql += create_table_sql(name);
-  sql += fmt::format("PRAGMA user_version={}; COMMIT;", kSchemaVersion);
-  auto made = db.execute_batch(sql);
-  if (!made && sqlite3_get_autocommit(db.handle()) == 0) (void)db.execute_batch("ROLLBACK");
-  return made;
+  sql += fmt::format("PRAGMA user_version={};", kSchemaVersion);
+  return sqlite::in_transaction(db, [&] { return db.execute_batch(sql); });
 }
 
 // Checks what the file is before anything is read from or written to it.
@@ -261,17 +257,12 @@ Result<StoredCommunity> CommunityStoreFile::load() {
 
 Result<void> CommunityStoreFile::commit(std::span<const StoredChange> changes) {
   std::lock_guard guard(mutex_);
-  auto done = commit_locked(changes);
+  auto done = sqlite::in_transaction(connection_, [&] { return write_locked(changes); });
   if (done) return done;
-  // A failed step leaves the transaction open (a failed COMMIT may have ended
-  // it already); nothing of it may stay for the next write to commit.
-  if (sqlite3_get_autocommit(connection_.handle()) == 0)
-    (void)connection_.execute_batch("ROLLBACK");
   return fail("Could not save to the community store: " + done.error());
 }
 
-Result<void> CommunityStoreFile::commit_locked(std::span<const StoredChange> changes) {
-  if (auto begun = connection_.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
+Result<void> CommunityStoreFile::write_locked(std::span<const StoredChange> changes) {
   for (const auto& change : changes) {
     const auto table = table_name(change.table);
     auto stmt = connection_.prepare(
@@ -283,7 +274,7 @@ Result<void> CommunityStoreFile::commit_locked(std::span<const StoredChange> cha
       if (auto bound = stmt->bind(2, *change.record); !bound) return bound;
     if (auto ran = stmt->run(); !ran) return ran;
   }
-  return connection_.execute_batch("COMMIT");
+  return {};
 }
 
 Result<void> CommunityStoreFile::keep_profile(Uuid user_id, const NeuralGenome& genome) {

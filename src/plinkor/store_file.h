@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "browser_data/sqlite.h"
 #include "core/result.h"
+#include "core/sqlite.h"
 #include "plinkor/db.h"
 #include "plinkor/neural.h"
 
@@ -72,15 +72,16 @@ class CommunityStoreFile final : public ProfileKeeper {
   // True when the file could be opened for reading only (every write fails).
   bool read_only() const;
 
-  CommunityStoreFile(std::filesystem::path path, browser_data::sqlite::Connection connection)
+  CommunityStoreFile(std::filesystem::path path, sqlite::Connection connection)
       : path_(std::move(path)), connection_(std::move(connection)) {}
 
  private:
-  Result<void> commit_locked(std::span<const StoredChange> changes);
+  // The statements of one commit, run inside its transaction under mutex_.
+  Result<void> write_locked(std::span<const StoredChange> changes);
 
   const std::filesystem::path path_;
   std::mutex mutex_;
-  browser_data::sqlite::Connection connection_;
+  sqlite::Connection connection_;
 };
 
 // The key a pair of ids is stored under ("<first>/<second>").

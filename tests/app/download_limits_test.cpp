@@ -27,7 +27,7 @@ TEST(ProgressPace, AtMostOneEventATenthOfASecond) {
 }
 
 TEST(DownloadWorkers, RunAFewAtOnceAndQueueABoundedNumber) {
-  DownloadWorkers workers(2, 3);
+  ovex::WorkerPool workers(download_worker_limits(2, 3));
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0, most = 0, done = 0;

@@ -11,7 +11,7 @@
 #include "browser_data/bookmarks.h"
 #include "browser_data/history.h"
 #include "browser_data/settings.h"
-#include "browser_data/sqlite.h"
+#include "core/sqlite.h"
 #include "fixtures.h"
 
 namespace ovex::browser_data {

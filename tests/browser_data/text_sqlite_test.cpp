@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "browser_data/chrome_migration.h"
-#include "browser_data/sqlite.h"
 #include "browser_data/text.h"
+#include "core/sqlite.h"
 #include "fixtures.h"
 
 namespace ovex::browser_data {

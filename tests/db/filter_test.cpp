@@ -25,7 +25,7 @@ ColumnResolver resolver(const Collection& c) {
 struct FilterCase {
   std::string expression;
   std::string sql;
-  std::vector<SqlValue> params;
+  std::vector<sqlite::Value> params;
 };
 
 class FilterCompiles : public ::testing::TestWithParam<FilterCase> {};

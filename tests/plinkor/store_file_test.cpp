@@ -239,7 +239,7 @@ TEST(StoreFile, AFileThatCannotBeReadIsReportedAndLeftAsItIs) {
   };
   auto with_sql = [](std::string sql) {
     return [sql](const fs::path& file) {
-      auto db = browser_data::sqlite::Connection::open(file);
+      auto db = sqlite::Connection::open(file);
       ASSERT_TRUE(db);
       ASSERT_TRUE(db->execute_batch(sql)) << db->last_error();
     };

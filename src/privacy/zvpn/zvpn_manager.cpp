@@ -130,7 +130,7 @@ ZvpnManager::ZvpnManager(ZvpnSettings settings)
       current_node_(std::make_shared<AsyncRwLock<std::optional<ZvpnNode>>>()),
       session_(std::make_shared<AsyncRwLock<std::optional<ZvpnSession>>>()),
       client_(std::make_shared<const HttpClient>(with_connection_reuse(settings_.http))),
-      workers_(std::make_shared<BlockingWorkers>()),
+      workers_(std::make_shared<WorkerPool>(blocking_worker_limits())),
       generation_(std::make_shared<AsyncRwLock<std::uint64_t>>(0)) {}
 
 boost::asio::any_io_executor ZvpnManager::background_executor() const {
@@ -156,8 +156,9 @@ boost::asio::awaitable<Result<HttpResponse>> ZvpnManager::send(HttpRequest reque
                                      void(Result<HttpResponse>)>(
       [client = client_, workers = workers_](auto handler, HttpRequest request) {
         auto executor = boost::asio::get_associated_executor(handler);
-        workers->run([client, executor, request = std::move(request),
-                      handler = std::move(handler)]() mutable {
+        // Never refused: these workers let any number of jobs wait.
+        (void)workers->submit([client, executor, request = std::move(request),
+                               handler = std::move(handler)]() mutable {
           auto result = client->perform(request);
           boost::asio::post(executor,
                             [handler = std::move(handler), result = std::move(result)]() mutable {

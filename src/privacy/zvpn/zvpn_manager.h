@@ -79,7 +79,7 @@ class ZvpnManager {
   Cell<std::optional<ZvpnNode>> current_node_;
   Cell<std::optional<ZvpnSession>> session_;
   std::shared_ptr<const HttpClient> client_;
-  std::shared_ptr<BlockingWorkers> workers_;
+  std::shared_ptr<WorkerPool> workers_;
   // Serialises the bookkeeping at the end of connects, so that overlapping
   // connects never leave one's session beside the other's node and statistics;
   // the value counts successful connects so superseded heartbeats can stop.

@@ -3,8 +3,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <malloc.h>
-
 #include <chrono>
 
 namespace ovex::privacy {
@@ -14,19 +12,31 @@ namespace asio = boost::asio;
 namespace {
 
 // How long the proxy has relayed nothing before it gives memory back.
-constexpr auto kIdleTrimDelay = std::chrono::seconds(1);
+TrimPolicy idle_trim_policy() {
+  return TrimPolicy{false, {std::chrono::seconds(1)}};
+}
 
 }  // namespace
 
-IdleTrim::IdleTrim(asio::any_io_executor executor) : timer_(asio::make_strand(executor)) {}
+IdleTrim::IdleTrim(asio::any_io_executor executor)
+    : timer_(asio::make_strand(executor)), schedule_(idle_trim_policy()) {}
 
 void IdleTrim::relay_ended() {
   if (relays_.fetch_sub(1) != 1) return;
   asio::post(timer_.get_executor(), [self = shared_from_this()] {
-    self->timer_.expires_after(kIdleTrimDelay);
-    self->timer_.async_wait([self](const boost::system::error_code& error) {
-      if (!error && self->relays_.load() == 0) ::malloc_trim(0);
-    });
+    self->schedule_.work_ended();
+    self->wait_quietly();
+  });
+}
+
+void IdleTrim::wait_quietly() {
+  auto wait = schedule_.next_wait();
+  if (!wait) return;
+  timer_.expires_after(*wait);
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+    if (error || self->relays_.load() != 0) return;
+    self->schedule_.quiet_wait_passed();
+    self->wait_quietly();
   });
 }
 

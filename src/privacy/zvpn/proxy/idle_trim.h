@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/memory_trim.h"
+
 // Gives the memory that finished relays freed back to the system once the
 // proxy has been idle for a moment. A load spreads its bodies and envelopes
 // over the allocator's per-thread arenas, and the allocator keeps what they
@@ -24,8 +26,13 @@ class IdleTrim : public std::enable_shared_from_this<IdleTrim> {
   void relay_ended();
 
  private:
+  // On the timer's strand.
+  void wait_quietly();
+
   std::atomic<std::size_t> relays_{0};
   boost::asio::steady_timer timer_;
+  // Touched only on the timer's strand.
+  TrimSchedule schedule_;
 };
 
 // Counts one relay as in flight for as long as it lives.

@@ -1,14 +1,14 @@
-#include "browser_data/sqlite.h"
+#include "core/sqlite.h"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "browser_data/file_io.h"
-#include "browser_data/text.h"
+#include "core/bounded_file.h"
 #include "core/private_files.h"
+#include "core/text.h"
 
-namespace ovex::browser_data::sqlite {
+namespace ovex::sqlite {
 
 // Checked by SQLite's progress handler every few hundred virtual machine steps,
 // which is also how a query that never ends (a recursive query behind a table
@@ -58,13 +58,14 @@ std::string_view type_name(int type) {
 
 }  // namespace
 
-Result<Connection> Connection::open(const std::filesystem::path& file, int flags) {
+Result<Connection> Connection::open(const std::filesystem::path& file, int flags,
+                                    NewFile new_file) {
   // A database made here holds the user's data: it is made readable by its
   // owner alone before SQLite opens it, whatever the umask, and the journal
   // and WAL files SQLite makes beside it take its mode.
   const std::string& name = file.native();
-  if ((flags & SQLITE_OPEN_CREATE) && !name.empty() && name != ":memory:" &&
-      !name.starts_with("file:")) {
+  if (new_file == NewFile::OwnerOnly && (flags & SQLITE_OPEN_CREATE) && !name.empty() &&
+      name != ":memory:" && !name.starts_with("file:")) {
     if (auto made = create_private_file(file); !made) {
       // SQLite's own open below fails as well and says why in the library's
       // words, which are what the pages are shown.
@@ -113,17 +114,26 @@ void Connection::BudgetDeleter::operator()(Budget* budget) const {
   delete budget;
 }
 
+void Connection::close() {
+  // The cached statements go first; one that a caller still holds keeps the
+  // connection until it is finalised, rather than leaving it open for good.
+  statements_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
     budget_ = std::move(other.budget_);
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  sqlite3_close(db_);
+  close();
 }
 
 std::string Connection::last_error() const {
@@ -183,6 +193,26 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
+Result<std::shared_ptr<Statement>> Connection::cached(const std::string& sql) {
+  if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+  // Filters make many distinct texts; a bounded cache keeps memory flat.
+  if (statements_.size() >= 512) statements_.clear();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(last_error());
+  }
+  if (stmt == nullptr) return fail("not an SQL statement");
+  auto shared = std::shared_ptr<Statement>(new Statement(db_, stmt));
+  statements_.emplace(sql, shared);
+  return shared;
+}
+
+void Connection::forget_statements() {
+  statements_.clear();
+}
+
 Statement::~Statement() {
   sqlite3_finalize(stmt_);
 }
@@ -205,6 +235,24 @@ Result<void> Statement::bind_null(int index) {
   return {};
 }
 
+Result<void> Statement::bind_value(int index, const Value& value) {
+  if (std::holds_alternative<std::nullptr_t>(value)) return bind_null(index);
+  if (auto* number = std::get_if<std::int64_t>(&value)) return bind(index, *number);
+  if (auto* real = std::get_if<double>(&value)) {
+    if (sqlite3_bind_double(stmt_, index, *real) != SQLITE_OK) return fail(message_of(db_));
+    return {};
+  }
+  return bind(index, std::string_view(std::get<std::string>(value)));
+}
+
+Result<void> Statement::bind_all(const std::vector<Value>& values) {
+  sqlite3_clear_bindings(stmt_);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = bind_value(static_cast<int>(i + 1), values[i]); !bound) return bound;
+  }
+  return {};
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -222,6 +270,27 @@ Result<void> Statement::run() {
     auto row = step();
     if (!row) return fail(row.error());
     if (!*row) return {};
+  }
+}
+
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+Value Statement::column_value(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    case SQLITE_NULL:
+      return nullptr;
+    default: {
+      const auto* text = sqlite3_column_text(stmt_, index);
+      if (text == nullptr) return std::string();
+      return std::string(reinterpret_cast<const char*>(text),
+                         static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
   }
 }
 
@@ -295,4 +364,37 @@ Result<void> Statement::column_require_blob(int index) const {
   return {};
 }
 
-}  // namespace ovex::browser_data::sqlite
+Result<Transaction> Transaction::begin(Connection& db, Mode mode) {
+  if (auto begun = db.execute_batch(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+      !begun) {
+    return fail(begun.error());
+  }
+  return Transaction(db);
+}
+
+Result<void> Transaction::commit() {
+  auto committed = db_->execute_batch("COMMIT");
+  if (committed) db_ = nullptr;
+  return committed;
+}
+
+Transaction::~Transaction() {
+  // A failed step leaves the transaction open, and so may a failed COMMIT (one
+  // that found the database busy); a failed COMMIT may also have ended it
+  // already. Whatever is still open goes, so nothing of it stays for the next
+  // write to commit.
+  if (db_ != nullptr && sqlite3_get_autocommit(db_->handle()) == 0)
+    (void)db_->execute_batch("ROLLBACK");
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace ovex::sqlite

@@ -3,6 +3,7 @@
 #include "app/content_command.h"
 #include "app/download_command.h"
 #include "app/embedded_webview.h"
+#include "app/mesh_commands.h"
 #include "app/preview_command.h"
 #include "app/status_commands.h"
 #include "app/window_commands.h"
@@ -10,7 +11,6 @@
 #include "app/z3_manifest.h"
 #include "browser_data/commands.h"
 #include "latticefs/lattice_fs.h"
-#include "oxmip_mesh/mesh_commands.h"
 #include "painter/painter_commands.h"
 #include "plinkor/commands.h"
 #include "plinkor/p2p/p2p_commands.h"
@@ -35,7 +35,7 @@ void register_all_commands(ipc::CommandRouter& router) {
   browser_data::register_browser_data_commands(router);
   plinkor::register_community_commands(router);
   plinkor::register_p2p_commands(router);
-  oxmip_mesh::register_mesh_commands(router);
+  register_mesh_commands(router);
   plinkor::zulip::register_zulip_commands(router);
   privacy::register_zvpn_commands(router);
   privacy::register_tunnel_commands(router);

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <future>
-
-#include "ipc/router.h"
-#include "ipc/test_app.h"
 #include "oxmip/client.h"
 #include "support/oxmip/async_test.h"
 
 namespace ovex::oxmip_mesh::testing {
 
-// The clients and the commands on a private runtime, and a router on it.
+// The clients on a private runtime.
 class MeshTest : public test_support::AsyncTest {
  protected:
   // A plain OxmIP peer on 127.0.0.1 that the mesh can connect to.
@@ -28,19 +24,6 @@ class MeshTest : public test_support::AsyncTest {
     peers_.clear();
   }
 
-  Result<Json> call(ipc::CommandRouter& router, std::string command, std::string_view args) {
-    std::promise<Result<Json>> reply;
-    auto answer = reply.get_future();
-    const std::string waited_for = "the reply to " + command;
-    ipc::Request request{std::move(command), Json::parse(args), app_, window_,
-                         [&reply](Result<Json> r) { reply.set_value(std::move(r)); }};
-    if (!router.route(std::move(request))) return fail("not routed");
-    return ovex::test::get_in_time(answer, waited_for);
-  }
-
-  std::shared_ptr<ipc::test_support::TestApp> app_ = std::make_shared<ipc::test_support::TestApp>();
-  std::shared_ptr<ipc::test_support::TestWindow> window_ =
-      std::make_shared<ipc::test_support::TestWindow>();
   std::vector<std::shared_ptr<oxmip::OxmIPClient>> peers_;
 };
 

@@ -1,12 +1,13 @@
-#include "oxmip_mesh/mesh_commands.h"
+#include "app/mesh_commands.h"
 
 #include "core/async_rw_lock.h"
 
-namespace ovex::oxmip_mesh {
+namespace ovex::app {
 
 namespace {
 
 using boost::asio::awaitable;
+using oxmip_mesh::MeshNetwork;
 using Network = std::shared_ptr<AsyncRwLock<MeshNetwork>>;
 
 // The mesh's operations are const and each locks its own state, so the
@@ -74,4 +75,4 @@ void register_mesh_commands(ovex::ipc::CommandRouter& router) {
   router.add_async("mesh_add_peer", mesh_add_peer);
 }
 
-}  // namespace ovex::oxmip_mesh
+}  // namespace ovex::app

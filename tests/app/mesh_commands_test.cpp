@@ -1,10 +1,12 @@
-#include "oxmip_mesh/mesh_commands.h"
+#include "app/mesh_commands.h"
 
 #include <future>
 #include <set>
 
 #include "core/async_rw_lock.h"
-#include "mesh_test_support.h"
+#include "ipc/router.h"
+#include "ipc/test_app.h"
+#include "libs/oxmip-mesh/mesh_test_support.h"
 #include "support/eventually.h"
 #include "support/oxmip/raw_peer.h"
 
@@ -14,7 +16,7 @@ namespace {
 class MeshCommands : public testing::MeshTest {
  protected:
   MeshCommands() {
-    register_mesh_commands(router_);
+    app::register_mesh_commands(router_);
     MeshOptions options;
     options.executor = executor();
     network_ = std::make_shared<AsyncRwLock<MeshNetwork>>(
@@ -27,10 +29,19 @@ class MeshCommands : public testing::MeshTest {
     stop_peers();
   }
   Result<Json> call(std::string command, std::string_view args) {
-    return MeshTest::call(router_, std::move(command), args);
+    std::promise<Result<Json>> reply;
+    auto answer = reply.get_future();
+    const std::string waited_for = "the reply to " + command;
+    ipc::Request request{std::move(command), Json::parse(args), app_, window_,
+                         [&reply](Result<Json> r) { reply.set_value(std::move(r)); }};
+    if (!router_.route(std::move(request))) return fail("not routed");
+    return ovex::test::get_in_time(answer, waited_for);
   }
   std::string local_id() { return network_->blocking_read()->local_peer_id(); }
 
+  std::shared_ptr<ipc::test_support::TestApp> app_ = std::make_shared<ipc::test_support::TestApp>();
+  std::shared_ptr<ipc::test_support::TestWindow> window_ =
+      std::make_shared<ipc::test_support::TestWindow>();
   ipc::CommandRouter router_{executor()};
   std::shared_ptr<AsyncRwLock<MeshNetwork>> network_;
 };

@@ -31,10 +31,12 @@ export class InfiniteScroll {
     this.observer.observe(this.sentinel);
   }
 
-  // Only the first entry of a batch counts: the observer watches the
-  // sentinel alone, and a batch can carry its stale earlier states.
+  // The observer watches the sentinel alone, so a batch holds its states
+  // in the order they came, and only the newest says where it stands now: a
+  // batch made over two frames of a busy page can start with the sentinel
+  // out of reach and end with it in reach, and no later change would come.
   async handle(entries) {
-    const entry = entries[0];
+    const entry = entries.at(-1);
     if (!entry || !entry.isIntersecting || this.loading || !this.hasMore) return;
     this.loading = true;
     let loaded = false;

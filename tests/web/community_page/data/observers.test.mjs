@@ -183,6 +183,27 @@ test('a sentinel still in reach after a page asks for the next one at once, unti
   assert.equal(await page.evaluate(() => document.querySelectorAll('#feed > div').length), 3 + 5 + 1);
 });
 
+test('of a batch of sightings the newest counts: in reach it asks for a page, out of reach it does not', async (t) => {
+  const { page } = await openFixture(t);
+  // A busy page can have its observer measure twice before it delivers, so
+  // one batch carries an earlier state and the present one. The scroller is
+  // handed such batches itself.
+  const loads = await page.evaluate(async () => {
+    const feed = document.getElementById('feed');
+    let loads = 0;
+    const scroller = new window.observers.InfiniteScroll(feed, async () => {
+      loads += 1;
+      return false;
+    });
+    scroller.observer.disconnect();
+    await scroller.handle([{ isIntersecting: true }, { isIntersecting: false }]);
+    const afterLeaving = loads;
+    await scroller.handle([{ isIntersecting: false }, { isIntersecting: true }]);
+    return { afterLeaving, afterComing: loads };
+  });
+  assert.deepEqual(loads, { afterLeaving: 0, afterComing: 1 });
+});
+
 test('the root margin option widens how early the next page is asked for', async (t) => {
   const { page } = await openFixture(t);
   // The sentinel ends up 250px below the viewport's bottom edge.

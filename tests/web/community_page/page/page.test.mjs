@@ -74,7 +74,8 @@ async function bringSentinelIntoView(page) {
     return box.top > innerHeight + 300;
   });
   // Let the observer report the sentinel out of view before it comes back:
-  // it counts only the first sighting of a batch. A second observer of the
+  // it reports changes only, so coming back is a fresh sighting. A second
+  // observer of the
   // same reach, made later, hears of it in the same turn or after the page's.
   await page.evaluate(
     () =>

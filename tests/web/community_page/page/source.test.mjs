@@ -15,7 +15,26 @@ const NOTICE = 'Sample data: not connected to the community store';
 
 const cardIds = (page) => page.$$eval('#feed-container .post-card', (cards) => cards.map((card) => card.dataset.postId));
 const text = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
-const toasts = (page) => page.$$eval('.create-post-toast', (nodes) => nodes.map((node) => node.textContent));
+// Every toast the page shows from here on, in order. A toast stays for three
+// seconds, which a loaded machine can outlast between an action and a read,
+// so the page notes each as it comes.
+const recordToasts = (page) =>
+  page.evaluate(() => {
+    window.toastsShown = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.classList?.contains('create-post-toast')) window.toastsShown.push(node.textContent);
+        }
+      }
+    }).observe(document.body, { childList: true });
+  });
+const toastsSoFar = (page) => page.evaluate(() => window.toastsShown);
+const toastsOnceShown = (page) =>
+  waitUntil(page, async () => {
+    const shown = await toastsSoFar(page);
+    return shown.length > 0 && shown;
+  }, 'a toast');
 
 async function writePost(page, title) {
   await page.waitForSelector('#create-post-modal.active');
@@ -28,6 +47,7 @@ test('with a store that answers the page never shows sample data, and a failed c
   const community = new FakeCommunity({ neural: false });
   const { users, communities, posts } = seedCommunity(community, { posts: 3 });
   const { page, dialogs } = await start(t, { community, storage: { plinkor_user_id: users[0].id } });
+  await recordToasts(page);
   const native = posts.map((post) => post.id).sort();
   const shown = async () => ({
     cards: (await cardIds(page)).sort(),
@@ -76,10 +96,10 @@ test('with a store that answers the page never shows sample data, and a failed c
   await writePost(page, 'Kept or not');
   await page.waitForSelector('.create-post-error:not([hidden])');
   assert.equal(await text(page, '.create-post-error'), 'Failed to create post: Database is locked');
-  assert.deepEqual(await toasts(page), []);
+  assert.deepEqual(await toastsSoFar(page), []);
   await page.click('#create-post-modal .submit-btn');
   await page.waitForSelector('#create-post-modal', { state: 'detached' });
-  assert.deepEqual(await toasts(page), ['Post created successfully!']);
+  assert.deepEqual(await toastsOnceShown(page), ['Post created successfully!']);
   assert.ok([...community.posts.values()].some((post) => post.title === 'Kept or not'));
   assert.equal(await page.evaluate(async () => (await import('./lib/api.js')).default.isMockMode()), false);
   assert.equal(dialogs.length, 1, 'no other notice');
@@ -88,6 +108,7 @@ test('with a store that answers the page never shows sample data, and a failed c
 test('without the shell, or with a store that does not answer at start, the feed says it is sample data', async (t) => {
   for (const options of [{ shell: false }, { community: new FakeCommunity({ database: false }) }]) {
     const { page, context } = await start(t, options);
+    await recordToasts(page);
     await page.waitForSelector('.main-content > #sample-notice');
     assert.equal(await text(page, '#sample-notice'), NOTICE);
     // Only the feed's own tabs (the feed and the chat beside it) stand between.
@@ -113,7 +134,7 @@ test('without the shell, or with a store that does not answer at start, the feed
     await page.click('#create-post-btn');
     await writePost(page, 'Only on this device');
     await page.waitForSelector('#create-post-modal', { state: 'detached' });
-    assert.deepEqual(await toasts(page), ['Sample data: post kept on this device only, not in the community store']);
+    assert.deepEqual(await toastsOnceShown(page), ['Sample data: post kept on this device only, not in the community store']);
     await context.close();
   }
 });
@@ -121,6 +142,7 @@ test('without the shell, or with a store that does not answer at start, the feed
 test('a new profile’s empty feed leads to the post dialog, which makes the first community with the first post', async (t) => {
   const community = new FakeCommunity();
   const { page } = await start(t, { community });
+  await recordToasts(page);
   await page.waitForSelector('#feed-container .feed-empty');
   assert.equal(await text(page, '.feed-empty h2'), 'No posts yet');
   assert.equal(await page.locator('#sample-notice').count(), 0);
@@ -138,7 +160,7 @@ test('a new profile’s empty feed leads to the post dialog, which makes the fir
   );
   await waitUntil(page, async () => (await cardCount(page)) === 1, 'the first post in the feed');
   assert.equal(await page.locator('.feed-empty').count(), 0);
-  assert.deepEqual(await toasts(page), ['Post created successfully!']);
+  assert.deepEqual(await toastsOnceShown(page), ['Post created successfully!']);
 });
 
 // What a user left in local storage after runs on sample data: their user,

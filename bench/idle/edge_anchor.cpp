@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "shell/packaged_context.h"
+#include "app/packaged_context.h"
 #include "shell/render_policy.h"
 #include "support/packaged_asset_scheme.h"
 
@@ -41,7 +41,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const std::string page{std::istreambuf_iterator<char>(std::cin), {}};
-  static ovex::shell::PackagedContext context = ovex::shell::build_packaged_context();
+  static ovex::shell::PackagedContext context = ovex::app::build_packaged_context();
   WebKitWebContext* web = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web, "ovex", ovex::bench::serve_packaged_asset, &context,
                                          nullptr);

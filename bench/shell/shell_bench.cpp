@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/packaged_context.h"
 #include "core/async_rw_lock.h"
 #include "core/runtime.h"
 #include "ipc/router.h"
 #include "plinkor/zulip/zulip_commands.h"
 #include "shell/app.h"
-#include "shell/packaged_context.h"
 #include "shell/render_policy.h"
 #include "shell/window.h"
 #include "support/packaged_asset_scheme.h"
@@ -137,7 +137,7 @@ Probe measure_shell(bool answer_on_main) {
   // The probe must not keep the program: its window would go on drawing, and
   // its web process running, while the references are measured.
   probe.finish = [shell = app.get()] { shell->quit(); };
-  auto ran = app->run(ovex::shell::build_packaged_context());
+  auto ran = app->run(ovex::app::build_packaged_context());
   if (!ran) {
     std::fprintf(stderr, "shell failed: %s\n", ran.error().c_str());
     probe.failed = true;
@@ -171,7 +171,7 @@ Probe measure_bare(BarePage shown) {
   static const std::string script = loop(
       "window.webkit.messageHandlers.rawEcho.postMessage({kind: 'invoke', cmd: "
       "'zulip_is_connected', args: {}})");
-  static ovex::shell::PackagedContext context = ovex::shell::build_packaged_context();
+  static ovex::shell::PackagedContext context = ovex::app::build_packaged_context();
   Probe probe;
   probe.loop_script = script.c_str();
   probe.start = now_ms();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/packaged_context.h"
 #include "app/download_command.h"
 #include "app/scheme_handlers.h"
 #include "app/scheme_order.h"
@@ -31,7 +32,7 @@ struct ContextJob {
 void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    job->context = ovex::shell::build_packaged_context();
+    job->context = ovex::app::build_packaged_context();
   } catch (const std::exception& e) {
     job->error = e.what();
   }

@@ -66,15 +66,10 @@ struct PackagedContext {
   std::string capability_name;
   std::vector<std::string> capability_windows;
   std::vector<std::string> granted_operations;
-  std::vector<std::string> external_binaries;
   std::vector<std::uint8_t> icon_rgba;  // 32 x 32
   int icon_size = 32;
   std::span<const Asset> assets;
   std::string_view global_api_script;
 };
-
-PackagedContext build_packaged_context();
-
-extern const char* const kContentSecurityPolicy;
 
 }  // namespace ovex::shell

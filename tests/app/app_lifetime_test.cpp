@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/packaged_context.h"
 #include "shell/app.h"
-#include "shell/packaged_context.h"
 #include "shell/window.h"
 #include "support/eventually.h"
 
@@ -52,7 +52,7 @@ TEST(AppLifetime, WindowsDoNotOutliveTheirApplication) {
         return G_SOURCE_REMOVE;
       },
       &deadline);
-  auto ran = app->run(shell::build_packaged_context());
+  auto ran = app->run(ovex::app::build_packaged_context());
   if (!deadline.passed) g_source_remove(timer);
   ASSERT_FALSE(deadline.passed) << "timed out waiting for the page's first command";
   ASSERT_TRUE(ran) << ran.error();
@@ -71,7 +71,7 @@ TEST(AppLifetime, WindowsOfARunThatCouldNotStartGoWithTheirApplication) {
   auto app = std::make_shared<shell::App>(shell::AppOptions{});
   GtkWidget* main_window = nullptr;
   watch_main_window(*app, main_window, fail("the setup could not run"));
-  auto ran = app->run(shell::build_packaged_context());
+  auto ran = app->run(ovex::app::build_packaged_context());
   ASSERT_FALSE(ran);
   ASSERT_NE(main_window, nullptr) << "the window is still open when the run gives up";
 

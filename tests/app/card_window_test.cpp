@@ -11,13 +11,13 @@
 #include <mutex>
 #include <vector>
 
+#include "app/packaged_context.h"
 #include "app/embedded_webview.h"
 #include "core/runtime.h"
 #include "fake_zvpn_endpoint.h"
 #include "privacy/zvpn/zvpn_manager.h"
 #include "raw_server.h"
 #include "shell/app.h"
-#include "shell/packaged_context.h"
 #include "support/eventually.h"
 
 namespace {
@@ -108,7 +108,7 @@ TEST(CardWindow, StealthCardUsesTheZvpnProxyOnlyWhileConnected) {
         return G_SOURCE_REMOVE;
       },
       new std::pair<Poll*, shell::App*>(&poll, app.get()));
-  auto ran = app->run(shell::build_packaged_context());
+  auto ran = app->run(ovex::app::build_packaged_context());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ran) << ran.error();
 

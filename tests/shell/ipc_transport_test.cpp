@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/packaged_context.h"
 #include "core/json.h"
 #include "shell/app.h"
-#include "shell/packaged_context.h"
 #include "shell/window.h"
 
 namespace {
@@ -154,7 +154,7 @@ TEST(IpcTransport, AHandlerThatThrowsStillAnswersThePage) {
       },
       &outcome);
 
-  auto ran = app.run(shell::build_packaged_context());
+  auto ran = app.run(ovex::app::build_packaged_context());
   if (outcome.deadline) g_source_remove(outcome.deadline);
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_EQ(outcome.failure, "");

@@ -1,11 +1,17 @@
-#include "shell/packaged_context.h"
+#include "app/packaged_context.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "web/embedded_assets.h"
 
-namespace ovex::shell {
+namespace ovex::app {
+
+using shell::Asset;
+using shell::PackagedContext;
+using shell::WindowConfig;
+
+namespace {
 
 const char* const kContentSecurityPolicy =
     "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: https: http: blob: plinkor: "
@@ -14,8 +20,6 @@ const char* const kContentSecurityPolicy =
     "'unsafe-inline' https: http: plinkor-asset:; script-src 'self' 'unsafe-inline' "
     "'unsafe-eval' https: http: plinkor-asset:; font-src 'self' data: https: http: "
     "plinkor-asset:;";
-
-namespace {
 
 // The window icon: a ring in the brand's violet-to-cyan gradient, drawn once
 // at start so the program carries no image decoder for it.
@@ -72,11 +76,10 @@ PackagedContext build_packaged_context() {
       "window.set_position",   "window.set_size", "event.listen",    "event.unlisten",
       "opener.open_path",
   };
-  context.external_binaries = {"binaries/pocketbase"};
   context.icon_rgba = draw_icon(context.icon_size);
   context.assets = asset_table();
   context.global_api_script = ovex::web::global_api_script();
   return context;
 }
 
-}  // namespace ovex::shell
+}  // namespace ovex::app

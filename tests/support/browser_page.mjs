@@ -64,14 +64,30 @@ function routeDatabase(page, database) {
     if (!database) return route.abort('connectionrefused');
     const target = route.request().url().replace('http://127.0.0.1:8090', database);
     try {
-      const response = await route.fetch({ url: target });
+      const response = await fetchOnce(route, target).catch((error) => {
+        // A kept-alive connection the server closed as the request went out
+        // fails before any answer; a browser sends such a request again.
+        if (!connectionDropped(error)) throw error;
+        return fetchOnce(route, target);
+      });
       return await route.fulfill({ response });
     } catch (error) {
       // A request still under way when the test closes its page has nobody
-      // left to answer; any other failure is the test's business.
-      if (!page.isClosed() && !/has been disposed|has been closed/.test(String(error?.message))) throw error;
+      // left to answer; a connection that fails twice is a failed request, as
+      // the page would meet it; any other failure is the test's business.
+      if (page.isClosed() || /has been disposed|has been closed/.test(String(error?.message))) return;
+      if (connectionDropped(error)) return route.abort('failed');
+      throw error;
     }
   });
+}
+
+function fetchOnce(route, url) {
+  return route.fetch({ url });
+}
+
+function connectionDropped(error) {
+  return /socket hang up|ECONNRESET|EPIPE/.test(String(error?.message));
 }
 
 // Contexts whose pages already get what their first opening prepared.

@@ -180,9 +180,11 @@ export async function assertCallsFit(page, assert) {
   }
 }
 
+// Answers what the predicate answered once it held.
 export async function waitFor(page, predicate, arg, what) {
   try {
-    await page.waitForFunction(predicate, arg, { timeout: DEADLINE_MS });
+    const handle = await page.waitForFunction(predicate, arg, { timeout: DEADLINE_MS });
+    return await handle.jsonValue();
   } catch (error) {
     throw new Error(`${what}: ${error.message}`);
   }

@@ -338,8 +338,11 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await colour(page, '#wexa-launch-status'), 'rgb(239, 68, 68)');
       // The address bar's native-engine button says it too.
       await page.evaluate(() => document.getElementById('wexa-native-btn').click());
-      await waitFor(page, () => document.querySelector('.download-toast.error'), null, 'the launch notice');
-      assert.equal(await text(page, '.download-toast'), '⚠️ The Wexa native surface could not start: No Vulkan adapter');
+      // The notice lasts a few seconds: its text is read as it shows.
+      assert.equal(
+        await waitFor(page, () => document.querySelector('.download-toast.error')?.textContent, null, 'the launch notice'),
+        '⚠️ The Wexa native surface could not start: No Vulkan adapter',
+      );
 
       // An empty node list.
       await page.evaluate(() => {

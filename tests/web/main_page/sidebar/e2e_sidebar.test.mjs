@@ -111,17 +111,18 @@ test('a download runs to its end in the panel and on disk; export and admin inte
       browser.script(`const item = document.querySelector('#downloads-list .download-item');
         return item && item.querySelector('.download-status').textContent === 'COMPLETED'
           ? [item.querySelector('.download-name').textContent, item.querySelector('.download-progress-bar').style.width,
-             item.querySelector('.download-path')?.textContent]
+             item.querySelector('.download-path')?.textContent,
+             // The toast comes with the same event and lasts a few seconds.
+             document.querySelector('.download-toast')?.textContent]
           : null`),
     'the completed download in the panel',
   );
-  assert.deepEqual(row, ['payload.bin', '100%', path.join(downloads, 'payload.bin')]);
+  assert.deepEqual(row, ['payload.bin', '100%', path.join(downloads, 'payload.bin'), '✅ Downloaded: payload.bin']);
   assert.deepEqual(
     await browser.script(`return [document.querySelector('.sidebar-panel.active').id,
       document.getElementById('oxmir-sidebar').classList.contains('visible')]`),
     ['panel-downloads', true],
   );
-  assert.equal(await browser.script(`return document.querySelector('.download-toast')?.textContent`), '✅ Downloaded: payload.bin');
   const record = await page(`() => window.ovexPage.downloadsRepo.getByDownloadId(${JSON.stringify(id)})`);
   assert.equal(record.status, 'completed');
   assert.equal(record.progress, 100);

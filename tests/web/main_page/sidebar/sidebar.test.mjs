@@ -178,8 +178,13 @@ describe('the sidebar panels', { concurrency: true }, () => {
         await page.evaluate(`${hub}.startDownload(${JSON.stringify(url)}, 'hub.pdf')`),
       ];
       const stored = ['hub.pdf', 'hub (1).pdf'];
+      let toast;
       for (const [i, id] of ids.entries()) {
-        await deliver(page, {
+        // The toast is shown as the event arrives (and gone 4 s later).
+        toast = await page.evaluate((p) => {
+          window.__OVEX_DELIVER__('download-progress', p);
+          return document.querySelector('.download-toast')?.textContent;
+        }, {
           id,
           filename: 'hub.pdf',
           progress: 100,
@@ -190,8 +195,7 @@ describe('the sidebar panels', { concurrency: true }, () => {
           path: `/home/u/Downloads/${stored[i]}`,
         });
       }
-      // The toast is shown as the event arrives (and gone 4 s later).
-      assert.equal(await page.evaluate(() => document.querySelector('.download-toast')?.textContent), '✅ Downloaded: hub (1).pdf');
+      assert.equal(toast, '✅ Downloaded: hub (1).pdf');
       await page.waitForFunction(() => document.querySelectorAll('#downloads-list .download-open').length === 2);
       const items = await downloadItems(page);
       assert.deepEqual(
@@ -257,9 +261,10 @@ describe('the sidebar panels', { concurrency: true }, () => {
       });
       await page.waitForSelector('.download-toast', { state: 'detached' });
       await page.click('#downloads-list .download-open');
-      await page.waitForFunction(() => document.querySelector('.download-toast.error'));
+      // The toast lasts a few seconds: its text is read as it shows.
+      const shown = await page.waitForFunction(() => document.querySelector('.download-toast.error')?.textContent);
       assert.equal(
-        await page.textContent('.download-toast'),
+        await shown.jsonValue(),
         '⚠️ Could not show r.pdf: cannot show the file: No application is registered as handling this file',
       );
     });

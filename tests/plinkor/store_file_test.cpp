@@ -337,7 +337,8 @@ void refused_and_unchanged(const fs::path& dir, bool read_only) {
     community = ok(opened.db->create_community({"kept", std::nullopt}));
     post = ok(opened.db->create_post(user.id, {community.id, PostType::Text, "kept", {}, {}}));
     ok(opened.db->create_comment(user.id, {post.id, std::nullopt, "kept"}));
-    (void)opened.engine->blocking_write()->train_profile(user.id, shared_once());
+    checks.expect(opened.engine->blocking_write()->train_profile(user.id, shared_once()).has_value(),
+                  "the profile trains before the disk refuses");
     before = contents(*opened.db);
   }
   if (read_only && !remount_read_only(dir)) std::_Exit(2);

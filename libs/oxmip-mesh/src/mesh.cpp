@@ -16,13 +16,13 @@
 #include <limits>
 #include <mutex>
 #include <random>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/async_rw_lock.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "oxmip/client.h"
+#include "oxmip/peer_set.h"
 #include "oxmip_mesh/socket_address.h"
 
 namespace ovex::oxmip_mesh {
@@ -34,15 +34,15 @@ namespace {
 
 constexpr std::string_view kTarget = "oxmip_mesh";
 
-struct PeerConnection {
-  std::string peer_id;
-  oxmip::Endpoint address;
-  Uuid session_id;
-  std::uint8_t channel_id = 0;
+// What the mesh keeps about a peer beside its session and channel.
+struct PeerFields {
   std::optional<std::uint64_t> latency_ms;
   std::int64_t last_seen = 0;
   std::vector<std::string> capabilities;
 };
+
+// Peers by the id the mesh drew for each.
+using PeerTable = oxmip::PeerSet<std::string, PeerFields>;
 
 std::int64_t unix_seconds(const oxmip::Clock& clock) {
   return static_cast<std::int64_t>(clock.unix_millis() / 1000);
@@ -86,7 +86,10 @@ struct MeshNetwork::State {
                                ? *o.discovery_interval
                                : std::chrono::seconds(config.discovery_interval_secs)),
         probe_period(o.probe_period),
-        silence_limit(o.silence_limit),
+        // The mesh leaves a dropped peer's session to the session manager's
+        // own expiry.
+        peers(oxmip::LivenessRule{
+            .clock = clock, .silence_limit = o.silence_limit, .remove_dropped_sessions = false}),
         stats(MeshStats{.local_peer_id = local_peer_id}) {}
 
   const std::string local_peer_id;
@@ -95,9 +98,8 @@ struct MeshNetwork::State {
   const std::shared_ptr<const oxmip::Clock> clock;
   const std::chrono::steady_clock::duration discovery_interval;
   const std::chrono::steady_clock::duration probe_period;
-  const std::chrono::steady_clock::duration silence_limit;
 
-  AsyncRwLock<std::unordered_map<std::string, PeerConnection>> peers;
+  PeerTable peers;
   AsyncRwLock<std::shared_ptr<oxmip::OxmIPClient>> client;
   AsyncRwLock<MessageCache> message_cache;
   AsyncRwLock<MeshStats> stats;
@@ -183,7 +185,7 @@ awaitable<void> discovery_round(std::shared_ptr<MeshNetwork::State> s) {
       const std::int64_t heard = now - silent;
       auto table = co_await s->peers.write();
       if (auto it = table->find(id); it != table->end())
-        it->second.last_seen = std::max(it->second.last_seen, heard);
+        it->second.fields.last_seen = std::max(it->second.fields.last_seen, heard);
     }
   }
 
@@ -192,7 +194,8 @@ awaitable<void> discovery_round(std::shared_ptr<MeshNetwork::State> s) {
   {
     auto table = co_await s->peers.read();
     for (const auto& [id, peer] : *table)
-      if (peer.last_seen < cutoff || closed.contains(id)) stale.emplace_back(id, peer.session_id);
+      if (peer.fields.last_seen < cutoff || closed.contains(id))
+        stale.emplace_back(id, peer.session_id);
   }
   for (const auto& [id, session_id] : stale) {
     {
@@ -212,32 +215,10 @@ awaitable<void> liveness_round(std::shared_ptr<MeshNetwork::State> s) {
   auto client_guard = co_await s->client.read();
   const std::shared_ptr<oxmip::OxmIPClient> client = *client_guard;
   if (!client) co_return;
-  std::vector<std::pair<std::string, Uuid>> sessions;
-  {
-    auto table = co_await s->peers.read();
-    for (const auto& [id, peer] : *table) sessions.emplace_back(id, peer.session_id);
-  }
-  bool dropped = false;
-  for (const auto& [id, session_id] : sessions) {
-    auto session = co_await client->session_manager()->get_session(session_id);
-    bool silent = !session;
-    if (session) {
-      auto guard = co_await session->read();
-      silent = s->clock->now() - guard->last_received > s->silence_limit;
-    }
-    if (!silent) {
-      (void)co_await client->probe(session_id);
-      continue;
-    }
-    {
-      auto table = co_await s->peers.write();
-      if (table->erase(id) == 0) continue;
-    }
-    dropped = true;
-    log::info(kTarget, "[Mesh] Removed stale peer: {}", id);
-    (void)co_await client->disconnect(session_id);
-  }
-  if (!dropped) co_return;
+  auto liveness = co_await s->peers.check_liveness(client);
+  for (const auto& peer : liveness.dropped)
+    log::info(kTarget, "[Mesh] Removed stale peer: {}", peer.key);
+  if (liveness.dropped.empty()) co_return;
   const std::size_t n = co_await s->peer_count();
   auto stats = co_await s->stats.write();
   stats->peer_count = n;
@@ -472,7 +453,8 @@ awaitable<Result<std::string>> MeshNetwork::add_peer_internal(oxmip::Endpoint ad
   const std::int64_t now = unix_seconds(*s->clock);
   {
     auto table = co_await s->peers.write();
-    (*table)[peer_id] = PeerConnection{peer_id, address, *session, *channel, std::nullopt, now, {}};
+    (*table)[peer_id] =
+        PeerTable::Peer{peer_id, address, *session, *channel, {std::nullopt, now, {}}};
   }
   const std::size_t n = co_await s->peer_count();
   {
@@ -518,16 +500,16 @@ awaitable<Result<void>> MeshNetwork::send_message(std::optional<std::string> to,
     co_return Result<void>{};
   }
 
-  std::vector<const PeerConnection*> chosen;
+  std::vector<const PeerTable::Peer*> chosen;
   chosen.reserve(table->size());
   for (const auto& [_, peer] : *table) chosen.push_back(&peer);
   const std::size_t k = broadcast_fan_out(chosen.size());
   std::shuffle(chosen.begin(), chosen.end(), shuffle_generator());
   chosen.resize(k);
-  for (const PeerConnection* peer : chosen) {
+  for (const PeerTable::Peer* peer : chosen) {
     auto sent = co_await client->send(peer->session_id, peer->channel_id, bytes);
     if (!sent) {
-      log::warn(kTarget, "[Mesh] Failed to send to peer {}: {}", peer->peer_id, sent.error());
+      log::warn(kTarget, "[Mesh] Failed to send to peer {}: {}", peer->key, sent.error());
       continue;
     }
     {
@@ -573,8 +555,8 @@ awaitable<std::vector<MeshPeer>> MeshNetwork::get_peers() const {
   std::vector<MeshPeer> out;
   out.reserve(table->size());
   for (const auto& [_, peer] : *table)
-    out.push_back({peer.peer_id, peer.address, peer.session_id, peer.channel_id, peer.latency_ms,
-                   peer.last_seen, peer.capabilities});
+    out.push_back({peer.key, peer.address, peer.session_id, peer.channel_id, peer.fields.latency_ms,
+                   peer.fields.last_seen, peer.fields.capabilities});
   co_return out;
 }
 

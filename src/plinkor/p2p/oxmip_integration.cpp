@@ -42,7 +42,10 @@ std::string session_stats_text(const oxmip::SessionStats& stats, std::uint64_t r
 
 OxmIPNode::OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client,
                      NodeOptions options)
-    : local_addr_(local_addr), client_(std::move(client)), options_(std::move(options)) {}
+    : local_addr_(local_addr),
+      client_(std::move(client)),
+      options_(std::move(options)),
+      peers_(oxmip::LivenessRule{options_.clock, options_.silence_limit}) {}
 
 Result<std::shared_ptr<OxmIPNode>> OxmIPNode::create(std::uint16_t port, NodeOptions options) {
   const oxmip::Endpoint local(options.bind_address, port);
@@ -186,23 +189,15 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::dial(oxmip::Endpoint address) {
     (void)co_await client_->disconnect(*session);
     co_return fail(channel.error());
   }
-  {
-    auto channels = co_await peer_channels_.write();
-    (*channels)[*session] = *channel;
-  }
   std::optional<Uuid> replaced;
   {
-    auto sessions = co_await peer_sessions_.write();
-    auto& entry = (*sessions)[address];
-    if (!entry.is_nil() && entry != *session) replaced = entry;
-    entry = *session;
+    auto peers = co_await peers_.write();
+    auto& entry = (*peers)[address];
+    if (!entry.session_id.is_nil() && entry.session_id != *session) replaced = entry.session_id;
+    entry = {address, address, *session, *channel};
   }
   if (replaced) {
     // The newer session carries the traffic; the older one would only linger.
-    {
-      auto channels = co_await peer_channels_.write();
-      channels->erase(*replaced);
-    }
     (void)co_await client_->disconnect(*replaced);
     co_await client_->session_manager()->remove(*replaced);
   }
@@ -212,10 +207,6 @@ boost::asio::awaitable<Result<Uuid>> OxmIPNode::dial(oxmip::Endpoint address) {
   log::info(kTarget, "[OxmIP] Connected to {} (session: {}, channel: {})",
             oxmip::endpoint_text(address), session->to_string(), *channel);
   co_return *session;
-}
-
-bool OxmIPNode::silent(const oxmip::Session& session) const {
-  return options_.clock->now() - session.last_received > options_.silence_limit;
 }
 
 boost::asio::awaitable<void> OxmIPNode::supervise_loop(std::weak_ptr<OxmIPNode> node,
@@ -239,39 +230,12 @@ boost::asio::awaitable<void> OxmIPNode::supervise_once() {
 }
 
 boost::asio::awaitable<void> OxmIPNode::drop_silent_peers() {
-  std::map<oxmip::Endpoint, Uuid> connected;
-  {
-    auto sessions = co_await peer_sessions_.read();
-    connected = *sessions;
-  }
-  for (const auto& [address, id] : connected) {
-    auto session = co_await client_->session_manager()->get_session(id);
-    bool gone = !session;
-    if (session) {
-      auto guard = co_await session->read();
-      gone = silent(*guard);
-    }
-    if (!gone) {
-      if (auto probed = co_await client_->probe(id); !probed)
-        log::debug(kTarget, "[OxmIP] Could not probe {}: {}", oxmip::endpoint_text(address),
-                   probed.error());
-      continue;
-    }
-    {
-      auto sessions = co_await peer_sessions_.write();
-      auto it = sessions->find(address);
-      if (it == sessions->end() || it->second != id) continue;
-      sessions->erase(it);
-    }
-    {
-      auto channels = co_await peer_channels_.write();
-      channels->erase(id);
-    }
-    (void)co_await client_->disconnect(id);
-    co_await client_->session_manager()->remove(id);
+  auto liveness = co_await peers_.check_liveness(client_);
+  for (const auto& [address, error] : liveness.unprobed)
+    log::debug(kTarget, "[OxmIP] Could not probe {}: {}", oxmip::endpoint_text(address), error);
+  for (const auto& peer : liveness.dropped)
     log::info(kTarget, "[OxmIP] Peer {} stopped answering; dialling it again",
-              oxmip::endpoint_text(address));
-  }
+              oxmip::endpoint_text(peer.address));
 }
 
 boost::asio::awaitable<void> OxmIPNode::take_in_callers() {
@@ -287,7 +251,7 @@ boost::asio::awaitable<void> OxmIPNode::take_in_callers() {
     bool lost = false;
     {
       auto guard = co_await session->read();
-      usable = guard->address_proved && guard->keys && !silent(*guard);
+      usable = guard->address_proved && guard->keys && !peers_.rule().silent(*guard);
       lost = guard->is_connection_lost(*options_.clock);
     }
     if (lost) {
@@ -324,15 +288,11 @@ boost::asio::awaitable<bool> OxmIPNode::forget_peer(oxmip::Endpoint address) {
   }
   std::optional<Uuid> ours;
   {
-    auto sessions = co_await peer_sessions_.write();
-    if (auto it = sessions->find(address); it != sessions->end()) {
-      ours = it->second;
-      sessions->erase(it);
+    auto peers = co_await peers_.write();
+    if (auto it = peers->find(address); it != peers->end()) {
+      ours = it->second.session_id;
+      peers->erase(it);
     }
-  }
-  if (ours) {
-    auto channels = co_await peer_channels_.write();
-    channels->erase(*ours);
   }
   // The peer's own sessions towards this node end too, or its messages would
   // go on arriving through them.
@@ -368,11 +328,11 @@ bool OxmIPNode::is_own_address(const oxmip::Endpoint& address) const {
 boost::asio::awaitable<void> OxmIPNode::forget_gone_callers() {
   std::vector<oxmip::Endpoint> gone;
   {
-    auto sessions = co_await peer_sessions_.read();
+    auto peers = co_await peers_.read();
     const auto now = options_.clock->now();
     std::lock_guard lock(dial_mutex_);
     for (auto it = callers_.begin(); it != callers_.end();) {
-      if (sessions->contains(it->first)) {
+      if (peers->contains(it->first)) {
         it->second = now;
       } else if (now - it->second > options_.caller_kept_for) {
         gone.push_back(it->first);
@@ -396,11 +356,11 @@ boost::asio::awaitable<void> OxmIPNode::start_due_dials() {
   std::vector<oxmip::Endpoint> due;
   {
     auto list = co_await peer_list_.read();
-    auto sessions = co_await peer_sessions_.read();
+    auto peers = co_await peers_.read();
     const auto now = options_.clock->now();
     std::lock_guard lock(dial_mutex_);
     for (const auto& address : *list) {
-      if (sessions->contains(address) || dialing_.contains(address)) continue;
+      if (peers->contains(address) || dialing_.contains(address)) continue;
       auto next = next_dial_.find(address);
       if (next != next_dial_.end() && next->second > now) continue;
       dialing_.insert(address);
@@ -438,12 +398,9 @@ boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(SyncMessage message) {
   if (auto fits = oxmip::check_message_size(encoded->size()); !fits)
     co_return fail("Failed to send message: " + fits.error());
   const oxmip::Bytes bytes(encoded->begin(), encoded->end());
-  auto sessions = co_await peer_sessions_.read();
-  auto channels = co_await peer_channels_.read();
-  for (const auto& [address, session] : *sessions) {
-    auto channel = channels->find(session);
-    if (channel == channels->end()) continue;
-    auto sent = co_await client_->send(session, channel->second, bytes);
+  auto peers = co_await peers_.read();
+  for (const auto& [address, peer] : *peers) {
+    auto sent = co_await client_->send(peer.session_id, peer.channel_id, bytes);
     if (sent)
       log::debug(kTarget, "[OxmIP] Sent to {}", oxmip::endpoint_text(address));
     else
@@ -494,8 +451,8 @@ boost::asio::awaitable<Result<void>> OxmIPNode::broadcast_post_created(const Pos
 }
 
 boost::asio::awaitable<std::size_t> OxmIPNode::connected_peer_count() {
-  auto sessions = co_await peer_sessions_.read();
-  co_return sessions->size();
+  auto peers = co_await peers_.read();
+  co_return peers->size();
 }
 
 boost::asio::awaitable<std::vector<PeerAddress>> OxmIPNode::get_peers() {
@@ -506,11 +463,11 @@ boost::asio::awaitable<std::vector<PeerAddress>> OxmIPNode::get_peers() {
     auto list = co_await peer_list_.read();
     kept = *list;
   }
-  auto sessions = co_await peer_sessions_.read();
+  auto peers = co_await peers_.read();
   std::vector<PeerAddress> out;
   for (const auto& address : kept)
-    if (sessions->contains(address)) out.push_back(to_peer_address(address));
-  for (const auto& [address, _] : *sessions)
+    if (peers->contains(address)) out.push_back(to_peer_address(address));
+  for (const auto& [address, _] : *peers)
     if (std::find(kept.begin(), kept.end(), address) == kept.end())
       out.push_back(to_peer_address(address));
   co_return out;
@@ -525,9 +482,9 @@ boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> OxmIPNo
     if (stats) dropped[summary.address] += stats->messages_dropped;
   }
   std::vector<std::pair<PeerAddress, std::string>> out;
-  auto sessions = co_await peer_sessions_.read();
-  for (const auto& [address, session] : *sessions) {
-    auto stats = co_await client_->session_manager()->get_stats(session);
+  auto peers = co_await peers_.read();
+  for (const auto& [address, peer] : *peers) {
+    auto stats = co_await client_->session_manager()->get_stats(peer.session_id);
     if (!stats) continue;
     out.emplace_back(to_peer_address(address),
                      session_stats_text(*stats, refused_from(address) + dropped[address]));

@@ -15,6 +15,7 @@
 #include "core/async_rw_lock.h"
 #include "core/result.h"
 #include "oxmip/client.h"
+#include "oxmip/peer_set.h"
 #include "plinkor/p2p.h"
 #include "plinkor/p2p/sync_messages.h"
 
@@ -139,14 +140,13 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   boost::asio::awaitable<bool> keep_caller(oxmip::Endpoint address);
   boost::asio::awaitable<void> forget_gone_callers();
   boost::asio::awaitable<void> start_due_dials();
-  bool silent(const oxmip::Session& session) const;
 
   const oxmip::Endpoint local_addr_;
   const std::shared_ptr<oxmip::OxmIPClient> client_;
   const NodeOptions options_;
-  // Peers that answer; a peer is dropped from here when it falls silent.
-  AsyncRwLock<std::map<oxmip::Endpoint, Uuid>> peer_sessions_;
-  AsyncRwLock<std::map<Uuid, std::uint8_t>> peer_channels_;
+  // Peers that answer, one session each; a peer is dropped from here when it
+  // falls silent.
+  oxmip::PeerSet<oxmip::Endpoint> peers_;
   // Peers to keep connected: those connected to once, those kept from earlier
   // runs, and those that connected here.
   AsyncRwLock<std::vector<oxmip::Endpoint>> peer_list_;

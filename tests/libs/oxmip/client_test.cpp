@@ -16,20 +16,8 @@ namespace {
 using testing::loopback;
 using testing::random_bytes;
 
-class ClientTest : public testing::AsyncTest {
+class ClientTest : public testing::ClientsTest {
  protected:
-  std::shared_ptr<OxmIPClient> make_client(std::shared_ptr<const Clock> clock = system_clock()) {
-    auto client = OxmIPClient::create(loopback(0), {executor(), clock});
-    auto started = run(client->start());
-    EXPECT_TRUE(started) << started.error();
-    clients_.push_back(client);
-    return client;
-  }
-
-  void TearDown() override {
-    for (auto& client : clients_) run(client->stop());
-  }
-
   bool established(OxmIPClient& client, const Uuid& id) {
     auto session = run(client.session_manager()->get_session(id));
     return session && session->blocking_read()->state == SessionState::Established;
@@ -48,8 +36,6 @@ class ClientTest : public testing::AsyncTest {
       return !sessions.empty() && !sessions.at(0).channels.empty();
     });
   }
-
-  std::vector<std::shared_ptr<OxmIPClient>> clients_;
 };
 
 TEST_F(ClientTest, ConnectEstablishesBothEnds) {

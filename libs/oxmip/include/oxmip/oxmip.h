@@ -9,6 +9,7 @@
 #include "oxmip/endpoint.h"
 #include "oxmip/frame.h"
 #include "oxmip/packet.h"
+#include "oxmip/peer_set.h"
 #include "oxmip/reassembly.h"
 #include "oxmip/session.h"
 #include "oxmip/transport.h"

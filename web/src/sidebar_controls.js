@@ -1,0 +1,63 @@
+// The sidebar's toggle and tabs, and the toolbar buttons that open the
+// panels and views beside it.
+
+export function setupSidebar(app) {
+  const sidebar = app.doc.getElementById('oxmir-sidebar');
+  const toggle = () => {
+    sidebar.classList.toggle('collapsed');
+    sidebar.classList.toggle('visible');
+  };
+  const showIntelligence = () => {
+    if (sidebar.classList.contains('collapsed')) {
+      app.logger.log('🔘 [Wexa Canvas] Forcing sidebar visible');
+      toggle();
+    }
+    app.switchSidebarTab('oxmir');
+    const focused = app.getFocusedCard();
+    if (focused && app.oxmirUI) app.oxmirUI.showNodeContext(focused.toJSON());
+  };
+  app.doc.getElementById('oxmir-quick-btn')?.addEventListener('click', () => {
+    app.logger.log('🔘 [Wexa Canvas] Oxmir Quick Action clicked');
+    showIntelligence();
+  });
+  app.win.addEventListener('oxmir-show-sidebar', () => {
+    app.logger.log('🔘 [Wexa Canvas] Global sidebar trigger received');
+    showIntelligence();
+  });
+  app.doc.getElementById('sidebar-toggle')?.addEventListener('click', () => {
+    app.logger.log('🔘 [Wexa Canvas] Toggling sidebar classes');
+    toggle();
+  });
+  for (const tab of app.doc.querySelectorAll('.sidebar-tab')) {
+    tab.addEventListener('click', () => app.switchSidebarTab(tab.dataset.tab));
+  }
+  const bind = (id, component, action) => {
+    if (component) app.doc.getElementById(id)?.addEventListener('click', action);
+  };
+  bind('settings-btn', app.settingsUI, () => app.settingsUI.open());
+  bind('ovexadmin-btn', app.ovexAdminPanel, () => app.ovexAdminPanel.toggle());
+  bind('plinkor-btn', app.protocolLoader, () => app.handleProtocolClick('plinkor'));
+  bind('lattice-btn', app.protocolLoader, () => app.handleProtocolClick('lattice'));
+  if (app.privacyDashboard) {
+    app.doc.addEventListener('keydown', (event) => {
+      if (event.ctrlKey && event.shiftKey && event.key === 'P') {
+        event.preventDefault();
+        app.privacyDashboard.open();
+      }
+    });
+  }
+}
+
+export function switchSidebarTab(app, name) {
+  for (const tab of app.doc.querySelectorAll('.sidebar-tab')) {
+    tab.classList.toggle('active', tab.dataset.tab === name);
+  }
+  for (const panel of app.doc.querySelectorAll('.sidebar-panel')) {
+    panel.classList.toggle('active', panel.id === `panel-${name}`);
+  }
+  app.logger.log(`[Ovex Browser] Switched sidebar tab to: ${name}`);
+  if (name === 'history') app.historyHub?.refreshList();
+  if (name === 'downloads') app.downloadHub?.refreshList();
+  if (name === 'neural') app.neuralVisualizer?.start();
+  else app.neuralVisualizer?.stop();
+}

@@ -741,6 +741,13 @@ describe('comment dialog', () => {
       assert.equal(await page.isVisible(`.comment[data-comment-id="${ids.child.id}"]`), false);
       await page.click(`.comment[data-comment-id="${ids.high.id}"] > .comment-main .upvote`);
       await waitUntil(page, () => fake.callsOf('vote').length === 3, 'third vote');
+      // The page writes the score once the store has answered the vote, after
+      // the call reached the store: the fold is read once the vote is shown.
+      await waitUntil(
+        page,
+        async () => (await page.textContent(`.comment[data-comment-id="${ids.high.id}"] .comment-score`)) === '8 points',
+        'the third vote shown',
+      );
       // Folding outlives the re-rendering after a vote.
       assert.equal(await page.isVisible(`.comment[data-comment-id="${ids.child.id}"]`), false);
     });

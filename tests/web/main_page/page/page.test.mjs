@@ -8,6 +8,7 @@ import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs'
 import { DB_BINARY } from './db_support.mjs';
 import { pageFixture, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
+import { isDeepStrictEqual } from 'node:util';
 import { DEADLINE_MS, caughtUp, eventually } from '../../../support/eventually.mjs';
 import { HEARTBEAT_MS } from '../../../../web/src/intelligence/oxmir_ui.js';
 import { VIEW_MARGIN } from '../../../../web/src/canvas/canvas_engine.js';
@@ -249,6 +250,18 @@ describe('the main page', { concurrency: 4 }, () => {
     return updates.at(-1).args.bounds;
   }
 
+  // The card window is placed at a frame after the card moved, so the
+  // update that follows the pointer's last move may still be to come when
+  // an earlier one has been sent: the last update once it puts the window
+  // where the card is shown.
+  async function settledUpdate(page, id) {
+    return eventually(async () => {
+      const bounds = await lastUpdate(page, id);
+      const shown = await shownInnerBounds(page, id);
+      return isDeepStrictEqual(bounds, shown) && bounds;
+    }, `the window of card ${id} over its card`);
+  }
+
   test('a card whose window is refused says why where its page would be, until its window opens', async () => {
     const refusal = 'The ZVPN proxy is not running: the program listening on 127.0.0.1:8888 belongs to another user';
     await fixture.withPage({ scenario: { fail: { create_card_webview: refusal } } }, async ({ page }) => {
@@ -376,7 +389,7 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.mouse.down();
       await page.mouse.move(title.x + 110, title.y + 5, { steps: 5 });
       await page.mouse.up();
-      let bounds = await lastUpdate(page, id);
+      let bounds = await settledUpdate(page, id);
       assert.deepEqual(bounds, await shownInnerBounds(page, id));
       assert.equal(bounds.x - placed.x, 100, 'the window moved with the card');
       assert.equal(bounds.y, placed.y);
@@ -389,7 +402,7 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.mouse.down();
       await page.mouse.move(handle.x + 61, handle.y + handle.height / 2 + 40, { steps: 5 });
       await page.mouse.up();
-      bounds = await lastUpdate(page, id);
+      bounds = await settledUpdate(page, id);
       assert.deepEqual(bounds, await shownInnerBounds(page, id));
       assert.deepEqual([bounds.width, bounds.height], [dragged.width + 60, dragged.height]);
       assert.equal(await card.getAttribute('data-state'), 'focused');

@@ -148,14 +148,15 @@ test('the services made at start answer their commands', async () => {
 });
 
 test('the database server started beside the program answers only this run', { skip: !process.env.OVEX_DB }, async () => {
+  // The address the program holds for its server: usually 127.0.0.1:8090,
+  // another port when something else had that one first.
   const status = (path, withToken) =>
     browser.settle(`async () => {
-      const headers = ${withToken} ? { Authorization: window.__OVEX_INTERNALS__.dbToken } : {};
-      return (await fetch('http://127.0.0.1:8090' + ${JSON.stringify(path)}, { headers })).status;
+      const { dbUrl, dbToken } = window.__OVEX_INTERNALS__;
+      const headers = ${withToken} ? { Authorization: dbToken } : {};
+      return (await fetch(dbUrl + ${JSON.stringify(path)}, { headers })).status;
     }`);
   await eventually(async () => (await status('/api/health', false)).ok === 200, 'the database server');
-  // A server left over from an earlier run may still hold the port for a few
-  // seconds; ours takes over once it is gone.
   await eventually(async () => (await status('/api/collections', true)).ok === 200, 'the token to be taken');
   assert.deepEqual(await status('/api/collections', false), { ok: 401 });
 });

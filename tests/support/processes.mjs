@@ -41,6 +41,28 @@ export function childrenNamed(pid, name) {
   return found.sort((a, b) => a - b);
 }
 
+// The live descendants of `pid` (children, their children ...) whose
+// executable is called `name`.
+export function descendantsNamed(pid, name) {
+  const all = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const process = readProcess(Number(entry));
+    if (process) all.push(process);
+  }
+  const family = new Set([pid]);
+  // A parent may have a larger pid than its child, so walk until nothing joins.
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const process of all)
+      if (family.has(process.ppid) && !family.has(process.pid)) {
+        family.add(process.pid);
+        grown = true;
+      }
+  }
+  return all.filter((p) => p.pid !== pid && family.has(p.pid) && p.name === name).map((p) => p.pid).sort((a, b) => a - b);
+}
+
 // Until a process has become a zombie it may still hold its files and
 // sockets, also while it is being killed and has let go of its memory.
 export function isAlive(pid) {

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before } from 'node:test';
 
 import { eventually, within } from './eventually.mjs';
+import { descendantsNamed, isAlive } from './processes.mjs';
 import { freePort } from './free_port.mjs';
 
 // Where the driver and an attached program run: here, on this loopback.
@@ -165,6 +166,9 @@ export class BrowserSession {
       if (this.home && !this.keepHome) rmSync(this.home, { recursive: true, force: true });
       return;
     }
+    // The database servers of this run, found while their program still
+    // runs: the next run's program must find the usual port free again.
+    const servers = descendantsNamed(this.program?.pid ?? this.driver.pid, 'ovex-db');
     try {
       if (this.id) await this.request('DELETE', `/session/${this.id}`);
     } catch {
@@ -199,7 +203,10 @@ export class BrowserSession {
     this.driver.stdout.destroy();
     this.driver.stderr.destroy();
     // The database server ends with the browser and may still be closing its
-    // files for a moment.
+    // files and its port for a moment.
+    await eventually(() => servers.every((pid) => !isAlive(pid)), 'the database server to end').catch((error) =>
+      console.error(error.message),
+    );
     if (!this.keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }

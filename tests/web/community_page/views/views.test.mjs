@@ -454,6 +454,7 @@ describe('community view', () => {
       await page.click('.cv-tab[data-tab="posts"]');
       const chatAfter = count('zulip_get_messages');
       await page.clock.runFor(9000);
+      await afterTimersWork(page);
       assert.equal(count('zulip_get_messages'), chatAfter);
 
       // The shell's back button removes the container; the view notices and ends.
@@ -461,21 +462,26 @@ describe('community view', () => {
       await page.evaluate(() => document.getElementById('host').remove());
       const ended = [count('get_network_coherence'), count('zulip_get_messages')];
       await page.clock.runFor(20000);
-      // A task of the page's own after the timers' work (the stopped clock
-      // holds timers, not message channels).
-      await page.evaluate(
-        () =>
-          new Promise((done) => {
-            const channel = new MessageChannel();
-            channel.port1.onmessage = () => done();
-            channel.port2.postMessage(null);
-          }),
-      );
+      await afterTimersWork(page);
       assert.deepEqual([count('get_network_coherence'), count('zulip_get_messages')], ended);
       assert.equal(await page.evaluate(() => window.view.destroyed), true);
     });
   });
 });
+
+// Waits for a task of the page's own after the timers' work, so that a call
+// those timers made has been sent (the stopped clock holds timers, not
+// message channels).
+function afterTimersWork(page) {
+  return page.evaluate(
+    () =>
+      new Promise((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(null);
+      }),
+  );
+}
 
 // A post with comments in native form: flat, nesting told by parent_id.
 function nativeThread(fake, comments) {

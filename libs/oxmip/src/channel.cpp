@@ -28,7 +28,7 @@ Bytes Channel::pop_front() {
   return message;
 }
 
-bool Channel::deliver(Bytes message) {
+bool Channel::deliver(Bytes&& message) {
   std::unique_lock lock(mutex_);
   if (closed_) return false;
   if (!waiters_.empty()) {

@@ -58,6 +58,7 @@ awaitable<Result<void>> OxmIPClient::start() {
   transport_->spawn(transport_->recv_udp_loop());
   transport_->spawn(transport_->recv_tcp_loop());
   transport_->spawn(transport_->heartbeat_loop());
+  transport_->spawn(transport_->resend_loop());
   transport_->spawn(maintenance_loop(sessions_, channels_, transport_));
   log::info(kTarget, "OxmIP client started on {}", endpoint_text(transport_->local_address()));
   co_return Result<void>{};
@@ -178,12 +179,9 @@ awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_
   }
   auto established = co_await transport_->wait_established(session_id);
   if (!established) co_return established;
-  // Held to the end, so that a disconnect waits for a message in flight.
-  auto table = co_await detail::read_now(channels_->table());
-  auto it = table->find(session_id);
-  if (it == table->end() || !it->second.local) co_return fail("Session not found");
-  auto known = co_await sessions_->get_session(session_id);
-  if (!known) co_return fail("Session not found");
+  // No lock is held while the message goes: a full window makes the send
+  // wait for the peer, and nothing else must wait with it. A session that
+  // ends meanwhile fails the fragments still to go.
 
   std::uint64_t message_id = 0;
   randombytes_buf(&message_id, sizeof message_id);
@@ -212,9 +210,7 @@ awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_
     packet.set_payload(payload);
 
     // An expired session must not swallow the rest of the message silently.
-    auto address = co_await session_address(session_id);
-    if (!address) co_return fail("Session not found");
-    auto sent = co_await transport_->send_packet(std::move(packet), *address);
+    auto sent = co_await transport_->send_data(std::move(packet));
     if (!sent) co_return fail(sent.error());
   }
   co_return Result<void>{};

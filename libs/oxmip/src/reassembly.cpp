@@ -71,6 +71,7 @@ void Reassembler::release(std::size_t bytes) {
 
 Result<std::optional<ReceivedMessage>> Reassembler::add(const OxmIPPacket& packet,
                                                         Clock::time_point now) {
+  refused_for_room_ = false;
   auto bytes = fragment_bytes(packet, limits_.max_fragments);
   if (!bytes) return fail(bytes.error());
   expire(now);
@@ -103,6 +104,7 @@ Result<std::optional<ReceivedMessage>> Reassembler::add(const OxmIPPacket& packe
   bool room = pending_bytes_ + size <= limits_.max_pending_bytes;
   while (room && budget_ && !budget_->try_take(size)) room = evict_oldest_except(id);
   if (!room) {
+    refused_for_room_ = true;
     if (entry.fragments.empty()) forget(id);
     return fail(fmt::format("No room for message {}; fragment dropped", id));
   }
@@ -118,6 +120,26 @@ Result<std::optional<ReceivedMessage>> Reassembler::add(const OxmIPPacket& packe
     message.bytes.insert(message.bytes.end(), part.begin(), part.end());
   forget(id);
   return std::optional<ReceivedMessage>(std::move(message));
+}
+
+bool Reassembler::put_back(const ReceivedMessage& message, std::uint32_t fragment_count,
+                           std::uint32_t missing, Clock::time_point now) {
+  Pending entry{message.channel_id, fragment_count, now, {}, 0};
+  for (std::uint32_t index = 0; index < fragment_count; ++index) {
+    const std::size_t begin = std::size_t{index} * PAYLOAD_CAPACITY;
+    if (begin >= message.bytes.size()) return false;
+    if (index == missing) continue;
+    const std::size_t end = std::min(begin + PAYLOAD_CAPACITY, message.bytes.size());
+    entry.fragments.emplace(index,
+                            Bytes(message.bytes.begin() + begin, message.bytes.begin() + end));
+    entry.bytes += end - begin;
+  }
+  if (pending_bytes_ + entry.bytes > limits_.max_pending_bytes) return false;
+  if (budget_ && !budget_->try_take(entry.bytes)) return false;
+  pending_bytes_ += entry.bytes;
+  pending_.insert_or_assign(message.message_id, std::move(entry));
+  arrival_order_.push_back(message.message_id);
+  return true;
 }
 
 void Reassembler::expire(Clock::time_point now) {

@@ -89,8 +89,21 @@ Result<void> Session::adopt_peer_keys(const KxPublicKey& peer_kx, const Verifyin
 void Session::record_sent(const OxmIPPacket& packet, const Clock& clock) {
   counters.packets_sent += 1;
   counters.bytes_sent += PACKET_SIZE;
-  if (packet.packet_type == PacketType::Data)
-    unacked.insert_or_assign(packet.sequence, std::pair{packet, clock.now()});
+  if (packet.packet_type != PacketType::Data) return;
+  const auto now = clock.now();
+  auto it = unacked.find(packet.sequence);
+  if (it == unacked.end()) {
+    unacked.emplace(packet.sequence, UnackedPacket{packet, now, now});
+    return;
+  }
+  // The same sequence again: the latest copy is the one to send again.
+  it->second.packet = packet;
+  it->second.sent_at = now;
+}
+
+std::uint64_t Session::window_end() const {
+  const std::uint64_t oldest = unacked.empty() ? next_sequence : unacked.begin()->first;
+  return oldest + DATA_WINDOW;
 }
 
 std::uint64_t random_nonzero_id() {
@@ -133,7 +146,10 @@ void Session::record_received(const OxmIPPacket& packet, const Clock& clock) {
   counters.bytes_received += PACKET_SIZE;
   last_received = clock.now();
   if (packet.sequence > highest_sequence_received) highest_sequence_received = packet.sequence;
-  if (packet.packet_type == PacketType::DataAck) unacked.erase(packet.sequence);
+  if (packet.packet_type == PacketType::DataAck) {
+    record_data_ack(packet.sequence, last_received);
+    return;
+  }
   if (packet.packet_type != PacketType::HeartbeatAck) return;
   settle_late_probes(probes_waiting, counters, last_received);
   auto probe = probes_waiting.find(packet.message_id);
@@ -143,8 +159,22 @@ void Session::record_received(const OxmIPPacket& packet, const Clock& clock) {
   const auto waited = last_received - probe->second;
   probes_waiting.erase(probe);
   counters.probes_answered += 1;
+  // Until Data has been answered, the probes tell how long to wait before sending again.
+  if (!data_rtt.measured()) data_rtt.add_sample(waited);
   counters.rtt_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+}
+
+void Session::record_data_ack(std::uint64_t sequence, Clock::time_point now) {
+  auto it = unacked.find(sequence);
+  if (it == unacked.end()) return;
+  // Only a packet sent once tells its round trip: the answer to a resent one
+  // may answer either copy.
+  if (it->second.sends == 1) data_rtt.add_sample(now - it->second.sent_at);
+  newest_answered_send = std::max(newest_answered_send, it->second.sent_at);
+  unacked.erase(it);
+  delivery.data_acked += 1;
+  window_room->wake_all();
 }
 
 std::optional<std::uint64_t> Session::observe_path(const Endpoint& sender,
@@ -192,6 +222,7 @@ SessionStats Session::stats() const {
   // A message given up unfinished (a fragment lost on the way) is as lost
   // as one that found no room, and its sender's peers must be able to see it.
   out.messages_dropped += reassembly.expired();
+  out.delivery = delivery;
   return out;
 }
 

@@ -36,6 +36,16 @@ Endpoint as_udp(const tcp::endpoint& endpoint) {
   return Endpoint(endpoint.address(), endpoint.port());
 }
 
+void log_handler_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "Failed to handle packet: {}", e.what());
+  } catch (...) {
+    log::error(kTarget, "Failed to handle packet: unknown exception");
+  }
+}
+
 }  // namespace
 
 // Counts a running task so that stop() can wait until none is left, and keeps
@@ -155,6 +165,7 @@ awaitable<void> Transport::stop() {
   udp_.reset();
   tcp_.reset();
   connections_.clear();
+  sending_.clear();
 }
 
 void Transport::spawn(awaitable<void> task) {
@@ -297,9 +308,9 @@ awaitable<Result<void>> Transport::wait_established(Uuid session_id) {
   co_return answered;
 }
 
-awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint destination) {
+awaitable<Result<void>> Transport::transmit(const OxmIPPacket& packet, Endpoint destination,
+                                            SharedSession session) {
   Bytes frame;
-  SharedSession session = co_await sessions_->get_session(packet.session_id);
   if (travels_in_clear(packet.packet_type)) {
     auto sealed = stack_->seal_handshake(packet);
     if (!sealed) co_return fail(sealed.error());
@@ -328,17 +339,176 @@ awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint dest
   }
 
   const bool lost = options_.drop_outgoing && options_.drop_outgoing(packet);
-  Result<void> sent;
-  if (!lost) {
-    auto went = co_await send_frame(std::move(frame), destination);
-    sent = std::move(went);
-  }
+  if (lost) co_return Result<void>{};
+  auto went = co_await send_frame(std::move(frame), destination);
+  co_return went;
+}
+
+awaitable<Result<void>> Transport::send_packet(OxmIPPacket packet, Endpoint destination) {
+  SharedSession session = co_await sessions_->get_session(packet.session_id);
+  auto sent = co_await transmit(packet, destination, session);
   if (!sent) co_return sent;
   if (session) {
     auto s = co_await detail::write_now(*session);
     s->record_sent(packet, sessions_->clock());
   }
   co_return Result<void>{};
+}
+
+awaitable<Result<void>> Transport::send_data(OxmIPPacket packet) {
+  const Clock& clock = sessions_->clock();
+  SharedSession session;
+  Endpoint destination;
+  while (true) {
+    session = co_await sessions_->get_session(packet.session_id);
+    if (!session) co_return fail("Session not found");
+    std::shared_ptr<WakeSignal> room;
+    std::uint64_t seen = 0;
+    {
+      auto s = co_await detail::write_now(*session);
+      if (s->next_sequence < s->window_end()) {
+        packet.sequence = s->next_sequence++;
+        const auto now = clock.now();
+        s->unacked.emplace(packet.sequence, UnackedPacket{packet, now, now});
+        s->delivery.data_sent += 1;
+        destination = s->address;
+      } else {
+        room = s->window_room;
+        seen = room->generation();
+      }
+    }
+    if (!room) break;
+    // The window is full: the peer has not taken what went before. Wait for
+    // an acknowledgement or a give-up (the resend pass wakes waiters too).
+    co_await room->wait(seen);
+    if (!is_started()) co_return fail("UDP socket not initialized");
+  }
+  {
+    std::lock_guard lock(mutex_);
+    sending_.emplace(packet.session_id, session);
+  }
+  auto sent = co_await transmit(packet, destination, session);
+  auto s = co_await detail::write_now(*session);
+  if (!sent) {
+    // The caller hears of it; nothing is left to send again.
+    s->unacked.erase(packet.sequence);
+    s->delivery.data_sent -= 1;
+    s->window_room->wake_all();
+    co_return sent;
+  }
+  s->counters.packets_sent += 1;
+  s->counters.bytes_sent += PACKET_SIZE;
+  if (auto it = s->unacked.find(packet.sequence); it != s->unacked.end())
+    it->second.sent_at = clock.now();
+  co_return Result<void>{};
+}
+
+awaitable<Result<void>> Transport::send_data_ack(const OxmIPPacket& data, Endpoint destination) {
+  auto ack = OxmIPPacket::create(PacketType::DataAck, data.session_id, sessions_->clock());
+  ack.sequence = data.sequence;
+  ack.channel_id = data.channel_id;
+  ack.message_id = data.message_id;
+  co_return co_await send_packet(std::move(ack), destination);
+}
+
+awaitable<void> Transport::resend_loop() {
+  bool waiting = false;
+  while (true) {
+    // Often while Data waits, seldom otherwise: the shortest time-out is
+    // MIN_RESEND_TIMEOUT, and a packet overtaken goes again at the next pass.
+    const auto period = waiting ? std::chrono::milliseconds(10) : std::chrono::milliseconds(100);
+    const bool go_on = co_await sleep_unless_stopped(period);
+    if (!go_on) break;
+    waiting = false;
+    try {
+      co_await resend_due();
+      std::lock_guard lock(mutex_);
+      waiting = !sending_.empty();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "Resend pass failed: {}", e.what());
+    }
+  }
+}
+
+awaitable<void> Transport::resend_due() {
+  const Clock& clock = sessions_->clock();
+  std::vector<std::pair<Uuid, SharedSession>> senders;
+  {
+    std::lock_guard lock(mutex_);
+    senders.assign(sending_.begin(), sending_.end());
+  }
+  for (auto& [id, session] : senders) {
+    SharedSession current = co_await sessions_->get_session(id);
+    // A session that ended (disconnected, expired, replaced) delivers nothing more.
+    const bool ended = current != session;
+    std::vector<OxmIPPacket> due;
+    std::vector<OxmIPPacket> given_up;
+    Endpoint address;
+    bool idle = false;
+    {
+      auto s = co_await detail::write_now(*session);
+      const auto now = clock.now();
+      address = s->address;
+      const bool keyed = s->keys != nullptr;
+      for (auto it = s->unacked.begin(); it != s->unacked.end();) {
+        UnackedPacket& waiting = it->second;
+        if (ended || now - waiting.first_sent_at > DELIVERY_TIMEOUT) {
+          given_up.push_back(waiting.packet);
+          it = s->unacked.erase(it);
+          continue;
+        }
+        const bool timed_out =
+            now - waiting.sent_at >= s->data_rtt.resend_timeout(waiting.timeouts);
+        const bool overtaken = waiting.sent_at < s->newest_answered_send &&
+                               now - waiting.sent_at >= s->data_rtt.reorder_wait();
+        if (keyed && (timed_out || overtaken)) {
+          if (!overtaken) waiting.timeouts += 1;
+          waiting.sends += 1;
+          waiting.sent_at = now;
+          // A new date for the new frame: the receiver's replay check keeps
+          // only so many frames, and refuses what is dated before them.
+          waiting.packet.timestamp_ms = clock.unix_millis();
+          due.push_back(waiting.packet);
+        }
+        ++it;
+      }
+      s->delivery.data_resent += due.size();
+      s->delivery.data_given_up += given_up.size();
+      std::set<std::uint64_t> messages;
+      for (const auto& packet : given_up) messages.insert(packet.message_id);
+      s->delivery.messages_given_up += messages.size();
+      idle = s->unacked.empty();
+      if (!given_up.empty() || ended) s->window_room->wake_all();
+    }
+    if (idle && ended) {
+      std::lock_guard lock(mutex_);
+      sending_.erase(id);
+    }
+    give_up(id, address, given_up);
+    for (const auto& packet : due) {
+      auto sent = co_await transmit(packet, address, session);
+      if (!sent) {
+        log::debug(kTarget, "Session {}: could not send Data {} again: {}", id.to_string(),
+                   packet.sequence, sent.error());
+        continue;
+      }
+      auto s = co_await detail::write_now(*session);
+      s->counters.packets_sent += 1;
+      s->counters.bytes_sent += PACKET_SIZE;
+    }
+  }
+}
+
+void Transport::give_up(Uuid session_id, const Endpoint& address,
+                        const std::vector<OxmIPPacket>& packets) {
+  std::set<std::uint64_t> told;
+  for (const auto& packet : packets) {
+    if (!told.insert(packet.message_id).second) continue;
+    log::warn(kTarget, "Session {}: message {} on channel {} not delivered to {}: given up",
+              session_id.to_string(), packet.message_id, packet.channel_id, endpoint_text(address));
+    if (options_.on_given_up)
+      options_.on_given_up(GivenUpData{session_id, address, packet.channel_id, packet.message_id});
+  }
 }
 
 awaitable<Result<void>> Transport::handle_received_packet(Bytes bytes, Endpoint sender, Via via) {
@@ -450,9 +620,10 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
 
   ReplayGuard::Nonce nonce{};
   std::copy_n(bytes.begin() + SESSION_ID_SIZE, nonce.size(), nonce.begin());
-  Result<std::optional<ReceivedMessage>> message = std::optional<ReceivedMessage>{};
+  DataOutcome data;
   bool newly_proved = false;
   std::optional<OxmIPPacket> challenge;
+  Endpoint answer_to;
   {
     auto s = co_await detail::write_now(*session);
     auto fresh = s->replays.check_and_record(nonce, packet.timestamp_ms, clock.unix_millis());
@@ -474,7 +645,8 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
     // which went to the session's address: that address is the peer's.
     newly_proved = !s->address_proved;
     s->address_proved = true;
-    if (channel) message = s->reassembly.add(packet, clock.now());
+    answer_to = s->address;
+    if (packet.packet_type == PacketType::Data) data = take_data(*s, packet, channel.get(), clock);
   }
   if (newly_proved) {
     auto ended = co_await sessions_->mark_proved(id);
@@ -491,20 +663,15 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
 
   switch (packet.packet_type) {
     case PacketType::Data: {
-      if (!channel)
-        co_return drop_data(
-            fmt::format("Session {}: channel {} is not read here", id_text, packet.channel_id));
-      if (!message) {
-        dropped_data_.fetch_add(1);
-        co_await count_dropped_message(*session);
-        co_return fail(message.error());
+      if (data.acknowledge) {
+        auto acked = co_await send_data_ack(packet, answer_to);
+        if (!acked)
+          log::debug(kTarget, "Session {}: could not acknowledge Data {}: {}", id_text,
+                     packet.sequence, acked.error());
       }
-      if (!*message) break;
-      if (!channel->deliver(std::move((*message)->bytes))) {
-        co_await count_dropped_message(*session);
-        co_return drop_data(
-            fmt::format("Session {}: channel {} is full; message dropped", id_text, channel->id()));
-      }
+      if (data.dropped) dropped_data_.fetch_add(1);
+      if (data.deferred) deferred_data_.fetch_add(1);
+      if (data.error) co_return fail(*data.error);
       break;
     }
     case PacketType::Heartbeat:
@@ -528,6 +695,63 @@ awaitable<Result<void>> Transport::handle_sealed(Bytes bytes, Endpoint sender, V
   co_return Result<void>{};
 }
 
+Transport::DataOutcome Transport::take_data(Session& s, const OxmIPPacket& packet, Channel* channel,
+                                            const Clock& clock) {
+  DataOutcome out;
+  const std::string id_text = s.id.to_string();
+  // A sender of an earlier build numbers nothing and waits for no answer.
+  const bool numbered = packet.sequence != 0;
+  if (numbered && s.received_data.contains(packet.sequence)) {
+    // Taken before; the answer was lost or is late. Answered again, not delivered twice.
+    out.acknowledge = true;
+    return out;
+  }
+  if (!channel) {
+    // Nobody reads that channel here, now or later: the sender need not try again.
+    out.acknowledge = numbered;
+    out.dropped = true;
+    out.error = fmt::format("Session {}: channel {} is not read here", id_text, packet.channel_id);
+    if (numbered) s.received_data.take(packet.sequence);
+    return out;
+  }
+  auto message = s.reassembly.add(packet, clock.now());
+  if (!message) {
+    // Malformed, or no room for the fragment: not answered, so an honest
+    // sender sends it again once there is room.
+    out.error = message.error();
+    out.deferred = numbered && s.reassembly.refused_for_room();
+    if (!out.deferred) {
+      out.dropped = true;
+      s.counters.messages_dropped += 1;
+    }
+    return out;
+  }
+  if (*message) {
+    // Delivered while the session is held, so that a channel without room
+    // gets the message back into reassembly and the last fragment goes
+    // unanswered: it comes again, and nothing the peer was told was taken is lost.
+    ReceivedMessage& whole = **message;
+    if (!channel->deliver(std::move(whole.bytes))) {
+      out.error =
+          fmt::format("Session {}: channel {} is full; message dropped", id_text, channel->id());
+      out.deferred = numbered && (packet.fragment_count == 1 ||
+                                  s.reassembly.put_back(whole, packet.fragment_count,
+                                                        packet.fragment_index, clock.now()));
+      if (!out.deferred) {
+        s.counters.messages_dropped += 1;
+        out.dropped = true;
+      } else {
+        out.error = fmt::format("Session {}: channel {} is full; message not taken yet", id_text,
+                                channel->id());
+      }
+      return out;
+    }
+  }
+  if (numbered) s.received_data.take(packet.sequence);
+  out.acknowledge = numbered;
+  return out;
+}
+
 awaitable<std::shared_ptr<Channel>> Transport::data_channel(Uuid session_id,
                                                             std::uint8_t channel_id) {
   if (!options_.keep_received_data) co_return nullptr;
@@ -538,16 +762,6 @@ awaitable<std::shared_ptr<Channel>> Transport::data_channel(Uuid session_id,
   // are handled concurrently) and opens the channel, within the peer's few.
   if (entry->local) co_return co_await entry->manager->get_channel(channel_id);
   co_return co_await entry->manager->accept_channel(channel_id, MAX_PEER_CHANNELS);
-}
-
-awaitable<void> Transport::count_dropped_message(AsyncRwLock<Session>& session) {
-  auto s = co_await detail::write_now(session);
-  s->counters.messages_dropped += 1;
-}
-
-Result<void> Transport::drop_data(const std::string& why) {
-  dropped_data_.fetch_add(1);
-  return fail(why);
 }
 
 awaitable<Result<void>> Transport::send_heartbeat_ack_safe(Uuid session_id,
@@ -575,8 +789,9 @@ void Transport::spawn_handler(Bytes bytes, Endpoint sender) {
   auto guard = std::make_shared<TaskGuard>(shared_from_this());
   datagram_handlers_.fetch_add(1);
   asio::co_spawn(executor_, handle_datagram(shared_from_this(), std::move(bytes), sender),
-                 [guard, self = shared_from_this()](std::exception_ptr) {
+                 [guard, self = shared_from_this()](std::exception_ptr error) {
                    self->datagram_handlers_.fetch_sub(1);
+                   if (error) log_handler_exception(error);
                  });
 }
 
@@ -609,7 +824,12 @@ awaitable<void> Transport::recv_udp_loop() {
       // Handlers that wait (for a session's lock, for a full channel) must
       // not let a flood pile up without end: this one holds up the loop.
       datagram_handlers_.fetch_add(1);
-      co_await handle_datagram(shared_from_this(), std::move(datagram), sender);
+      // One bad datagram must not end the loop: the host would hear no more.
+      try {
+        co_await handle_datagram(shared_from_this(), std::move(datagram), sender);
+      } catch (...) {
+        log_handler_exception(std::current_exception());
+      }
       datagram_handlers_.fetch_sub(1);
       continue;
     }

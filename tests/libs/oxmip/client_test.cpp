@@ -225,7 +225,13 @@ TEST_F(ClientTest, AMessageNoReceiverTakesIsRefusedBeforeAnythingIsSent) {
   }
   ASSERT_TRUE(next);
   EXPECT_EQ(next->fragment_count, 1u);
-  EXPECT_TRUE(run(a->send(id, channel, Bytes(MAX_MESSAGE_SIZE, 'x'))));
+  // The largest message, many windows long, reaches a receiver that answers.
+  auto b = make_client();
+  auto to_b = *run(a->connect(b->local_address()));
+  auto b_channel = *run(a->open_channel(to_b));
+  const Bytes largest = random_bytes(MAX_MESSAGE_SIZE, 9);
+  EXPECT_TRUE(run(a->send(to_b, b_channel, largest)));
+  EXPECT_EQ(wait_message(*b, to_b, b_channel), largest);
 }
 
 TEST_F(ClientTest, WaitingRecvGetsTheMessage) {

@@ -63,7 +63,7 @@ TEST_F(SessionTest, CountersSequencesAndUnacked) {
   s.record_sent(first, clock);
   s.record_sent(second, clock);
   ASSERT_EQ(s.unacked.size(), 1u);
-  EXPECT_EQ(s.unacked.at(5).first.message_id, 2u);
+  EXPECT_EQ(s.unacked.at(5).packet.message_id, 2u);
   EXPECT_EQ(s.counters.packets_sent, 2u);
   EXPECT_EQ(s.counters.bytes_sent, 1024u);
 
@@ -83,7 +83,9 @@ TEST_F(SessionTest, CountersSequencesAndUnacked) {
   s.record_sent(heartbeat, clock);
   EXPECT_TRUE(s.unacked.empty());
   // Sending a Heartbeat is no probe by itself: probes are started by id.
-  EXPECT_EQ((SessionStats{3, 2, 1536, 1024, 0, 0, 0, 0, 0}), s.stats());
+  SessionStats expected{3, 2, 1536, 1024, 0, 0, 0, 0, 0};
+  expected.delivery.data_acked = 1;
+  EXPECT_EQ(expected, s.stats());
 }
 
 // Probes are matched to their answers by the id the HeartbeatAck gives back:

@@ -49,8 +49,8 @@ class Channel {
   const Uuid& session_id() const { return session_id_; }
 
   // False when the queue or a budget is full or the channel is closed; the
-  // message is dropped.
-  bool deliver(Bytes message);
+  // message is then left to the caller, untouched.
+  bool deliver(Bytes&& message);
   std::optional<Bytes> try_recv();
   // Waits for the next message; none once the channel is closed.
   boost::asio::awaitable<std::optional<Bytes>> recv();

@@ -54,6 +54,13 @@ class Reassembler {
   // malformed fragment, or one the budget has no room for, is an error and
   // changes nothing. Messages older than the time-out are given up first.
   Result<std::optional<ReceivedMessage>> add(const OxmIPPacket& packet, Clock::time_point now);
+  // True when the last add() was refused only for want of room.
+  bool refused_for_room() const { return refused_for_room_; }
+  // Takes a completed message back as unfinished, without the fragment at
+  // `missing`, as when its reader had no room for it. False when the budget
+  // has no room for it any more.
+  bool put_back(const ReceivedMessage& message, std::uint32_t fragment_count, std::uint32_t missing,
+                Clock::time_point now);
   // Gives up every message whose first fragment came more than the time-out before now.
   void expire(Clock::time_point now);
 
@@ -85,6 +92,7 @@ class Reassembler {
   std::size_t pending_bytes_ = 0;
   std::uint64_t evicted_ = 0;
   std::uint64_t expired_ = 0;
+  bool refused_for_room_ = false;
 };
 
 // Remembers the outer nonces of the sealed frames a session accepted, so that

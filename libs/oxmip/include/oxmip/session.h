@@ -18,6 +18,7 @@
 #include "core/byte_budget.h"
 #include "core/uuid.h"
 #include "oxmip/clock.h"
+#include "oxmip/delivery.h"
 #include "oxmip/encryption.h"
 #include "oxmip/endpoint.h"
 #include "oxmip/held_limits.h"
@@ -88,6 +89,8 @@ struct SessionStats {
   // Messages of the peer's that were dropped: whole ones that found no room
   // (their channel full, or a budget spent), and unfinished ones given up.
   std::uint64_t messages_dropped = 0;
+  // What became of the Data this host sent on the session.
+  DeliveryStats delivery;
   bool operator==(const SessionStats&) const = default;
 };
 
@@ -114,7 +117,18 @@ struct Session {
   std::vector<Endpoint> address_history;
   Clock::time_point created_at;
   Clock::time_point last_received;
-  std::map<std::uint64_t, std::pair<OxmIPPacket, Clock::time_point>> unacked;
+  // Data packets sent and not yet acknowledged, by sequence number.
+  std::map<std::uint64_t, UnackedPacket> unacked;
+  // The round trips the acknowledgements of Data measured, the Data sequence
+  // numbers taken from the peer, and what became of the Data sent.
+  RoundTripEstimate data_rtt;
+  ReceivedSequences received_data;
+  DeliveryStats delivery;
+  // When the newest packet that has been answered was sent: what went before
+  // it and is still unanswered after a little longer was lost.
+  Clock::time_point newest_answered_send{};
+  // Woken when the window has room again (an acknowledgement, a give-up).
+  std::shared_ptr<WakeSignal> window_room = std::make_shared<WakeSignal>();
   // Packet and byte counters, the address change count, and what the probes
   // measured (start_probe, and the HeartbeatAck that carries a probe's id).
   SessionStats counters;
@@ -158,7 +172,11 @@ struct Session {
   // pins the peer's verifying key.
   Result<void> adopt_peer_keys(const KxPublicKey& peer_kx, const VerifyingKey& peer_key);
   void record_sent(const OxmIPPacket& packet, const Clock& clock);
+  // The first sequence number the window no longer allows.
+  std::uint64_t window_end() const;
   void record_received(const OxmIPPacket& packet, const Clock& clock);
+  // The peer took the Data packet with this sequence number.
+  void record_data_ack(std::uint64_t sequence, Clock::time_point now);
   // A probe whose Heartbeat carries `id` in its message_id; recorded before
   // the Heartbeat goes, so that even an answer faster than the send's own
   // bookkeeping finds it.

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "core/result.h"
 #include "oxmip/channel.h"
@@ -33,12 +35,24 @@ inline constexpr int UDP_RECEIVE_BUFFER = 4 << 20;
 // kernel's buffer (which drops what does not fit) instead of this process's memory.
 inline constexpr int MAX_DATAGRAM_HANDLERS = 256;
 
+// A Data packet given up after DELIVERY_TIMEOUT without an acknowledgement,
+// or because its session ended first.
+struct GivenUpData {
+  Uuid session_id;
+  Endpoint address;
+  std::uint8_t channel_id = 0;
+  std::uint64_t message_id = 0;
+};
+
 struct TransportOptions {
   // False for owners that never read what peers send: every Data packet is
   // dropped (and counted) instead of being held for a reader that never comes.
   bool keep_received_data = true;
   // For tests: a packet for which it answers true is not sent, as if lost on the way.
   std::function<bool(const OxmIPPacket&)> drop_outgoing;
+  // Told of every message with a Data packet given up (once per message and
+  // pass), on the transport's strand; it must not wait.
+  std::function<void(const GivenUpData&)> on_given_up;
 };
 
 // Moves frames between hosts: one UDP socket and one TCP listener on the same
@@ -73,12 +87,22 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // sealed with its session's keys, waiting for them when the answer to the
   // Handshake has not come yet.
   boost::asio::awaitable<Result<void>> send_packet(OxmIPPacket packet, Endpoint destination);
+  // Sends one Data packet reliably on a session: numbers it, waits while
+  // the session's window is full, and keeps it to send again until the peer
+  // acknowledges it or it is given up (on_given_up). An error only when the
+  // session is gone or the first send failed.
+  boost::asio::awaitable<Result<void>> send_data(OxmIPPacket packet);
   boost::asio::awaitable<Result<void>> handle_received_packet(Bytes bytes, Endpoint sender,
                                                               Via via = Via::Udp);
 
   boost::asio::awaitable<void> recv_udp_loop();
   boost::asio::awaitable<void> recv_tcp_loop();
   boost::asio::awaitable<void> heartbeat_loop();
+  // Sends again what has waited past its time-out, gives up what waited past
+  // DELIVERY_TIMEOUT; runs while Data waits for acknowledgements.
+  boost::asio::awaitable<void> resend_loop();
+  // One pass of it.
+  boost::asio::awaitable<void> resend_due();
   // One pass of the heartbeat task.
   boost::asio::awaitable<void> send_heartbeats();
   // One Heartbeat on an established session whose peer answered from its
@@ -98,6 +122,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // Data packets dropped because no channel of theirs is read here, or the
   // channel or a budget had no room.
   std::uint64_t dropped_data() const { return dropped_data_.load(); }
+  // Numbered Data packets not taken for want of room and left unacknowledged,
+  // so that their sender sends them again later.
+  std::uint64_t deferred_data() const { return deferred_data_.load(); }
   // Datagrams taken off the socket whose handling has not ended.
   int datagram_handlers() const { return datagram_handlers_.load(); }
 
@@ -109,6 +136,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   boost::asio::awaitable<void> close_all();
   boost::asio::awaitable<Result<void>> send_frame(Bytes frame, Endpoint destination);
+  // Seals and sends without recording the packet on its session.
+  boost::asio::awaitable<Result<void>> transmit(const OxmIPPacket& packet, Endpoint destination,
+                                                SharedSession session);
+  boost::asio::awaitable<Result<void>> send_data_ack(const OxmIPPacket& data, Endpoint destination);
+  void give_up(Uuid session_id, const Endpoint& address, const std::vector<OxmIPPacket>& packets);
   static boost::asio::awaitable<Result<void>> send_datagram(
       std::shared_ptr<boost::asio::ip::udp::socket> socket, Bytes frame, Endpoint destination);
   static boost::asio::awaitable<void> handle_datagram(std::shared_ptr<Transport> self, Bytes bytes,
@@ -122,11 +154,22 @@ class Transport : public std::enable_shared_from_this<Transport> {
   OxmIPPacket handshake_packet(Uuid session_id, const KxPublicKey& kx_public) const;
   boost::asio::awaitable<void> resend_handshake(Uuid session_id, Endpoint peer);
   boost::asio::awaitable<void> fail_handshake(Uuid session_id, Endpoint peer);
+  // What became of a received Data packet: whether to acknowledge it, and
+  // why it was not taken.
+  struct DataOutcome {
+    bool acknowledge = false;
+    bool dropped = false;
+    // Not taken for want of room, and not acknowledged: it comes again.
+    bool deferred = false;
+    std::optional<std::string> error;
+  };
+  // Takes a Data packet into the session's reassembly and its channel, with
+  // the session held.
+  static DataOutcome take_data(Session& session, const OxmIPPacket& packet, Channel* channel,
+                               const Clock& clock);
   // The channel a received Data packet goes to; none when nobody reads it here.
   boost::asio::awaitable<std::shared_ptr<Channel>> data_channel(Uuid session_id,
                                                                 std::uint8_t channel_id);
-  Result<void> drop_data(const std::string& why);
-  boost::asio::awaitable<void> count_dropped_message(AsyncRwLock<Session>& session);
   std::shared_ptr<boost::asio::ip::udp::socket> udp_socket() const;
 
   const Endpoint requested_address_;
@@ -136,6 +179,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   const boost::asio::any_io_executor executor_;
   const TransportOptions options_;
   std::atomic<std::uint64_t> dropped_data_{0};
+  std::atomic<std::uint64_t> deferred_data_{0};
   // Sockets, timers and the loops that use them live on this strand.
   boost::asio::strand<boost::asio::any_io_executor> strand_;
 
@@ -146,6 +190,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   Endpoint bound_address_;
   std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> connections_;
   std::set<boost::asio::steady_timer*> timers_;
+  // Sessions with Data that waits for acknowledgements, held here so that
+  // what a session ended with is still given up and said.
+  std::map<Uuid, SharedSession> sending_;
   bool stopping_ = false;
   std::atomic<int> active_tasks_{0};
   std::atomic<int> datagram_handlers_{0};

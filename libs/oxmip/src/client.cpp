@@ -169,8 +169,15 @@ awaitable<void> OxmIPClient::send_when_established(std::shared_ptr<Transport> tr
 }
 
 awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_id, Bytes message) {
+  auto sent = co_await send_message(session_id, channel_id, std::move(message));
+  if (!sent) co_return fail(sent.error());
+  co_return Result<void>{};
+}
+
+awaitable<Result<std::uint64_t>> OxmIPClient::send_message(Uuid session_id, std::uint8_t channel_id,
+                                                           Bytes message) {
   // Every receiver would refuse it, so it is refused here.
-  if (auto fits = check_message_size(message.size()); !fits) co_return fits;
+  if (auto fits = check_message_size(message.size()); !fits) co_return fail(fits.error());
   // Waiting for the Handshake's answer happens before the table lock is
   // taken, so that connects and disconnects meanwhile do not wait on it.
   {
@@ -178,7 +185,7 @@ awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_
     if (!entry || !entry->local) co_return fail("Session not found");
   }
   auto established = co_await transport_->wait_established(session_id);
-  if (!established) co_return established;
+  if (!established) co_return fail(established.error());
   // No lock is held while the message goes: a full window makes the send
   // wait for the peer, and nothing else must wait with it. A session that
   // ends meanwhile fails the fragments still to go.
@@ -213,7 +220,7 @@ awaitable<Result<void>> OxmIPClient::send(Uuid session_id, std::uint8_t channel_
     auto sent = co_await transport_->send_data(std::move(packet));
     if (!sent) co_return fail(sent.error());
   }
-  co_return Result<void>{};
+  co_return message_id;
 }
 
 awaitable<std::optional<Bytes>> OxmIPClient::recv(Uuid session_id, std::uint8_t channel_id) {

@@ -26,24 +26,33 @@ PeerAddress to_peer_address(const oxmip::Endpoint& endpoint) {
   return PeerAddress{endpoint.address(), endpoint.port()};
 }
 
-std::string session_stats_text(const oxmip::SessionStats& stats, std::uint64_t refused) {
-  const std::string rtt =
-      stats.probes_answered == 0 ? "not measured" : fmt::format("{}ms", stats.rtt_ms);
-  const std::uint64_t finished = stats.probes_answered + stats.packets_lost;
-  const std::string loss = finished == 0
-                               ? "not measured"
-                               : fmt::format("{:.1f}%", static_cast<double>(stats.packets_lost) /
-                                                            static_cast<double>(finished) * 100.0);
-  std::string text = fmt::format("RTT: {}, Loss: {}, Sent: {}, Recv: {}", rtt, loss,
-                                 stats.packets_sent, stats.packets_received);
-  if (refused > 0) text += fmt::format(", Refused: {}", refused);
+std::string session_stats_text(const oxmip::SessionStats& stats, PeerCounts counts) {
+  const auto& data = stats.delivery;
+  const bool measured = stats.probes_answered > 0 || data.data_acked > 0;
+  const std::string rtt = measured ? fmt::format("{}ms", stats.rtt_ms) : "not measured";
+  // Each Data packet sent again stands for one lost on the way (or late).
+  const std::uint64_t lost = stats.packets_lost + data.data_resent;
+  const std::uint64_t tried =
+      stats.probes_answered + stats.packets_lost + data.data_sent + data.data_resent;
+  const std::string loss =
+      tried == 0
+          ? "not measured"
+          : fmt::format("{:.1f}%", static_cast<double>(lost) / static_cast<double>(tried) * 100.0);
+  std::string text =
+      fmt::format("RTT: {}, Loss: {}, Sent: {}, Recv: {}, Acked: {}, Resent: {}, Given up: {}", rtt,
+                  loss, stats.packets_sent, stats.packets_received, data.data_acked,
+                  data.data_resent, data.messages_given_up);
+  if (counts.refused > 0) text += fmt::format(", Refused: {}", counts.refused);
+  if (counts.incomplete > 0) text += fmt::format(", Incomplete: {}", counts.incomplete);
+  if (counts.not_delivered > 0) text += fmt::format(", Not delivered: {}", counts.not_delivered);
   return text;
 }
 
 OxmIPNode::OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client,
-                     NodeOptions options)
+                     std::shared_ptr<DeliveryLedger> ledger, NodeOptions options)
     : local_addr_(local_addr),
       client_(std::move(client)),
+      ledger_(std::move(ledger)),
       options_(std::move(options)),
       peers_(oxmip::LivenessRule{options_.clock, options_.silence_limit}) {}
 
@@ -54,8 +63,15 @@ Result<std::shared_ptr<OxmIPNode>> OxmIPNode::create(std::uint16_t port, NodeOpt
   if (!options.clock) options.clock = oxmip::system_clock();
   oxmip::ClientOptions client_options{options.executor, options.clock};
   client_options.signing_seed = options.signing_seed;
+  auto ledger = std::make_shared<DeliveryLedger>(options.clock);
+  client_options.transport.on_given_up = [ledger](const oxmip::GivenUpData& data) {
+    const std::string label = ledger->given_up(data);
+    log::warn(kTarget, "[OxmIP] Could not deliver {} to {}: no answer; given up", label,
+              oxmip::endpoint_text(data.address));
+  };
   auto client = oxmip::OxmIPClient::create(local, std::move(client_options));
-  return std::shared_ptr<OxmIPNode>(new OxmIPNode(local, std::move(client), std::move(options)));
+  return std::shared_ptr<OxmIPNode>(
+      new OxmIPNode(local, std::move(client), std::move(ledger), std::move(options)));
 }
 
 boost::asio::awaitable<Result<void>> OxmIPNode::start() {
@@ -390,7 +406,7 @@ boost::asio::awaitable<void> OxmIPNode::redial(std::shared_ptr<OxmIPNode> self,
   if (kept) self->next_dial_[address] = self->options_.clock->now() + self->options_.redial_period;
 }
 
-boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(SyncMessage message) {
+boost::asio::awaitable<Result<std::size_t>> OxmIPNode::broadcast(SyncMessage message) {
   log::debug(kTarget, "[OxmIP] Broadcasting message: {}", debug_text(message));
   auto encoded = encode_sync_message(message);
   if (!encoded) co_return fail("Failed to serialize message: " + encoded.error());
@@ -398,16 +414,27 @@ boost::asio::awaitable<Result<void>> OxmIPNode::broadcast(SyncMessage message) {
   if (auto fits = oxmip::check_message_size(encoded->size()); !fits)
     co_return fail("Failed to send message: " + fits.error());
   const oxmip::Bytes bytes(encoded->begin(), encoded->end());
-  auto peers = co_await peers_.read();
-  for (const auto& [address, peer] : *peers) {
-    auto sent = co_await client_->send(peer.session_id, peer.channel_id, bytes);
-    if (sent)
-      log::debug(kTarget, "[OxmIP] Sent to {}", oxmip::endpoint_text(address));
-    else
-      log::warn(kTarget, "[OxmIP] Failed to send to {}: {}", oxmip::endpoint_text(address),
-                sent.error());
+  const std::string label = record_label(message);
+  // A copy: a send may wait for room in a peer's window, and nobody else
+  // must wait for the peer set meanwhile.
+  auto peers = co_await peers_.snapshot();
+  std::size_t reached = 0;
+  std::string last_error;
+  for (const auto& peer : peers) {
+    const oxmip::Endpoint& address = peer.key;
+    auto sent = co_await client_->send_message(peer.session_id, peer.channel_id, bytes);
+    if (!sent) {
+      last_error = sent.error();
+      log::warn(kTarget, "[OxmIP] Failed to send {} to {}: {}", label,
+                oxmip::endpoint_text(address), sent.error());
+      continue;
+    }
+    ledger_->sent(*sent, address, label);
+    ++reached;
+    log::debug(kTarget, "[OxmIP] Sent to {}", oxmip::endpoint_text(address));
   }
-  co_return Result<void>{};
+  if (reached == 0 && !peers.empty()) co_return fail("Failed to send message: " + last_error);
+  co_return reached;
 }
 
 boost::asio::awaitable<std::optional<ReceivedSyncMessage>> OxmIPNode::receive() {
@@ -447,7 +474,8 @@ boost::asio::awaitable<std::optional<ReceivedSyncMessage>> OxmIPNode::receive() 
 boost::asio::awaitable<Result<void>> OxmIPNode::broadcast_post_created(const Post& post) {
   SyncMessage message(PostCreated{post, post.author_id});
   auto sent = co_await broadcast(std::move(message));
-  co_return sent;
+  if (!sent) co_return fail(sent.error());
+  co_return Result<void>{};
 }
 
 boost::asio::awaitable<std::size_t> OxmIPNode::connected_peer_count() {
@@ -476,18 +504,28 @@ boost::asio::awaitable<std::vector<PeerAddress>> OxmIPNode::get_peers() {
 boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> OxmIPNode::get_stats() {
   // Messages the transport could not take in, on every session from the
   // peer's address (its messages come on the session it opened here).
-  std::map<oxmip::Endpoint, std::uint64_t> dropped;
+  std::map<oxmip::Endpoint, std::uint64_t> incomplete;
   for (const auto& summary : co_await client_->sessions()) {
     auto stats = co_await client_->session_manager()->get_stats(summary.session_id);
-    if (stats) dropped[summary.address] += stats->messages_dropped;
+    if (stats) incomplete[summary.address] += stats->messages_dropped;
   }
+  auto peers = co_await peers_.snapshot();
   std::vector<std::pair<PeerAddress, std::string>> out;
-  auto peers = co_await peers_.read();
-  for (const auto& [address, peer] : *peers) {
+  for (const auto& peer : peers) {
+    const oxmip::Endpoint& address = peer.key;
     auto stats = co_await client_->session_manager()->get_stats(peer.session_id);
     if (!stats) continue;
-    out.emplace_back(to_peer_address(address),
-                     session_stats_text(*stats, refused_from(address) + dropped[address]));
+    const PeerCounts counts{refused_from(address), incomplete[address],
+                            ledger_->not_delivered_to(address)};
+    out.emplace_back(to_peer_address(address), session_stats_text(*stats, counts));
+  }
+  // A peer that went away with messages undelivered stays in view with them.
+  for (const auto& [address, count] : ledger_->not_delivered()) {
+    const bool shown = std::any_of(peers.begin(), peers.end(),
+                                   [&](const auto& peer) { return peer.key == address; });
+    if (!shown)
+      out.emplace_back(to_peer_address(address),
+                       fmt::format("Not connected, Not delivered: {}", count));
   }
   co_return out;
 }

@@ -17,6 +17,7 @@
 #include "oxmip/client.h"
 #include "oxmip/peer_set.h"
 #include "plinkor/p2p.h"
+#include "plinkor/p2p/delivery_ledger.h"
 #include "plinkor/p2p/sync_messages.h"
 
 namespace ovex::plinkor {
@@ -89,7 +90,10 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   // One supervision pass: probes connected peers, drops the silent ones, takes
   // in peers that connected here, and starts dials to kept peers not connected.
   boost::asio::awaitable<void> supervise_once();
-  boost::asio::awaitable<Result<void>> broadcast(SyncMessage message);
+  // Sends to every connected peer, waiting while a peer's window is full,
+  // and answers to how many it went; an error only when there were peers and
+  // it could go to none of them.
+  boost::asio::awaitable<Result<std::size_t>> broadcast(SyncMessage message);
   // At most one decodable message, without waiting: from the sessions this node
   // opened and from those peers opened towards it.
   boost::asio::awaitable<std::optional<ReceivedSyncMessage>> receive();
@@ -117,6 +121,10 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   // the count.
   void count_refused(const oxmip::Endpoint& address, std::uint64_t count = 1);
   std::uint64_t refused_from(const oxmip::Endpoint& address) const;
+  // Messages to the peer at `address` that were given up undelivered.
+  std::uint64_t not_delivered_to(const oxmip::Endpoint& address) const {
+    return ledger_->not_delivered_to(address);
+  }
 
   // The address asked for (0.0.0.0 and the given port).
   const oxmip::Endpoint& local_address() const { return local_addr_; }
@@ -126,7 +134,7 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
 
  private:
   OxmIPNode(oxmip::Endpoint local_addr, std::shared_ptr<oxmip::OxmIPClient> client,
-            NodeOptions options);
+            std::shared_ptr<DeliveryLedger> ledger, NodeOptions options);
   boost::asio::awaitable<Result<Uuid>> dial(oxmip::Endpoint address);
   static boost::asio::awaitable<void> redial(std::shared_ptr<OxmIPNode> self,
                                              oxmip::Endpoint address);
@@ -143,6 +151,7 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
 
   const oxmip::Endpoint local_addr_;
   const std::shared_ptr<oxmip::OxmIPClient> client_;
+  const std::shared_ptr<DeliveryLedger> ledger_;
   const NodeOptions options_;
   // Peers that answer, one session each; a peer is dropped from here when it
   // falls silent.
@@ -168,9 +177,22 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   std::atomic<std::size_t> next_session_{0};
 };
 
-// "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5", the round trip and the loss as
-// the probes measured them ("not measured" before any probe was answered or
-// lost), and ", Refused: <n>" after it once records from the peer were refused.
-std::string session_stats_text(const oxmip::SessionStats& stats, std::uint64_t refused = 0);
+// What the panel shows of a peer, beside its session's figures.
+struct PeerCounts {
+  // Records of the peer's this copy refused (the sync engine's word).
+  std::uint64_t refused = 0;
+  // Messages of the peer's that arrived incomplete or found no room.
+  std::uint64_t incomplete = 0;
+  // Messages to the peer given up undelivered.
+  std::uint64_t not_delivered = 0;
+};
+
+// "RTT: 12ms, Loss: 3.3%, Sent: 30, Recv: 50, Acked: 20, Resent: 1, Given up: 0":
+// the round trip as the probes and acknowledgements measured it, the loss
+// of probes and Data together ("not measured" before either was answered or
+// lost), the packet counts and what became of the Data sent; then
+// ", Refused: <n>", ", Incomplete: <n>" and ", Not delivered: <n>" for
+// those of the peer's counts that are not 0.
+std::string session_stats_text(const oxmip::SessionStats& stats, PeerCounts counts = {});
 
 }  // namespace ovex::plinkor

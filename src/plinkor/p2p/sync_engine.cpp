@@ -385,9 +385,8 @@ awaitable<Result<void>> OxmIPSyncEngine::announce(std::string_view kind, std::st
   }
   p.out(fmt::format("[SyncEngine] Broadcasting {}: {}", kind, id.to_string()));
   auto sent = co_await p.node->broadcast(std::move(message));
-  if (!sent) co_return sent;
-  const std::size_t count = co_await p.node->connected_peer_count();
-  p.out(fmt::format("[SyncEngine] {} broadcasted to {} peers", Kind, count));
+  if (!sent) co_return fail(sent.error());
+  p.out(fmt::format("[SyncEngine] {} broadcasted to {} peers", Kind, *sent));
   co_return Result<void>{};
 }
 

@@ -95,8 +95,10 @@ TEST_F(P2pCommands, EmptyStoreLeavesAUsableNode) {
   ASSERT_TRUE(eventually([&] {
     stats = *call("get_oxmip_stats", "{}");
     return stats.contains(other) &&
-           std::regex_match(stats[other].get<std::string>(),
-                            std::regex(R"(RTT: \d+ms, Loss: \d+\.\d%, Sent: \d+, Recv: \d+)"));
+           std::regex_match(
+               stats[other].get<std::string>(),
+               std::regex(
+                   R"(RTT: \d+ms, Loss: \d+\.\d%, Sent: \d+, Recv: \d+, Acked: \d+, Resent: \d+, Given up: \d+)"));
   })) << stats.dump();
 }
 

@@ -402,11 +402,15 @@ TEST_F(SyncEngineTest, AnHonestPeersPostsArriveWhileAnotherFloods) {
   const bool arrived = eventually([&] {
     return std::all_of(ids.begin(), ids.end(), [&](const Uuid& id) { return stored(*b_, id); });
   });
+  // The flood goes on until it has met its bound: every one of its posts
+  // arrives (none is lost on the way), so exactly its 300 are stored.
+  const bool bounded =
+      eventually([&] { return b_->node->refused_from(a_->node->bound_address()) > 0; });
   flooding.store(false);
   flood.join();
   EXPECT_TRUE(arrived) << posts_of(*b_, honest) << " of 20 arrived";
+  EXPECT_TRUE(bounded) << "the flooder met its bound";
   EXPECT_EQ(posts_of(*b_, flooder), 300u);
-  EXPECT_GT(b_->node->refused_from(a_->node->bound_address()), 0u);
 }
 
 // Posts made at once on one copy all arrive on the other, with the engine
@@ -724,7 +728,7 @@ TEST_F(SyncEngineTest, ACommentMadeHereIsSentAsCommentCreated) {
                                  false));
 }
 
-TEST(SessionStatsText, LossWithOneDecimal) {
+TEST(SessionStatsText, LossCountsProbesAndDataWithOneDecimal) {
   oxmip::SessionStats stats;
   stats.packets_sent = 3;
   stats.packets_lost = 1;
@@ -732,14 +736,27 @@ TEST(SessionStatsText, LossWithOneDecimal) {
   stats.rtt_ms = 12;
   stats.probes_sent = 3;
   stats.probes_answered = 2;
-  EXPECT_EQ(session_stats_text(stats), "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5");
+  EXPECT_EQ(session_stats_text(stats),
+            "RTT: 12ms, Loss: 33.3%, Sent: 3, Recv: 5, Acked: 0, Resent: 0, Given up: 0");
   // Nothing is claimed before a probe was answered or lost.
-  EXPECT_EQ(session_stats_text({}), "RTT: not measured, Loss: not measured, Sent: 0, Recv: 0");
+  EXPECT_EQ(session_stats_text({}),
+            "RTT: not measured, Loss: not measured, Sent: 0, Recv: 0, Acked: 0, Resent: 0, "
+            "Given up: 0");
   oxmip::SessionStats unanswered;
   unanswered.packets_sent = 4;
   unanswered.packets_lost = 2;
   unanswered.probes_sent = 3;
-  EXPECT_EQ(session_stats_text(unanswered), "RTT: not measured, Loss: 100.0%, Sent: 4, Recv: 0");
+  EXPECT_EQ(session_stats_text(unanswered),
+            "RTT: not measured, Loss: 100.0%, Sent: 4, Recv: 0, Acked: 0, Resent: 0, Given up: 0");
+  // Data sent again counts as lost on the way: 2 probes answered, 1 lost,
+  // 16 Data sent and 1 of them again, so 2 of 20 tries were lost.
+  stats.delivery = {.data_sent = 16, .data_acked = 15, .data_resent = 1, .messages_given_up = 1};
+  EXPECT_EQ(session_stats_text(stats, {.refused = 3, .incomplete = 0, .not_delivered = 1}),
+            "RTT: 12ms, Loss: 10.0%, Sent: 3, Recv: 5, Acked: 15, Resent: 1, Given up: 1, "
+            "Refused: 3, Not delivered: 1");
+  EXPECT_EQ(session_stats_text({}, {.incomplete = 2}),
+            "RTT: not measured, Loss: not measured, Sent: 0, Recv: 0, Acked: 0, Resent: 0, "
+            "Given up: 0, Incomplete: 2");
 }
 
 }  // namespace

@@ -69,16 +69,45 @@ export function isSamplePeer(peer) {
   return typeof peer === 'object' && peer?.sample === true;
 }
 
-// How many of a peer's records this copy refused, from the figures the node
-// gives for it ("RTT: 3ms, Loss: 0.0%, Sent: 9, Recv: 9, Refused: 12").
-export function refusedCount(figures) {
-  const match = /, Refused: (\d+)$/.exec(String(figures ?? ''));
+// One of the counts the node gives for a peer ("RTT: 3ms, Loss: 0.0%, Sent: 9,
+// Recv: 9, Acked: 4, Resent: 0, Given up: 0, Refused: 12, Not delivered: 2"),
+// 0 when it is not there.
+export function peerFigure(figures, name) {
+  const match = new RegExp(`(?:^|, )${name}: (\\d+)(?:,|$)`).exec(String(figures ?? ''));
   return match ? Number(match[1]) : 0;
+}
+
+export function refusedCount(figures) {
+  return peerFigure(figures, 'Refused');
+}
+
+// A peer the node no longer reaches, kept in view for what it was not given.
+const GONE_PEER = /^Not connected(?:,|$)/;
+export function isGoneFigures(figures) {
+  return GONE_PEER.test(String(figures ?? ''));
 }
 
 const REFUSED_TITLE =
   'Records this copy did not take: past its limits for one peer, written in a name this peer ' +
   'does not speak for, or on posts this copy does not have';
+const INCOMPLETE_TITLE =
+  'Messages from this peer that did not arrive whole in time, or found no room here: they were not read';
+const NOT_DELIVERED_TITLE =
+  'Posts and comments sent to this peer that it never confirmed, sent again for 30 seconds and then given up';
+
+// The lines under a peer's address: what this copy refused of it, what of its
+// messages came incomplete, and what it was not given. Only what is not 0.
+export function peerCountLines(figures) {
+  const lines = [];
+  const refused = peerFigure(figures, 'Refused');
+  if (refused > 0) lines.push(['pm-peer-refused', REFUSED_TITLE, `${refused} of its records refused`]);
+  const incomplete = peerFigure(figures, 'Incomplete');
+  if (incomplete > 0)
+    lines.push(['pm-peer-incomplete', INCOMPLETE_TITLE, `${incomplete} of its messages arrived incomplete`]);
+  const missed = peerFigure(figures, 'Not delivered');
+  if (missed > 0) lines.push(['pm-peer-undelivered', NOT_DELIVERED_TITLE, `${missed} not delivered to it`]);
+  return lines;
+}
 
 export function connectedPeerCount(peers) {
   return peers.filter((peer) => !isSamplePeer(peer)).length;
@@ -376,23 +405,33 @@ export class PeerManager {
   renderPeers() {
     const { peerList, peerCount } = this.ui;
     peerCount.textContent = String(connectedPeerCount(this.peers));
-    if (this.peers.length === 0) {
+    const connected = new Set(this.peers.map(peerAddress));
+    // Peers no longer reached that still have messages they were not given.
+    const gone = Object.entries(this.figures ?? {})
+      .filter(([address, figures]) => !connected.has(address) && isGoneFigures(figures))
+      .map(([address]) => ({ address, gone: true }));
+    if (this.peers.length === 0 && gone.length === 0) {
       peerList.replaceChildren(el('div', { className: 'pm-empty', text: 'No peers connected yet' }));
       return;
     }
-    const rows = this.peers.map((peer) => {
+    const rows = [...this.peers, ...gone].map((peer) => {
       const address = peerAddress(peer);
-      const status = isSamplePeer(peer)
-        ? el('div', { className: 'pm-peer-status sample', title: SAMPLE_PEER_TITLE }, [
-            el('span', { className: 'pm-status-dot sample' }),
-            SAMPLE_PEER_STATUS,
-          ])
-        : el('div', { className: 'pm-peer-status' }, [el('span', { className: 'pm-status-dot online' }), 'Connected']);
-      const refused = isSamplePeer(peer) ? 0 : refusedCount(this.figures[address]);
-      const refusal = refused > 0 ? el('div', { className: 'pm-peer-refused', title: REFUSED_TITLE, text: `${refused} of its records refused` }) : null;
+      let status;
+      if (isSamplePeer(peer)) {
+        status = el('div', { className: 'pm-peer-status sample', title: SAMPLE_PEER_TITLE }, [
+          el('span', { className: 'pm-status-dot sample' }),
+          SAMPLE_PEER_STATUS,
+        ]);
+      } else if (peer?.gone) {
+        status = el('div', { className: 'pm-peer-status gone' }, [el('span', { className: 'pm-status-dot offline' }), 'Not answering']);
+      } else {
+        status = el('div', { className: 'pm-peer-status' }, [el('span', { className: 'pm-status-dot online' }), 'Connected']);
+      }
+      const counts = isSamplePeer(peer) ? [] : peerCountLines(this.figures[address]);
+      const lines = counts.map(([className, title, text]) => el('div', { className, title, text }));
       return el('div', { className: isSamplePeer(peer) ? 'pm-peer-item sample' : 'pm-peer-item', dataset: { address } }, [
         el('span', { className: 'pm-peer-icon', text: '🌐' }),
-        el('div', { className: 'pm-peer-info' }, [addressLabel(address), status, refusal]),
+        el('div', { className: 'pm-peer-info' }, [addressLabel(address), status, ...lines]),
         el('div', { className: 'pm-peer-actions' }, [
           action('📋', 'pm-peer-btn pm-copy-peer', 'Copy address', () => this.copyAddress(address)),
           action('✕', 'pm-peer-btn pm-disconnect', 'Disconnect', () => this.disconnectPeer(address)),

@@ -81,6 +81,11 @@ class OxmIPClient : public std::enable_shared_from_this<OxmIPClient> {
   boost::asio::awaitable<Result<std::uint8_t>> open_channel(Uuid session_id);
   boost::asio::awaitable<Result<void>> send(Uuid session_id, std::uint8_t channel_id,
                                             Bytes message);
+  // As send, answering the message's id: what TransportOptions::on_given_up
+  // names should the message not be delivered.
+  boost::asio::awaitable<Result<std::uint64_t>> send_message(Uuid session_id,
+                                                             std::uint8_t channel_id,
+                                                             Bytes message);
   // The channel's next message, waiting while there is none; none at once when
   // the session has no channels.
   boost::asio::awaitable<std::optional<Bytes>> recv(Uuid session_id, std::uint8_t channel_id);

@@ -73,6 +73,13 @@ class PeerSet {
     return table_.read();
   }
   boost::asio::awaitable<typename AsyncRwLock<Table>::WriteGuard> write() { return table_.write(); }
+  // A copy of every peer, for work that waits (sends): no lock is held meanwhile.
+  boost::asio::awaitable<std::vector<Peer>> snapshot() const {
+    std::vector<Peer> out;
+    auto table = co_await table_.read();
+    for (const auto& [key, peer] : *table) out.push_back(peer);
+    co_return out;
+  }
 
   // Probes every peer that answers and drops every one that is gone. A peer
   // is dropped only while its entry still holds the session found gone, so a

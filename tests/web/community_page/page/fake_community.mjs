@@ -580,12 +580,24 @@ export class FakeCommunity {
     },
     get_oxmip_stats() {
       if (this.p2pPort === null) throw NO_P2P;
-      return Object.fromEntries(
-        this.peers.map((peer) => {
-          const refused = this.refusedFrom?.get(peer) ?? 0;
-          return [peer, `RTT: 12ms, Loss: 0.0%, Sent: 4, Recv: 4${refused ? `, Refused: ${refused}` : ''}`];
-        }),
-      );
+      // As the node words them: a count is named only when it is not 0, and
+      // a peer gone with messages it was not given stays listed.
+      const counts = (peer) =>
+        [
+          ['Refused', this.refusedFrom?.get(peer)],
+          ['Incomplete', this.incompleteFrom?.get(peer)],
+          ['Not delivered', this.notDeliveredTo?.get(peer)],
+        ]
+          .filter(([, count]) => count)
+          .map(([name, count]) => `, ${name}: ${count}`)
+          .join('');
+      const figures = this.peers.map((peer) => [
+        peer,
+        `RTT: 12ms, Loss: 0.0%, Sent: 4, Recv: 4, Acked: 2, Resent: 0, Given up: 0${counts(peer)}`,
+      ]);
+      for (const [peer, count] of this.notDeliveredTo ?? [])
+        if (!this.peers.includes(peer)) figures.push([peer, `Not connected, Not delivered: ${count}`]);
+      return Object.fromEntries(figures);
     },
     add_document_to_search(a) {
       a.text('id');

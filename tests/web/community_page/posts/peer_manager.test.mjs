@@ -363,25 +363,37 @@ test('the refresh updates peers, figures and the network status', async () => {
   });
 });
 
-// What this copy refused of a peer's records is said on its row, from the
-// node's figures for it, and only where there is something to say.
-test("a peer's refused records are shown on its row", async () => {
+// What this copy refused of a peer's records, what of its messages came
+// incomplete and what it was not given are said on its row, from the node's
+// figures for it, and only where there is something to say; a peer gone with
+// messages it was not given keeps a row that says so.
+test("a peer's refused, incomplete and undelivered messages are shown on its row", async () => {
   const community = new FakeCommunity({ p2p: true });
-  community.peers.push('10.0.0.7:7432', '10.0.0.8:7432');
+  community.peers.push('10.0.0.7:7432', '10.0.0.8:7432', '10.0.0.9:7432');
   community.refusedFrom = new Map([['10.0.0.7:7432', 299]]);
+  community.incompleteFrom = new Map([['10.0.0.9:7432', 4]]);
+  community.notDeliveredTo = new Map([
+    ['10.0.0.9:7432', 2],
+    ['10.0.0.10:7432', 5],
+  ]);
   await withPage(() => openPanel({ community }), async ({ page }) => {
-    const refusals = () =>
+    const rows = () =>
       page.evaluate(() =>
         [...document.querySelectorAll('.pm-peer-item')].map((row) => [
           row.dataset.address,
-          row.querySelector('.pm-peer-refused')?.textContent ?? null,
+          row.querySelector('.pm-peer-status')?.textContent ?? null,
+          [...row.querySelectorAll('.pm-peer-refused, .pm-peer-incomplete, .pm-peer-undelivered')].map(
+            (line) => line.textContent,
+          ),
         ]),
       );
     await page.clock.runFor(5000);
-    await waitUntil(page, async () => (await refusals())[0]?.[1] !== null, 'the figures of the refresh');
-    assert.deepEqual(await refusals(), [
-      ['10.0.0.7:7432', '299 of its records refused'],
-      ['10.0.0.8:7432', null],
+    await waitUntil(page, async () => (await rows()).length === 4, 'the figures of the refresh');
+    assert.deepEqual(await rows(), [
+      ['10.0.0.7:7432', 'Connected', ['299 of its records refused']],
+      ['10.0.0.8:7432', 'Connected', []],
+      ['10.0.0.9:7432', 'Connected', ['4 of its messages arrived incomplete', '2 not delivered to it']],
+      ['10.0.0.10:7432', 'Not answering', ['5 not delivered to it']],
     ]);
   });
 });

@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "app/packaged_context.h"
 #include "app/download_command.h"
+#include "app/packaged_context.h"
 #include "app/scheme_handlers.h"
 #include "app/scheme_order.h"
 #include "app/setup.h"
 #include "app/web_download.h"
 #include "app/wexa_scheme.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "shell/app.h"
 #include "shell/packaged_context.h"
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // The services' warnings and errors (a peer that could not be reached, a
+  // message not delivered) are the user's to see, as the program's own lines are.
+  ovex::log::print_warnings_to_stderr();
 
   auto app = std::make_shared<ovex::shell::App>(options);
   ovex::app::SchemeHandlers handlers = ovex::app::built_in_scheme_handlers(app);

@@ -66,7 +66,7 @@ std::uint64_t WakeSignal::generation() const {
   return generation_;
 }
 
-boost::asio::awaitable<void> WakeSignal::wait(std::uint64_t seen) {
+boost::asio::awaitable<void> WakeSignal::next_wake(std::uint64_t seen) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
       [this, seen](auto handler) {
         // Resume the waiter through its own executor, never inside wake_all().

@@ -380,7 +380,7 @@ awaitable<Result<void>> Transport::send_data(OxmIPPacket packet) {
     if (!room) break;
     // The window is full: the peer has not taken what went before. Wait for
     // an acknowledgement or a give-up (the resend pass wakes waiters too).
-    co_await room->wait(seen);
+    co_await room->next_wake(seen);
     if (!is_started()) co_return fail("UDP socket not initialized");
   }
   {

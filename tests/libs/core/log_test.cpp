@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/log.h"
 
 namespace {
@@ -18,6 +20,27 @@ TEST(Log, NothingWithoutSinkEverythingWithCapture) {
     EXPECT_EQ(records[1].message, "[SecureDNS] Init failed: no route");
   }
   EXPECT_FALSE(ovex::log::has_sink());
+}
+
+}  // namespace
+
+namespace {
+
+// The running program's sink shows warnings and errors only, and the rest is
+// not even formatted.
+TEST(Log, ASinkTakesItsLevelAndTheMoreSevereOnes) {
+  std::vector<ovex::log::Level> seen;
+  ovex::log::set_sink(
+      [&](ovex::log::Level level, std::string_view, std::string_view) { seen.push_back(level); },
+      ovex::log::Level::Warn);
+  ovex::log::debug("t", "dropped");
+  ovex::log::info("t", "dropped");
+  ovex::log::warn("t", "shown");
+  ovex::log::error("t", "shown");
+  EXPECT_FALSE(ovex::log::enabled(ovex::log::Level::Info));
+  EXPECT_TRUE(ovex::log::enabled(ovex::log::Level::Error));
+  ovex::log::clear_sink();
+  EXPECT_EQ(seen, (std::vector<ovex::log::Level>{ovex::log::Level::Warn, ovex::log::Level::Error}));
 }
 
 }  // namespace

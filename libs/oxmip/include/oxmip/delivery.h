@@ -86,11 +86,11 @@ class ReceivedSequences {
 class WakeSignal {
  public:
   // How many wakes there were; read before the state that a waiter checks is
-  // released, and handed to wait(), so a wake in between is not missed.
+  // released, and handed to next_wake(), so a wake in between is not missed.
   std::uint64_t generation() const;
   // Resumes at the next wake_all(), or at once when one came since `seen`
   // (through the waiter's own executor either way).
-  boost::asio::awaitable<void> wait(std::uint64_t seen);
+  boost::asio::awaitable<void> next_wake(std::uint64_t seen);
   void wake_all();
   bool has_waiters() const;
 

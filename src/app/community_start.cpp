@@ -49,15 +49,18 @@ class CredentialSlot final : public plinkor::SecretSlot {
 // gives) must not keep the node from starting for good.
 constexpr auto kIdentityWait = std::chrono::seconds(10);
 
-// The identity slot is held from the start until the identity is known (or
-// the wait for it ends), as the store's slots are until the store is read: a
-// page that asks for the profile's user at start waits for it instead of
-// finding no identity and making a user of its own.
-class HeldIdentity {
+// A slot held for writing from the start until what fills it is known: the
+// identity until it is read (or the wait for it ends), as the store's slots
+// are until the store is read, so that a page that asks for the profile's user
+// at start waits for it instead of making a user of its own; the node's gate
+// until the node has started, so that the peer panel waits for it instead of
+// being told there is no node.
+template <class Value>
+class HeldSlot {
  public:
-  using Guard = decltype(std::declval<plinkor::AppState&>().identity.blocking_write());
+  using Guard = typename AsyncRwLock<Value>::WriteGuard;
   // Nothing else holds the slot at start, so taking it never waits.
-  explicit HeldIdentity(plinkor::AppState& state) : guard_(state.identity.blocking_write()) {}
+  explicit HeldSlot(AsyncRwLock<Value>& slot) : guard_(slot.blocking_write()) {}
   // The guard while it is still held here; letting it go frees the slot.
   std::optional<Guard> take() {
     std::lock_guard lock(mutex_);
@@ -69,12 +72,23 @@ class HeldIdentity {
   std::optional<Guard> guard_;
 };
 
+using HeldIdentity = HeldSlot<std::shared_ptr<plinkor::Identity>>;
+using HeldNodeGate = HeldSlot<bool>;
+
+struct StartHolds {
+  explicit StartHolds(plinkor::AppState& state)
+      : identity(state.identity), node_gate(state.p2p_starting) {}
+  HeldIdentity identity;
+  HeldNodeGate node_gate;
+};
+
 boost::asio::awaitable<void> start_node(std::shared_ptr<plinkor::AppState> state,
                                         std::shared_ptr<plinkor::LocalIdentity> identity,
                                         std::shared_ptr<std::atomic<bool>> started_once,
-                                        std::shared_ptr<HeldIdentity> held) {
+                                        std::shared_ptr<StartHolds> held) {
+  const bool known = identity != nullptr;
   if (identity) {
-    if (auto guard = held->take()) {
+    if (auto guard = held->identity.take()) {
       **guard = std::move(identity);
     } else {
       auto slot = co_await state->identity.write();
@@ -85,16 +99,27 @@ boost::asio::awaitable<void> start_node(std::shared_ptr<plinkor::AppState> state
     if (auto user = co_await plinkor::local_user(*state); !user)
       print_err("[Plinkor] The profile's user was not made: " + user.error());
   } else {
-    held->take();
+    held->identity.take();
   }
-  if (started_once->exchange(true)) co_return;
+  if (started_once->exchange(true)) {
+    // The node had to start with a key of this run only: peers would refuse
+    // this run's posts as another key's, and a peer new to the user would
+    // bind the user to that key for good. It starts again with the identity's.
+    if (!known) co_return;
+    print_err("[Plinkor] The identity has come; the peer-to-peer node starts again with its key");
+    auto restarted = co_await plinkor::restart_p2p_network(state, plinkor::kCommunityP2pPort);
+    if (!restarted)
+      print_err("[Plinkor] The peer-to-peer node did not start again: " + restarted.error());
+    co_return;
+  }
   auto started = co_await plinkor::start_p2p_network(state, plinkor::kCommunityP2pPort);
+  held->node_gate.take();
   if (!started) print_err("[Plinkor] The peer-to-peer node did not start: " + started.error());
 }
 
 boost::asio::awaitable<void> start_node_unless_started(
     std::shared_ptr<plinkor::AppState> state, std::shared_ptr<std::atomic<bool>> started_once,
-    std::shared_ptr<HeldIdentity> held) {
+    std::shared_ptr<StartHolds> held) {
   boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, kIdentityWait);
   co_await wait.async_wait(boost::asio::use_awaitable);
   if (started_once->load()) co_return;
@@ -138,7 +163,7 @@ void start_community_services(shell::App& app, const std::filesystem::path& data
       on_arrival);
   auto slot = std::make_shared<CredentialSlot>(plinkor::identity_secret_name(data_dir));
   auto started_once = std::make_shared<std::atomic<bool>>(false);
-  auto held = std::make_shared<HeldIdentity>(*state);
+  auto held = std::make_shared<StartHolds>(*state);
   Runtime::global().spawn(start_node_unless_started(state, started_once, held));
   plinkor::obtain_identity(
       slot, [state, started_once, held](Result<std::shared_ptr<plinkor::LocalIdentity>> identity) {

@@ -66,6 +66,15 @@ boost::asio::awaitable<Result<Shared<Database>>> get_db(const AppState& state) {
   return take_stored(state, state.db, "Database not initialized");
 }
 
+boost::asio::awaitable<Shared<PlinkorOxmIPNode>> started_p2p_node(const AppState& state) {
+  {
+    // Held while the program starts its node: a page that asks first waits for it.
+    [[maybe_unused]] auto starting = co_await state.p2p_starting.read();
+  }
+  auto slot = co_await state.p2p_node.read();
+  co_return *slot;
+}
+
 boost::asio::awaitable<Result<SharedLocked<NeuralEngine>>> get_neural_engine(
     const AppState& state) {
   return take_stored(state, state.neural_engine, "Neural engine not initialized");

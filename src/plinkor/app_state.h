@@ -45,7 +45,15 @@ struct AppState {
   // again after a restart; empty when nothing keeps them (then peers are
   // remembered for the run only).
   AsyncRwLock<Shared<PeerBook>> peer_book;
+
+  // Held for writing while the program starts its node, so that the peer
+  // commands of a page that loads first wait for it, as the store's wait for
+  // the store; read through started_p2p_node.
+  AsyncRwLock<bool> p2p_starting{false};
 };
+
+// The node once the program's start of it has ended (none when there is no node).
+boost::asio::awaitable<Shared<PlinkorOxmIPNode>> started_p2p_node(const AppState& state);
 
 // "Database not initialized", followed by the store's problem when there is one.
 boost::asio::awaitable<std::string> db_missing_text(const AppState& state);

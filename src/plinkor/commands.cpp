@@ -300,18 +300,18 @@ Answer vote(std::string user_text, std::string target_text, VoteTarget target_ty
 // Peers.
 
 Answer get_connected_peers(State state) {
-  auto slot = co_await state->p2p_node.read();
-  if (!*slot) co_return fail(kNoP2p);
-  const auto peers = co_await (*slot)->get_peers();
+  auto node = co_await started_p2p_node(*state);
+  if (!node) co_return fail(kNoP2p);
+  const auto peers = co_await node->get_peers();
   Json out = Json::array();
   for (const auto& peer : peers) out.push_back(peer.to_string());
   co_return out;
 }
 
 Answer get_oxmip_stats(State state) {
-  auto slot = co_await state->p2p_node.read();
-  if (!*slot) co_return fail(kNoP2p);
-  const auto stats = co_await (*slot)->get_stats();
+  auto node = co_await started_p2p_node(*state);
+  if (!node) co_return fail(kNoP2p);
+  const auto stats = co_await node->get_stats();
   Json out = Json::object();
   for (const auto& [peer, text] : stats) out[peer.to_string()] = text;
   co_return out;

@@ -94,11 +94,8 @@ awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
   if (!address) co_return fail("Invalid peer address: " + address.error());
   // The slot is read and let go before the handshake: a peer that does not
   // answer for its 15 s must not hold up the node's other users.
-  std::shared_ptr<OxmIPNode> node;
-  {
-    auto slot = co_await state->p2p_node.read();
-    node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
-  }
+  auto started = co_await started_p2p_node(*state);
+  auto node = std::dynamic_pointer_cast<OxmIPNode>(started);
   if (!node) co_return fail("P2P network not initialized. Call init_p2p_network first.");
   // This copy would only wait for its own answer until the handshake gives up.
   if (node->is_own_address(*address))
@@ -123,11 +120,8 @@ awaitable<Result<Json>> connect_to_peer(std::string peer_address, State state) {
 awaitable<Result<Json>> disconnect_peer(std::string peer_address, State state) {
   auto address = oxmip_mesh::parse_socket_address(peer_address);
   if (!address) co_return fail("Invalid peer address: " + address.error());
-  std::shared_ptr<OxmIPNode> node;
-  {
-    auto slot = co_await state->p2p_node.read();
-    node = std::dynamic_pointer_cast<OxmIPNode>(*slot);
-  }
+  auto started = co_await started_p2p_node(*state);
+  auto node = std::dynamic_pointer_cast<OxmIPNode>(started);
   if (!node) co_return fail("P2P network not initialized. Call init_p2p_network first.");
   const std::string text = oxmip::endpoint_text(*address);
   const bool known = co_await node->forget_peer(*address);
@@ -142,15 +136,12 @@ awaitable<Result<Json>> disconnect_peer(std::string peer_address, State state) {
 
 }  // namespace
 
-awaitable<Result<std::string>> start_p2p_network(std::shared_ptr<AppState> state,
-                                                 std::uint16_t port, P2pOptions options) {
-  log::info(kTarget, "[OxmIP] Initializing P2P network on port {}", port);
-  // One start at a time: two at once would both make a node, and the one
-  // left out of the slots would run on unseen.
-  auto gate = co_await start_gate().write();
-  // The node started with the program is the one the page asks for: a second
-  // node on its port could only fail to bind.
-  if (auto running = co_await running_node_text(*state, port)) co_return *running;
+namespace {
+
+// Makes, starts and puts in their slots a node and its engine, stopping what
+// they replace; with the start gate held.
+awaitable<Result<std::string>> start_with_gate_held(std::shared_ptr<AppState> state,
+                                                    std::uint16_t port, P2pOptions options) {
   if (!options.node.signing_seed) options.node.signing_seed = co_await node_seed(*state);
   auto node = OxmIPNode::create(port, options.node);
   if (!node) co_return fail(node.error());
@@ -186,6 +177,39 @@ awaitable<Result<std::string>> start_p2p_network(std::shared_ptr<AppState> state
   co_await dial_kept_peers(*state, *node);
   log::info(kTarget, "[OxmIP] ✅ P2P network and sync engine initialized on {}", address);
   co_return "OxmIP node and sync engine started on " + address;
+}
+
+}  // namespace
+
+awaitable<Result<std::string>> start_p2p_network(std::shared_ptr<AppState> state,
+                                                 std::uint16_t port, P2pOptions options) {
+  log::info(kTarget, "[OxmIP] Initializing P2P network on port {}", port);
+  // One start at a time: two at once would both make a node, and the one
+  // left out of the slots would run on unseen.
+  auto gate = co_await start_gate().write();
+  // The node started with the program is the one the page asks for: a second
+  // node on its port could only fail to bind.
+  if (auto running = co_await running_node_text(*state, port)) co_return *running;
+  co_return co_await start_with_gate_held(std::move(state), port, std::move(options));
+}
+
+awaitable<Result<std::string>> restart_p2p_network(std::shared_ptr<AppState> state,
+                                                   std::uint16_t port, P2pOptions options) {
+  auto gate = co_await start_gate().write();
+  // The running node holds the port: it goes first, with its engine.
+  std::shared_ptr<PlinkorOxmIPNode> old_node;
+  {
+    auto slot = co_await state->p2p_node.write();
+    old_node = std::exchange(*slot, nullptr);
+  }
+  std::shared_ptr<SyncEngine> old_engine;
+  {
+    auto slot = co_await state->sync_engine.write();
+    old_engine = std::exchange(*slot, nullptr);
+  }
+  if (auto old = std::dynamic_pointer_cast<OxmIPSyncEngine>(old_engine)) old->stop();
+  if (auto old = std::dynamic_pointer_cast<OxmIPNode>(old_node)) co_await old->stop();
+  co_return co_await start_with_gate_held(std::move(state), port, std::move(options));
 }
 
 void register_p2p_commands(ovex::ipc::CommandRouter& router, P2pOptions options) {

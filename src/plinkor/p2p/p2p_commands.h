@@ -23,6 +23,13 @@ boost::asio::awaitable<Result<std::string>> start_p2p_network(std::shared_ptr<Ap
                                                               std::uint16_t port,
                                                               P2pOptions options = {});
 
+// Stops the running node and its engine and starts them again on `port`
+// with the key the identity now gives (for an identity that came after the
+// node had to start without it).
+boost::asio::awaitable<Result<std::string>> restart_p2p_network(std::shared_ptr<AppState> state,
+                                                                std::uint16_t port,
+                                                                P2pOptions options = {});
+
 // init_p2p_network and connect_to_peer, on the bare std::shared_ptr<AppState>.
 void register_p2p_commands(ovex::ipc::CommandRouter& router, P2pOptions options = {});
 

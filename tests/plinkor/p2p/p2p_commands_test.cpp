@@ -369,5 +369,55 @@ TEST_F(P2pCommands, TheNodesKeyIsTheIdentitysInEveryRun) {
   EXPECT_NE(oxmip::VerifyingKey(identity->public_key()), first) << "a key of its own";
 }
 
+// A node that had to start without the identity starts again with its key
+// once it comes, on the same port.
+TEST_F(P2pCommands, ALateIdentityGivesTheNodeItsKeyOnTheSamePort) {
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  P2pOptions options;
+  options.node.executor = executor();
+  options.engine.executor = executor();
+  options.engine.print = lines_.printer();
+  ASSERT_TRUE(run(start_p2p_network(state_, 0, options)));
+  auto node_of = [&] {
+    return std::dynamic_pointer_cast<OxmIPNode>(*state_->p2p_node.blocking_read());
+  };
+  const auto throwaway = node_of()->client()->verifying_key();
+  const auto port = node_of()->bound_address().port();
+
+  auto identity = LocalIdentity::generate();
+  *state_->identity.blocking_write() = identity;
+  auto restarted = run(restart_p2p_network(state_, port, options));
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(node_of()->bound_address().port(), port);
+  EXPECT_NE(node_of()->client()->verifying_key(), throwaway);
+  oxmip::SecretBytes<32> seed;
+  identity->derive_seed("ovex community node key", seed.bytes);
+  auto same =
+      oxmip::OxmIPClient::create(oxmip::Endpoint{}, {executor(), oxmip::system_clock(), {}, seed});
+  EXPECT_EQ(node_of()->client()->verifying_key(), same->verifying_key());
+  EXPECT_TRUE(*state_->sync_engine.blocking_read()) << "with its engine";
+}
+
+// While the program starts its node, the peer commands wait for it and then
+// answer as usual, instead of saying there is no node.
+TEST_F(P2pCommands, PeerCommandsWaitForTheNodeTheProgramStarts) {
+  auto gate = std::make_optional(state_->p2p_starting.blocking_write());
+  std::promise<Result<Json>> reply;
+  auto answer = reply.get_future();
+  ipc::Request request{"get_connected_peers", Json::object(), app_, window_,
+                       [&reply](Result<Json> r) { reply.set_value(std::move(r)); }};
+  ASSERT_TRUE(router_.route(std::move(request)));
+  *state_->db.blocking_write() = std::make_shared<Database>();
+  P2pOptions options;
+  options.node.executor = executor();
+  options.engine.executor = executor();
+  options.engine.print = lines_.printer();
+  ASSERT_TRUE(run(start_p2p_network(state_, 0, options)));
+  gate.reset();
+  auto peers = ovex::test::get_in_time(answer, "the reply to get_connected_peers");
+  ASSERT_TRUE(peers) << peers.error();
+  EXPECT_EQ(*peers, Json::array());
+}
+
 }  // namespace
 }  // namespace ovex::plinkor

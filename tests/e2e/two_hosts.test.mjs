@@ -125,7 +125,18 @@ async function feedUntil(session, check, what, timeoutMs) {
 // asks for a name when the store has no community yet); answers when the
 // page says it was made.
 async function postThroughDialog(session, title, content, newCommunity = null) {
+  // Toasts are noted as they come: one lives 3 s, less than a script's round
+  // trip can take on a busy machine.
   await session.script(`document.querySelectorAll('.create-post-toast').forEach((t) => t.remove());
+    window.__postToasts = [];
+    if (!window.__postToastWatch) {
+      window.__postToastWatch = new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes)
+            if (node.classList?.contains('create-post-toast')) window.__postToasts.push(node.textContent);
+      });
+      window.__postToastWatch.observe(document.body, { childList: true });
+    }
     document.getElementById('create-post-btn').click()`);
   await session.until(
     `return !!document.querySelector('#create-post-modal.active #post-community option[value="new-community"]')`,
@@ -145,7 +156,7 @@ async function postThroughDialog(session, title, content, newCommunity = null) {
     [title, content, newCommunity],
   );
   await session.until(
-    `return [...document.querySelectorAll('.create-post-toast')].some((t) => t.textContent === 'Post created successfully!')`,
+    `return window.__postToasts.includes('Post created successfully!')`,
     'the page to say the post was made',
   );
 }

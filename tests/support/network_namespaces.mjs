@@ -108,6 +108,25 @@ class Host {
     return `http://127.0.0.1:${outside.address().port}`;
   }
 
+  // Drops `percent` % of the UDP datagrams this host sends, each at random,
+  // as a lossy link would (an nftables rule in the host's namespace); 0
+  // ends the loss. Loss on both hosts loses both ways.
+  loseDatagrams(percent) {
+    const nft = (input, ...args) =>
+      spawnSync('ip', ['netns', 'exec', this.name, 'nft', ...args], { encoding: 'utf8', input });
+    nft(undefined, 'delete', 'table', 'inet', 'ovex_loss');
+    if (percent <= 0) return;
+    const rules = `table inet ovex_loss {
+      chain out {
+        type filter hook output priority 0; policy accept;
+        meta l4proto udp numgen random mod 100 < ${Number(percent)} drop
+      }
+    }`;
+    const made = nft(rules, '-f', '-');
+    if (made.error) throw new Error(`nft in ${this.name}: ${made.error.message}`);
+    if (made.status !== 0) throw new Error(`nft in ${this.name}: ${made.stderr.trim()}`);
+  }
+
   async closeForwarders() {
     for (const { inside, outside } of this.forwarders.splice(0)) {
       if (outside) await within(new Promise((r) => outside.close(r)), 'a forwarder to close').catch(() => {});

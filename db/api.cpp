@@ -1,8 +1,11 @@
 #include "db/api.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+
+#include "db/form_data.h"
 
 namespace ovex::db {
 
@@ -213,36 +216,26 @@ std::vector<std::string_view> split_path(std::string_view path) {
 // field here holds one.
 ApiResult<std::string> batch_payload(const Request& request) {
   std::string_view type = request[http::field::content_type];
-  if (!type.starts_with("multipart/form-data")) return request.body();
-  auto at = type.find("boundary=");
-  if (at == std::string_view::npos) return api_fail(400, "Missing multipart boundary.");
-  std::string_view boundary = type.substr(at + 9);
-  boundary = boundary.substr(0, boundary.find(';'));
-  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
-    boundary = boundary.substr(1, boundary.size() - 2);
-  if (boundary.empty()) return api_fail(400, "Missing multipart boundary.");
-  const std::string delimiter = "--" + std::string(boundary);
-  std::string_view body = request.body();
+  if (!is_form_data(type)) return request.body();
+  auto parts = read_form_data(type, request.body());
+  if (!parts) return std::unexpected(parts.error());
   std::optional<std::string> payload;
-  auto start = body.find(delimiter);
-  while (start != std::string_view::npos) {
-    std::string_view rest = body.substr(start + delimiter.size());
-    if (rest.starts_with("--")) break;
-    auto end = rest.find("\r\n" + delimiter);
-    if (end == std::string_view::npos) return api_fail(400, "Malformed multipart body.");
-    std::string_view part = rest.substr(0, end);
-    if (part.starts_with("\r\n")) part.remove_prefix(2);
-    auto head_end = part.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) return api_fail(400, "Malformed multipart body.");
-    std::string_view head = part.substr(0, head_end);
-    if (head.find("name=\"@jsonPayload\"") == std::string_view::npos ||
-        head.find("filename=") != std::string_view::npos)
-      return api_fail(400, "File uploads are not supported: no field here holds a file.");
-    payload = std::string(part.substr(head_end + 4));
-    start = start + delimiter.size() + end + 2;
+  for (auto& part : *parts) {
+    if (part.filename || part.name != "@jsonPayload") return std::unexpected(file_upload_refused());
+    payload = std::move(part.content);
   }
   if (!payload) return api_fail(400, "Missing @jsonPayload.");
   return std::move(*payload);
+}
+
+// The body of a record's create or update: a JSON object, or a form of text
+// fields, which the SDK sends whenever it is handed a FormData.
+ApiResult<Json> record_body(const Request& request) {
+  std::string_view type = request[http::field::content_type];
+  if (!is_form_data(type)) return parse_body(request.body());
+  auto parts = read_form_data(type, request.body());
+  if (!parts) return std::unexpected(parts.error());
+  return form_record(*parts);
 }
 
 // A failure of one request of a batch, as PocketBase answers it.
@@ -500,13 +493,13 @@ Response Api::records(const Request& request, std::string_view collection,
     return result ? json_text(request, 200, std::move(*result)) : error(request, result.error());
   }
   if (!id && method == http::verb::post) {
-    auto body = parse_body(request.body());
+    auto body = record_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.create_record(collection, *body));
   }
   if (id && method == http::verb::get) return picked(store_.get_record(collection, *id));
   if (id && method == http::verb::patch) {
-    auto body = parse_body(request.body());
+    auto body = record_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.update_record(collection, *id, *body));
   }

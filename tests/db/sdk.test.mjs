@@ -425,6 +425,44 @@ test("documented forms that are not done are refused, naming what is not done", 
   pb.realtime.unsubscribe();
 });
 
+test("a form of text fields creates and updates a record; a file is refused by name", async () => {
+  const cards = client().collection("canvas_cards");
+  const form = new FormData();
+  const fields = {
+    card_id: "form-card", url: "https://form.example/", title: "007", position_x: "10",
+    position_y: "-2.5", width: "300", height: "200", z_index: "1", is_pinned: "true",
+  };
+  for (const [name, value] of Object.entries(fields)) form.append(name, value);
+  form.append("@jsonPayload", JSON.stringify({ metadata: { from: "form" } }));
+  const made = await cards.create(form);
+  assert.deepEqual(
+    [made.card_id, made.title, made.position_x, made.position_y, made.z_index, made.is_pinned, made.metadata],
+    ["form-card", "007", 10, -2.5, 1, true, { from: "form" }],
+  );
+
+  const change = new FormData();
+  change.append("title", "12");
+  change.append("width", "1.50");
+  change.append("is_pinned", "false");
+  const updated = await cards.update(made.id, change);
+  assert.deepEqual([updated.title, updated.width, updated.is_pinned], ["12", 1.5, false]);
+  assert.deepEqual(await cards.getOne(made.id), updated);
+
+  const refusesTheFile = (err) => {
+    assert.equal(err.status, 400);
+    assert.match(err.message, /File uploads are not supported/);
+    return true;
+  };
+  const withFile = new FormData();
+  for (const [name, value] of Object.entries({ ...fields, card_id: "file-card" })) withFile.append(name, value);
+  withFile.append("favicon", new Blob(["not an icon"]), "icon.png");
+  await assert.rejects(cards.create(withFile), refusesTheFile);
+  // A Blob in a plain object is sent as a form too.
+  await assert.rejects(cards.update(made.id, { favicon: new Blob(["x"]) }), refusesTheFile);
+  assert.equal((await cards.getFullList({ filter: 'card_id = "file-card"' })).length, 0);
+  assert.deepEqual(await cards.getOne(made.id), updated);
+});
+
 test("a batch deletes its records in one go and is heard once committed; any refusal deletes none", async () => {
   const pb = client();
   const zns = pb.collection("zns_domains");

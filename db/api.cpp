@@ -556,27 +556,40 @@ Response Api::subscribe(const Request& request) {
                  Json{{"clientId", field_error("validation_required", "Cannot be blank.")}}});
   }
   std::vector<std::string> topics;
+  // The SDK sends its whole list of topics with each change, the newest last,
+  // and keeps a refused topic in it. So a topic that asks for what the stream
+  // does not do is left out and the others kept, and the refusal is answered
+  // only for the topic just asked for (the last), and only once per stream:
+  // the client's later changes are not refused for it again.
+  std::vector<std::string> refused;
+  std::optional<std::string> last_refusal;
   if (auto list = body->find("subscriptions"); list != body->end() && !list->is_null()) {
     if (!list->is_array() || list->size() > kMaxTopics) {
       return error(request, ApiError{400, "Invalid subscriptions."});
     }
-    for (const auto& topic : *list) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const Json& topic = (*list)[i];
       // A topic goes back out as an event name, so it may not break a line.
       if (!topic.is_string() || topic.get_ref<const std::string&>().size() > kMaxTopicLength ||
           topic.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
         return error(request, ApiError{400, "Invalid subscriptions."});
       }
       if (auto option = unsupported_topic_option(topic.get_ref<const std::string&>())) {
-        return error(request,
-                     ApiError{400, fmt::format("Realtime subscriptions with {} are not supported: "
-                                               "each event goes out whole.",
-                                               *option)});
+        refused.push_back(topic.get<std::string>());
+        if (i + 1 == list->size()) last_refusal = std::move(*option);
+        continue;
       }
       topics.push_back(topic.get<std::string>());
     }
   }
-  if (!hub_.subscribe(client->get<std::string>(), std::move(topics))) {
-    return error(request, ApiError{404, "Missing or invalid client id."});
+  const std::string last = last_refusal ? refused.back() : std::string();
+  auto news = hub_.subscribe(client->get<std::string>(), std::move(topics), std::move(refused));
+  if (!news) return error(request, ApiError{404, "Missing or invalid client id."});
+  if (last_refusal && std::find(news->begin(), news->end(), last) != news->end()) {
+    return error(request,
+                 ApiError{400, fmt::format("Realtime subscriptions with {} are not supported: "
+                                           "each event goes out whole.",
+                                           *last_refusal)});
   }
   return no_content(request);
 }

@@ -463,6 +463,33 @@ test("a form of text fields creates and updates a record; a file is refused by n
   assert.deepEqual(await cards.getOne(made.id), updated);
 });
 
+test("a refused subscription option refuses only its topic; the client's others are kept", async () => {
+  const pb = client();
+  const refusal = (named) => (err) => {
+    assert.equal(err.status, 400);
+    assert.match(err.message, named);
+    return true;
+  };
+  // Refused as the first topic of a stream, and then while one is open.
+  await assert.rejects(pb.collection("bookmarks").subscribe("*", () => {}, { filter: 'title = "a"' }), refusal(/filter/));
+  const bookmarks = collector();
+  const unsubscribeBookmarks = await pb.collection("bookmarks").subscribe("*", (e) => bookmarks.push(e));
+  await assert.rejects(pb.collection("settings").subscribe("*", () => {}, { fields: "id" }), refusal(/fields/));
+  const settings = collector();
+  const unsubscribeSettings = await pb.collection("settings").subscribe("*", (e) => settings.push(e));
+
+  const writer = client();
+  const bookmark = await writer.collection("bookmarks").create({ url: "https://kept.example/", title: "Kept" });
+  const setting = await writer.collection("settings").create({ key: "kept_topic", value: "1" });
+  await bookmarks.until((events) => events.some((e) => e.record.id === bookmark.id));
+  await settings.until((events) => events.some((e) => e.record.id === setting.id));
+  assert.deepEqual(bookmarks.events.map((e) => e.action), ["create"]);
+  // Leaving the kept topics is not refused for the ones that stay refused.
+  await unsubscribeBookmarks();
+  await unsubscribeSettings();
+  pb.realtime.unsubscribe();
+});
+
 test("a batch deletes its records in one go and is heard once committed; any refusal deletes none", async () => {
   const pb = client();
   const zns = pb.collection("zns_domains");

@@ -557,40 +557,42 @@ Response Api::subscribe(const Request& request) {
   }
   std::vector<std::string> topics;
   // The SDK sends its whole list of topics with each change, the newest last,
-  // and keeps a refused topic in it. So a topic that asks for what the stream
-  // does not do is left out and the others kept, and the refusal is answered
-  // only for the topic just asked for (the last), and only once per stream:
-  // the client's later changes are not refused for it again.
-  std::vector<std::string> refused;
-  std::optional<std::string> last_refusal;
+  // and keeps a refused topic in it. So a topic that cannot be served is left
+  // out and the others kept, and the refusal is answered only for the topic
+  // just asked for (the last), and only once per stream: the client's later
+  // changes are not refused for it again.
+  std::vector<std::size_t> refused;
+  std::optional<ApiError> last_refusal;
   if (auto list = body->find("subscriptions"); list != body->end() && !list->is_null()) {
     if (!list->is_array() || list->size() > kMaxTopics) {
       return error(request, ApiError{400, "Invalid subscriptions."});
     }
     for (std::size_t i = 0; i < list->size(); ++i) {
-      const Json& topic = (*list)[i];
+      const Json& item = (*list)[i];
+      if (!item.is_string()) return error(request, ApiError{400, "Invalid subscriptions."});
+      const std::string& topic = item.get_ref<const std::string&>();
+      std::optional<ApiError> refusal;
       // A topic goes back out as an event name, so it may not break a line.
-      if (!topic.is_string() || topic.get_ref<const std::string&>().size() > kMaxTopicLength ||
-          topic.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
-        return error(request, ApiError{400, "Invalid subscriptions."});
+      if (topic.size() > kMaxTopicLength || topic.find_first_of("\r\n") != std::string::npos) {
+        refusal = ApiError{400, "Invalid subscriptions."};
+      } else if (auto option = unsupported_topic_option(topic)) {
+        refusal = ApiError{400, fmt::format("Realtime subscriptions with {} are not supported: "
+                                            "each event goes out whole.",
+                                            *option)};
       }
-      if (auto option = unsupported_topic_option(topic.get_ref<const std::string&>())) {
-        refused.push_back(topic.get<std::string>());
-        if (i + 1 == list->size()) last_refusal = std::move(*option);
+      if (!refusal) {
+        topics.push_back(topic);
         continue;
       }
-      topics.push_back(topic.get<std::string>());
+      refused.push_back(std::hash<std::string>{}(topic));
+      if (i + 1 == list->size()) last_refusal = std::move(refusal);
     }
   }
-  const std::string last = last_refusal ? refused.back() : std::string();
+  const std::size_t last = refused.empty() ? 0 : refused.back();
   auto news = hub_.subscribe(client->get<std::string>(), std::move(topics), std::move(refused));
   if (!news) return error(request, ApiError{404, "Missing or invalid client id."});
-  if (last_refusal && std::find(news->begin(), news->end(), last) != news->end()) {
-    return error(request,
-                 ApiError{400, fmt::format("Realtime subscriptions with {} are not supported: "
-                                           "each event goes out whole.",
-                                           *last_refusal)});
-  }
+  if (last_refusal && std::find(news->begin(), news->end(), last) != news->end())
+    return error(request, *last_refusal);
   return no_content(request);
 }
 

@@ -39,14 +39,14 @@ void RealtimeHub::disconnect(const std::string& client_id) {
   clients_.erase(client_id);
 }
 
-std::optional<std::vector<std::string>> RealtimeHub::subscribe(const std::string& client_id,
+std::optional<std::vector<std::size_t>> RealtimeHub::subscribe(const std::string& client_id,
                                                                std::vector<std::string> topics,
-                                                               std::vector<std::string> refused) {
+                                                               std::vector<std::size_t> refused) {
   std::lock_guard lock(mutex_);
   auto it = clients_.find(client_id);
   if (it == clients_.end()) return std::nullopt;
-  std::vector<std::string> news;
-  for (const auto& topic : refused) {
+  std::vector<std::size_t> news;
+  for (std::size_t topic : refused) {
     const auto& before = it->second.refused;
     if (std::find(before.begin(), before.end(), topic) == before.end()) news.push_back(topic);
   }

@@ -470,11 +470,14 @@ test("a refused subscription option refuses only its topic; the client's others 
     assert.match(err.message, named);
     return true;
   };
-  // Refused as the first topic of a stream, and then while one is open.
+  // Refused as the first topic of a stream, and then while one is open: for
+  // an option not done, and for a topic too long to be an event's name.
   await assert.rejects(pb.collection("bookmarks").subscribe("*", () => {}, { filter: 'title = "a"' }), refusal(/filter/));
   const bookmarks = collector();
   const unsubscribeBookmarks = await pb.collection("bookmarks").subscribe("*", (e) => bookmarks.push(e));
   await assert.rejects(pb.collection("settings").subscribe("*", () => {}, { fields: "id" }), refusal(/fields/));
+  const longTopic = { headers: { "x-long": "a".repeat(3000) } };
+  await assert.rejects(pb.collection("settings").subscribe("*", () => {}, longTopic), refusal(/Invalid subscriptions/));
   const settings = collector();
   const unsubscribeSettings = await pb.collection("settings").subscribe("*", (e) => settings.push(e));
 

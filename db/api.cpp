@@ -228,9 +228,9 @@ ApiResult<std::string> batch_payload(const Request& request) {
   return std::move(*payload);
 }
 
-// The body of a record's create or update: a JSON object, or a form of text
-// fields, which the SDK sends whenever it is handed a FormData.
-ApiResult<Json> record_body(const Request& request) {
+// The body of a create or update: a JSON object, or a form of text fields,
+// which the SDK sends whenever it is handed a FormData.
+ApiResult<Json> object_body(const Request& request) {
   std::string_view type = request[http::field::content_type];
   if (!is_form_data(type)) return parse_body(request.body());
   auto parts = read_form_data(type, request.body());
@@ -461,7 +461,7 @@ Response Api::collections(const Request& request, std::optional<std::string_view
   auto method = request.method();
   if (!id && method == http::verb::get) return picked(store_.list_collections(list_query(*params)));
   if (!id && method == http::verb::post) {
-    auto body = parse_body(request.body());
+    auto body = object_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.create_collection(*body));
   }
@@ -493,13 +493,13 @@ Response Api::records(const Request& request, std::string_view collection,
     return result ? json_text(request, 200, std::move(*result)) : error(request, result.error());
   }
   if (!id && method == http::verb::post) {
-    auto body = record_body(request);
+    auto body = object_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.create_record(collection, *body));
   }
   if (id && method == http::verb::get) return picked(store_.get_record(collection, *id));
   if (id && method == http::verb::patch) {
-    auto body = record_body(request);
+    auto body = object_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.update_record(collection, *id, *body));
   }

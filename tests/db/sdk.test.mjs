@@ -461,6 +461,16 @@ test("a form of text fields creates and updates a record; a file is refused by n
   await assert.rejects(cards.update(made.id, { favicon: new Blob(["x"]) }), refusesTheFile);
   assert.equal((await cards.getFullList({ filter: 'card_id = "file-card"' })).length, 0);
   assert.deepEqual(await cards.getOne(made.id), updated);
+
+  // A collection is made from a form too, its fields in the @jsonPayload.
+  const definition = new FormData();
+  definition.append("name", "form_made");
+  definition.append("type", "base");
+  definition.append("@jsonPayload", JSON.stringify({ fields: [text("label")], ...RULES }));
+  const collection = await client().collections.create(definition);
+  assert.equal(collection.name, "form_made");
+  assert.ok(collection.fields.some((f) => f.name === "label" && f.type === "text"), JSON.stringify(collection.fields));
+  assert.equal((await client().collection("form_made").create({ label: "made" })).label, "made");
 });
 
 test("a refused subscription option refuses only its topic; the client's others are kept", async () => {

@@ -44,6 +44,34 @@ std::vector<std::string> transfer_codings(const Request& head) {
   return codings;
 }
 
+// RFC 9110 7.2: uri-host [ ":" port ], where the host is an IP literal in
+// brackets or a name of unreserved characters, percent escapes and sub-delims.
+bool valid_host_value(std::string_view value) {
+  std::string_view host = value;
+  std::string_view port;
+  if (host.starts_with("[")) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view literal = host.substr(1, close - 1);
+    if (literal.empty() ||
+        literal.find_first_not_of("0123456789abcdefABCDEF:.vV") != std::string_view::npos)
+      return false;
+    port = host.substr(close + 1);
+    if (!port.empty() && !port.starts_with(":")) return false;
+  } else {
+    auto colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon);
+      host = host.substr(0, colon);
+    }
+    constexpr std::string_view kNameChars =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~%!$&'()*+,;=";
+    if (host.find_first_not_of(kNameChars) != std::string_view::npos) return false;
+  }
+  if (port.starts_with(":")) port.remove_prefix(1);
+  return port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 FramingFault bad_request(std::string message) {
   return FramingFault{http::status::bad_request, std::move(message)};
 }
@@ -100,6 +128,8 @@ std::optional<FramingFault> check_framing(Request& head) {
   const auto hosts = head.count(http::field::host);
   if (hosts > 1) return bad_request("The request has more than one Host header.");
   if (hosts == 0 && head.version() >= 11) return bad_request("The request has no Host header.");
+  if (hosts == 1 && !valid_host_value(head[http::field::host]))
+    return bad_request("The request's Host header is not a host.");
   if (auto fault = check_transfer_coding(head)) return fault;
   return take_absolute_form(head);
 }

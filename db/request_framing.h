@@ -18,7 +18,7 @@ struct FramingFault {
 };
 
 // Checks what RFC 9112 has a server check before it reads a body or serves a
-// request: exactly one Host in HTTP/1.1, a transfer coding that ends with
+// request: exactly one Host in HTTP/1.1, and a valid one, a transfer coding that ends with
 // chunked and holds nothing else (no HTTP/1.0 request may carry one), and,
 // for an absolute-form target (3.2.2), an http URL without user information.
 // Such a target is rewritten to its path and query, its authority taking the

@@ -546,6 +546,12 @@ TEST(Process, RequestFramingIsReadAsRfc9112Says) {
        "GET https://127.0.0.1:" + port + "/api/health HTTP/1.1\r\n" + host + "\r\n", 400, true},
       {"two Host fields", "GET /api/health HTTP/1.1\r\n" + host + host + "\r\n", 400, true},
       {"HTTP/1.1 without Host", "GET /api/health HTTP/1.1\r\n\r\n", 400, true},
+      {"a Host that is no host", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1 x\r\n\r\n", 400,
+       true},
+      {"a Host with a port that is no number",
+       "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:80x\r\n\r\n", 400, true},
+      {"a Host naming another host", "GET /api/health HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403,
+       true},
       {"the realtime stream", "GET /api/realtime HTTP/1.1\r\n" + host + "\r\n", 200, false},
   };
   const std::regex date(

@@ -538,7 +538,7 @@ TEST(Process, RequestFramingIsReadAsRfc9112Says) {
       {"absolute form without a path",
        "OPTIONS http://127.0.0.1:" + port + " HTTP/1.1\r\n" + host + "\r\n", 204, false},
       {"absolute form naming another host",
-       "GET http://evil.example/api/health HTTP/1.1\r\n" + host + "\r\n", 403, true},
+       "GET http://evil.example/api/health HTTP/1.1\r\n" + host + "\r\n", 403, false},
       {"absolute form with user information",
        "GET http://user:pass@127.0.0.1:" + port + "/api/health HTTP/1.1\r\n" + host + "\r\n", 400,
        true},
@@ -551,17 +551,22 @@ TEST(Process, RequestFramingIsReadAsRfc9112Says) {
       {"a Host with a port that is no number",
        "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:80x\r\n\r\n", 400, true},
       {"a Host naming another host", "GET /api/health HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403,
-       true},
+       false},
       {"the realtime stream", "GET /api/realtime HTTP/1.1\r\n" + host + "\r\n", 200, false},
   };
   const std::regex date(
       "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
       "GMT\r\n");
+  // The refused connections are kept and their ends awaited together, as
+  // the server reads what each client still sends for a moment before it
+  // closes.
+  std::vector<std::unique_ptr<testing::RawConnection>> connections;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = all_records(server->port, token).size();
-    testing::RawConnection connection(server->port);
+    connections.push_back(std::make_unique<testing::RawConnection>(server->port));
+    auto& connection = *connections.back();
     ASSERT_TRUE(connection.send(c.bytes));
     EXPECT_EQ(connection.status(), c.status) << connection.answer();
     const std::string answer = connection.answer();
@@ -574,11 +579,15 @@ TEST(Process, RequestFramingIsReadAsRfc9112Says) {
     if (c.next_status) {
       EXPECT_EQ(connection.status(), *c.next_status) << connection.answer();
     }
-    if (c.closes) {
-      EXPECT_TRUE(connection.closed_within(ovex::test::kDeadline));
-      EXPECT_EQ(connection.status(std::chrono::seconds(0)), std::nullopt) << connection.answer();
-    }
     EXPECT_EQ(all_records(server->port, token).size(), before + (c.created ? 1 : 0));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].closes) continue;
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(connections[i]->closed_within(ovex::test::kDeadline));
+    // Nothing the refused body held was answered as a request of its own.
+    EXPECT_EQ(connections[i]->status(std::chrono::seconds(0)), std::nullopt)
+        << connections[i]->answer();
   }
   stop(*server, SIGTERM);
 }

@@ -1,8 +1,11 @@
 #include "db/api.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+
+#include "db/form_data.h"
 
 namespace ovex::db {
 
@@ -213,36 +216,26 @@ std::vector<std::string_view> split_path(std::string_view path) {
 // field here holds one.
 ApiResult<std::string> batch_payload(const Request& request) {
   std::string_view type = request[http::field::content_type];
-  if (!type.starts_with("multipart/form-data")) return request.body();
-  auto at = type.find("boundary=");
-  if (at == std::string_view::npos) return api_fail(400, "Missing multipart boundary.");
-  std::string_view boundary = type.substr(at + 9);
-  boundary = boundary.substr(0, boundary.find(';'));
-  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
-    boundary = boundary.substr(1, boundary.size() - 2);
-  if (boundary.empty()) return api_fail(400, "Missing multipart boundary.");
-  const std::string delimiter = "--" + std::string(boundary);
-  std::string_view body = request.body();
+  if (!is_form_data(type)) return request.body();
+  auto parts = read_form_data(type, request.body());
+  if (!parts) return std::unexpected(parts.error());
   std::optional<std::string> payload;
-  auto start = body.find(delimiter);
-  while (start != std::string_view::npos) {
-    std::string_view rest = body.substr(start + delimiter.size());
-    if (rest.starts_with("--")) break;
-    auto end = rest.find("\r\n" + delimiter);
-    if (end == std::string_view::npos) return api_fail(400, "Malformed multipart body.");
-    std::string_view part = rest.substr(0, end);
-    if (part.starts_with("\r\n")) part.remove_prefix(2);
-    auto head_end = part.find("\r\n\r\n");
-    if (head_end == std::string_view::npos) return api_fail(400, "Malformed multipart body.");
-    std::string_view head = part.substr(0, head_end);
-    if (head.find("name=\"@jsonPayload\"") == std::string_view::npos ||
-        head.find("filename=") != std::string_view::npos)
-      return api_fail(400, "File uploads are not supported: no field here holds a file.");
-    payload = std::string(part.substr(head_end + 4));
-    start = start + delimiter.size() + end + 2;
+  for (auto& part : *parts) {
+    if (part.filename || part.name != "@jsonPayload") return std::unexpected(file_upload_refused());
+    payload = std::move(part.content);
   }
   if (!payload) return api_fail(400, "Missing @jsonPayload.");
   return std::move(*payload);
+}
+
+// The body of a create or update: a JSON object, or a form of text fields,
+// which the SDK sends whenever it is handed a FormData.
+ApiResult<Json> object_body(const Request& request) {
+  std::string_view type = request[http::field::content_type];
+  if (!is_form_data(type)) return parse_body(request.body());
+  auto parts = read_form_data(type, request.body());
+  if (!parts) return std::unexpected(parts.error());
+  return form_record(*parts);
 }
 
 // A failure of one request of a batch, as PocketBase answers it.
@@ -468,7 +461,7 @@ Response Api::collections(const Request& request, std::optional<std::string_view
   auto method = request.method();
   if (!id && method == http::verb::get) return picked(store_.list_collections(list_query(*params)));
   if (!id && method == http::verb::post) {
-    auto body = parse_body(request.body());
+    auto body = object_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.create_collection(*body));
   }
@@ -500,13 +493,13 @@ Response Api::records(const Request& request, std::string_view collection,
     return result ? json_text(request, 200, std::move(*result)) : error(request, result.error());
   }
   if (!id && method == http::verb::post) {
-    auto body = parse_body(request.body());
+    auto body = object_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.create_record(collection, *body));
   }
   if (id && method == http::verb::get) return picked(store_.get_record(collection, *id));
   if (id && method == http::verb::patch) {
-    auto body = parse_body(request.body());
+    auto body = object_body(request);
     if (!body) return error(request, body.error());
     return picked(store_.update_record(collection, *id, *body));
   }
@@ -563,28 +556,43 @@ Response Api::subscribe(const Request& request) {
                  Json{{"clientId", field_error("validation_required", "Cannot be blank.")}}});
   }
   std::vector<std::string> topics;
+  // The SDK sends its whole list of topics with each change, the newest last,
+  // and keeps a refused topic in it. So a topic that cannot be served is left
+  // out and the others kept, and the refusal is answered only for the topic
+  // just asked for (the last), and only once per stream: the client's later
+  // changes are not refused for it again.
+  std::vector<std::size_t> refused;
+  std::optional<ApiError> last_refusal;
   if (auto list = body->find("subscriptions"); list != body->end() && !list->is_null()) {
     if (!list->is_array() || list->size() > kMaxTopics) {
       return error(request, ApiError{400, "Invalid subscriptions."});
     }
-    for (const auto& topic : *list) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const Json& item = (*list)[i];
+      if (!item.is_string()) return error(request, ApiError{400, "Invalid subscriptions."});
+      const std::string& topic = item.get_ref<const std::string&>();
+      std::optional<ApiError> refusal;
       // A topic goes back out as an event name, so it may not break a line.
-      if (!topic.is_string() || topic.get_ref<const std::string&>().size() > kMaxTopicLength ||
-          topic.get_ref<const std::string&>().find_first_of("\r\n") != std::string::npos) {
-        return error(request, ApiError{400, "Invalid subscriptions."});
+      if (topic.size() > kMaxTopicLength || topic.find_first_of("\r\n") != std::string::npos) {
+        refusal = ApiError{400, "Invalid subscriptions."};
+      } else if (auto option = unsupported_topic_option(topic)) {
+        refusal = ApiError{400, fmt::format("Realtime subscriptions with {} are not supported: "
+                                            "each event goes out whole.",
+                                            *option)};
       }
-      if (auto option = unsupported_topic_option(topic.get_ref<const std::string&>())) {
-        return error(request,
-                     ApiError{400, fmt::format("Realtime subscriptions with {} are not supported: "
-                                               "each event goes out whole.",
-                                               *option)});
+      if (!refusal) {
+        topics.push_back(topic);
+        continue;
       }
-      topics.push_back(topic.get<std::string>());
+      refused.push_back(std::hash<std::string>{}(topic));
+      if (i + 1 == list->size()) last_refusal = std::move(refusal);
     }
   }
-  if (!hub_.subscribe(client->get<std::string>(), std::move(topics))) {
-    return error(request, ApiError{404, "Missing or invalid client id."});
-  }
+  const std::size_t last = refused.empty() ? 0 : refused.back();
+  auto news = hub_.subscribe(client->get<std::string>(), std::move(topics), std::move(refused));
+  if (!news) return error(request, ApiError{404, "Missing or invalid client id."});
+  if (last_refusal && std::find(news->begin(), news->end(), last) != news->end())
+    return error(request, *last_refusal);
   return no_content(request);
 }
 

@@ -1,5 +1,7 @@
 #include "db/realtime.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace ovex::db {
@@ -37,13 +39,21 @@ void RealtimeHub::disconnect(const std::string& client_id) {
   clients_.erase(client_id);
 }
 
-bool RealtimeHub::subscribe(const std::string& client_id, std::vector<std::string> topics) {
+std::optional<std::vector<std::size_t>> RealtimeHub::subscribe(const std::string& client_id,
+                                                               std::vector<std::string> topics,
+                                                               std::vector<std::size_t> refused) {
   std::lock_guard lock(mutex_);
   auto it = clients_.find(client_id);
-  if (it == clients_.end()) return false;
+  if (it == clients_.end()) return std::nullopt;
+  std::vector<std::size_t> news;
+  for (std::size_t topic : refused) {
+    const auto& before = it->second.refused;
+    if (std::find(before.begin(), before.end(), topic) == before.end()) news.push_back(topic);
+  }
   it->second.topics = std::move(topics);
+  it->second.refused = std::move(refused);
   it->second.claimed = true;
-  return true;
+  return news;
 }
 
 bool RealtimeHub::claimed(const std::string& client_id) const {

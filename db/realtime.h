@@ -37,9 +37,16 @@ class RealtimeHub {
   // The new client's id, or nothing when every stream is claimed.
   std::optional<std::string> connect(Sink sink, Closer close);
   void disconnect(const std::string& client_id);
-  // False when no such client is connected. An authorised subscription claims
-  // the stream.
-  bool subscribe(const std::string& client_id, std::vector<std::string> topics);
+  // Replaces the client's topics with `topics`; `refused` are the digests
+  // (std::hash) of the same request's topics that are not served, kept
+  // instead of their texts, which may be long. Answers which of those the
+  // client did not already have refused (as the client library sends its
+  // whole list again with each change, a refusal is news only once), or
+  // nothing when no such client is connected. An authorised subscription
+  // claims the stream.
+  std::optional<std::vector<std::size_t>> subscribe(const std::string& client_id,
+                                                    std::vector<std::string> topics,
+                                                    std::vector<std::size_t> refused = {});
   bool claimed(const std::string& client_id) const;
   void publish(const Collection& collection, std::string_view action, const Json& record);
   std::size_t client_count() const;
@@ -51,6 +58,7 @@ class RealtimeHub {
     std::uint64_t order;
     bool claimed = false;
     std::vector<std::string> topics;
+    std::vector<std::size_t> refused;
   };
   std::size_t max_clients_;
   std::uint64_t next_order_ = 0;

@@ -21,10 +21,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <expected>
 #include <mutex>
 
 #include "core/log.h"
+#include "db/chunked_body.h"
+#include "db/request_framing.h"
 
 namespace ovex::db {
 
@@ -73,6 +77,21 @@ std::size_t connection_limit(std::size_t configured) {
   return std::min(configured, available);
 }
 
+// The time of an answer as RFC 9110 5.6.7 writes it (IMF-fixdate); every
+// answer carries one, as 6.6.1 has a server with a clock send.
+// The names are English whatever the locale, so they are written out here.
+std::string http_date() {
+  static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed",
+                                                    "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[utc.tm_wday], utc.tm_mday,
+                     kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
 Response plain_error(unsigned version, http::status status, std::string_view message) {
   Response response{status, version};
   response.set(http::field::content_type, "application/json");
@@ -112,6 +131,7 @@ std::optional<Response> read_refusal(const beast::error_code& error,
 // any other that waits.
 net::awaitable<void> refuse(beast::tcp_stream& stream, ConnectionSlot& slot, Response response) {
   response.keep_alive(false);
+  response.set(http::field::date, http_date());
   stream.expires_after(kWriteTimeout);
   auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);
   if (write_error) co_return;
@@ -123,6 +143,34 @@ net::awaitable<void> refuse(beast::tcp_stream& stream, ConnectionSlot& slot, Res
   while (true) {
     auto [read_error, read] = co_await stream.async_read_some(net::buffer(sink), use_tuple);
     if (read_error) co_return;
+  }
+}
+
+// A chunked request body, read by ChunkedBody rather than the HTTP parser,
+// which would wait for a line end after a bare LF instead of refusing it. On
+// failure, the answer to give (nothing when the client went away or was too
+// slow, as for any body).
+net::awaitable<std::expected<std::string, std::optional<Response>>> read_chunked_body(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  ChunkedBody body(kBodyLimit, kHeadLimit);
+  while (true) {
+    const auto held = buffer.data();
+    buffer.consume(body.feed(std::string_view(static_cast<const char*>(held.data()), held.size())));
+    switch (body.status()) {
+      case ChunkedBody::Status::Done:
+        co_return body.take_body();
+      case ChunkedBody::Status::Malformed:
+        co_return std::unexpected(plain_error(11, http::status::bad_request,
+                                              "The request body's chunked framing is malformed."));
+      case ChunkedBody::Status::TooLarge:
+        co_return std::unexpected(
+            plain_error(11, http::status::payload_too_large, "Request body too large."));
+      case ChunkedBody::Status::NeedMore:
+        break;
+    }
+    auto [error, read] = co_await stream.async_read_some(buffer.prepare(16 * 1024), use_tuple);
+    if (error) co_return std::unexpected(std::nullopt);
+    buffer.commit(read);
   }
 }
 
@@ -290,6 +338,7 @@ net::awaitable<void> Server::event_stream(beast::tcp_stream& stream, const Reque
   if (!client_id) {
     auto response = plain_error(request.version(), http::status::service_unavailable,
                                 "Too many realtime connections.");
+    response.set(http::field::date, http_date());
     stream.expires_after(kWriteTimeout);
     co_await http::async_write(stream, response, use_tuple);
     co_return;
@@ -315,7 +364,8 @@ net::awaitable<void> Server::event_stream(beast::tcp_stream& stream, const Reque
 
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-      "Connection: close\r\nX-Accel-Buffering: no\r\n";
+      "Connection: close\r\nX-Accel-Buffering: no\r\nDate: " +
+      http_date() + "\r\n";
   for (const auto& [name, value] : api_.cors_headers(request)) {
     head += fmt::format("{}: {}\r\n", name, value);
   }
@@ -403,7 +453,11 @@ net::awaitable<void> Server::serve(beast::tcp_stream& stream, ConnectionSlot& sl
         co_await refuse(stream, slot, std::move(*refusal));
       co_return;
     }
-    const Request& head = parser.get();
+    Request& head = parser.get();
+    if (auto fault = check_framing(head)) {
+      co_await refuse(stream, slot, plain_error(11, fault->status, fault->message));
+      co_return;
+    }
     const bool realtime = Api::is_realtime_connect(head);
     // A request that may not be served is refused before its body is read, so
     // that a client without the token makes the server neither hold nor wait
@@ -420,16 +474,31 @@ net::awaitable<void> Server::serve(beast::tcp_stream& stream, ConnectionSlot& sl
       co_await event_stream(stream, head);
       co_return;
     }
+    std::optional<std::string> chunked_body;
     if (!parser.is_done()) {
       stream.expires_after(options_.body_timeout);
-      auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, use_tuple);
-      if (body_error) {
-        if (auto refusal = read_refusal(body_error, parser, buffer))
-          co_await refuse(stream, slot, std::move(*refusal));
-        co_return;
+      if (parser.chunked()) {
+        auto body = co_await read_chunked_body(stream, buffer);
+        if (!body) {
+          if (body.error()) co_await refuse(stream, slot, std::move(*body.error()));
+          co_return;
+        }
+        chunked_body = std::move(*body);
+      } else {
+        auto [body_error, body_bytes] =
+            co_await http::async_read(stream, buffer, parser, use_tuple);
+        if (body_error) {
+          if (auto refusal = read_refusal(body_error, parser, buffer))
+            co_await refuse(stream, slot, std::move(*refusal));
+          co_return;
+        }
       }
     }
     Request request = parser.release();
+    if (chunked_body) {
+      request.body() = std::move(*chunked_body);
+      request.erase(http::field::transfer_encoding);
+    }
 
     Response response;
     try {
@@ -443,6 +512,7 @@ net::awaitable<void> Server::serve(beast::tcp_stream& stream, ConnectionSlot& sl
     // then to send the next request. Counted as waiting from the start of the
     // write, it is the one to make room at the cap even while this coroutine
     // has not yet been resumed after the write, as happens on a busy machine.
+    response.set(http::field::date, http_date());
     slot.set_waiting(true);
     stream.expires_after(kWriteTimeout);
     auto [write_error, written] = co_await http::async_write(stream, response, use_tuple);

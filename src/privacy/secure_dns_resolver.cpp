@@ -313,7 +313,7 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::exchange(std::vector<std::uin
         last_error = std::move(outcome.error);
         continue;
       }
-      std::uint8_t rcode = outcome.answer->rcode;
+      std::uint16_t rcode = outcome.answer->rcode;
       if (rcode == wire::kRcodeNoError || rcode == wire::kRcodeNxDomain) {
         bool negative = rcode == wire::kRcodeNxDomain || outcome.answer->addresses.empty();
         if (negative && !server.negative_final) {
@@ -466,7 +466,11 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tls(std::size_t index,
       if (!parse_ec) {
         name_set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), name.c_str()) == 1;
       } else {
-        SSL_set_hostflags(ssl_handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // The name must stand in the certificate's subjectAltName: RFC 9525
+        // 6.3 rules out the subject's common name, which OpenSSL would
+        // otherwise check when a certificate has no DNS name.
+        SSL_set_hostflags(
+            ssl_handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         name_set = SSL_set_tlsext_host_name(ssl_handle, name.c_str()) == 1 &&
                    SSL_set1_host(ssl_handle, name.c_str()) == 1;
       }
@@ -503,37 +507,51 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tls(std::size_t index,
       ++tls_connections_opened_;
     }
 
-    std::uint16_t id = random_id();
-    auto query = wire::build_query(id, qname, qtype, kQueryPadding);
-    auto prefix = length_prefix(query.size());
-    query.insert(query.begin(), prefix.begin(), prefix.end());
-    auto [write_ec, written] = co_await asio::async_write(*stream, asio::buffer(query), use_tuple);
-    if (write_ec) failed("TLS exchange with", write_ec);
-    quick_ack(stream->lowest_layer());
+    // A server that does not speak EDNS answers a query with an OPT record
+    // FORMERR and no OPT record of its own; RFC 6891 6.2.2 has such a query
+    // asked again without one.
+    std::size_t padding = kQueryPadding;
     while (error.empty()) {
-      std::array<std::uint8_t, 2> length{};
-      auto [head_ec, head] = co_await asio::async_read(*stream, asio::buffer(length), use_tuple);
-      if (head_ec) {
-        failed("TLS exchange with", head_ec);
-        break;
+      std::uint16_t id = random_id();
+      auto query = wire::build_query(id, qname, qtype, padding);
+      auto prefix = length_prefix(query.size());
+      query.insert(query.begin(), prefix.begin(), prefix.end());
+      auto [write_ec, written] =
+          co_await asio::async_write(*stream, asio::buffer(query), use_tuple);
+      if (write_ec) failed("TLS exchange with", write_ec);
+      quick_ack(stream->lowest_layer());
+      std::optional<wire::Answer> answer;
+      while (error.empty() && !answer) {
+        std::array<std::uint8_t, 2> length{};
+        auto [head_ec, head] = co_await asio::async_read(*stream, asio::buffer(length), use_tuple);
+        if (head_ec) {
+          failed("TLS exchange with", head_ec);
+          break;
+        }
+        std::vector<std::uint8_t> reply(static_cast<std::size_t>(length[0] << 8 | length[1]));
+        auto [body_ec, body] = co_await asio::async_read(*stream, asio::buffer(reply), use_tuple);
+        if (body_ec) {
+          failed("TLS exchange with", body_ec);
+          break;
+        }
+        auto parsed = wire::parse_answer(reply, id, qname, qtype);
+        if (!parsed) {
+          error = parsed.error();
+          break;
+        }
+        if (!*parsed) continue;
+        if ((*parsed)->truncated) {
+          error = fmt::format("{} sent a truncated reply over TLS", endpoint_text(server.address));
+          break;
+        }
+        answer = std::move(**parsed);
       }
-      std::vector<std::uint8_t> reply(static_cast<std::size_t>(length[0] << 8 | length[1]));
-      auto [body_ec, body] = co_await asio::async_read(*stream, asio::buffer(reply), use_tuple);
-      if (body_ec) {
-        failed("TLS exchange with", body_ec);
-        break;
+      if (!answer) break;
+      if (answer->rcode == wire::kRcodeFormErr && !answer->edns && padding != 0) {
+        padding = 0;
+        continue;
       }
-      auto parsed = wire::parse_answer(reply, id, qname, qtype);
-      if (!parsed) {
-        error = parsed.error();
-        break;
-      }
-      if (!*parsed) continue;
-      if ((*parsed)->truncated) {
-        error = fmt::format("{} sent a truncated reply over TLS", endpoint_text(server.address));
-        break;
-      }
-      co_return Outcome{std::move(**parsed), {}};
+      co_return Outcome{std::move(*answer), {}};
     }
     state.stream.reset();
     if (!reused || deadline.expired()) co_return Outcome{std::nullopt, error};

@@ -218,11 +218,12 @@ Result<std::optional<Answer>> parse_answer(std::span<const std::uint8_t> message
   std::uint16_t flags = reader.read16();
   std::uint16_t qdcount = reader.read16();
   std::uint16_t ancount = reader.read16();
-  reader.skip(4);  // authority and additional sections are not needed
+  std::uint16_t nscount = reader.read16();
+  std::uint16_t arcount = reader.read16();
   if (reply_id != id || (flags & 0x8000) == 0) return std::optional<Answer>{};
 
   Answer answer;
-  answer.rcode = static_cast<std::uint8_t>(flags & 0x000f);
+  answer.rcode = static_cast<std::uint16_t>(flags & 0x000f);
   answer.truncated = (flags & 0x0200) != 0;
 
   std::vector<std::uint8_t> wanted = lowered(qname);
@@ -240,19 +241,35 @@ Result<std::optional<Answer>> parse_answer(std::span<const std::uint8_t> message
   }
   if (answer.truncated) return std::optional<Answer>{std::move(answer)};
 
+  // Every section is read to its end: the OPT record that completes the
+  // response code stands in the last one, and a reply must end with it.
   std::vector<Record> records;
-  for (std::uint16_t i = 0; i < ancount; ++i) {
+  const std::size_t total = std::size_t{ancount} + nscount + arcount;
+  for (std::size_t i = 0; i < total; ++i) {
     auto owner = reader.read_name();
     if (!owner) return fail(owner.error());
     if (!reader.has(10)) return fail("malformed reply: cut record");
     Record record{std::move(*owner), reader.read16(), reader.read16(), 0, 0};
-    reader.skip(4);  // TTL: the service keeps answers for its own fixed time
+    std::uint16_t ttl_high = reader.read16();
+    reader.skip(2);  // the rest of the TTL: the service keeps answers for its own fixed time
     record.rdata_length = reader.read16();
     record.rdata_offset = reader.offset();
     if (!reader.has(record.rdata_length)) return fail("malformed reply: cut record data");
     reader.skip(record.rdata_length);
-    records.push_back(std::move(record));
+    if (i >= std::size_t{ancount} + nscount) {
+      if (record.type != kTypeOpt) continue;
+      if (answer.edns) return fail("malformed reply: more than one OPT record");
+      if (record.owner != std::vector<std::uint8_t>{0})
+        return fail("malformed reply: OPT record not owned by the root");
+      answer.edns = true;
+      answer.rcode = static_cast<std::uint16_t>((ttl_high >> 8) << 4 | answer.rcode);
+      continue;
+    }
+    if (i < ancount) records.push_back(std::move(record));
   }
+  if (reader.offset() != message.size())
+    return fail(fmt::format("malformed reply: {} bytes after the last record",
+                            message.size() - reader.offset()));
 
   // Follow the alias chain from the asked name, link by link, wherever in the
   // answer each link stands. A name already met ends a looping chain, and the
@@ -294,7 +311,7 @@ Result<std::optional<Answer>> parse_answer(std::span<const std::uint8_t> message
   return std::optional<Answer>{std::move(answer)};
 }
 
-std::string rcode_text(std::uint8_t rcode) {
+std::string rcode_text(std::uint16_t rcode) {
   switch (rcode) {
     case 0:
       return "NOERROR";
@@ -308,6 +325,8 @@ std::string rcode_text(std::uint8_t rcode) {
       return "NOTIMP";
     case 5:
       return "REFUSED";
+    case kRcodeBadVers:
+      return "BADVERS";
     default:
       return fmt::format("RCODE {}", rcode);
   }

@@ -22,9 +22,12 @@ inline constexpr std::uint16_t kTypeAaaa = 28;
 inline constexpr std::uint16_t kTypeOpt = 41;
 inline constexpr std::uint16_t kClassIn = 1;
 
-inline constexpr std::uint8_t kRcodeNoError = 0;
-inline constexpr std::uint8_t kRcodeServFail = 2;
-inline constexpr std::uint8_t kRcodeNxDomain = 3;
+inline constexpr std::uint16_t kRcodeNoError = 0;
+inline constexpr std::uint16_t kRcodeFormErr = 1;
+inline constexpr std::uint16_t kRcodeServFail = 2;
+inline constexpr std::uint16_t kRcodeNxDomain = 3;
+// The first of the extended codes, which only an OPT record can carry (RFC 6891).
+inline constexpr std::uint16_t kRcodeBadVers = 16;
 
 // A host name in wire form: length-prefixed labels ending with the root label.
 // Names with characters outside ASCII are turned into their IDNA (UTS 46) form;
@@ -46,8 +49,12 @@ std::vector<std::uint8_t> build_query(std::uint16_t id, std::span<const std::uin
 inline constexpr std::size_t kMaxAliasLinks = 64;
 
 struct Answer {
-  std::uint8_t rcode = 0;
+  // The whole response code: the header's four bits and, when the reply has
+  // an OPT record, the eight above them that the record carries.
+  std::uint16_t rcode = 0;
   bool truncated = false;
+  // Whether the reply carried an OPT record, i.e. whether the server speaks EDNS.
+  bool edns = false;
   // Addresses of the asked type owned by the name or a name it is an alias of,
   // in answer order; the first 32 of them.
   std::vector<boost::asio::ip::address> addresses;
@@ -55,11 +62,12 @@ struct Answer {
 
 // Reads a reply. Answers std::nullopt when the message is not the reply to this
 // query (another id, not a response, another question), so that callers can keep
-// waiting for the right one; malformed replies are an error.
+// waiting for the right one; malformed replies are an error, and so is a reply
+// with bytes after its last record (except a truncated one, which may be cut).
 Result<std::optional<Answer>> parse_answer(std::span<const std::uint8_t> message, std::uint16_t id,
                                            std::span<const std::uint8_t> qname,
                                            std::uint16_t qtype);
 
-std::string rcode_text(std::uint8_t rcode);
+std::string rcode_text(std::uint16_t rcode);
 
 }  // namespace ovex::privacy::wire

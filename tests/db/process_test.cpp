@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "core/http_client.h"
@@ -457,6 +459,137 @@ TEST(Process, RefusesBadCommandLinesAndShortTokens) {
     const int status = ended(server, "ovex-db to refuse " + c.args[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.args[1];
   }
+}
+
+// Request framing as RFC 9112 has a server read it, sent as raw bytes. A
+// body whose end cannot be known is refused and the connection closed, so
+// that what it carries is never read as a request of its own (here a second
+// request hidden in each refused body); every answer carries a Date.
+TEST(Process, RequestFramingIsReadAsRfc9112Says) {
+  TempDir dir;
+  const std::string token = "framing-token-0123456789";
+  auto server = start_with_notes(dir.path(), token);
+  ASSERT_TRUE(server);
+  const std::string port = std::to_string(server->port);
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string auth = "Authorization: " + token + "\r\n";
+  const std::string create = "POST /api/collections/notes/records HTTP/1.1\r\n" + host + auth +
+                             "Content-Type: application/json\r\n";
+  const auto record = [](const std::string& key) {
+    return R"({"key":")" + key + R"(","payload":"x","length":1})";
+  };
+  const auto chunked = [](const std::string& body) {
+    return fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body);
+  };
+  // Read as its own request, this would be answered 200.
+  const std::string smuggled =
+      "GET /api/collections/notes/records HTTP/1.1\r\n" + host + auth + "\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int status;
+    bool closes;
+    std::optional<std::string> created;  // the key of the record it makes
+    std::optional<int> next_status;      // of a request sent after it on the connection
+  };
+  const std::vector<Case> cases = {
+      {"gzip alone", create + "Transfer-Encoding: gzip\r\n\r\n" + record("gzip") + smuggled, 400,
+       true},
+      {"xchunked", create + "Transfer-Encoding: xchunked\r\n\r\n" + record("x") + smuggled, 400,
+       true},
+      {"chunked, then gzip",
+       create + "Transfer-Encoding: chunked, gzip\r\n\r\n" + record("cg") + smuggled, 400, true},
+      {"gzip, then chunked",
+       create + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked(record("gc")) + smuggled, 501,
+       true},
+      {"chunked twice",
+       create + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(record("cc")) + smuggled,
+       400, true},
+      {"HTTP/1.0 with chunked",
+       "POST /api/collections/notes/records HTTP/1.0\r\n" + host + auth +
+           "Transfer-Encoding: chunked\r\n\r\n" + chunked(record("old")) + smuggled,
+       400, true},
+      {"a length and chunked",
+       create + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(record("lc")) +
+           smuggled,
+       400, true},
+      {"bare LF in the chunk framing",
+       create + "Transfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\n{}\n0\n\n", record("lf").size(), record("lf")) + smuggled,
+       400, true},
+      {"bare LF after chunk data",
+       create + "Transfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x}\r\n{}\n0\r\n\r\n", record("lf2").size(), record("lf2")) + smuggled,
+       400, true},
+      {"chunks with an extension and a trailer",
+       create + "Transfer-Encoding: chunked\r\n\r\n" +
+           fmt::format("{:x};name=value\r\n{}\r\n0\r\nX-Trailer: t\r\n\r\n", record("ok").size(),
+                       record("ok")) +
+           smuggled,
+       200, false, "ok", 200},
+      {"absolute form, health",
+       "GET http://127.0.0.1:" + port + "/api/health HTTP/1.1\r\n" + host + "\r\n", 200, false},
+      {"absolute form with its own Host ignored",
+       "GET http://127.0.0.1:" + port +
+           "/api/collections/notes/records?perPage=1 HTTP/1.1\r\nHost: evil.example\r\n" + auth +
+           "\r\n",
+       200, false},
+      {"absolute form without a path",
+       "OPTIONS http://127.0.0.1:" + port + " HTTP/1.1\r\n" + host + "\r\n", 204, false},
+      {"absolute form naming another host",
+       "GET http://evil.example/api/health HTTP/1.1\r\n" + host + "\r\n", 403, false},
+      {"absolute form with user information",
+       "GET http://user:pass@127.0.0.1:" + port + "/api/health HTTP/1.1\r\n" + host + "\r\n", 400,
+       true},
+      {"absolute form of another scheme",
+       "GET https://127.0.0.1:" + port + "/api/health HTTP/1.1\r\n" + host + "\r\n", 400, true},
+      {"two Host fields", "GET /api/health HTTP/1.1\r\n" + host + host + "\r\n", 400, true},
+      {"HTTP/1.1 without Host", "GET /api/health HTTP/1.1\r\n\r\n", 400, true},
+      {"a Host that is no host", "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1 x\r\n\r\n", 400,
+       true},
+      {"a Host with a port that is no number",
+       "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:80x\r\n\r\n", 400, true},
+      {"a Host naming another host", "GET /api/health HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403,
+       false},
+      {"the realtime stream", "GET /api/realtime HTTP/1.1\r\n" + host + "\r\n", 200, false},
+  };
+  const std::regex date(
+      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+      "GMT\r\n");
+  // The refused connections are kept and their ends awaited together, as
+  // the server reads what each client still sends for a moment before it
+  // closes.
+  std::vector<std::unique_ptr<testing::RawConnection>> connections;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = all_records(server->port, token).size();
+    connections.push_back(std::make_unique<testing::RawConnection>(server->port));
+    auto& connection = *connections.back();
+    ASSERT_TRUE(connection.send(c.bytes));
+    EXPECT_EQ(connection.status(), c.status) << connection.answer();
+    const std::string answer = connection.answer();
+    EXPECT_TRUE(std::regex_search(answer, date)) << answer;
+    if (c.status >= 400) {
+      auto body = parse_json(answer.substr(answer.find("\r\n\r\n") + 4));
+      EXPECT_TRUE(body && body->value("status", 0) == c.status && body->contains("message"))
+          << answer;
+    }
+    if (c.next_status) {
+      EXPECT_EQ(connection.status(), *c.next_status) << connection.answer();
+    }
+    EXPECT_EQ(all_records(server->port, token).size(), before + (c.created ? 1 : 0));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].closes) continue;
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(connections[i]->closed_within(ovex::test::kDeadline));
+    // Nothing the refused body held was answered as a request of its own.
+    EXPECT_EQ(connections[i]->status(std::chrono::seconds(0)), std::nullopt)
+        << connections[i]->answer();
+  }
+  stop(*server, SIGTERM);
 }
 
 }  // namespace

@@ -425,6 +425,84 @@ test("documented forms that are not done are refused, naming what is not done", 
   pb.realtime.unsubscribe();
 });
 
+test("a form of text fields creates and updates a record; a file is refused by name", async () => {
+  const cards = client().collection("canvas_cards");
+  const form = new FormData();
+  const fields = {
+    card_id: "form-card", url: "https://form.example/", title: "007", position_x: "10",
+    position_y: "-2.5", width: "300", height: "200", z_index: "1", is_pinned: "true",
+  };
+  for (const [name, value] of Object.entries(fields)) form.append(name, value);
+  form.append("@jsonPayload", JSON.stringify({ metadata: { from: "form" } }));
+  const made = await cards.create(form);
+  assert.deepEqual(
+    [made.card_id, made.title, made.position_x, made.position_y, made.z_index, made.is_pinned, made.metadata],
+    ["form-card", "007", 10, -2.5, 1, true, { from: "form" }],
+  );
+
+  const change = new FormData();
+  change.append("title", "12");
+  change.append("width", "1.50");
+  change.append("is_pinned", "false");
+  const updated = await cards.update(made.id, change);
+  assert.deepEqual([updated.title, updated.width, updated.is_pinned], ["12", 1.5, false]);
+  assert.deepEqual(await cards.getOne(made.id), updated);
+
+  const refusesTheFile = (err) => {
+    assert.equal(err.status, 400);
+    assert.match(err.message, /File uploads are not supported/);
+    return true;
+  };
+  const withFile = new FormData();
+  for (const [name, value] of Object.entries({ ...fields, card_id: "file-card" })) withFile.append(name, value);
+  withFile.append("favicon", new Blob(["not an icon"]), "icon.png");
+  await assert.rejects(cards.create(withFile), refusesTheFile);
+  // A Blob in a plain object is sent as a form too.
+  await assert.rejects(cards.update(made.id, { favicon: new Blob(["x"]) }), refusesTheFile);
+  assert.equal((await cards.getFullList({ filter: 'card_id = "file-card"' })).length, 0);
+  assert.deepEqual(await cards.getOne(made.id), updated);
+
+  // A collection is made from a form too, its fields in the @jsonPayload.
+  const definition = new FormData();
+  definition.append("name", "form_made");
+  definition.append("type", "base");
+  definition.append("@jsonPayload", JSON.stringify({ fields: [text("label")], ...RULES }));
+  const collection = await client().collections.create(definition);
+  assert.equal(collection.name, "form_made");
+  assert.ok(collection.fields.some((f) => f.name === "label" && f.type === "text"), JSON.stringify(collection.fields));
+  assert.equal((await client().collection("form_made").create({ label: "made" })).label, "made");
+});
+
+test("a refused subscription option refuses only its topic; the client's others are kept", async () => {
+  const pb = client();
+  const refusal = (named) => (err) => {
+    assert.equal(err.status, 400);
+    assert.match(err.message, named);
+    return true;
+  };
+  // Refused as the first topic of a stream, and then while one is open: for
+  // an option not done, and for a topic too long to be an event's name.
+  await assert.rejects(pb.collection("bookmarks").subscribe("*", () => {}, { filter: 'title = "a"' }), refusal(/filter/));
+  const bookmarks = collector();
+  const unsubscribeBookmarks = await pb.collection("bookmarks").subscribe("*", (e) => bookmarks.push(e));
+  await assert.rejects(pb.collection("settings").subscribe("*", () => {}, { fields: "id" }), refusal(/fields/));
+  const longTopic = { headers: { "x-long": "a".repeat(3000) } };
+  await assert.rejects(pb.collection("settings").subscribe("*", () => {}, longTopic), refusal(/Invalid subscriptions/));
+  const settings = collector();
+  const unsubscribeSettings = await pb.collection("settings").subscribe("*", (e) => settings.push(e));
+
+  const writer = client();
+  const bookmark = await writer.collection("bookmarks").create({ url: "https://kept.example/", title: "Kept" });
+  const setting = await writer.collection("settings").create({ key: "kept_topic", value: "1" });
+  await bookmarks.until((events) => events.some((e) => e.record.id === bookmark.id));
+  await settings.until((events) => events.some((e) => e.record.id === setting.id));
+  assert.deepEqual(bookmarks.events.map((e) => e.action), ["create"]);
+  // Leaving the kept topics is not refused for the ones that stay refused.
+  await unsubscribeBookmarks();
+  await unsubscribeSettings();
+  pb.realtime.unsubscribe();
+});
+
 test("a batch deletes its records in one go and is heard once committed; any refusal deletes none", async () => {
   const pb = client();
   const zns = pb.collection("zns_domains");

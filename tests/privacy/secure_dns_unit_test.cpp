@@ -202,12 +202,28 @@ TEST(SecureDnsWire, TellsOtherRepliesFromBrokenOnes) {
     const char* what;
     Bytes message;
     std::uint16_t qtype;
-    enum { Ignored, Broken, Read } expect;
+    enum { Ignored, Broken, Read, Whole } expect;
   };
   auto with = [&](auto change) {
     Reply reply(9, 0x8180, qname, wire::kTypeA, 1);
     change(reply);
     return reply.bytes;
+  };
+  // An answer of one address followed by OPT records with the given owners.
+  auto with_opt = [&](std::vector<Bytes> owners, Bytes trailing = {}) {
+    return with([&](Reply& r) {
+      r.record(kPointerToQuestion, wire::kTypeA, {1, 2, 3, 4});
+      for (const auto& owner : owners) {
+        r.append(owner);
+        r.put16(wire::kTypeOpt);
+        r.put16(1232);
+        r.put16(0);
+        r.put16(0);
+        r.put16(0);
+      }
+      r.bytes[11] = static_cast<std::uint8_t>(owners.size());
+      r.append(trailing);
+    });
   };
   Reply query_not_reply(9, 0x0100, qname, wire::kTypeA, 0);
   Reply other_id(10, 0x8180, qname, wire::kTypeA, 0);
@@ -237,6 +253,11 @@ TEST(SecureDnsWire, TellsOtherRepliesFromBrokenOnes) {
        }),
        wire::kTypeA, Case::Broken},
       {"truncated", truncated.bytes, wire::kTypeA, Case::Read},
+      {"an OPT record", with_opt({Bytes{0}}), wire::kTypeA, Case::Whole},
+      {"two OPT records", with_opt({Bytes{0}, Bytes{0}}), wire::kTypeA, Case::Broken},
+      {"an OPT record of another owner", with_opt({wire_name("a.ovex.test")}), wire::kTypeA,
+       Case::Broken},
+      {"bytes after the last record", with_opt({Bytes{0}}, Bytes{0}), wire::kTypeA, Case::Broken},
   };
   for (const auto& c : cases) {
     auto parsed = wire::parse_answer(c.message, 9, qname, c.qtype);
@@ -251,6 +272,11 @@ TEST(SecureDnsWire, TellsOtherRepliesFromBrokenOnes) {
       case Case::Read:
         ASSERT_TRUE(parsed && *parsed) << c.what;
         EXPECT_TRUE((*parsed)->truncated);
+        break;
+      case Case::Whole:
+        ASSERT_TRUE(parsed && *parsed) << c.what << ": " << (parsed ? "" : parsed.error());
+        EXPECT_TRUE((*parsed)->edns) << c.what;
+        EXPECT_EQ((*parsed)->addresses.size(), 1u) << c.what;
         break;
     }
   }

@@ -102,7 +102,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-TestPki make_pki(const fs::path& dir, const std::string& prefix, const std::string& server_name) {
+TestPki make_pki(const fs::path& dir, const std::string& prefix, const std::string& server_name,
+                 bool name_in_alt_names) {
   TestPki pki{dir / (prefix + "-ca.pem"), dir / (prefix + "-server.pem"),
               dir / (prefix + "-server.key")};
   fs::path ca_key = dir / (prefix + "-ca.key");
@@ -111,8 +112,8 @@ TestPki make_pki(const fs::path& dir, const std::string& prefix, const std::stri
   fs::path log = dir / (prefix + "-openssl.log");
   write_file(extensions,
              "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-             "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:" +
-                 server_name + "\n");
+             "extendedKeyUsage=serverAuth\n" +
+                 (name_in_alt_names ? "subjectAltName=DNS:" + server_name + "\n" : ""));
   must_run({"openssl",
             "req",
             "-x509",

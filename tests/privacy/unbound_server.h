@@ -29,14 +29,15 @@ class TempDir {
 };
 
 // A certificate authority and a server certificate for `server_name`, made with
-// the openssl tool.
+// the openssl tool. The name stands in the subject's common name and, unless
+// `name_in_alt_names` is false, in the subjectAltName too.
 struct TestPki {
   std::filesystem::path ca_file;
   std::filesystem::path server_cert;
   std::filesystem::path server_key;
 };
 TestPki make_pki(const std::filesystem::path& dir, const std::string& prefix,
-                 const std::string& server_name);
+                 const std::string& server_name, bool name_in_alt_names = true);
 
 class UnboundServer {
  public:

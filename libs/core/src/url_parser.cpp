@@ -360,8 +360,6 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool spe
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return Fail(UrlError::EmptyHost);
-  if (ascii->size() - (ascii->back() == '.' ? 1 : 0) > kMaxHostBytes)
-    return Fail(UrlError::HostTooLong);
   for (char c : *ascii)
     if (forbidden_domain_char(static_cast<unsigned char>(c)))
       return Fail(UrlError::InvalidDomainCharacter);
@@ -429,7 +427,7 @@ std::string_view describe(UrlError error) {
     case UrlError::RelativeUrlWithoutBase:
       return "relative URL without a base";
     case UrlError::HostTooLong:
-      return "host longer than 253 bytes";
+      return "host longer than 4096 bytes";
     case UrlError::TooLong:
       return "URLs longer than 2 MiB are not supported";
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "core/url_parser.h"
 
 namespace {
@@ -145,12 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Invalid{"http://\xEF\xBF\xBD/", "invalid international domain name"},
                       Invalid{"http://%ff/", "invalid international domain name"}));
 
-// Bounds browsers apply: an address of at most 2 MiB, a domain of at most 253
-// bytes once mapped. A domain's text is refused before mapping, whose cost
-// grows with the square of its length, once no real domain can be that long.
+// Bounds browsers apply: an address of at most 2 MiB. A domain's text is
+// refused before mapping, whose cost grows with the square of its length, once
+// no real domain can be that long; a mapped domain has no bound of its own, as
+// the URL Standard maps it with VerifyDnsLength false.
 TEST(UrlParser, LongAddressesAndHostsAreRefused) {
   const std::string too_long = "Invalid URL: URLs longer than 2 MiB are not supported";
-  const std::string host_too_long = "Invalid URL: host longer than 253 bytes";
+  const std::string host_too_long = "Invalid URL: host longer than 4096 bytes";
   const std::string address = "http://example.com/";
   EXPECT_TRUE(parse_absolute_url(address + std::string(ovex::kMaxUrlBytes - address.size(), 'p')));
   EXPECT_EQ(parse_absolute_url(address + std::string(ovex::kMaxUrlBytes, 'p')).error(), too_long);
@@ -169,15 +172,35 @@ TEST(UrlParser, LongAddressesAndHostsAreRefused) {
                                "a.com/")
                 ->href(),
             "http://a.com/");
-
-  const std::string label(63, 'a');
-  const std::string host_253 = label + "." + label + "." + label + "." + std::string(61, 'b');
-  EXPECT_TRUE(parse_absolute_url("http://" + host_253 + "/"));
-  EXPECT_TRUE(parse_absolute_url("http://" + host_253 + "./"));
-  EXPECT_EQ(parse_absolute_url("http://" + host_253 + "b/").error(), host_too_long);
-  EXPECT_EQ(parse_absolute_url("http://" + host_253 + "b./").error(), host_too_long);
   // Opaque hosts are not mapped; only the address's bound holds them.
   EXPECT_TRUE(parse_absolute_url("foo://" + std::string(10'000, 'h') + "/"));
+}
+
+// Domains longer than DNS allows, and labels longer than 63 bytes, are mapped
+// and kept as the URL Standard says: its host parser does not verify DNS lengths.
+TEST(UrlParser, HostsBeyondDnsLengthsParseAsTheStandardSays) {
+  const std::string label(63, 'a');
+  const std::string host_253 = label + "." + label + "." + label + "." + std::string(61, 'b');
+  std::string host_300 = label + "." + label + "." + label + "." + label + ".";
+  host_300 += std::string(300 - host_300.size(), 'c');
+  ASSERT_EQ(host_300.size(), 300u);
+  std::string upper_300 = host_300;
+  for (char& c : upper_300) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://" + host_253 + "/", "http://" + host_253 + "/"},
+      {"http://" + host_253 + "b/", "http://" + host_253 + "b/"},
+      {"http://" + host_253 + "b./", "http://" + host_253 + "b./"},
+      {"http://" + upper_300 + "/p?q", "http://" + host_300 + "/p?q"},
+      {"https://" + host_300 + ":8080/", "https://" + host_300 + ":8080/"},
+      {"http://" + std::string(300, 'x') + "/", "http://" + std::string(300, 'x') + "/"},
+      {"http://\xc3\xa9" + host_300 + "/",
+       "http://xn--" + label + "-9qf" + host_300.substr(label.size()) + "/"},
+  };
+  for (const auto& [input, href] : cases) {
+    auto url = parse_absolute_url(input);
+    ASSERT_TRUE(url) << input << ": " << url.error();
+    EXPECT_EQ(url->href(), href);
+  }
 }
 
 // Web engines refuse the Fetch Standard's bad ports for web addresses only;

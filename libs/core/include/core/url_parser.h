@@ -26,12 +26,12 @@ enum class UrlError {
 
 // The longest address that is parsed at all, as browsers bound it.
 inline constexpr std::size_t kMaxUrlBytes = 2 * 1024 * 1024;
-// The longest domain once mapped to its ASCII form (a root dot not counted).
-inline constexpr std::size_t kMaxHostBytes = 253;
 // The longest domain text that is mapped. Mapping takes time that grows with
 // the square of the text's length, so a longer text is refused before it:
 // even written all in percent escapes of characters that map to a byte each,
-// a domain that maps to 253 bytes is far shorter than this.
+// a domain that DNS could look up (253 bytes once mapped) is far shorter than
+// this. Mapped domains themselves have no length limit, as the URL Standard
+// maps them without checking DNS lengths.
 inline constexpr std::size_t kMaxRawHostBytes = 4096;
 
 std::string_view describe(UrlError error);

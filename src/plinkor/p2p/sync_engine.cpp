@@ -164,6 +164,7 @@ awaitable<bool> OxmIPSyncEngine::receive_once() {
 awaitable<std::size_t> OxmIPSyncEngine::receive_batch() {
   // The node takes each message from the next peer in turn, so a peer that
   // floods gets its turn and no more while the others' messages go through.
+  refuse_stale_waiting();
   std::size_t merged = 0;
   while (merged < parts_->options.merges_per_tick) {
     const bool got = co_await receive_once();
@@ -273,7 +274,9 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
     if (auto why = vet_new(post, {&post.author_username, &post.community_name}, origin))
       co_return refuse(origin, fmt::format("post {}: {}", id, *why));
     p.out("[SyncEngine] Inserting new synced post");
+    const Uuid stored_id = post.id;
     auto inserted = co_await p.db->insert_synced_post(std::move(post), origin.key);
+    if (inserted) co_await merge_waiting(stored_id);
     co_return inserted;
   }
   if (!(post.created_at > stored->created_at)) {
@@ -329,22 +332,86 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(Comment comment
     co_return refuse(origin, fmt::format("comment {}: {}", id, *why));
   // A comment is kept only where it can be shown: on a post this copy has,
   // under a parent of that post.
-  if (!co_await p.db->get_post(comment.post_id))
-    co_return refuse(origin, fmt::format("comment {}: its post {} is not in this store", id,
-                                         comment.post_id.to_string()));
+  if (!co_await p.db->get_post(comment.post_id)) {
+    // The post may still be on its way: the comment waits for it a while.
+    std::string reason = fmt::format("comment {}: its post {} is not in this store", id,
+                                     comment.post_id.to_string());
+    const Uuid post_id = comment.post_id;
+    if (wait_for(post_id, comment, origin, reason)) co_return Result<void>{};
+    co_return refuse(origin, std::move(reason));
+  }
   if (comment.parent_id) {
     auto parent = co_await p.db->get_comment(*comment.parent_id);
-    if (!parent || parent->post_id != comment.post_id)
-      co_return refuse(origin, fmt::format("comment {}: its parent {} is not a comment of its post",
-                                           id, comment.parent_id->to_string()));
+    std::string reason = fmt::format("comment {}: its parent {} is not a comment of its post", id,
+                                     comment.parent_id->to_string());
+    if (!parent) {
+      const Uuid parent_id = *comment.parent_id;
+      if (wait_for(parent_id, comment, origin, reason)) co_return Result<void>{};
+    }
+    if (!parent || parent->post_id != comment.post_id) co_return refuse(origin, std::move(reason));
   }
   comment.depth = 0;
   if (auto why = vet_new(comment, {&comment.author_username}, origin))
     co_return refuse(origin, fmt::format("comment {}: {}", id, *why));
   p.out("[SyncEngine] Inserting new synced comment");
+  const Uuid stored_id = comment.id;
   auto inserted = co_await p.db->insert_synced_comment(std::move(comment), origin.key);
   if (!inserted) co_return fail("Failed to insert synced comment: " + inserted.error());
+  co_await merge_waiting(stored_id);
   co_return Result<void>{};
+}
+
+bool OxmIPSyncEngine::wait_for(Uuid needed, Comment& comment, const PeerOrigin& origin,
+                               std::string reason) {
+  auto& p = *parts_;
+  std::lock_guard lock(p.waiting_mutex);
+  if (p.waiting.size() >= MAX_WAITING_COMMENTS) return false;
+  const auto from_key = std::count_if(p.waiting.begin(), p.waiting.end(), [&](const auto& entry) {
+    return entry.second.origin.key == origin.key;
+  });
+  if (static_cast<std::size_t>(from_key) >= MAX_WAITING_COMMENTS_PER_KEY) return false;
+  p.out(fmt::format("[SyncEngine] Comment {} waits for {}", comment.id.to_string(),
+                    needed.to_string()));
+  p.waiting.emplace(
+      needed, Parts::WaitingComment{std::move(comment), origin, std::chrono::steady_clock::now(),
+                                    std::move(reason)});
+  return true;
+}
+
+awaitable<void> OxmIPSyncEngine::merge_waiting(Uuid arrived) {
+  auto& p = *parts_;
+  std::vector<Parts::WaitingComment> ready;
+  {
+    std::lock_guard lock(p.waiting_mutex);
+    auto [begin, end] = p.waiting.equal_range(arrived);
+    for (auto it = begin; it != end; ++it) ready.push_back(std::move(it->second));
+    p.waiting.erase(begin, end);
+  }
+  for (auto& entry : ready) {
+    auto merged = co_await merge_comment_from_sync(std::move(entry.comment), entry.origin);
+    if (!merged) p.err("[SyncEngine] Failed to merge comment: " + merged.error());
+  }
+}
+
+void OxmIPSyncEngine::refuse_stale_waiting() {
+  auto& p = *parts_;
+  std::vector<Parts::WaitingComment> stale;
+  {
+    std::lock_guard lock(p.waiting_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = p.waiting.begin(); it != p.waiting.end();) {
+      if (now - it->second.since <= p.options.comment_wait) {
+        ++it;
+        continue;
+      }
+      stale.push_back(std::move(it->second));
+      it = p.waiting.erase(it);
+    }
+  }
+  for (auto& entry : stale) {
+    auto refused = refuse(entry.origin, std::move(entry.reason));
+    p.err("[SyncEngine] Failed to merge comment: " + refused.error());
+  }
 }
 
 awaitable<void> OxmIPSyncEngine::retry_failed_syncs_once() {

@@ -115,6 +115,14 @@ class ReputationManager {
 
 inline constexpr std::uint64_t SYNC_BANDWIDTH_LIMIT = 1'000'000;
 
+// Comments that came before the post or the parent they answer (messages are
+// delivered whole and once, but not in the order they were made): kept this
+// long for it, at most this many in all and from one key, then refused as
+// before.
+inline constexpr std::chrono::seconds COMMENT_WAIT{60};
+inline constexpr std::size_t MAX_WAITING_COMMENTS = 1024;
+inline constexpr std::size_t MAX_WAITING_COMMENTS_PER_KEY = 256;
+
 struct SyncEngineOptions {
   // Where the two tasks run; the process-wide runtime when empty.
   boost::asio::any_io_executor executor;
@@ -126,6 +134,8 @@ struct SyncEngineOptions {
   PeerLimits limits;
   // Messages merged per tick at most, taken from the peers in turn.
   std::size_t merges_per_tick = 256;
+  // How long a comment waits for the post or parent it answers.
+  std::chrono::steady_clock::duration comment_wait = COMMENT_WAIT;
 };
 
 // The peer a message came from: its key and the address of its session.
@@ -183,6 +193,16 @@ class OxmIPSyncEngine final : public SyncEngine {
     SyncEngineOptions options;
     ReputationManager reputation;
     std::atomic<bool> stopped{false};
+    // Comments waiting for the record (post or parent comment) they need, by its id.
+    struct WaitingComment {
+      Comment comment;
+      PeerOrigin origin;
+      std::chrono::steady_clock::time_point since;
+      // Why it is refused should the record not come in time.
+      std::string reason;
+    };
+    std::mutex waiting_mutex;
+    std::multimap<Uuid, WaitingComment> waiting;
     void out(std::string_view line) const;
     void err(std::string_view line) const;
   };
@@ -193,6 +213,12 @@ class OxmIPSyncEngine final : public SyncEngine {
   // peers" lines; nothing while the engine is not running.
   boost::asio::awaitable<Result<void>> announce(std::string_view kind, std::string_view Kind,
                                                 Uuid id, SyncMessage message);
+  // Keeps a comment whose post or parent has not come yet; false when there is no room.
+  bool wait_for(Uuid needed, Comment& comment, const PeerOrigin& origin, std::string reason);
+  // Merges the comments that waited for the record just stored.
+  boost::asio::awaitable<void> merge_waiting(Uuid arrived);
+  // Refuses the comments that waited too long.
+  void refuse_stale_waiting();
   // Counts a refusal of the peer's (refuse also answers the reason as the error).
   void count_refusal(const PeerOrigin& origin);
   Result<void> refuse(const PeerOrigin& origin, std::string reason);

@@ -39,6 +39,7 @@ class SyncEngineTest : public testing::P2pTest {
     engine_options.retry_period = 1h;
     engine_options.print = peer->lines.printer();
     engine_options.limits = limits;
+    engine_options.comment_wait = comment_wait_;
     peer->engine = std::make_shared<OxmIPSyncEngine>(peer->node, peer->db, engine_options);
     if (start_engine) peer->engine->start();
     return peer;
@@ -72,6 +73,9 @@ class SyncEngineTest : public testing::P2pTest {
         ASSERT_TRUE(run(from.node->client()->send(session.session_id, channel,
                                                   oxmip::Bytes(text.begin(), text.end()))));
   }
+
+  // Short, so that a comment whose post never comes is refused soon.
+  std::chrono::steady_clock::duration comment_wait_ = 1s;
 
   void three_peers(PeerLimits b_limits = {}) {
     a_ = make_peer("127.0.0.1");
@@ -726,6 +730,32 @@ TEST_F(SyncEngineTest, ACommentMadeHereIsSentAsCommentCreated) {
   EXPECT_TRUE(b_->lines.contains("[SyncEngine] Received new comment: " + comment->id.to_string() +
                                      " from " + author_.to_string(),
                                  false));
+}
+
+// Messages arrive whole but not always in the order they were made: a
+// comment that comes before its post, or a reply before its parent, waits
+// for it and is stored once it is there.
+TEST_F(SyncEngineTest, ACommentThatComesBeforeItsPostWaitsForIt) {
+  comment_wait_ = 1h;
+  a_ = make_peer("127.0.0.1");
+  b_ = make_peer("127.0.0.2");
+  connect(*a_, *b_);
+  const Uuid carol = Uuid::new_v4();
+  Post post = post_by(carol, "late post");
+  Comment top{Uuid::new_v4(), post.id, std::nullopt, carol, "top", 0, 0, now_utc(), "carol"};
+  Comment reply{Uuid::new_v4(), post.id, top.id, carol, "reply", 0, 0, now_utc(), "carol"};
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{reply, carol})));
+  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{top, carol})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.contains(
+        "[SyncEngine] Comment " + top.id.to_string() + " waits for " + post.id.to_string(), false);
+  }));
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
+  ASSERT_TRUE(eventually([&] { return run(b_->db->get_comment(reply.id)).has_value(); }));
+  EXPECT_TRUE(run(b_->db->get_comment(top.id)));
+  EXPECT_EQ(run(b_->db->get_comment(reply.id))->depth, 1);
+  EXPECT_EQ(stored(*b_, post.id)->comment_count, 2);
+  EXPECT_EQ(b_->node->refused_from(a_->node->bound_address()), 0u);
 }
 
 TEST(SessionStatsText, LossCountsProbesAndDataWithOneDecimal) {

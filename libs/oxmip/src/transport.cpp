@@ -309,7 +309,7 @@ awaitable<Result<void>> Transport::wait_established(Uuid session_id) {
 }
 
 awaitable<Result<void>> Transport::transmit(const OxmIPPacket& packet, Endpoint destination,
-                                            SharedSession session) {
+                                            SharedSession session, bool* refused_by_socket) {
   Bytes frame;
   if (travels_in_clear(packet.packet_type)) {
     auto sealed = stack_->seal_handshake(packet);
@@ -341,6 +341,7 @@ awaitable<Result<void>> Transport::transmit(const OxmIPPacket& packet, Endpoint 
   const bool lost = options_.drop_outgoing && options_.drop_outgoing(packet);
   if (lost) co_return Result<void>{};
   auto went = co_await send_frame(std::move(frame), destination);
+  if (!went && refused_by_socket) *refused_by_socket = udp_socket() != nullptr;
   co_return went;
 }
 
@@ -387,8 +388,16 @@ awaitable<Result<void>> Transport::send_data(OxmIPPacket packet) {
     std::lock_guard lock(mutex_);
     sending_.emplace(packet.session_id, session);
   }
-  auto sent = co_await transmit(packet, destination, session);
+  bool refused_by_socket = false;
+  auto sent = co_await transmit(packet, destination, session, &refused_by_socket);
   auto s = co_await detail::write_now(*session);
+  if (!sent && refused_by_socket) {
+    // The system would not send it now (a full queue, a firewall's drop):
+    // as good as lost on the way, so it goes again as a lost packet does.
+    log::debug(kTarget, "Session {}: Data {} not sent, to be sent again: {}",
+               packet.session_id.to_string(), packet.sequence, sent.error());
+    co_return Result<void>{};
+  }
   if (!sent) {
     // The caller hears of it; nothing is left to send again.
     s->unacked.erase(packet.sequence);

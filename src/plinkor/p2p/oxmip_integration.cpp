@@ -63,6 +63,7 @@ Result<std::shared_ptr<OxmIPNode>> OxmIPNode::create(std::uint16_t port, NodeOpt
   if (!options.clock) options.clock = oxmip::system_clock();
   oxmip::ClientOptions client_options{options.executor, options.clock};
   client_options.signing_seed = options.signing_seed;
+  client_options.transport = options.transport;
   auto ledger = std::make_shared<DeliveryLedger>(options.clock);
   client_options.transport.on_given_up = [ledger](const oxmip::GivenUpData& data) {
     const std::string label = ledger->given_up(data);

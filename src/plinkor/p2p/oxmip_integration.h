@@ -44,6 +44,9 @@ struct NodeOptions {
   // The seed of the node's signing key, which peers bind the authors of its
   // records to; a fresh key every run when empty.
   std::optional<oxmip::SecretBytes<32>> signing_seed;
+  // The client's transport options (tests and benchmarks lose packets on
+  // purpose with them); the node adds its own word for what is given up.
+  oxmip::TransportOptions transport;
 };
 
 // Peers a node keeps and dials again, at most.

@@ -136,9 +136,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   boost::asio::awaitable<void> close_all();
   boost::asio::awaitable<Result<void>> send_frame(Bytes frame, Endpoint destination);
-  // Seals and sends without recording the packet on its session.
+  // Seals and sends without recording the packet on its session; a send the
+  // socket refused (the transport still open) sets `refused_by_socket`.
   boost::asio::awaitable<Result<void>> transmit(const OxmIPPacket& packet, Endpoint destination,
-                                                SharedSession session);
+                                                SharedSession session,
+                                                bool* refused_by_socket = nullptr);
   boost::asio::awaitable<Result<void>> send_data_ack(const OxmIPPacket& data, Endpoint destination);
   void give_up(Uuid session_id, const Endpoint& address, const std::vector<OxmIPPacket>& packets);
   static boost::asio::awaitable<Result<void>> send_datagram(

@@ -365,7 +365,7 @@ TEST(ZvpnCli, RelaysAnswerFieldsOfEveryShape) {
   auto relayed_only = [](std::vector<std::pair<std::string, std::string>> fields) {
     std::erase_if(fields, [](const auto& field) {
       return field.first.starts_with(':') || field.first == "content-length" ||
-             field.first == "connection";
+             field.first == "connection" || field.first == "date";
     });
     return fields;
   };
@@ -421,4 +421,63 @@ TEST(ZvpnCli, ConnectIsNeverAnsweredAsAnOpenTunnel) {
   // Nor is the stream left open for one: the client is told to stop sending.
   EXPECT_TRUE(h2.pump_until([&] { return h2.streams().at(id).reset_by_server; }, 20s));
   EXPECT_EQ(last_envelope(services.endpoint)["method"], "CONNECT");
+}
+
+namespace {
+
+// The status line and fields of the final answer in `received` (an interim
+// 100 skipped), lower case, without the body (whose text may look like a head).
+std::string final_head(const std::string& received) {
+  std::size_t at = 0;
+  while (received.compare(at, 12, "HTTP/1.1 100") == 0) at = received.find("\r\n\r\n", at) + 4;
+  std::string head = received.substr(at, received.find("\r\n\r\n", at) - at + 2);
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head;
+}
+
+int final_status(const std::string& received) {
+  const std::string head = final_head(received);
+  return head.starts_with("http/1.") ? std::atoi(head.c_str() + 9) : 0;
+}
+
+bool has_field(const std::string& received, std::string_view name) {
+  return final_head(received).find("\r\n" + std::string(name) + ":") != std::string::npos;
+}
+
+}  // namespace
+
+// The service stands where an origin would: what it cannot carry out is a
+// gateway's failure (RFC 9110 sections 15.6.3 and 15.6.5), and each answer,
+// relayed or the proxy's own, is dated.
+TEST(ZvpnCli, GatewayAnswersSayWhatTheServiceDid) {
+  Services services;
+  ChildProcess cli = started_cli(services);
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"not the service's JSON", {200, "<html>busy</html>"}, 502, "Invalid proxy response"},
+      {"success false",
+       {200, R"({"success":false,"error":"origin refused"})"},
+       502,
+       "origin refused"},
+      {"reset content",
+       {200, R"({"success":true,"status":205,"body":")" + base64("x") + "\"}"},
+       205,
+       ""},
+      // The proxy's limit is ten seconds.
+      {"silent service", ScriptedReply{.never_answer = true}, 504, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.endpoint.script_reply("/proxy", c.reply);
+    const std::string answer = raw_http1_exchange(
+        "GET http://origin.test/g HTTP/1.1\r\nHost: origin.test\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(final_status(answer), c.status) << answer;
+    EXPECT_TRUE(has_field(answer, "date")) << answer;
+    if (c.status == 504) continue;  // its text is the HTTP client's
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+  }
 }

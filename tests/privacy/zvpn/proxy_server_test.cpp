@@ -844,6 +844,7 @@ TEST_F(ProxyServerTest, Http2WithPriorKnowledge) {
   auto envelope = last_envelope();
   ASSERT_TRUE(envelope);
   EXPECT_EQ((*envelope)["url"], "http://origin.test/p?q=2");
+  EXPECT_EQ((*envelope)["headers"]["host"], "origin.test");
   EXPECT_EQ((*envelope)["method"], "GET");
 
   TempDir dir;

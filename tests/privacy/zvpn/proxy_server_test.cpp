@@ -1023,3 +1023,27 @@ TEST(ProxyServerBind, TakenPortIsReported) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
 }
+
+// The statistics zvpn_cli prints count what the proxy exchanged with the
+// service: each envelope sent and each answer received, on either version.
+TEST_F(ProxyServerTest, StatisticsCountWhatIsRelayed) {
+  const std::string reply = R"({"success":true,"status":200,"body":")" + base64("counted") + "\"}";
+  endpoint.script_reply("/proxy", {200, reply});
+  auto before = run_on_runtime(manager->get_stats());
+  EXPECT_EQ(before.bytes_sent, 0u);
+  EXPECT_EQ(before.bytes_received, 0u);
+
+  EXPECT_EQ(curl({"-x", proxy, "--data-binary", "twelve bytes", "http://origin.test/a"}).body,
+            "counted");
+  EXPECT_EQ(curl({"--http2-prior-knowledge", "-H", "Host: origin.test", proxy + "/b"}).body,
+            "counted");
+  // Refused before the service is asked: nothing to count.
+  EXPECT_EQ(curl({proxy + "/c"}).status, 400);
+
+  std::uint64_t sent = 0;
+  for (const auto& request : endpoint.requests("/proxy")) sent += request.body.size();
+  auto after = run_on_runtime(manager->get_stats());
+  EXPECT_EQ(endpoint.request_count("/proxy"), 2u);
+  EXPECT_EQ(after.bytes_sent, sent);
+  EXPECT_EQ(after.bytes_received, 2 * reply.size());
+}

@@ -513,6 +513,7 @@ TEST(ZvpnCli, ReadsRequestsAsRfc9112Frames) {
        400, std::nullopt},
       {"chunked, bare LF", post("chunked", "5\nhello\n0\n\n"), 400, std::nullopt},
       {"chunk without its CRLF", post("chunked", "5\r\nhelloX\r\n0\r\n\r\n"), 400, std::nullopt},
+      {"chunk past the body limit", post("chunked", "A00001\r\n"), 400, std::nullopt},
       {"chunked",
        post("chunked", "2\r\nhe\r\n3;ext=1\r\nllo\r\n0\r\nX-Sum: 1\r\n\r\n",
             "Connection: close\r\n"),

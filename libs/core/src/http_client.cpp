@@ -264,6 +264,7 @@ std::expected<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
   if (code != CURLE_OK) {
     HttpTransferError error{curl_easy_strerror(code), header_state.head_received};
     if (error.head_received) error.status = header_state.block_status;
+    error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
     return std::unexpected(std::move(error));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

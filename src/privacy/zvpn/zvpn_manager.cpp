@@ -150,16 +150,17 @@ HttpRequest ZvpnManager::endpoint_post(std::string url, std::string body) const 
   return request;
 }
 
-boost::asio::awaitable<Result<HttpResponse>> ZvpnManager::send(HttpRequest request) const {
+boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> ZvpnManager::send(
+    HttpRequest request) const {
+  using Outcome = std::expected<HttpResponse, HttpTransferError>;
   // Not a coroutine: the request moves straight into the job.
-  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                     void(Result<HttpResponse>)>(
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Outcome)>(
       [client = client_, workers = workers_](auto handler, HttpRequest request) {
         auto executor = boost::asio::get_associated_executor(handler);
         // Never refused: these workers let any number of jobs wait.
         (void)workers->submit([client, executor, request = std::move(request),
                                handler = std::move(handler)]() mutable {
-          auto result = client->perform(request);
+          auto result = client->perform_detailed(request);
           boost::asio::post(executor,
                             [handler = std::move(handler), result = std::move(result)]() mutable {
                               std::move(handler)(std::move(result));
@@ -278,8 +279,19 @@ boost::asio::awaitable<ZvpnState> ZvpnManager::get_state() const {
 }
 
 boost::asio::awaitable<ZvpnStats> ZvpnManager::get_stats() const {
-  auto stats = co_await stats_->read();
-  co_return *stats;
+  ZvpnStats copy;
+  {
+    auto stats = co_await stats_->read();
+    copy = *stats;
+  }
+  copy.bytes_sent += relayed_sent_.load(std::memory_order_relaxed);
+  copy.bytes_received += relayed_received_.load(std::memory_order_relaxed);
+  co_return copy;
+}
+
+void ZvpnManager::count_relayed(std::uint64_t sent, std::uint64_t received) const {
+  relayed_sent_.fetch_add(sent, std::memory_order_relaxed);
+  relayed_received_.fetch_add(received, std::memory_order_relaxed);
 }
 
 boost::asio::awaitable<std::vector<ZvpnNode>> ZvpnManager::get_nodes() const {

@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -68,7 +69,12 @@ class ZvpnManager {
   // A request to the endpoint service with the manager's time-out and bounds.
   HttpRequest endpoint_post(std::string url, std::string body) const;
   // Sends with the shared client on a reused blocking thread.
-  boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+  boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> send(
+      HttpRequest request) const;
+  // Adds what the local proxy exchanged with the service to the statistics'
+  // byte counts. Counted apart from the statistics' cell, so that relays in
+  // parallel never wait for one another's bookkeeping.
+  void count_relayed(std::uint64_t sent, std::uint64_t received) const;
 
  private:
   ZvpnSettings settings_;
@@ -84,6 +90,8 @@ class ZvpnManager {
   // connects never leave one's session beside the other's node and statistics;
   // the value counts successful connects so superseded heartbeats can stop.
   Cell<std::uint64_t> generation_;
+  mutable std::atomic<std::uint64_t> relayed_sent_{0};
+  mutable std::atomic<std::uint64_t> relayed_received_{0};
 };
 
 }  // namespace ovex::privacy

@@ -1,6 +1,7 @@
 #include "privacy/zvpn/zvpn_records.h"
 
 #include <sodium.h>
+#include <boost/beast/core/detail/base64.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -125,16 +126,15 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 void append_base64(std::string_view bytes, std::string& out) {
-  ensure_sodium();
-  const auto variant = sodium_base64_VARIANT_ORIGINAL;
+  // A table encoder: the library's constant-time one runs at a tenth of the
+  // speed, and a body relayed through the proxy (up to 10 MiB) is no secret
+  // whose timing could be measured from outside. Decoding stays strict below.
+  namespace base64 = boost::beast::detail::base64;
   const std::size_t start = out.size();
-  // The encoder counts its terminating NUL, which is dropped again.
-  const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), variant);
-  out.resize_and_overwrite(start + encoded, [&](char* data, std::size_t) {
-    sodium_bin2base64(data + start, encoded, reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), variant);
-    return start + encoded - 1;
-  });
+  out.resize_and_overwrite(
+      start + base64::encoded_size(bytes.size()), [&](char* data, std::size_t) {
+        return start + base64::encode(data + start, bytes.data(), bytes.size());
+      });
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -1,10 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/json.h"
 #include "privacy/zvpn/proxy/proxy_request.h"
 
 using namespace ovex;
 using namespace ovex::privacy;
+
+namespace {
+
+// The answer's fields without its Date, which every answer carries and whose
+// value is the time of the test.
+std::multimap<std::string, std::string> undated(std::multimap<std::string, std::string> fields) {
+  EXPECT_EQ(fields.count("date"), 1u);
+  fields.erase("date");
+  return fields;
+}
+
+}  // namespace
 
 TEST(ProxyEnvelope, KeysAndHeadersInByteOrder) {
   ZvpnSession session{"sid", "tok", "http://127.0.0.1:1/base"};
@@ -97,8 +111,34 @@ TEST(ProxyAnswer, BareSuccess) {
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(
-      answer.headers,
+      undated(answer.headers),
       (std::multimap<std::string, std::string>{{"content-type", "application/octet-stream"}}));
+}
+
+// RFC 9110 section 6.6.1: an answer without Date is given one on its way, in
+// the IMF-fixdate form; the service's own Date is kept.
+TEST(ProxyAnswer, EveryAnswerIsDated) {
+  const std::regex fixdate(
+      R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+      R"(\d{4} \d\d:\d\d:\d\d GMT)");
+  for (const auto& answer :
+       {answer_from_reply(R"({"success":true})"), answer_from_reply("not json"),
+        built_answer(400, "refused"), busy_answer(), too_large_answer()}) {
+    ASSERT_EQ(answer.headers.count("date"), 1u) << answer.status;
+    EXPECT_TRUE(std::regex_match(answer.headers.find("date")->second, fixdate))
+        << answer.headers.find("date")->second;
+  }
+  auto relayed =
+      answer_from_reply(R"({"success":true,"headers":{"Date":"Sun, 06 Nov 1994 08:49:37 GMT"}})");
+  EXPECT_EQ(relayed.headers.count("date"), 1u);
+  EXPECT_EQ(relayed.headers.find("date")->second, "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+// A 205 has no content (RFC 9110 section 15.3.6), whatever the service sent.
+TEST(ProxyAnswer, ResetContentCarriesNoBody) {
+  auto answer = answer_from_reply(R"({"success":true,"status":205,"body":"c3RyYXk="})");
+  EXPECT_EQ(answer.status, 205u);
+  EXPECT_EQ(answer.body, "");
 }
 
 TEST(ProxyAnswer, HeaderRules) {
@@ -107,10 +147,11 @@ TEST(ProxyAnswer, HeaderRules) {
       R"("X-Num":5,"bad name":"x","X-Ctl":"a\u0001b","X-Del":"a\u007fb","X-High":"caf\u00e9",)"
       R"("X-Tab":"a\tb","Content-Length":"999","Transfer-Encoding":"chunked",)"
       R"("Connection":"close"}})");
-  EXPECT_EQ(answer.headers, (std::multimap<std::string, std::string>{{"content-type", "text/plain"},
-                                                                     {"x-high", "caf\xc3\xa9"},
-                                                                     {"x-num", "5"},
-                                                                     {"x-tab", "a\tb"}}));
+  EXPECT_EQ(undated(answer.headers),
+            (std::multimap<std::string, std::string>{{"content-type", "text/plain"},
+                                                     {"x-high", "caf\xc3\xa9"},
+                                                     {"x-num", "5"},
+                                                     {"x-tab", "a\tb"}}));
 }
 
 // Each JSON shape of a field's value stands for its field lines; a list is a
@@ -145,7 +186,7 @@ TEST(ProxyAnswer, FieldValuesOfEveryShape) {
   auto answer = answer_from_reply(
       R"({"success":true,"headers":{"SET-COOKIE":"old","Set-Cookie":["a","b"],)"
       R"("Connection":["x-one","X-Two, keep-alive"],"X-One":"1","X-Two":"2","X-Three":"3"}})");
-  EXPECT_EQ(answer.headers,
+  EXPECT_EQ(undated(answer.headers),
             (std::multimap<std::string, std::string>{{"content-type", "application/octet-stream"},
                                                      {"set-cookie", "a"},
                                                      {"set-cookie", "b"},
@@ -172,6 +213,8 @@ TEST(ProxyAnswer, BodyRules) {
   }
 }
 
+// Whatever the service answers that is not a success is a bad gateway's
+// answer (RFC 9110 section 15.6.3), never a fault of the proxy's own.
 TEST(ProxyAnswer, FailureBranch) {
   std::string many_values = R"({"success":true,"x":[)";
   for (int i = 0; i < 20'000; ++i) many_values += "0,";
@@ -197,7 +240,7 @@ TEST(ProxyAnswer, FailureBranch) {
   };
   for (const auto& c : cases) {
     auto answer = answer_from_reply(c.reply);
-    EXPECT_EQ(answer.status, 500u) << c.reply;
+    EXPECT_EQ(answer.status, 502u) << c.reply;
     EXPECT_EQ(answer.body, c.body) << c.reply;
     EXPECT_EQ(answer.headers.find("content-type")->second, "application/octet-stream");
   }

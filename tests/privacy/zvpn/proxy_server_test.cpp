@@ -801,8 +801,9 @@ TEST_F(ProxyServerTest, Http1AbsoluteFormRelaysStatusHeadersAndBody) {
 // either HTTP version: the service sends them as a list.
 TEST_F(ProxyServerTest, SeveralSetCookieLinesStayApart) {
   for (bool http2 : {false, true}) {
-    auto result = http2 ? curl({"--http2-prior-knowledge", proxy + "/cookies"})
-                        : curl({"-x", proxy, "http://origin.test/cookies"});
+    auto result =
+        http2 ? curl({"--http2-prior-knowledge", "-H", "Host: origin.test", proxy + "/cookies"})
+              : curl({"-x", proxy, "http://origin.test/cookies"});
     SCOPED_TRACE(http2 ? "h2" : "h1");
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.body, "two cookies");
@@ -827,13 +828,14 @@ TEST_F(ProxyServerTest, NeitherTokenNorBodyReachesALogLine) {
 TEST_F(ProxyServerTest, RedirectFromTheServiceIsNotFollowed) {
   endpoint.script_reply("/proxy", {307, "", {{"Location", endpoint.base_url() + "/elsewhere"}}});
   auto result = curl({"-x", proxy, "http://origin.test/a"});
-  EXPECT_EQ(result.status, 500);
+  EXPECT_EQ(result.status, 502);
   EXPECT_EQ(result.body, "Invalid proxy response");
   EXPECT_TRUE(endpoint.requests("/elsewhere").empty());
 }
 
 TEST_F(ProxyServerTest, Http2WithPriorKnowledge) {
-  auto result = curl({"--http2-prior-knowledge", proxy + "/p?q=2"});
+  // An HTTP/2 client names the site as the request's authority.
+  auto result = curl({"--http2-prior-knowledge", "-H", "Host: origin.test", proxy + "/p?q=2"});
   ASSERT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.status, 200);
   EXPECT_TRUE(result.head.starts_with("HTTP/2 200")) << result.head;
@@ -841,13 +843,14 @@ TEST_F(ProxyServerTest, Http2WithPriorKnowledge) {
   EXPECT_NE(lower(result.head).find("x-origin: yes"), std::string::npos);
   auto envelope = last_envelope();
   ASSERT_TRUE(envelope);
-  EXPECT_EQ((*envelope)["url"], proxy + "/p?q=2");
+  EXPECT_EQ((*envelope)["url"], "http://origin.test/p?q=2");
+  EXPECT_EQ((*envelope)["headers"]["host"], "origin.test");
   EXPECT_EQ((*envelope)["method"], "GET");
 
   TempDir dir;
   std::ofstream(dir / "body", std::ios::binary) << std::string(300'000, 'z');
-  auto posted = curl(
-      {"--http2-prior-knowledge", "--data-binary", "@" + (dir / "body").string(), proxy + "/echo"});
+  auto posted = curl({"--http2-prior-knowledge", "-H", "Host: origin.test", "--data-binary",
+                      "@" + (dir / "body").string(), proxy + "/echo"});
   EXPECT_EQ(posted.status, 201);
   EXPECT_EQ(posted.body, "300000 POST");
 }
@@ -859,8 +862,8 @@ TEST_F(ProxyServerTest, BodyLimitIsTenMebibytes) {
       std::ofstream(dir / "body", std::ios::binary) << std::string(size, 'x');
       std::vector<std::string> args = {"--data-binary", "@" + (dir / "body").string()};
       if (http2) {
-        args.push_back("--http2-prior-knowledge");
-        args.push_back(proxy + "/echo");
+        args.insert(args.end(),
+                    {"--http2-prior-knowledge", "-H", "Host: origin.test", proxy + "/echo"});
       } else {
         args.insert(args.end(), {"-x", proxy, "http://origin.test/echo"});
       }
@@ -956,21 +959,22 @@ TEST_F(ProxyServerTest, ConnectIsRelayedAsOneEnvelope) {
   EXPECT_NE(result.head.find(" 403"), std::string::npos) << result.head;
 }
 
-TEST_F(ProxyServerTest, EndpointFailuresBecomeBuiltAnswers) {
+// The service stands where an origin would, so its failures are a gateway's.
+TEST_F(ProxyServerTest, EndpointFailuresBecomeGatewayAnswers) {
   endpoint.script_reply("/proxy", {200, R"({"success":false,"error":"origin refused"})"});
   auto refused = curl({"-x", proxy, "http://origin.test/a"});
-  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.body, "origin refused");
 
   endpoint.script_reply("/proxy", {200, "not json"});
   auto invalid = curl({"-x", proxy, "http://origin.test/a"});
-  EXPECT_EQ(invalid.status, 500);
+  EXPECT_EQ(invalid.status, 502);
   EXPECT_EQ(invalid.body, "Invalid proxy response");
 
   // Beyond 32 MiB the answer is not read.
   endpoint.script_reply("/proxy", {200, std::string(kEndpointReplyLimit + 1, ' ')});
   auto huge = curl({"-x", proxy, "http://origin.test/a"});
-  EXPECT_EQ(huge.status, 500);
+  EXPECT_EQ(huge.status, 502);
   EXPECT_EQ(huge.body, "Invalid proxy response");
 }
 
@@ -986,7 +990,7 @@ class ProxyServerShortTimeoutTest : public ProxyServerTest {
 TEST_F(ProxyServerShortTimeoutTest, SilentEndpointBecomesTimeoutAnswer) {
   endpoint.script_reply("/proxy", ScriptedReply{.never_answer = true});
   auto silent = curl({"-x", proxy, "http://origin.test/a"});
-  EXPECT_EQ(silent.status, 500);
+  EXPECT_EQ(silent.status, 504);
   EXPECT_NE(silent.body.find("Timeout"), std::string::npos) << silent.body;
 }
 
@@ -996,7 +1000,7 @@ TEST(ProxyServerWithoutSession, AnswersServiceUnavailable) {
   ASSERT_TRUE(bound);
   const std::string proxy = "http://127.0.0.1:" + std::to_string(bound->port());
   for (bool http2 : {false, true}) {
-    auto result = http2 ? curl({"--http2-prior-knowledge", proxy + "/x"})
+    auto result = http2 ? curl({"--http2-prior-knowledge", "-H", "Host: origin.test", proxy + "/x"})
                         : curl({"-x", proxy, "--data-binary", "unread", "http://origin.test/x"});
     EXPECT_EQ(result.status, 503);
     EXPECT_EQ(result.body, "ZVPN not connected");
@@ -1018,4 +1022,28 @@ TEST(ProxyServerBind, TakenPortIsReported) {
   auto second = start_proxy_server(manager, {"127.0.0.1", first->port()});
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("in use"), std::string::npos) << second.error();
+}
+
+// The statistics zvpn_cli prints count what the proxy exchanged with the
+// service: each envelope sent and each answer received, on either version.
+TEST_F(ProxyServerTest, StatisticsCountWhatIsRelayed) {
+  const std::string reply = R"({"success":true,"status":200,"body":")" + base64("counted") + "\"}";
+  endpoint.script_reply("/proxy", {200, reply});
+  auto before = run_on_runtime(manager->get_stats());
+  EXPECT_EQ(before.bytes_sent, 0u);
+  EXPECT_EQ(before.bytes_received, 0u);
+
+  EXPECT_EQ(curl({"-x", proxy, "--data-binary", "twelve bytes", "http://origin.test/a"}).body,
+            "counted");
+  EXPECT_EQ(curl({"--http2-prior-knowledge", "-H", "Host: origin.test", proxy + "/b"}).body,
+            "counted");
+  // Refused before the service is asked: nothing to count.
+  EXPECT_EQ(curl({proxy + "/c"}).status, 400);
+
+  std::uint64_t sent = 0;
+  for (const auto& request : endpoint.requests("/proxy")) sent += request.body.size();
+  auto after = run_on_runtime(manager->get_stats());
+  EXPECT_EQ(endpoint.request_count("/proxy"), 2u);
+  EXPECT_EQ(after.bytes_sent, sent);
+  EXPECT_EQ(after.bytes_received, 2 * reply.size());
 }

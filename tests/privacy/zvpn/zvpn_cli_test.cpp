@@ -98,7 +98,8 @@ TEST(ZvpnCli, ConnectsThenServesTheProxyOnItsFixedPort) {
 
   EXPECT_EQ(run_curl({"-x", "http://127.0.0.1:8888", "http://origin.test/p?q=1"}),
             "origin saw /p?q=1");
-  EXPECT_EQ(run_curl({"--http2-prior-knowledge", "http://127.0.0.1:8888/p?q=2"}),
+  EXPECT_EQ(run_curl({"--http2-prior-knowledge", "-H", "Host: origin.test",
+                      "http://127.0.0.1:8888/p?q=2"}),
             "origin saw /p?q=2");
 }
 
@@ -334,7 +335,7 @@ TEST(ZvpnCli, RelaysRequestFieldsAsTheyAreMeant) {
   EXPECT_EQ(h2.streams().at(id).status, 200);
   envelope = last_envelope(services.endpoint);
   EXPECT_EQ(ovex::dump(envelope["headers"]),
-            R"({"accept":"text/html, */*","cookie":"a=1; b=2; c=3"})");
+            R"({"accept":"text/html, */*","cookie":"a=1; b=2; c=3","host":"origin.test"})");
   EXPECT_EQ(envelope["body"], base64("hi"));
   EXPECT_EQ(envelope["url"], "http://origin.test/form");
 }
@@ -365,7 +366,7 @@ TEST(ZvpnCli, RelaysAnswerFieldsOfEveryShape) {
   auto relayed_only = [](std::vector<std::pair<std::string, std::string>> fields) {
     std::erase_if(fields, [](const auto& field) {
       return field.first.starts_with(':') || field.first == "content-length" ||
-             field.first == "connection";
+             field.first == "connection" || field.first == "date";
     });
     return fields;
   };
@@ -421,4 +422,266 @@ TEST(ZvpnCli, ConnectIsNeverAnsweredAsAnOpenTunnel) {
   // Nor is the stream left open for one: the client is told to stop sending.
   EXPECT_TRUE(h2.pump_until([&] { return h2.streams().at(id).reset_by_server; }, 20s));
   EXPECT_EQ(last_envelope(services.endpoint)["method"], "CONNECT");
+}
+
+namespace {
+
+// The status line and fields of the final answer in `received` (an interim
+// 100 skipped), lower case, without the body (whose text may look like a head).
+std::string final_head(const std::string& received) {
+  std::size_t at = 0;
+  while (received.compare(at, 12, "HTTP/1.1 100") == 0) at = received.find("\r\n\r\n", at) + 4;
+  std::string head = received.substr(at, received.find("\r\n\r\n", at) - at + 2);
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head;
+}
+
+int final_status(const std::string& received) {
+  const std::string head = final_head(received);
+  return head.starts_with("http/1.") ? std::atoi(head.c_str() + 9) : 0;
+}
+
+bool has_field(const std::string& received, std::string_view name) {
+  return final_head(received).find("\r\n" + std::string(name) + ":") != std::string::npos;
+}
+
+// What the service was given of a relayed request; none for a refused one.
+struct Relayed {
+  std::string url;
+  std::string host;
+  std::string body;
+};
+
+struct ReadingCase {
+  std::string name;
+  std::string request;
+  int status;
+  std::optional<Relayed> relayed;
+};
+
+void expect_reading(const FakeZvpnEndpoint& endpoint, const ReadingCase& c) {
+  SCOPED_TRACE(c.name);
+  const std::size_t before = endpoint.request_count("/proxy");
+  const std::string answer = raw_http1_exchange(c.request);
+  EXPECT_EQ(final_status(answer), c.status) << answer;
+  EXPECT_TRUE(has_field(answer, "date")) << answer;
+  // A refused request is answered by the proxy alone, and so is anything
+  // that came after it on the connection.
+  EXPECT_EQ(endpoint.request_count("/proxy") - before, c.relayed ? 1u : 0u);
+  if (!c.relayed || endpoint.request_count("/proxy") == before) return;
+  auto envelope = last_envelope(endpoint);
+  EXPECT_EQ(envelope["url"], c.relayed->url);
+  EXPECT_EQ(envelope["headers"]["host"], c.relayed->host);
+  EXPECT_EQ(unbase64(envelope["body"].get<std::string>()), c.relayed->body);
+}
+
+}  // namespace
+
+// How the proxy reads an HTTP/1 request: its framing (RFC 9112 section 6),
+// its Host (section 3.2) and its target (section 3.2, RFC 9110 section 4.2),
+// each as raw bytes from a client, with what the service was given of it.
+TEST(ZvpnCli, ReadsRequestsAsRfc9112Frames) {
+  Services services;
+  ChildProcess cli = started_cli(services);
+  const std::string smuggled =
+      "GET http://victim.test/smuggled HTTP/1.1\r\nHost: victim.test\r\n\r\n";
+  // Kept alive, so that what the proxy takes for a next request would be read.
+  auto post = [](std::string_view coding, std::string_view body, std::string_view more = "") {
+    return "POST http://origin.test/form HTTP/1.1\r\nHost: origin.test\r\n" + std::string(more) +
+           "Transfer-Encoding: " + std::string(coding) + "\r\n\r\n" + std::string(body);
+  };
+  const Relayed form{"http://origin.test/form", "origin.test", "hello"};
+  const ReadingCase cases[] = {
+      // Framing: only a coding list that ends in one chunked has a known end.
+      {"gzip alone", post("gzip", smuggled), 400, std::nullopt},
+      {"xchunked", post("xchunked", smuggled), 400, std::nullopt},
+      {"chunked, gzip", post("chunked, gzip", "5\r\nhello\r\n0\r\n\r\n" + smuggled), 400,
+       std::nullopt},
+      {"chunked twice", post("chunked, chunked", "5\r\nhello\r\n0\r\n\r\n"), 400, std::nullopt},
+      {"gzip, chunked", post("gzip, chunked", "5\r\nhello\r\n0\r\n\r\n"), 501, std::nullopt},
+      {"gzip and chunked lines",
+       "POST http://origin.test/form HTTP/1.1\r\nHost: origin.test\r\nTransfer-Encoding: "
+       "gzip\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       501, std::nullopt},
+      {"chunked in HTTP/1.0",
+       "POST http://origin.test/form HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       400, std::nullopt},
+      {"chunked with a length",
+       "POST http://origin.test/form HTTP/1.1\r\nHost: origin.test\r\nContent-Length: 3\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       400, std::nullopt},
+      {"chunked, bare LF", post("chunked", "5\nhello\n0\n\n"), 400, std::nullopt},
+      {"chunk without its CRLF", post("chunked", "5\r\nhelloX\r\n0\r\n\r\n"), 400, std::nullopt},
+      {"chunk past the body limit", post("chunked", "A00001\r\n"), 400, std::nullopt},
+      {"chunked",
+       post("chunked", "2\r\nhe\r\n3;ext=1\r\nllo\r\n0\r\nX-Sum: 1\r\n\r\n",
+            "Connection: close\r\n"),
+       200, form},
+      {"length",
+       "POST http://origin.test/form HTTP/1.1\r\nHost: origin.test\r\nContent-Length: 5\r\n"
+       "Connection: close\r\n\r\nhello",
+       200, form},
+      // Hosts: the target's replaces the client's; one Host, as HTTP/1.1 needs.
+      {"Host of another site",
+       "GET http://origin.test/h HTTP/1.1\r\nHost: other.test\r\nConnection: close\r\n\r\n", 200,
+       Relayed{"http://origin.test/h", "origin.test", ""}},
+      {"no Host in HTTP/1.0", "GET http://origin.test:8080/h HTTP/1.0\r\n\r\n", 200,
+       Relayed{"http://origin.test:8080/h", "origin.test:8080", ""}},
+      {"no Host in HTTP/1.1", "GET http://origin.test/h HTTP/1.1\r\n\r\n", 400, std::nullopt},
+      {"two Hosts",
+       "GET http://origin.test/h HTTP/1.1\r\nHost: origin.test\r\nHost: other.test\r\n\r\n", 400,
+       std::nullopt},
+      {"Host that is no host", "GET http://origin.test/h HTTP/1.1\r\nHost: a b\r\n\r\n", 400,
+       std::nullopt},
+      // Targets: absolute http URLs without userinfo or fragment, or CONNECT's.
+      {"authority form", "GET origin.test:80 HTTP/1.1\r\nHost: origin.test\r\n\r\n", 400,
+       std::nullopt},
+      {"asterisk form", "OPTIONS * HTTP/1.1\r\nHost: origin.test\r\n\r\n", 400, std::nullopt},
+      {"userinfo", "GET http://user:secret@origin.test/ HTTP/1.1\r\nHost: origin.test\r\n\r\n", 400,
+       std::nullopt},
+      {"fragment", "GET http://origin.test/a#part HTTP/1.1\r\nHost: origin.test\r\n\r\n", 400,
+       std::nullopt},
+      {"other scheme", "GET ftp://origin.test/ HTTP/1.1\r\nHost: origin.test\r\n\r\n", 400,
+       std::nullopt},
+      {"CONNECT of a path", "CONNECT / HTTP/1.1\r\nHost: origin.test\r\n\r\n", 400, std::nullopt},
+      // Max-Forwards is counted down, and at zero the proxy answers itself.
+      {"OPTIONS at zero forwards",
+       "OPTIONS http://origin.test/ HTTP/1.1\r\nHost: origin.test\r\nMax-Forwards: 0\r\n\r\n", 200,
+       std::nullopt},
+      {"TRACE at zero forwards",
+       "TRACE http://origin.test/ HTTP/1.1\r\nHost: origin.test\r\nMax-Forwards: 0\r\n\r\n", 200,
+       std::nullopt},
+  };
+  for (const auto& c : cases) expect_reading(services.endpoint, c);
+
+  // A forwarded OPTIONS carries one forward less.
+  raw_http1_exchange(
+      "OPTIONS http://origin.test/ HTTP/1.1\r\nHost: origin.test\r\nMax-Forwards: 5\r\n"
+      "Connection: close\r\n\r\n");
+  EXPECT_EQ(last_envelope(services.endpoint)["headers"]["max-forwards"], "4");
+
+  // HTTP/1.0 has no interim answers: its Expect is not met with one.
+  const std::string old_client = raw_http1_exchange(
+      "POST http://origin.test/form HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"
+      "hello");
+  EXPECT_EQ(old_client.find("100 Continue"), std::string::npos) << old_client;
+  EXPECT_EQ(final_status(old_client), 200) << old_client;
+}
+
+// A web page can make the browser send requests to 127.0.0.1:8888, but only
+// as a server is sent them: with a path for a target and the page's host, or
+// a name rebound to loopback, as Host. None of them reaches the service; a
+// client that uses the proxy as a proxy still does.
+TEST(ZvpnCli, WebPagesCannotRelayThroughTheProxy) {
+  Services services;
+  ChildProcess cli = started_cli(services);
+  const ReadingCase cases[] = {
+      {"page's fetch",
+       "GET /api/data HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nConnection: keep-alive\r\n"
+       "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15\r\nAccept: */*\r\n"
+       "Origin: http://site.test\r\nSec-Fetch-Mode: cors\r\nReferer: http://site.test/\r\n\r\n",
+       400, std::nullopt},
+      {"page's form POST",
+       "POST /submit HTTP/1.1\r\nHost: 127.0.0.1:8888\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nContent-Length: 7\r\nOrigin: null\r\n"
+       "Accept: text/html\r\n\r\na=1&b=2",
+       400, std::nullopt},
+      {"rebound name", "GET /x HTTP/1.1\r\nHost: rebind.test:8888\r\n\r\n", 400, std::nullopt},
+      {"the proxy as target",
+       "GET http://127.0.0.1:8888/x HTTP/1.1\r\nHost: 127.0.0.1:8888\r\n\r\n", 400, std::nullopt},
+      {"localhost as target",
+       "GET http://LOCALHOST:8888/x HTTP/1.1\r\nHost: localhost:8888\r\n\r\n", 400, std::nullopt},
+      {"the proxy as Host", "GET http://origin.test/x HTTP/1.1\r\nHost: 127.1:8888\r\n\r\n", 400,
+       std::nullopt},
+  };
+  for (const auto& c : cases) expect_reading(services.endpoint, c);
+  EXPECT_EQ(services.endpoint.request_count("/proxy"), 0u);
+
+  EXPECT_EQ(run_curl({"-x", "http://127.0.0.1:8888", services.origin.origin() + "/site"}),
+            "origin saw /site");
+}
+
+// On HTTP/2 the request's authority is its host; a host field may stand in
+// for it but not name another (RFC 9113 section 8.3.1).
+TEST(ZvpnCli, Http2HostMustBeTheAuthority) {
+  Services services;
+  ChildProcess cli = started_cli(services);
+  struct Case {
+    std::string name;
+    std::string block;
+    int status;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"host of another site", hpack_request("GET", "/a") + hpack_literal("host", "other.test"),
+       400, std::nullopt},
+      {"the same host", hpack_request("GET", "/b") + hpack_literal("host", "ORIGIN.test:80"), 200,
+       "http://origin.test/b"},
+      {"host for a missing authority",
+       hpack_literal(":method", "GET") + hpack_literal(":scheme", "http") +
+           hpack_literal(":path", "/c") + hpack_literal("host", "origin.test"),
+       200, "http://origin.test/c"},
+      // Malformed (RFC 9113 section 8.3.1): the stream is reset, with no status.
+      {"no host at all",
+       hpack_literal(":method", "GET") + hpack_literal(":scheme", "http") +
+           hpack_literal(":path", "/d"),
+       0, std::nullopt},
+      {"the proxy as authority",
+       hpack_literal(":method", "GET") + hpack_literal(":scheme", "http") +
+           hpack_literal(":authority", "127.0.0.1:8888") + hpack_literal(":path", "/e"),
+       400, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = services.endpoint.request_count("/proxy");
+    RawH2Client h2(8888);
+    const auto id = h2.request(c.block);
+    h2.flush();
+    ASSERT_TRUE(h2.pump_until(
+        [&] { return h2.streams().at(id).ended || h2.streams().at(id).reset_by_server; }, 20s));
+    EXPECT_EQ(h2.streams().at(id).status, c.status);
+    EXPECT_EQ(h2.streams().at(id).reset_by_server, c.status == 0);
+    EXPECT_EQ(services.endpoint.request_count("/proxy") - before, c.url ? 1u : 0u);
+    if (c.url && services.endpoint.request_count("/proxy") > before) {
+      auto envelope = last_envelope(services.endpoint);
+      EXPECT_EQ(envelope["url"], *c.url);
+      EXPECT_EQ(envelope["headers"]["host"], "origin.test");
+    }
+  }
+}
+
+// The service stands where an origin would: what it cannot carry out is a
+// gateway's failure (RFC 9110 sections 15.6.3 and 15.6.5), and each answer,
+// relayed or the proxy's own, is dated.
+TEST(ZvpnCli, GatewayAnswersSayWhatTheServiceDid) {
+  Services services;
+  ChildProcess cli = started_cli(services);
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"not the service's JSON", {200, "<html>busy</html>"}, 502, "Invalid proxy response"},
+      {"success false",
+       {200, R"({"success":false,"error":"origin refused"})"},
+       502,
+       "origin refused"},
+      {"reset content",
+       {200, R"({"success":true,"status":205,"body":")" + base64("x") + "\"}"},
+       205,
+       ""},
+      // The proxy's limit is ten seconds.
+      {"silent service", ScriptedReply{.never_answer = true}, 504, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    services.endpoint.script_reply("/proxy", c.reply);
+    const std::string answer = raw_http1_exchange(
+        "GET http://origin.test/g HTTP/1.1\r\nHost: origin.test\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(final_status(answer), c.status) << answer;
+    EXPECT_TRUE(has_field(answer, "date")) << answer;
+    if (c.status == 504) continue;  // its text is the HTTP client's
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+  }
 }

@@ -59,7 +59,8 @@ struct HttpResponse {
 struct HttpTransferError {
   std::string message;  // curl's description of the failure
   bool head_received = false;
-  long status = 0;  // status of the head that arrived, 0 when none did
+  long status = 0;         // status of the head that arrived, 0 when none did
+  bool timed_out = false;  // the request's time-out ended it
 };
 
 struct HttpClientSettings {

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "privacy/zvpn/proxy/http1_framing.h"
 #include "privacy/zvpn/proxy/proxy_connection.h"
+#include "privacy/zvpn/proxy/request_target.h"
 
 namespace ovex::privacy {
 
@@ -21,6 +23,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// A body is read into its place in pieces of at most this size.
+constexpr std::size_t kBodyReadSize = 1024 * 1024;
 
 // The connection waits on its client while this lives: for a body, or for the
 // client to take an answer. At the cap such a connection can be told to make
@@ -87,6 +92,60 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+// A request refused before its body is read: the answer, then the connection
+// ends, since the unread body cannot be told from a next request.
+asio::awaitable<void> send_refusal(beast::tcp_stream& stream, ProxyAnswer answer,
+                                   const ProxyServerSettings& settings) {
+  auto response = http1_response(std::move(answer), false, false);
+  stream.expires_after(settings.body_timeout);
+  co_await http::async_write(stream, response, use_tuple);
+}
+
+// Reads a body of `length` bytes straight into its buffer, after what the
+// head's read left over: a large body is copied once.
+asio::awaitable<std::expected<std::string, ProxyAnswer>> read_length_body(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t length, ByteShare& share) {
+  std::string body;
+  body.reserve(length);
+  auto held = buffer.data();
+  const std::size_t ready = std::min(length, held.size());
+  body.append(static_cast<const char*>(held.data()), ready);
+  buffer.consume(ready);
+  if (!share.grow(ready)) co_return std::unexpected(busy_answer());
+  while (body.size() < length) {
+    const std::size_t start = body.size();
+    body.resize(start + std::min(length - start, kBodyReadSize));
+    auto [error, n] = co_await stream.async_read_some(
+        asio::buffer(body.data() + start, body.size() - start), use_tuple);
+    body.resize(start + n);
+    if (error) co_return std::unexpected(too_large_answer());
+    if (!share.grow(n)) co_return std::unexpected(busy_answer());
+  }
+  co_return body;
+}
+
+asio::awaitable<std::expected<std::string, ProxyAnswer>> read_chunked_body(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, ByteShare& share) {
+  std::string body;
+  ChunkedDecoder decoder;
+  for (;;) {
+    auto held = buffer.data();
+    std::string_view input(static_cast<const char*>(held.data()), held.size());
+    const std::size_t before = input.size();
+    const auto status = decoder.feed(input, body);
+    buffer.consume(before - input.size());
+    if (body.size() > share.held() && !share.grow(body.size() - share.held()))
+      co_return std::unexpected(busy_answer());
+    if (status == ChunkedDecoder::Status::done) co_return body;
+    if (status == ChunkedDecoder::Status::too_large) co_return std::unexpected(too_large_answer());
+    if (status == ChunkedDecoder::Status::malformed)
+      co_return std::unexpected(built_answer(400, "Malformed chunked body", true));
+    auto [error, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), use_tuple);
+    if (error) co_return std::unexpected(too_large_answer());
+    buffer.commit(n);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -95,7 +154,9 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
   // The first head runs on the deadline that began when the connection came.
   bool first = true;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    // Only the head goes through the HTTP layer's parser; how the body is
+    // framed is decided and read below, strictly.
+    http::request_parser<http::empty_body> parser;
     parser.header_limit(kHeadLimit);
     parser.body_limit(kProxyBodyLimit);
     if (!first) stream.expires_after(settings.head_timeout);
@@ -112,24 +173,35 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     if (read_error && !declared_too_large) {
       // A head that does not parse gets an answer; a closed connection none.
       if (read_error.category() == http::make_error_code(http::error::bad_target).category() &&
-          read_error != http::error::end_of_stream && read_error != http::error::partial_message) {
-        auto response = http1_response(built_answer(400, "Bad Request", true), false, false);
-        stream.expires_after(settings.body_timeout);
-        co_await http::async_write(stream, response, use_tuple);
-      }
+          read_error != http::error::end_of_stream && read_error != http::error::partial_message)
+        co_await send_refusal(stream, built_answer(400, "Bad Request", true), settings);
       break;
     }
     stream.expires_never();
 
     auto& head = parser.get();
+    const auto declared = parser.content_length();
+    auto framing =
+        http1_framing(head, declared ? std::optional<std::uint64_t>(*declared) : std::nullopt);
+    if (!framing) {
+      co_await send_refusal(stream, std::move(framing.error()), settings);
+      break;
+    }
     ProxyRequest request;
     request.method = std::string(string_of(head.method_string()));
     request.target = std::string(string_of(head.target()));
     for (const auto& field : head)
       request.headers.emplace_back(std::string(string_of(field.name_string())),
                                    std::string(string_of(field.value())));
+    if (auto refusal = admit_request(request, shared.port)) {
+      co_await send_refusal(stream, std::move(*refusal), settings);
+      break;
+    }
     const bool head_request = head.method() == http::verb::head;
-    const bool wants_continue = iequals(string_of(head[http::field::expect]), "100-continue");
+    // HTTP/1.0 has no interim answers, so its clients' Expect is ignored
+    // (RFC 9110 section 10.1.1).
+    const bool wants_continue =
+        head.version() >= 11 && iequals(string_of(head[http::field::expect]), "100-continue");
     const bool keep_alive_requested = head.keep_alive();
 
     // Counted as it arrives, so that all connections together hold no more
@@ -137,23 +209,22 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     ByteShare share(*shared.requests);
     ProxyBodyReader body = [&]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
       if (declared_too_large) co_return std::unexpected(too_large_answer());
+      if (framing->kind == Http1Framing::Kind::none) co_return std::string();
       WaitingOnClient waiting(slot);
       stream.expires_after(settings.body_timeout);
-      if (!parser.is_done() && wants_continue) {
+      if (wants_continue && buffer.size() == 0) {
         static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [error, n] =
             co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
         if (error) co_return std::unexpected(too_large_answer());
       }
-      while (!parser.is_done()) {
-        auto [error, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
-        if (error) co_return std::unexpected(too_large_answer());
-        const std::size_t size = parser.get().body().size();
-        if (size > share.held() && !share.grow(size - share.held()))
-          co_return std::unexpected(busy_answer());
-      }
+      std::expected<std::string, ProxyAnswer> bytes;
+      if (framing->kind == Http1Framing::Kind::length)
+        bytes = co_await read_length_body(stream, buffer, framing->length, share);
+      else
+        bytes = co_await read_chunked_body(stream, buffer, share);
       stream.expires_never();
-      co_return std::move(parser.get().body());
+      co_return bytes;
     };
 
     // The relay's answer counts against the answer budget from its first byte

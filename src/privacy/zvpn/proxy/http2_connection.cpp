@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "privacy/zvpn/proxy/proxy_connection.h"
+#include "privacy/zvpn/proxy/request_target.h"
 
 namespace ovex::privacy {
 
@@ -41,6 +42,43 @@ constexpr std::size_t kResetAllowance = 100;
 // that crosses the bound always arrives and can be refused, instead of a
 // client with many part-sent bodies stalling.
 constexpr std::size_t kWindowSlack = 64 * 1024;
+
+bool same_entity(const Authority& a, const Authority& b, std::uint16_t default_port) {
+  return lower_ascii(a.host) == lower_ascii(b.host) &&
+         a.port.value_or(default_port) == b.port.value_or(default_port);
+}
+
+// The request's target in the form an HTTP/1 proxy is sent: absolute when the
+// client gave a scheme and authority, the bare authority for CONNECT, else
+// the path alone (which is refused). A host field may stand in for a missing
+// :authority, but may not name another host than it (RFC 9113 section 8.3.1).
+std::optional<ProxyAnswer> take_target(std::string_view method, std::string_view scheme,
+                                       std::string authority, std::string_view path,
+                                       ProxyRequest& request) {
+  std::vector<std::string_view> hosts;
+  for (const auto& [name, value] : request.headers)
+    if (name == "host") hosts.push_back(value);
+  if (hosts.size() > 1)
+    return built_answer(400, "A request must have one host field, not two", true);
+  if (!hosts.empty()) {
+    if (authority.empty()) {
+      authority = std::string(hosts.front());
+    } else {
+      auto stated = parse_authority(authority);
+      auto host = parse_authority(hosts.front());
+      const std::uint16_t default_port = scheme == "https" ? 443 : 80;
+      if (!stated || !host || !same_entity(*stated, *host, default_port))
+        return built_answer(400, "The host field names another host than :authority", true);
+    }
+  }
+  if (method == "CONNECT")
+    request.target = std::move(authority);
+  else if (!scheme.empty() && !authority.empty())
+    request.target = std::string(scheme) + "://" + authority + std::string(path);
+  else
+    request.target = std::string(path);
+  return std::nullopt;
+}
 
 // One HTTP/2 connection. Every member is touched only from the connection's
 // strand: the reader, the writer, the watchdog and the request tasks all run
@@ -438,17 +476,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     stream.dispatched = true;
     ProxyRequest request;
     request.method = stream.method;
-    // The target as the HTTP layer presents it: absolute when the client gave
-    // a scheme and authority, the bare authority for CONNECT.
-    if (stream.method == "CONNECT")
-      request.target = stream.authority;
-    else if (!stream.scheme.empty() && !stream.authority.empty())
-      request.target = stream.scheme + "://" + stream.authority + stream.path;
-    else
-      request.target = stream.path;
     request.headers = std::move(stream.headers);
+    std::optional<ProxyAnswer> refusal = std::move(stream.refusal);
+    if (!refusal)
+      refusal = take_target(stream.method, stream.scheme, stream.authority, stream.path, request);
+    if (!refusal) refusal = admit_request(request, shared_->port);
     std::expected<std::string, ProxyAnswer> body = std::move(stream.body);
-    if (stream.refusal) body = std::unexpected(std::move(*stream.refusal));
+    if (refusal) body = std::unexpected(std::move(*refusal));
     stream.body.clear();
     stream.deadline = Clock::time_point::max();
     relay_started();

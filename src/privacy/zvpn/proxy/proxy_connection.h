@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "core/byte_budget.h"
@@ -27,9 +28,10 @@ inline constexpr std::size_t kFieldOverhead = 32;
 // What every connection of one server shares.
 struct ServerShared {
   ServerShared(std::shared_ptr<ZvpnManager> manager, ProxyServerSettings settings,
-               std::size_t connection_cap)
+               std::size_t connection_cap, std::uint16_t port)
       : manager(std::move(manager)),
         settings(std::move(settings)),
+        port(port),
         connections(connection_cap),
         requests(std::make_shared<ByteBudget>(this->settings.total_request_bytes)),
         answers(std::make_shared<ByteBudget>(this->settings.total_answer_bytes)),
@@ -37,6 +39,9 @@ struct ServerShared {
 
   std::shared_ptr<ZvpnManager> manager;
   const ProxyServerSettings settings;
+  // The port the server listens on, which requests may not name as their
+  // host: they would be addressed to the proxy, not to a site.
+  const std::uint16_t port;
   ConnectionTable connections;
   // Each HTTP/2 connection's budgets are inside these.
   const std::shared_ptr<ByteBudget> requests;

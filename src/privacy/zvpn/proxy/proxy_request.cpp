@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <ctime>
+
+#include <fmt/format.h>
 
 namespace ovex::privacy {
 
@@ -32,13 +36,6 @@ std::function<bool(std::size_t)> counting_answer(RelayShares* shares) {
     if (abandoned && abandoned->load()) return false;
     return growth == 0 || answer->grow(growth);
   };
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_token(std::string_view name) {
@@ -116,6 +113,10 @@ std::vector<std::string> answer_field_lines(const SortedJson& value) {
   return lines;
 }
 
+void free_body(ProxyAnswer& answer) {
+  std::string().swap(answer.body);
+}
+
 unsigned relayed_status(const SortedJson& reply) {
   auto it = reply.find("status");
   if (it == reply.end() || !it->is_number_unsigned()) return 200;
@@ -127,7 +128,36 @@ unsigned relayed_status(const SortedJson& reply) {
   return status;
 }
 
+// The time of an answer as its Date field gives it (RFC 9110 section 5.6.7),
+// spelled out here rather than by strftime, whose names follow the locale.
+std::string http_date() {
+  static constexpr std::array<std::string_view, 7> days = {"Sun", "Mon", "Tue", "Wed",
+                                                           "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> months = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[utc.tm_wday], utc.tm_mday,
+                     months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+// The service stands where the origin would: an answer from it that cannot be
+// read, or one that says the request failed, is a bad gateway's (RFC 9110
+// section 15.6.3); one that does not come within the proxy's limit a gateway
+// time-out (section 15.6.5).
+ProxyAnswer gateway_answer(std::string body) {
+  return built_answer(502, std::move(body));
+}
+
 }  // namespace
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 bool is_framing_header(std::string_view lower_name) {
   return lower_name == "content-length" || is_hop_by_hop(lower_name);
@@ -137,6 +167,8 @@ ProxyAnswer built_answer(unsigned status, std::string body, bool close_connectio
   ProxyAnswer answer;
   answer.status = status;
   answer.headers.emplace("content-type", "application/octet-stream");
+  // Every answer is dated; a relayed one keeps the service's Date if it has one.
+  answer.headers.emplace("date", http_date());
   answer.body = std::move(body);
   answer.close_connection = close_connection;
   return answer;
@@ -208,7 +240,7 @@ std::string proxy_envelope(const ZvpnSession& session, const ProxyRequest& reque
 ProxyAnswer answer_from_reply(std::string reply_body) {
   auto reply = parse_json<SortedJson>(reply_body, kReplyLimits);
   std::string().swap(reply_body);
-  if (!reply) return built_answer(500, "Invalid proxy response");
+  if (!reply) return gateway_answer("Invalid proxy response");
 
   bool success = false;
   if (reply->is_object()) {
@@ -221,7 +253,7 @@ ProxyAnswer answer_from_reply(std::string reply_body) {
       auto it = reply->find("error");
       if (it != reply->end() && it->is_string()) error = it->get<std::string>();
     }
-    return built_answer(500, std::move(error));
+    return gateway_answer(std::move(error));
   }
 
   ProxyAnswer answer = built_answer(relayed_status(*reply), {});
@@ -250,6 +282,9 @@ ProxyAnswer answer_from_reply(std::string reply_body) {
   auto body = reply->find("body");
   if (body != reply->end() && body->is_string())
     answer.body = base64_decode(body->get_ref<const std::string&>()).value_or(std::string());
+  // A 205 tells the client to reset its view, and carries no content (RFC
+  // 9110 section 15.3.6), whatever the service decoded for it.
+  if (answer.status == 205) free_body(answer);
   return answer;
 }
 
@@ -266,17 +301,20 @@ boost::asio::awaitable<ProxyAnswer> proxy_request(const ZvpnManager& manager, Pr
   const bool tunnel_request = request.method == "CONNECT";
   std::string envelope = proxy_envelope(**session, request, *bytes);
   std::string().swap(*bytes);  // only the envelope is needed from here on
+  const std::size_t sent = envelope.size();
   HttpRequest post = manager.endpoint_post((*session)->endpoint + "/proxy", std::move(envelope));
   post.admit_body = counting_answer(shares);
   auto reply = co_await manager.send(std::move(post));
+  if (reply) manager.count_relayed(sent, reply->body.size());
 
   ProxyAnswer answer;
   if (!reply) {
-    answer = built_answer(500, reply.error());
+    answer = reply.error().timed_out ? built_answer(504, std::move(reply.error().message))
+                                     : gateway_answer(std::move(reply.error().message));
   } else if (reply->body_refused) {
     answer = busy_answer();
   } else if (reply->body_too_large) {
-    answer = built_answer(500, "Invalid proxy response");
+    answer = gateway_answer("Invalid proxy response");
   } else {
     // The buffer was counted as it grew; reading it takes more beside it.
     shares->answer.resize(kRelayOverhead + reply->body.capacity());

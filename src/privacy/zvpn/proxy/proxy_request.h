@@ -89,6 +89,9 @@ ProxyAnswer busy_answer();
 // The answer to a CONNECT that the service accepted: no tunnel follows.
 ProxyAnswer no_tunnel_answer();
 
+// Field names and hosts are compared in ASCII lower case.
+std::string lower_ascii(std::string_view text);
+
 // Whether a relayed header would contradict the framing the server does itself.
 bool is_framing_header(std::string_view lower_name);
 

@@ -132,7 +132,8 @@ Result<tcp::endpoint> start_proxy_server(std::shared_ptr<ZvpnManager> manager,
   auto bound = acceptor.local_endpoint(error);
   if (error) return fail(error.message());
   const std::size_t cap = connection_cap(settings.max_connections);
-  auto shared = std::make_shared<ServerShared>(std::move(manager), std::move(settings), cap);
+  auto shared =
+      std::make_shared<ServerShared>(std::move(manager), std::move(settings), cap, bound.port());
   asio::co_spawn(executor, accept_loop(std::move(acceptor), std::move(shared)), asio::detached);
   return bound;
 }

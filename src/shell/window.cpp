@@ -166,7 +166,7 @@ void Window::start_dragging() {
 }
 
 void Window::navigate(const std::string& url) {
-  program_load_pending_ = true;
+  expect_program_load(url);
   if (auto parsed = parse_url(url); parsed && is_blocked_port(*parsed)) {
     // The page stands at the address asked for, so the window still names it.
     const std::string html = fmt::format(kBlockedPortPage, escape_html(url), *parsed->port);

@@ -52,7 +52,13 @@ class Window : public ipc::CallingWindow {
   // A load that the program asked for (navigate, or one it let a page of its
   // own start in this window) has not committed yet.
   bool program_load_pending() const { return program_load_pending_; }
-  void expect_program_load() { program_load_pending_ = true; }
+  // The address of that load, for telling it from one the page starts
+  // meanwhile.
+  const std::string& program_load_url() const { return program_load_url_; }
+  void expect_program_load(std::string url) {
+    program_load_pending_ = true;
+    program_load_url_ = std::move(url);
+  }
   void eval(const std::string& script);
 
   // The page's web process ended, for `reason` (in words): the page is
@@ -83,6 +89,7 @@ class Window : public ipc::CallingWindow {
   std::set<std::string> listened_;
   std::string committed_url_;
   bool program_load_pending_ = false;
+  std::string program_load_url_;
   std::uint64_t user_inputs_ = 0;
   // Where the window was last asked to stand: a hidden window shown again
   // goes there, not where it stood when it was hidden.

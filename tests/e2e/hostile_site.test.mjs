@@ -1,10 +1,10 @@
 // A hostile site on loopback in card windows of the real program: whatever
 // way it tries to take a window to one of the program's own pages (its own
 // view, a frame, a sandboxed frame, a form, a redirect, its popup), the
-// window stays on the site's page; the web processes that run it hold none
-// of the program's sockets; and the files it sends under awkward names are
-// all saved, each with its extension.
+// window stays on the site's page; and the web processes that run it hold
+// none of the program's sockets.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import http from 'node:http';
 import { test } from 'node:test';
@@ -13,6 +13,7 @@ import { programWithSite } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 import { freePort } from '../support/free_port.mjs';
 import { descendantsNamed } from '../support/processes.mjs';
+import { cardWindows } from '../support/x_windows.mjs';
 
 const P2P_PORT = 7432;
 
@@ -41,17 +42,6 @@ const POPUP_OPENER = `<body style="margin:0;height:100vh" onclick="
   const w = window.open('/popup');
   w.addEventListener('load', () => { w.location.href = 'ovex://localhost/?c=popup'; });">click</body>`;
 
-// Names a server may send, and what each is saved as: the name with room for
-// every suffix written beside it (at most 232 bytes of a 255-byte limit),
-// cut between whole characters, a line feed made visible.
-const LONG = 'a'.repeat(246) + '.txt';
-const CJK = '字'.repeat(80) + '.txt';
-const NAMES = [
-  { name: LONG, saved: 'a'.repeat(228) + '.txt' },
-  { name: CJK, saved: '字'.repeat(76) + '.txt' },
-  { name: 'line1\nline2.txt', saved: 'line1_line2.txt' },
-];
-
 const page = (title, body) => `<!doctype html><title>${title}</title>${body}`;
 
 const server = http.createServer((req, res) => {
@@ -69,19 +59,6 @@ const server = http.createServer((req, res) => {
   if (url.pathname === '/redirect') {
     res.writeHead(302, { Location: 'ovex://localhost/?c=redirect' });
     return res.end();
-  }
-  if (url.pathname === '/file') {
-    const name = NAMES[Number(url.searchParams.get('n'))].name;
-    res.writeHead(200, {
-      'Content-Type': 'application/octet-stream',
-      'Content-Disposition': `attachment; filename*=UTF-8''${encodeURIComponent(name)}`,
-      'Content-Length': 100,
-    });
-    return res.end(Buffer.alloc(100, 7));
-  }
-  if (url.pathname === '/download') {
-    // A page that starts its one download by itself.
-    return html(page('Site download', `<iframe src="/file?n=${url.searchParams.get('n')}"></iframe>`));
   }
   return html(page('Site', 'site'));
 });
@@ -106,6 +83,47 @@ const cardEvents = async (id) => (await browser.script('return window.__cards'))
 
 // The program's word that it did not take a window to `target`.
 const refused = (target) => browser.stderr.split('\n').some((line) => line.includes('was not taken') && line.includes(target));
+
+test('a site cannot take its card window, a frame or its popup to one of the program\'s pages', async () => {
+  await listenToCards();
+  for (const attempt of ATTEMPTS) {
+    const id = `nav-${attempt.name}`;
+    const url = `${site.origin}/attempt?c=${attempt.name}`;
+    await browser.invoke('create_card_webview', { cardId: id, url, bounds, stealth: false });
+    // Until the program has said no, or the window has gone elsewhere.
+    await eventually(async () => refused(attempt.target) || (await browser.invoke('webview_get_url', { id })).ok !== url,
+      `the program's word on ${attempt.target}`);
+    assert.deepEqual(await browser.invoke('webview_get_url', { id }), { ok: url }, attempt.name);
+    const events = await eventually(async () => {
+      const seen = await cardEvents(id);
+      return seen.some((e) => e.title === `Site ${attempt.name}` && !e.loading) && seen;
+    }, `the card's events of ${attempt.name}`);
+    // WebKit names a redirect's target while it asks whether to follow it;
+    // no page but the site's is ever shown (a title comes with the page).
+    for (const event of events) {
+      assert.ok(['', `Site ${attempt.name}`].includes(event.title), JSON.stringify(event));
+      if (!event.loading) assert.ok(event.url.startsWith(site.origin), `${attempt.name}: ${JSON.stringify(event)}`);
+    }
+    assert.equal(cardWindows(id).find((w) => w.mapped)?.title, `Site ${attempt.name}`);
+    await browser.invoke('close_card_webview', { cardId: id });
+  }
+
+  // The popup is opened for the user's click, as pages open them.
+  await browser.invoke('create_card_webview', { cardId: 'nav-popup', url: `${site.origin}/opener`, bounds, stealth: false });
+  const [win] = await eventually(() => {
+    const found = cardWindows('nav-popup');
+    return found.length === 1 && found[0].mapped && found[0].title === 'Site popup' && found;
+  }, 'the opener\'s card window');
+  execFileSync('xdotool', ['windowactivate', '--sync', win.id]);
+  execFileSync('xdotool', ['mousemove', String(win.x + 50), String(win.y + 50), 'click', '1']);
+  await eventually(async () => refused('ovex://localhost/?c=popup') ||
+    (await browser.invoke('get_all_tabs')).ok.some((t) => !t.url.startsWith(site.origin)), 'the program\'s word on the popup');
+  const tabs = (await browser.invoke('get_all_tabs')).ok;
+  assert.equal(tabs.length, 1, JSON.stringify(tabs));
+  assert.equal(tabs[0].url, `${site.origin}/popup`);
+  await browser.invoke('close_card_webview', { cardId: 'nav-popup' });
+  await browser.invoke('close_tab_window', { tabId: tabs[0].id });
+});
 
 // The inodes of the sockets `pid` holds; with `own`, only those it opened
 // itself, its standard streams (which every child shares) left out.

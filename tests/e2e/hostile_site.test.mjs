@@ -1,12 +1,14 @@
 // A hostile site on loopback in card windows of the real program: whatever
 // way it tries to take a window to one of the program's own pages (its own
 // view, a frame, a sandboxed frame, a form, a redirect, its popup), the
-// window stays on the site's page; and the web processes that run it hold
-// none of the program's sockets.
+// window stays on the site's page; the web processes that run it hold none
+// of the program's sockets; and the files it sends under awkward names are
+// all saved, each with its extension.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import { programWithSite } from '../support/webdriver_session.mjs';
@@ -42,6 +44,17 @@ const POPUP_OPENER = `<body style="margin:0;height:100vh" onclick="
   const w = window.open('/popup');
   w.addEventListener('load', () => { w.location.href = 'ovex://localhost/?c=popup'; });">click</body>`;
 
+// Names a server may send, and what each is saved as: the name with room for
+// every suffix written beside it (at most 232 bytes of a 255-byte limit),
+// cut between whole characters, a line feed made visible.
+const LONG = 'a'.repeat(246) + '.txt';
+const CJK = '字'.repeat(80) + '.txt';
+const NAMES = [
+  { name: LONG, saved: 'a'.repeat(228) + '.txt' },
+  { name: CJK, saved: '字'.repeat(76) + '.txt' },
+  { name: 'line1\nline2.txt', saved: 'line1_line2.txt' },
+];
+
 const page = (title, body) => `<!doctype html><title>${title}</title>${body}`;
 
 const server = http.createServer((req, res) => {
@@ -59,6 +72,19 @@ const server = http.createServer((req, res) => {
   if (url.pathname === '/redirect') {
     res.writeHead(302, { Location: 'ovex://localhost/?c=redirect' });
     return res.end();
+  }
+  if (url.pathname === '/file') {
+    const name = NAMES[Number(url.searchParams.get('n'))].name;
+    res.writeHead(200, {
+      'Content-Type': 'application/octet-stream',
+      'Content-Disposition': `attachment; filename*=UTF-8''${encodeURIComponent(name)}`,
+      'Content-Length': 100,
+    });
+    return res.end(Buffer.alloc(100, 7));
+  }
+  if (url.pathname === '/download') {
+    // A page that starts its one download by itself.
+    return html(page('Site download', `<iframe src="/file?n=${url.searchParams.get('n')}"></iframe>`));
   }
   return html(page('Site', 'site'));
 });
@@ -202,4 +228,15 @@ test('the web processes of a card window started after the peer-to-peer node hol
     assert.deepEqual(shared.map(described), [], `process ${child} holds the program's sockets (the node's are ${node})`);
   }
   await browser.invoke('close_card_webview', { cardId: 'fds' });
+});
+
+test('files sent under long, wide and line-breaking names are all saved with their extension', async () => {
+  for (const [n, { saved }] of NAMES.entries()) {
+    const id = `dl-${n}`;
+    await browser.invoke('create_card_webview', { cardId: id, url: `${site.origin}/download?n=${n}`, bounds, stealth: false });
+    await eventually(() => readdirSync(site.downloads).includes(saved), () => `${JSON.stringify(saved)} in ${JSON.stringify(readdirSync(site.downloads))}`);
+    assert.equal(statSync(path.join(site.downloads, saved)).size, 100);
+    await browser.invoke('close_card_webview', { cardId: id });
+  }
+  assert.deepEqual(readdirSync(site.downloads).sort(), NAMES.map((n) => n.saved).sort());
 });

@@ -164,9 +164,12 @@ gboolean on_decide_policy(App& app_ref, WebKitWebView* view, WebKitPolicyDecisio
   Window* window = label ? app->find_window(label) : nullptr;
   if (!own_navigation(*app, window, view, action, uri)) {
     webkit_policy_decision_ignore(decision);
-    std::cerr << "[Wexa Engine] A navigation of window \"" << (label ? label : "") << "\" to "
-              << std::string_view(uri).substr(0, 200)
-              << " was not taken: only the program's own pages open its pages\n";
+    // Said once for each page of a window, so that a page that tries
+    // without end does not fill the log.
+    if (window && window->web_view() == view && window->first_refusal())
+      std::cerr << "[Wexa Engine] A navigation of window \"" << window->label() << "\" to "
+                << std::string_view(uri).substr(0, 200)
+                << " was not taken: only the program's own pages open its pages\n";
     return TRUE;
   }
   auto rooted = with_root_path(uri);

@@ -223,6 +223,7 @@ void Window::load_committed() {
   const char* uri = webkit_web_view_get_uri(view_);
   committed_url_ = uri ? uri : "";
   program_load_pending_ = false;
+  refusal_said_ = false;
 }
 
 void Window::load_finished() {

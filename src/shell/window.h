@@ -60,6 +60,9 @@ class Window : public ipc::CallingWindow {
     program_load_url_ = std::move(url);
   }
   void eval(const std::string& script);
+  // Whether a navigation the program refused this page is yet to be said:
+  // one line for each page, however often it tries.
+  bool first_refusal() { return !std::exchange(refusal_said_, true); }
 
   // The page's web process ended, for `reason` (in words): the page is
   // loaded again, or, when the last end was less than a minute ago, a plain
@@ -90,6 +93,7 @@ class Window : public ipc::CallingWindow {
   std::string committed_url_;
   bool program_load_pending_ = false;
   std::string program_load_url_;
+  bool refusal_said_ = false;
   std::uint64_t user_inputs_ = 0;
   // Where the window was last asked to stand: a hidden window shown again
   // goes there, not where it stood when it was hidden.

@@ -24,7 +24,15 @@ const P2P_PORT = 7432;
 // the program's word on each can be told apart.
 const ATTEMPTS = [
   { name: 'href', target: 'ovex://localhost/?c=href', body: "<script>location.href = 'ovex://localhost/?c=href'</script>" },
-  { name: 'frame', target: 'internal://builder?c=frame', body: '<iframe src="internal://builder?c=frame"></iframe>' },
+  // Many times over, then a frame of its own that says when all were asked.
+  {
+    name: 'frame',
+    target: 'internal://builder?c=frame',
+    body: `<script>
+      for (let i = 0; i < 20; i++) document.write('<iframe src="internal://builder?c=frame"></iframe>');
+      document.write('<iframe src="/frames-asked"></iframe>');
+    </script>`,
+  },
   {
     name: 'sandbox',
     target: 'zapp://store?c=sandbox',
@@ -57,8 +65,10 @@ const NAMES = [
 
 const page = (title, body) => `<!doctype html><title>${title}</title>${body}`;
 
+const requested = [];
 const server = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://site');
+  requested.push(url.pathname);
   const html = (text) => {
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     res.end(text);
@@ -131,6 +141,12 @@ test('a site cannot take its card window, a frame or its popup to one of the pro
       if (!event.loading) assert.ok(event.url.startsWith(site.origin), `${attempt.name}: ${JSON.stringify(event)}`);
     }
     assert.equal(cardWindows(id).find((w) => w.mapped)?.title, `Site ${attempt.name}`);
+    if (attempt.name === 'frame') {
+      // However often a page tries, the program says so once.
+      await eventually(() => requested.includes('/frames-asked'), 'the frame after the others');
+      const said = browser.stderr.split('\n').filter((line) => line.includes(`"card-webview-${id}"`));
+      assert.equal(said.length, 1, said.join('\n'));
+    }
     await browser.invoke('close_card_webview', { cardId: id });
   }
 

@@ -26,6 +26,7 @@
 #include <expected>
 #include <mutex>
 
+#include "core/close_on_exec.h"
 #include "core/log.h"
 #include "db/chunked_body.h"
 #include "db/request_framing.h"
@@ -193,7 +194,9 @@ Result<void> take_listening_socket(tcp::acceptor& acceptor, int fd) {
     return fail(fmt::format("The handed-down socket {} is not a listening TCP socket", fd));
   const tcp protocol = bound.ss_family == AF_INET ? tcp::v4() : tcp::v6();
   boost::system::error_code ec;
-  acceptor.assign(protocol, fd, ec);
+  // It was handed down to this server alone.
+  ec = set_close_on_exec(fd);
+  if (!ec) acceptor.assign(protocol, fd, ec);
   if (ec) return fail(fmt::format("Cannot serve the handed-down socket {}: {}", fd, ec.message()));
   auto local = acceptor.local_endpoint(ec);
   if (ec || !local.address().is_loopback()) {
@@ -251,7 +254,7 @@ Result<void> Server::start() {
           fmt::format("Refusing to listen on {}: loopback addresses only", options_.address));
     }
     tcp::endpoint endpoint(address, options_.port);
-    acceptor_.open(endpoint.protocol(), ec);
+    ec = open_close_on_exec(acceptor_, endpoint.protocol());
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
@@ -289,6 +292,7 @@ net::awaitable<void> Server::accept_loop() {
   auto backoff = kAcceptBackoffFirst;
   while (true) {
     auto [ec, socket] = co_await acceptor_.async_accept(net::make_strand(io_), use_tuple);
+    if (!ec) ec = set_close_on_exec(socket.native_handle());
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
       if (backoff == kAcceptBackoffFirst)

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -58,12 +59,20 @@ bool held_by_a_server(const fs::path& folder) {
   return held;
 }
 
-// Across file systems a rename cannot move the folder: it is copied beside
-// the target first and takes the target's name only once whole, so that a
-// copy cut short leaves the old folder as the only one.
-std::error_code copy_across(const fs::path& legacy, const fs::path& target) {
+// Whether ovex-db made the folder: every server makes its lock file in its
+// folder, and no other program's data folder holds one.
+bool made_by_a_server(const fs::path& folder) {
+  struct stat info {};
+  return ::lstat((folder / "ovex-db.lock").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder is copied beside the target first and takes the target's name
+// only once whole, so that a copy cut short is never taken for the
+// profile's database. The folder itself stays as it was: it may still be
+// another start's, and nothing of it is lost should the copy be wrong.
+std::error_code copy_whole(const fs::path& legacy, const fs::path& target) {
   fs::path partial = target;
-  partial += ".moving";
+  partial += ".copying";
   std::error_code ec;
   fs::remove_all(partial, ec);
   fs::copy(legacy, partial, fs::copy_options::recursive, ec);
@@ -71,10 +80,8 @@ std::error_code copy_across(const fs::path& legacy, const fs::path& target) {
   if (ec) {
     std::error_code ignored;
     fs::remove_all(partial, ignored);
-    return ec;
   }
-  fs::remove_all(legacy, ec);
-  return {};
+  return ec;
 }
 
 }  // namespace
@@ -94,6 +101,10 @@ LegacyFolderOutcome adopt_legacy_database_folder(const fs::path& legacy, const f
   if (auto foreign = foreign_entry_in(legacy))
     return outcome(Kind::Refused,
                    fmt::format("The database folder {} is not used: {}", where, *foreign));
+  if (!made_by_a_server(legacy))
+    return outcome(Kind::Refused, fmt::format("The database folder {} is not used: it holds no "
+                                              "ovex-db.lock, so ovex-db did not make it",
+                                              where));
   if (fs::exists(target, ec))
     return outcome(Kind::Left, fmt::format("The database folder {} is left as it is: the profile "
                                            "keeps its database in {}",
@@ -102,16 +113,31 @@ LegacyFolderOutcome adopt_legacy_database_folder(const fs::path& legacy, const f
     return outcome(Kind::Left, fmt::format("The database folder {} is left as it is: a database "
                                            "server still runs on it",
                                            where));
-  fs::rename(legacy, target, ec);
-  if (ec == std::errc::cross_device_link) ec = copy_across(legacy, target);
+  ec = copy_whole(legacy, target);
   if (ec)
-    return outcome(Kind::Left, fmt::format("The database folder {} could not be moved to {}: {}",
+    return outcome(Kind::Left, fmt::format("The database folder {} could not be copied to {}: {}",
                                            where, target.string(), ec.message()));
-  // What others could read where it was is theirs no longer.
-  std::string text = fmt::format("Moved the database folder {} to {}", where, target.string());
+  // What others could read where it was is not theirs in the profile.
+  std::string text = fmt::format("Copied the database folder {} to {}; {} is left as it was", where,
+                                 target.string(), where);
   if (auto closed = close_tree_to_others(target); !closed)
-    text += "; some of it stays open to other users: " + closed.error();
-  return outcome(Kind::Moved, std::move(text));
+    text += "; some of the copy stays open to other users: " + closed.error();
+  return outcome(Kind::Copied, std::move(text));
+}
+
+void bring_in_legacy_database_folder(const fs::path& working_directory, const fs::path& target) {
+  auto adopted = adopt_legacy_database_folder(legacy_database_folder(working_directory), target);
+  switch (adopted.kind) {
+    case Kind::None:
+      return;
+    case Kind::Copied:
+      std::cerr << "[OvexAdmin] " << adopted.text << '\n' << std::flush;
+      return;
+    case Kind::Left:
+    case Kind::Refused:
+      std::cerr << "[OvexAdmin] ⚠️ " << adopted.text << '\n' << std::flush;
+      return;
+  }
 }
 
 }  // namespace ovex::app

@@ -2,7 +2,7 @@
 // The database server's folder. Earlier versions kept it in "../pb_data",
 // relative to wherever the browser was started; it now lives in the
 // profile's data folder, and a folder that earlier runs left under the old
-// path is moved there once.
+// path is copied there once.
 #include <filesystem>
 #include <string>
 
@@ -16,12 +16,13 @@ struct LegacyFolderOutcome {
   enum class Kind {
     // Nothing was there.
     None,
-    // Moved into the profile, with all it held.
-    Moved,
+    // Copied into the profile, with all it held; the folder itself is left
+    // where it was.
+    Copied,
     // Left where it is (the profile has a database of its own, or a server
     // still uses the folder); nothing is lost.
     Left,
-    // Not this user's own: it is never used.
+    // Not this user's own, or not made by ovex-db: it is never used.
     Refused,
   };
   Kind kind = Kind::None;
@@ -29,10 +30,17 @@ struct LegacyFolderOutcome {
   std::string text;
 };
 
-// Moves `legacy` to `target` when it is a folder of this user's (every entry
-// in it too, and none of them a link), no server holds it and `target` does
-// not exist yet. The moved folder and all in it are closed to other users.
+// Copies `legacy` to `target` when it is a folder of this user's (every entry
+// in it too, and none of them a link) that ovex-db made (it holds the
+// server's "ovex-db.lock"), no server holds it and `target` does not exist
+// yet. The copy and all in it are closed to other users.
 LegacyFolderOutcome adopt_legacy_database_folder(const std::filesystem::path& legacy,
                                                  const std::filesystem::path& target);
+
+// Brings the folder that earlier versions kept beside `working_directory`
+// into `target` as adopt_legacy_database_folder does, and says on standard
+// error what it did with it.
+void bring_in_legacy_database_folder(const std::filesystem::path& working_directory,
+                                     const std::filesystem::path& target);
 
 }  // namespace ovex::app

@@ -28,9 +28,10 @@ std::string os_text(int error) {
 
 constexpr int kMaxNumberedNames = 10000;
 constexpr const char* kPartSuffix = ".part";
-// What numbering and the partial file's suffix add to a name at most: " (9999)"
-// and ".part".
-constexpr std::size_t kNameRoom = 7 + 5;
+// What is written beside a name adds to it at most: the number " (9999)",
+// the partial file's ".part", and the ".wkdownload" that WebKit adds to the
+// partial file while it writes a page's download into it.
+constexpr std::size_t kNameRoom = 7 + 5 + 11;
 
 // The longest file name the directory's file system takes, in bytes.
 std::size_t name_max(const std::filesystem::path& directory) {
@@ -168,7 +169,7 @@ double progress_percent(std::uint64_t written, std::uint64_t declared) {
 std::string download_file_name(const std::string& requested) {
   std::string name = std::filesystem::path(requested).filename().string();
   if (name == "." || name == "..") return "";
-  return composed_name(name);
+  return visible_name(composed_name(name));
 }
 
 std::string numbered_name(const std::string& name, int n) {

@@ -50,8 +50,9 @@ class ProgressPace {
 double progress_percent(std::uint64_t written, std::uint64_t declared);
 
 // The name the file gets in the download directory: the last component of what
-// the caller gave, so no name can reach outside the directory. Empty when the
-// name has no such component ("", ".", "..", "dir/").
+// the caller gave, so no name can reach outside the directory, with its
+// control characters made visible. Empty when the name has no such component
+// ("", ".", "..", "dir/").
 std::string download_file_name(const std::string& requested);
 
 // "name.ext", then "name (1).ext", "name (2).ext", ...: the n-th candidate.

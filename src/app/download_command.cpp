@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <fmt/format.h>
-
 #include "app/download.h"
 #include "app/download_workers.h"
 #include "core/uuid.h"
@@ -17,19 +15,12 @@ namespace {
 // download workers and leaves the runtime's threads free. This is a plain
 // function, not a coroutine: g++ 12 mishandles coroutine parameters captured
 // by lambdas in the coroutine's body.
-void start_download_job(std::shared_ptr<shell::App> app, std::shared_ptr<DownloadJob> job) {
+Result<std::string> start_download_job(std::shared_ptr<shell::App> app,
+                                       std::shared_ptr<DownloadJob> job) {
   auto emit = [app](const DownloadProgress& progress) {
     app->emit(kDownloadEvent, to_json(progress));
   };
-  const bool taken = download_workers().submit([job, emit] {
-    job->directory = user_download_dir();
-    run_download(*job, emit);
-  });
-  if (taken) return;
-  emit(DownloadProgress{job->id, job->filename, 0,
-                        fmt::format("error: too many downloads are waiting (at most {})",
-                                    download_workers().limits().max_waiting),
-                        0, job->url});
+  return queue_download(download_workers(), std::move(job), user_download_dir, std::move(emit));
 }
 
 }  // namespace
@@ -51,8 +42,9 @@ void register_download_command(ipc::CommandRouter& router) {
                      const std::string id = Uuid::new_v4().to_string();
                      auto job = std::make_shared<DownloadJob>(
                          DownloadJob{id, std::move(url), std::move(filename), {}, std::nullopt});
-                     start_download_job(std::move(shell_app), std::move(job));
-                     co_return Json(id);
+                     auto queued = start_download_job(std::move(shell_app), std::move(job));
+                     if (!queued) co_return fail(queued.error());
+                     co_return Json(*queued);
                    });
 }
 

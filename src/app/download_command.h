@@ -11,7 +11,8 @@ namespace ovex::app {
 std::filesystem::path user_download_dir();
 
 // start_download: answers a new id at once and downloads in a task of its own,
-// reporting through "download-progress".
+// reporting through "download-progress"; a download the workers have no room
+// for is answered with the refusal.
 void register_download_command(ipc::CommandRouter& router);
 
 }  // namespace ovex::app

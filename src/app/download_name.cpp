@@ -64,6 +64,25 @@ std::string composed_name(std::string_view name) {
   return to_utf8(composed);
 }
 
+std::string visible_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    // C1 codes are U+0080 to U+009F, two bytes in UTF-8.
+    const bool c1 = byte == 0xC2 && i + 1 < name.size() &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1) {
+      out += '_';
+      if (c1) ++i;
+      continue;
+    }
+    out += name[i];
+  }
+  return out;
+}
+
 std::string shortened_name(const std::string& name, std::size_t max_bytes) {
   if (name.size() <= max_bytes) return name;
   const std::filesystem::path path(name);

@@ -1,5 +1,7 @@
 #include "app/download_workers.h"
 
+#include <fmt/format.h>
+
 namespace ovex::app {
 
 WorkerPool::Limits download_worker_limits(std::size_t workers, std::size_t max_waiting) {
@@ -8,6 +10,20 @@ WorkerPool::Limits download_worker_limits(std::size_t workers, std::size_t max_w
   limits.max_waiting = max_waiting;
   limits.at_end = WorkerPool::AtEnd::DropWaiting;
   return limits;
+}
+
+Result<std::string> queue_download(WorkerPool& workers, std::shared_ptr<DownloadJob> job,
+                                   std::function<std::filesystem::path()> directory,
+                                   ProgressSink emit) {
+  const bool taken = workers.submit([job, directory, emit] {
+    job->directory = directory();
+    run_download(*job, emit);
+  });
+  if (taken) return job->id;
+  const std::string refusal =
+      fmt::format("too many downloads are waiting (at most {})", workers.limits().max_waiting);
+  emit(DownloadProgress{job->id, job->filename, 0, "error: " + refusal, 0, job->url});
+  return fail(refusal);
 }
 
 WorkerPool& download_workers() {

@@ -1,7 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 
+#include "app/download.h"
+#include "core/result.h"
 #include "core/worker_pool.h"
 
 namespace ovex::app {
@@ -21,5 +27,13 @@ WorkerPool::Limits download_worker_limits(std::size_t workers = kDownloadWorkers
 // The workers every download of the program shares; they last as long as the
 // program does.
 WorkerPool& download_workers();
+
+// Queues `job` on `workers`, to be run into the folder `directory` names when
+// it starts, reporting to `emit`, and answers its id. When the workers have
+// no room for it, the answer is the refusal, which the last event of the
+// download says too.
+Result<std::string> queue_download(WorkerPool& workers, std::shared_ptr<DownloadJob> job,
+                                   std::function<std::filesystem::path()> directory,
+                                   ProgressSink emit);
 
 }  // namespace ovex::app

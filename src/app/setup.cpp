@@ -52,27 +52,6 @@ void continue_without_database(shell::App& app) {
   tell_page(app, "unavailable");
 }
 
-// A database folder that earlier runs kept beside the working directory comes
-// into the profile, so that the same history and cards are there wherever the
-// browser is started.
-void bring_in_legacy_database_folder(const std::filesystem::path& target) {
-  std::error_code ec;
-  const auto working_directory = std::filesystem::current_path(ec);
-  if (ec) return;
-  auto adopted = adopt_legacy_database_folder(legacy_database_folder(working_directory), target);
-  switch (adopted.kind) {
-    case LegacyFolderOutcome::Kind::None:
-      return;
-    case LegacyFolderOutcome::Kind::Moved:
-      print_out("[OvexAdmin] " + adopted.text);
-      return;
-    case LegacyFolderOutcome::Kind::Left:
-    case LegacyFolderOutcome::Kind::Refused:
-      print_err("[OvexAdmin] ⚠️ " + adopted.text);
-      return;
-  }
-}
-
 std::string describe_end(const shell::SidecarEnd& end) {
   std::string line;
   if (end.pid == 0)
@@ -117,7 +96,12 @@ void launch_database_server(shell::App& app) {
     return;
   }
   const std::filesystem::path directory = app.database_directory();
-  bring_in_legacy_database_folder(directory);
+  // A database folder that earlier runs kept beside the working directory
+  // comes into the profile, so that the same history and cards are there
+  // wherever the browser is started.
+  std::error_code ec;
+  if (const auto working_directory = std::filesystem::current_path(ec); !ec)
+    bring_in_legacy_database_folder(working_directory, directory);
   // The server says it has started only once it listens; one that ends is
   // started again on the same address, data directory and token, until it
   // has ended too often.

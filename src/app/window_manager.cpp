@@ -131,7 +131,7 @@ Result<shell::Window*> WindowManager::open_new_window(shell::App& app, shell::Wi
   if (!window) return fail(window.error());
   // Only a page of the program's own gets this far with one of its pages,
   // which it may open as the program would.
-  if (app.is_application_origin(url)) (*window)->expect_program_load();
+  if (app.is_application_origin(url)) (*window)->expect_program_load(url);
   add_tab(app, **window, id, url);
   return *window;
 }

@@ -25,6 +25,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/close_on_exec.h"
 #include "privacy/secure_dns_wire.h"
 
 namespace ovex::privacy {
@@ -350,7 +351,7 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_udp(const NameServer& ser
   udp::endpoint target(server.address.address(), server.address.port());
   auto socket = std::make_shared<udp::socket>(strand_);
   error_code ec;
-  socket->open(target.protocol(), ec);
+  ec = open_close_on_exec(*socket, target.protocol());
   if (!ec && server.bind_address) socket->bind(udp::endpoint(*server.bind_address, 0), ec);
   // A connected socket only takes datagrams from the server and reports an
   // unreachable port at once instead of after the time-out.
@@ -402,7 +403,7 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tcp(const NameServer& ser
                                                     : io_error_text(what, server.address, ec)};
   };
   error_code ec;
-  socket->open(server.address.protocol(), ec);
+  ec = open_close_on_exec(*socket, server.address.protocol());
   if (!ec && server.bind_address) socket->bind(tcp::endpoint(*server.bind_address, 0), ec);
   if (ec) co_return failure("TCP connection to", ec);
   auto [connect_ec] = co_await socket->async_connect(server.address, use_tuple);
@@ -483,7 +484,7 @@ asio::awaitable<DnsResolver::Outcome> DnsResolver::ask_tls(std::size_t index,
       }
       auto& socket = stream->lowest_layer();
       error_code ec;
-      socket.open(server.address.protocol(), ec);
+      ec = open_close_on_exec(socket, server.address.protocol());
       if (!ec && server.bind_address) socket.bind(tcp::endpoint(*server.bind_address, 0), ec);
       if (!ec) std::tie(ec) = co_await socket.async_connect(server.address, use_tuple);
       if (ec) {

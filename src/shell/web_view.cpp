@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -107,51 +108,74 @@ void show_error_answer(WebKitWebView* view, unsigned status, std::string uri) {
 // one (named after nothing when a proxy could not reach an https site, as
 // WebKit then has no type or name for it). As browsers do, the page shows
 // what the answer was instead, and a frame stays empty.
-gboolean decide_response(WebKitWebView* view, WebKitResponsePolicyDecision* decision) {
-  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
+gboolean decide_response(App& app, WebKitWebView* view, WebKitResponsePolicyDecision* decision) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = webkit_uri_response_get_uri(response);
+  const bool page = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+  // Only here does WebKit tell a frame from its view. A page of the
+  // program's in a frame would be of one origin with the page around it,
+  // which may have let a foreign frame in: it is shown only as a view's page.
+  if (!page && uri && app.is_application_origin(uri)) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
+  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
   const unsigned status = webkit_uri_response_get_status_code(response);
   if (status < 400) {
     webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
     return TRUE;
   }
-  const char* uri = webkit_uri_response_get_uri(response);
-  const bool page = webkit_response_policy_decision_is_main_frame_main_resource(decision);
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   if (page && uri) show_error_answer(view, status, uri);
   return TRUE;
+}
+
+// Whether `uri`, asked for in `window`'s view, is the program's own asking:
+// the view shows a page of the program's, or the load is one that the
+// program (or, with --automation, its driver) started at that very address.
+// Such a load names its address as the view's at once, before the page is
+// asked anything, while a page's own navigation leaves the view at the page
+// that asks. A redirect is a server's word, never the program's.
+bool own_navigation(App& app, Window* window, WebKitWebView* view, WebKitNavigationAction* action,
+                    const std::string& uri) {
+  if (!window || window->web_view() != view) return false;
+  if (app.is_application_origin(window->committed_url())) return true;
+  if (webkit_navigation_action_is_redirect(action)) return false;
+  if (window->program_load_pending() && uri == window->program_load_url()) return true;
+  return uri == window->url();
 }
 
 // Decided for every view, whether its window is still there or not.
 gboolean on_decide_policy(App& app_ref, WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-    return decide_response(view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    return decide_response(app_ref, view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   App* app = &app_ref;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri || !app->is_application_origin(uri)) return FALSE;
-  // A page of another origin may not take its view to a scheme that answers
-  // only the program's pages: the answer would stand in the view as a page
-  // of the program's origin, whose requests are then the program's.
+  // A page of another origin may not take its view, a frame or a window it
+  // opened to a page of the program's, whatever the way (a link, a script, a
+  // form, a redirect): the answer would stand as a page of the program's
+  // origin, with its commands, in a view the web chose.
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "ovex-label"));
   Window* window = label ? app->find_window(label) : nullptr;
-  const bool own_view = window && (window->program_load_pending() ||
-                                   app->is_application_origin(window->committed_url()));
-  const char* scheme = g_uri_peek_scheme(uri);
-  if (scheme && app->is_own_pages_scheme(scheme) && !own_view) {
+  if (!own_navigation(*app, window, view, action, uri)) {
     webkit_policy_decision_ignore(decision);
+    // Said once for each page of a window, so that a page that tries
+    // without end does not fill the log.
+    if (window && window->web_view() == view && window->first_refusal())
+      std::cerr << "[Wexa Engine] A navigation of window \"" << window->label() << "\" to "
+                << std::string_view(uri).substr(0, 200)
+                << " was not taken: only the program's own pages open its pages\n";
     return TRUE;
   }
   auto rooted = with_root_path(uri);
   if (!rooted) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (window && window->web_view() == view)
-    window->navigate(*rooted);
-  else
-    webkit_web_view_load_uri(view, rooted->c_str());
+  window->navigate(*rooted);
   return TRUE;
 }
 

@@ -166,7 +166,7 @@ void Window::start_dragging() {
 }
 
 void Window::navigate(const std::string& url) {
-  program_load_pending_ = true;
+  expect_program_load(url);
   if (auto parsed = parse_url(url); parsed && is_blocked_port(*parsed)) {
     // The page stands at the address asked for, so the window still names it.
     const std::string html = fmt::format(kBlockedPortPage, escape_html(url), *parsed->port);
@@ -223,6 +223,7 @@ void Window::load_committed() {
   const char* uri = webkit_web_view_get_uri(view_);
   committed_url_ = uri ? uri : "";
   program_load_pending_ = false;
+  refusal_said_ = false;
 }
 
 void Window::load_finished() {

@@ -52,8 +52,17 @@ class Window : public ipc::CallingWindow {
   // A load that the program asked for (navigate, or one it let a page of its
   // own start in this window) has not committed yet.
   bool program_load_pending() const { return program_load_pending_; }
-  void expect_program_load() { program_load_pending_ = true; }
+  // The address of that load, for telling it from one the page starts
+  // meanwhile.
+  const std::string& program_load_url() const { return program_load_url_; }
+  void expect_program_load(std::string url) {
+    program_load_pending_ = true;
+    program_load_url_ = std::move(url);
+  }
   void eval(const std::string& script);
+  // Whether a navigation the program refused this page is yet to be said:
+  // one line for each page, however often it tries.
+  bool first_refusal() { return !std::exchange(refusal_said_, true); }
 
   // The page's web process ended, for `reason` (in words): the page is
   // loaded again, or, when the last end was less than a minute ago, a plain
@@ -83,6 +92,8 @@ class Window : public ipc::CallingWindow {
   std::set<std::string> listened_;
   std::string committed_url_;
   bool program_load_pending_ = false;
+  std::string program_load_url_;
+  bool refusal_said_ = false;
   std::uint64_t user_inputs_ = 0;
   // Where the window was last asked to stand: a hidden window shown again
   // goes there, not where it stood when it was hidden.

@@ -1,5 +1,6 @@
-// The database folder that earlier versions kept in ../pb_data: moved into
-// the profile once when it is the user's own, and never used otherwise.
+// The database folder that earlier versions kept in ../pb_data: copied into
+// the profile once when it is the user's own and ovex-db made it, and never
+// used otherwise.
 #include "app/database_folder.h"
 
 #include <fcntl.h>
@@ -58,24 +59,27 @@ TEST(DatabaseFolder, TheLegacyFolderIsTheOneBesideTheWorkingDirectory) {
   EXPECT_EQ(legacy_database_folder("/srv/shared/"), "/srv/shared/pb_data");
 }
 
-TEST(DatabaseFolder, AFolderOfTheUsersOwnIsMovedOnceWithAllItHeldAndClosedToOthers) {
+TEST(DatabaseFolder, AFolderOfTheUsersOwnIsCopiedOnceWithAllItHeldAndClosedToOthers) {
   Layout layout;
   const auto& [temp, legacy, target] = layout;
   make_legacy(legacy, "cards and history");
 
-  auto moved = adopt_legacy_database_folder(legacy, target);
-  EXPECT_EQ(moved.kind, Kind::Moved) << moved.text;
-  EXPECT_NE(moved.text.find(legacy.string()), std::string::npos) << moved.text;
-  EXPECT_FALSE(fs::exists(legacy));
+  auto copied = adopt_legacy_database_folder(legacy, target);
+  EXPECT_EQ(copied.kind, Kind::Copied) << copied.text;
+  EXPECT_NE(copied.text.find(legacy.string()), std::string::npos) << copied.text;
   EXPECT_EQ(read_file(target / "data.db"), "cards and history");
   EXPECT_EQ(read_file(target / "backups" / "old.db"), "older");
   for (const auto& path :
        {target, target / "data.db", target / "backups", target / "backups" / "old.db"})
     EXPECT_EQ(mode_of(path) & 077, 0u) << path << " stays open to others";
+  // The folder itself is left as it was.
+  EXPECT_EQ(read_file(legacy / "data.db"), "cards and history");
+  EXPECT_EQ(mode_of(legacy / "data.db"), 0644u);
+  EXPECT_FALSE(fs::exists(target.string() + ".copying"));
 
-  // Once the profile has its own, a folder found later under the old path is
-  // left where it is, as it is.
-  make_legacy(legacy, "from another start");
+  // Once the profile has its own, the folder under the old path is left
+  // where it is, as it is.
+  write_file(legacy / "data.db", "from another start");
   auto again = adopt_legacy_database_folder(legacy, target);
   EXPECT_EQ(again.kind, Kind::Left) << again.text;
   EXPECT_EQ(read_file(legacy / "data.db"), "from another start");
@@ -87,9 +91,8 @@ TEST(DatabaseFolder, AFolderOfTheUsersOwnIsMovedOnceWithAllItHeldAndClosedToOthe
 }
 
 // A working directory on another file system than the profile (a USB disk,
-// a tmpfs) cannot be renamed into it: the folder is copied whole, then the
-// old one goes.
-TEST(DatabaseFolder, AFolderOnAnotherFileSystemIsCopiedWholeThenRemoved) {
+// a tmpfs) is copied the same way.
+TEST(DatabaseFolder, AFolderOnAnotherFileSystemIsCopiedWhole) {
   std::string pattern = "/dev/shm/ovex-legacy-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to stand for another disk";
   const fs::path elsewhere = pattern;
@@ -105,14 +108,47 @@ TEST(DatabaseFolder, AFolderOnAnotherFileSystemIsCopiedWholeThenRemoved) {
   const fs::path legacy = elsewhere / "pb_data";
   const fs::path target = temp.path() / "pb_data";
   make_legacy(legacy, "copied records");
-  auto moved = adopt_legacy_database_folder(legacy, target);
-  EXPECT_EQ(moved.kind, Kind::Moved) << moved.text;
+  auto copied = adopt_legacy_database_folder(legacy, target);
+  EXPECT_EQ(copied.kind, Kind::Copied) << copied.text;
   EXPECT_EQ(read_file(target / "data.db"), "copied records");
   EXPECT_EQ(read_file(target / "backups" / "old.db"), "older");
-  EXPECT_FALSE(fs::exists(legacy));
-  EXPECT_FALSE(fs::exists(temp.path() / "pb_data.moving"));
+  EXPECT_EQ(read_file(legacy / "data.db"), "copied records");
+  EXPECT_FALSE(fs::exists(temp.path() / "pb_data.copying"));
   EXPECT_EQ(mode_of(target / "data.db") & 077, 0u);
   fs::remove_all(elsewhere);
+}
+
+// What a start in a folder whose parent holds a pb_data says on standard
+// error, and does with it.
+TEST(DatabaseFolder, AStartSaysOnStandardErrorWhatItDidWithTheFolder) {
+  struct Case {
+    std::string what;
+    bool marked;
+    std::string said;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"another program's pb_data", false, "is not used: it holds no ovex-db.lock", false},
+      {"ovex-db's pb_data", true, "Copied the database folder", true},
+  };
+  for (const auto& c : cases) {
+    Layout layout;
+    const auto& [temp, legacy, target] = layout;
+    make_legacy(legacy, "cards and history");
+    if (!c.marked) fs::remove(legacy / "ovex-db.lock");
+    const fs::path work = legacy.parent_path() / "frontend";
+    fs::create_directories(work);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bring_in_legacy_database_folder(work, target);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "") << c.what;
+    EXPECT_NE(err.find(c.said), std::string::npos) << c.what << ": " << err;
+    EXPECT_NE(err.find(legacy.string()), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(fs::exists(target / "data.db"), c.used) << c.what;
+    EXPECT_EQ(read_file(legacy / "data.db"), "cards and history") << c.what;
+  }
 }
 
 TEST(DatabaseFolder, AFolderThatIsNotWhollyTheUsersOwnIsNeverUsed) {
@@ -122,6 +158,11 @@ TEST(DatabaseFolder, AFolderThatIsNotWhollyTheUsersOwnIsNeverUsed) {
     std::function<void(const fs::path& legacy, const fs::path& elsewhere)> make;
   };
   const std::vector<Case> cases = {
+      {"a folder without ovex-db.lock", false,
+       [](const fs::path& legacy, const fs::path&) {
+         make_legacy(legacy, "another program's records");
+         fs::remove(legacy / "ovex-db.lock");
+       }},
       {"a link to a folder", false,
        [](const fs::path& legacy, const fs::path& elsewhere) {
          make_legacy(elsewhere, "records");
@@ -173,7 +214,7 @@ TEST(DatabaseFolder, AFolderThatAServerStillRunsOnStaysWhereItIs) {
   EXPECT_EQ(read_file(legacy / "data.db"), "in use");
   EXPECT_FALSE(fs::exists(target));
   ::close(lock);
-  EXPECT_EQ(adopt_legacy_database_folder(legacy, target).kind, Kind::Moved);
+  EXPECT_EQ(adopt_legacy_database_folder(legacy, target).kind, Kind::Copied);
 }
 
 }  // namespace

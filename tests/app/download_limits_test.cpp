@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +60,53 @@ TEST(DownloadWorkers, RunAFewAtOnceAndQueueABoundedNumber) {
   }
   EXPECT_EQ(most, 2);
   EXPECT_EQ(workers.threads(), 2u);
+}
+
+TEST(DownloadWorkers, ADownloadPastTheQueueIsAnsweredWithTheRefusal) {
+  // Declared before the workers, which end first: a job still running
+  // when the test ends uses them.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false, release = false;
+  std::vector<DownloadProgress> events;
+  ovex::WorkerPool workers(download_worker_limits(1, 1));
+  EXPECT_TRUE(workers.submit([&] {
+    std::unique_lock lock(mutex);
+    running = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  }));
+  // However the test ends, the worker is let go before the workers end.
+  std::shared_ptr<void> let_go(nullptr, [&](void*) {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return running; }));
+  }
+  auto emit = [&](const DownloadProgress& p) {
+    std::lock_guard lock(mutex);
+    events.push_back(p);
+  };
+  auto job = [](std::string id) {
+    return std::make_shared<DownloadJob>(
+        DownloadJob{std::move(id), "http://127.0.0.1:9/f", "f.bin", {}, std::nullopt});
+  };
+  auto nowhere = [] { return std::filesystem::path("/nonexistent"); };
+  auto waiting = queue_download(workers, job("waits"), nowhere, emit);
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_EQ(*waiting, "waits");
+  auto refused = queue_download(workers, job("refused"), nowhere, emit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "too many downloads are waiting (at most 1)");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, "refused");
+    EXPECT_EQ(events[0].status, "error: too many downloads are waiting (at most 1)");
+  }
 }
 
 TEST(DownloadGate, AWebPageStartsOneDownloadByItselfAndOneMorePerPress) {

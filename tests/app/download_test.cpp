@@ -221,8 +221,9 @@ TEST_F(DownloadTest, OverlongNamesAreShortenedAndKeepTheirExtension) {
     auto events = run(server.url("/n"), c.name);
     ASSERT_EQ(events.back().status, "Safe In Transit") << c.extension;
     const std::string& stored_name = events.back().stored_name;
-    // Room is left for numbering and the partial file's suffix.
-    EXPECT_LE(stored_name.size() + 12, 255u) << stored_name;
+    // Room is left for numbering, the partial file's suffix and WebKit's
+    // suffix of its partial file (" (9999).part.wkdownload").
+    EXPECT_LE(stored_name.size() + 23, 255u) << stored_name;
     EXPECT_GT(stored_name.size(), 200u);
     EXPECT_TRUE(stored_name.ends_with(c.extension)) << stored_name;
     EXPECT_TRUE(is_valid_utf8(stored_name));
@@ -363,6 +364,19 @@ TEST(DownloadNames, CutsFallBetweenWholeCharacters) {
   EXPECT_EQ(composed_name("cafe\u0301"), "caf\u00e9");
   EXPECT_EQ(composed_name("\xff\xfe"), "\xff\xfe");
   EXPECT_EQ(download_file_name("dir/cafe\u0301.txt"), "caf\u00e9.txt");
+}
+
+TEST(DownloadNames, ControlCharactersAreShownAndTheExtensionKept) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"line1\nline2.txt", "line1_line2.txt"},
+      {"tab\there\r.pdf", "tab_here_.pdf"},
+      {std::string("nul\0byte.bin", 12), "nul_byte.bin"},
+      {"del\x7f.png", "del_.png"},
+      {"c1\u0085next\u009f.txt", "c1_next_.txt"},
+      // Letters that share a lead byte with the C1 codes stay.
+      {"\u00a0\u00e9t\u00e9.txt", "\u00a0\u00e9t\u00e9.txt"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(download_file_name(name), expected) << name;
 }
 
 }  // namespace

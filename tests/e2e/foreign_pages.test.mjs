@@ -5,12 +5,11 @@
 // the user's clicks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import http from 'node:http';
-import path from 'node:path';
 import { test } from 'node:test';
 
-import { programForTests } from '../support/webdriver_session.mjs';
+import { programWithSite } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 import { cardWindows } from '../support/x_windows.mjs';
 
@@ -101,22 +100,9 @@ const server = http.createServer((req, res) => {
   res.end();
 });
 
-let origin;
-let downloads;
-
-const browser = programForTests({
-  async prepare() {
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    origin = `http://127.0.0.1:${server.address().port}`;
-    const base = path.join(process.env.TMPDIR || '/tmp', `ovex-foreign-${process.pid}-${Date.now()}`);
-    downloads = path.join(base, 'home', 'Downloads');
-    mkdirSync(downloads, { recursive: true });
-    mkdirSync(path.join(base, 'config'));
-    // Started here, so that its memory can be read from /proc.
-    return { attached: true, env: { XDG_CONFIG_HOME: path.join(base, 'config'), HOME: path.join(base, 'home') } };
-  },
-  cleanUp: () => server.close(),
-});
+// Started here, so that its memory can be read from /proc.
+const site = programWithSite(server, 'foreign', { attached: true });
+const { browser } = site;
 
 // The program's resident memory in bytes.
 function residentBytes() {
@@ -124,7 +110,7 @@ function residentBytes() {
   return Number(status.match(/VmRSS:\s+(\d+) kB/)[1]) * 1024;
 }
 
-const files = () => readdirSync(downloads).sort();
+const files = () => readdirSync(site.downloads).sort();
 
 test('a page that starts a thousand downloads by itself gets one, and one per click', async () => {
   const listening = await browser.settle(`async () => {
@@ -134,7 +120,7 @@ test('a page that starts a thousand downloads by itself gets one, and one per cl
   }`);
   assert.deepEqual(listening, { ok: 'listening' });
   const bounds = { x: 100, y: 100, width: 400, height: 300 };
-  await browser.invoke('create_card_webview', { cardId: 'dl', url: `${origin}/downloads`, bounds, stealth: false });
+  await browser.invoke('create_card_webview', { cardId: 'dl', url: `${site.origin}/downloads`, bounds, stealth: false });
   await eventually(() => downloadRequests >= DOWNLOAD_FRAMES, 'every frame asks for its file', 120000);
   const settled = (status) => status === 'Safe In Transit' || status.startsWith('error: ') || status === 'interrupted';
   const ended = () =>
@@ -161,10 +147,10 @@ test('a page that starts a thousand downloads by itself gets one, and one per cl
 
 test('a page of another origin reaches none of the program\'s working schemes, and costs no memory', async () => {
   const bounds = { x: 100, y: 100, width: 400, height: 300 };
-  await browser.invoke('create_card_webview', { cardId: 'flood', url: `${origin}/flood`, bounds, stealth: false });
+  await browser.invoke('create_card_webview', { cardId: 'flood', url: `${site.origin}/flood`, bounds, stealth: false });
   // Measured once the card window and its page stand, so that only what the
   // page's requests cost counts.
-  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'flood' })).ok === `${origin}/flood`, 'the page');
+  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'flood' })).ok === `${site.origin}/flood`, 'the page');
   const before = residentBytes();
   go = true;
   const report = await eventually(() => reports.find((r) => r.route === '/report'), 'the page\'s report', 180000);

@@ -1,6 +1,6 @@
 // Where the real program keeps its user's data: the database folder in the
 // profile whatever the working directory, a folder that an earlier version
-// left in ../pb_data moved there once, and every folder and file of the
+// left in ../pb_data copied there once, and every folder and file of the
 // profile closed to other users under the usual umask 022.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -76,15 +76,18 @@ async function startIn(work) {
 const cardsShown = () => session.script('return [...window.ovexPage.app.cards.values()].map((c) => c.url)');
 const visitsShown = async () => (await session.settle('() => window.ovexPage.app.historyRepo.getHistory()')).ok.map((v) => v.url);
 
-test('the profile keeps the database wherever the program starts; a legacy ../pb_data of the user is moved once', async () => {
+test('the profile keeps the database wherever the program starts; a legacy ../pb_data of the user is copied once', async () => {
   const legacy = path.join(home, 'one', 'pb_data');
   await legacyFolder(legacy, 'from-before', 'https://before.example/visit');
 
   await startIn(path.join(home, 'one', 'work'));
   const target = path.join(profile(), 'pb_data');
-  assert.ok(session.stdout.includes(`[OvexAdmin] Moved the database folder ${legacy} to ${target}\n`), session.stdout);
+  // Said on standard error; the folder made by ovex-db (it holds the
+  // server's lock file) is copied, and left as it was.
+  assert.ok(session.stderr.includes(`[OvexAdmin] Copied the database folder ${legacy} to ${target}; ${legacy} is left as it was\n`),
+    session.stderr);
   assert.ok(session.stdout.includes(`[OvexAdmin] Data directory: ${target}\n`));
-  assert.equal(existsSync(legacy), false);
+  assert.ok(existsSync(path.join(legacy, 'data.db')));
   assert.ok((await cardsShown()).includes('https://from-before.example/'));
   assert.ok((await visitsShown()).includes('https://before.example/visit'));
   const made = await session.settle(`async () => (await window.wexa.createCard('https://made-in-one.example/', { x: 600, y: 450 })).id`);

@@ -3,13 +3,13 @@
 // files served by a local server started here.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 
-import { programForTests } from '../support/webdriver_session.mjs';
+import { programWithSite } from '../support/webdriver_session.mjs';
 import { eventually } from '../support/eventually.mjs';
 import { cardWindows, windowsTitled } from '../support/x_windows.mjs';
 
@@ -84,24 +84,10 @@ const server = http.createServer((req, res) => {
   }
 });
 
-let origin;
-let downloads;
-
-const browser = programForTests({
-  async prepare() {
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    origin = `http://127.0.0.1:${server.address().port}`;
-    // A desktop that names no download folder: the files go to the Downloads
-    // folder of the home directory, made by the first download. (The sidebar
-    // suite runs with a download folder named by the XDG user directories.)
-    const base = path.join(process.env.TMPDIR || '/tmp', `ovex-windows-${process.pid}-${Date.now()}`);
-    downloads = path.join(base, 'home', 'Downloads');
-    mkdirSync(path.join(base, 'config'), { recursive: true });
-    mkdirSync(path.join(base, 'home'));
-    return { env: { XDG_CONFIG_HOME: path.join(base, 'config'), HOME: path.join(base, 'home') } };
-  },
-  cleanUp: () => server.close(),
-});
+// The first download makes the Downloads folder. (The sidebar suite runs
+// with a download folder named by the XDG user directories.)
+const site = programWithSite(server, 'windows', { downloadsMade: false });
+const { browser } = site;
 
 // Top-level windows of the display with the given title: id, client geometry
 // and frame origin as the window manager placed them.
@@ -140,7 +126,7 @@ test('tab URLs are checked before anything is built', async () => {
 });
 
 test('a tab window opens, is listed, updated, focused and closed', async () => {
-  const url = `${origin.replace('127.0.0.1', '127.0.0.1')}/page?Tab`;
+  const url = `${site.origin.replace('127.0.0.1', '127.0.0.1')}/page?Tab`;
   const created = await browser.invoke('create_tab_window', { url });
   assert.match(created.ok, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   const id = created.ok;
@@ -181,7 +167,7 @@ test('a tab window opens, is listed, updated, focused and closed', async () => {
   assert.deepEqual(await browser.invoke('close_tab_window', { tabId: 'never-was' }), { ok: null });
 
   // A live tab closed by command goes away with its record.
-  const second = (await browser.invoke('create_tab_window', { url: `${origin}/page2` })).ok;
+  const second = (await browser.invoke('create_tab_window', { url: `${site.origin}/page2` })).ok;
   await eventually(() => windowsTitled('Ovex Browser - Tab').length === 1, 'a second tab window');
   assert.deepEqual(await browser.invoke('close_tab_window', { tabId: second }), { ok: null });
   await eventually(() => windowsTitled('Ovex Browser - Tab').length === 0, 'close_tab_window closes it');
@@ -192,7 +178,7 @@ test('a tab window opens, is listed, updated, focused and closed', async () => {
 
 test('a card window stands where the page puts it and navigates', async () => {
   const bounds = { x: 100, y: 80, width: 400, height: 300 };
-  const created = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${origin}/hop`, bounds, stealth: false });
+  const created = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${site.origin}/hop`, bounds, stealth: false });
   assert.deepEqual(created, { ok: 'card-webview-c1' });
   // The page gives the place the window takes, frame and all.
   await eventually(() => {
@@ -206,13 +192,13 @@ test('a card window stands where the page puts it and navigates', async () => {
   await eventually(() => cardWindows('c1')[0]?.title === 'page2', 'the card window named by its page');
   assert.deepEqual(await eventually(async () => {
     const url = await browser.invoke('webview_get_url', { id: 'c1' });
-    return url.ok === `${origin}/page2` && url;
-  }, 'webview_get_url follows the page'), { ok: `${origin}/page2` });
+    return url.ok === `${site.origin}/page2` && url;
+  }, 'webview_get_url follows the page'), { ok: `${site.origin}/page2` });
 
   assert.deepEqual(await browser.invoke('webview_go_back', { id: 'c1' }), { ok: null });
-  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'c1' })).ok === `${origin}/hop`, 'back');
+  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'c1' })).ok === `${site.origin}/hop`, 'back');
   assert.deepEqual(await browser.invoke('webview_go_forward', { id: 'c1' }), { ok: null });
-  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'c1' })).ok === `${origin}/page2`, 'forward');
+  await eventually(async () => (await browser.invoke('webview_get_url', { id: 'c1' })).ok === `${site.origin}/page2`, 'forward');
   const loads = seen('/page2').length;
   assert.deepEqual(await browser.invoke('webview_reload', { id: 'c1' }), { ok: null });
   await eventually(() => seen('/page2').length > loads, 'reload fetches the page again');
@@ -229,16 +215,16 @@ test('a card window stands where the page puts it and navigates', async () => {
   assert.deepEqual(await browser.invoke('set_card_webview_visibility', { cardId: 'c1', visible: true }), { ok: null });
   await eventually(() => cardWindows('c1')[0]?.mapped === true, 'shown again');
 
-  const again = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${origin}/page`, bounds, stealth: false });
+  const again = await browser.invoke('create_card_webview', { cardId: 'c1', url: `${site.origin}/page`, bounds, stealth: false });
   assert.match(again.err, /^Failed to create fully fledged card window: /);
   assert.equal(cardWindows('c1').length, 1, 'the first window stays');
-  const spaced = await browser.invoke('create_card_webview', { cardId: 'a b', url: `${origin}/page`, bounds, stealth: false });
+  const spaced = await browser.invoke('create_card_webview', { cardId: 'a b', url: `${site.origin}/page`, bounds, stealth: false });
   assert.match(spaced.err, /^Failed to create fully fledged card window: /);
   // A page without a title: the window is named by its address.
-  assert.deepEqual(await browser.invoke('create_card_webview', { cardId: 'c10', url: `${origin}/untitled`, bounds, stealth: false }), {
+  assert.deepEqual(await browser.invoke('create_card_webview', { cardId: 'c10', url: `${site.origin}/untitled`, bounds, stealth: false }), {
     ok: 'card-webview-c10',
   });
-  await eventually(() => seen('/untitled').length === 1 && cardWindows('c10')[0]?.title === `${origin}/untitled`, 'the untitled card named by its address');
+  await eventually(() => seen('/untitled').length === 1 && cardWindows('c10')[0]?.title === `${site.origin}/untitled`, 'the untitled card named by its address');
   assert.deepEqual(await browser.invoke('close_card_webview', { cardId: 'c10' }), { ok: null });
   assert.deepEqual(await browser.invoke('create_card_webview', { cardId: 'c9', url: 'example.com', bounds, stealth: false }), {
     err: 'Invalid URL: relative URL without a base',
@@ -249,7 +235,7 @@ test('a card window stands where the page puts it and navigates', async () => {
 test('a stealth card sends the stealth user agent and goes direct while ZVPN is off', async () => {
   const bounds = [300, 200, 320, 240];
   assert.deepEqual(
-    await browser.invoke('create_card_webview', { cardId: 'c2', url: `${origin}/page?stealth`, bounds, stealth: true }),
+    await browser.invoke('create_card_webview', { cardId: 'c2', url: `${site.origin}/page?stealth`, bounds, stealth: true }),
     { ok: 'card-webview-c2' },
   );
   await eventually(() => seen('/page?stealth').length === 1, 'the stealth card loads directly');
@@ -266,7 +252,7 @@ test('a stealth card sends the stealth user agent and goes direct while ZVPN is 
 
 test('a card window closed by its frame keeps its entry until created again', async () => {
   const bounds = { x: 50, y: 50, width: 300, height: 200 };
-  await browser.invoke('create_card_webview', { cardId: 'c3', url: `${origin}/page?c3`, bounds, stealth: false });
+  await browser.invoke('create_card_webview', { cardId: 'c3', url: `${site.origin}/page?c3`, bounds, stealth: false });
   const [win] = await eventually(() => {
     const found = cardWindows('c3');
     return found.length === 1 && found[0].mapped && found;
@@ -280,7 +266,7 @@ test('a card window closed by its frame keeps its entry until created again', as
   assert.deepEqual(await browser.invoke('webview_get_url', { id: 'zz' }), { err: 'Webview not found for card: zz' });
   assert.deepEqual(await browser.invoke('webview_go_back', { id: 'zz' }), { err: 'Webview not found for card: zz' });
   assert.deepEqual(
-    await browser.invoke('create_card_webview', { cardId: 'c3', url: `${origin}/page?c3`, bounds, stealth: false }),
+    await browser.invoke('create_card_webview', { cardId: 'c3', url: `${site.origin}/page?c3`, bounds, stealth: false }),
     { ok: 'card-webview-c3' },
   );
   await eventually(() => cardWindows('c3').length === 1, 'the same id builds a new window');
@@ -297,7 +283,7 @@ test('a card window tells the pages where its page goes and what it is called', 
     { ok: 'listening' },
   );
   const bounds = { x: 60, y: 60, width: 400, height: 300 };
-  await browser.invoke('create_card_webview', { cardId: 'c5', url: `${origin}/redirect`, bounds, stealth: false });
+  await browser.invoke('create_card_webview', { cardId: 'c5', url: `${site.origin}/redirect`, bounds, stealth: false });
   // A redirect, a new title, a form's answer and a link: each page, once it
   // has loaded, with the titles it had (a title may come after the load).
   const loaded = await eventually(async () => {
@@ -329,7 +315,7 @@ test('an error answer that a card cannot show is an error page there, not a down
     }`),
     { ok: 'listening' },
   );
-  const url = `${origin}/refused`;
+  const url = `${site.origin}/refused`;
   const bounds = { x: 60, y: 60, width: 400, height: 300 };
   await browser.invoke('create_card_webview', { cardId: 'c8', url, bounds, stealth: false });
   await eventually(async () => {
@@ -348,7 +334,7 @@ test('an error answer that a card cannot show is an error page there, not a down
 test('window.open and links with a target in a card window open tab windows', async () => {
   const before = (await browser.invoke('get_all_tabs')).ok.map((t) => t.id);
   const bounds = { x: 200, y: 150, width: 600, height: 300 };
-  await browser.invoke('create_card_webview', { cardId: 'c6', url: `${origin}/opener`, bounds, stealth: false });
+  await browser.invoke('create_card_webview', { cardId: 'c6', url: `${site.origin}/opener`, bounds, stealth: false });
   const [win] = await eventually(() => {
     const found = cardWindows('c6');
     return found.length === 1 && found[0].mapped && seen('/opener').length === 1 && found;
@@ -367,7 +353,7 @@ test('window.open and links with a target in a card window open tab windows', as
   const opened = await eventually(async () => {
     tabs = (await browser.invoke('get_all_tabs')).ok.filter((t) => !before.includes(t.id));
     const urls = tabs.map((t) => t.url).sort();
-    return JSON.stringify(urls) === JSON.stringify([`${origin}/opened-by-link`, `${origin}/opened-by-script`]) && tabs;
+    return JSON.stringify(urls) === JSON.stringify([`${site.origin}/opened-by-link`, `${site.origin}/opened-by-script`]) && tabs;
   }, () => `two tab windows on the opened pages (${JSON.stringify(tabs)})`);
   const windows = windowsTitled('Ovex Browser - Tab');
   assert.equal(windows.length, 2);
@@ -447,8 +433,8 @@ test('downloads report their progress to a listening page', async () => {
       return last && last.status !== 'Securing Channel' && last.status !== 'Decrypting Stream' && mine;
     }, `the events of download ${id}`);
 
-  let events = await eventsOf(await start(`${origin}/file`, 'f.bin'));
-  const fields = { url: `${origin}/file`, stored_name: 'f.bin', path: path.join(downloads, 'f.bin') };
+  let events = await eventsOf(await start(`${site.origin}/file`, 'f.bin'));
+  const fields = { url: `${site.origin}/file`, stored_name: 'f.bin', path: path.join(site.downloads, 'f.bin') };
   assert.deepEqual(events[0], {
     id: events[0].id,
     filename: 'f.bin',
@@ -461,43 +447,43 @@ test('downloads report their progress to a listening page', async () => {
   });
   assert.deepEqual(events.at(-1), { id: events[0].id, filename: 'f.bin', progress: 100, status: 'Safe In Transit', total_size: 1000, ...fields });
   assert.ok(events.slice(1, -1).every((e) => e.status === 'Decrypting Stream' && e.total_size === 1000));
-  assert.equal(statSync(path.join(downloads, 'f.bin')).size, 1000);
+  assert.equal(statSync(path.join(site.downloads, 'f.bin')).size, 1000);
 
-  events = await eventsOf(await start(`${origin}/chunked`, 'c.txt'));
+  events = await eventsOf(await start(`${site.origin}/chunked`, 'c.txt'));
   assert.deepEqual(events.at(-1).status, 'Safe In Transit');
   assert.ok(events.slice(1, -1).every((e) => e.progress === 0 && e.total_size === 0));
-  assert.equal(readFileSync(path.join(downloads, 'c.txt'), 'utf8'), 'hello world');
+  assert.equal(readFileSync(path.join(site.downloads, 'c.txt'), 'utf8'), 'hello world');
 
   // Cut off mid-body: half a file under its final name would pass for the
   // whole, so nothing of it stays.
-  events = await eventsOf(await start(`${origin}/cut`, 'cut.bin'));
+  events = await eventsOf(await start(`${site.origin}/cut`, 'cut.bin'));
   assert.deepEqual(events.at(-1), {
     id: events[0].id,
     filename: 'cut.bin',
     progress: 50,
     status: 'interrupted',
     total_size: 1000,
-    url: `${origin}/cut`,
+    url: `${site.origin}/cut`,
     stored_name: 'cut.bin',
-    path: path.join(downloads, 'cut.bin'),
+    path: path.join(site.downloads, 'cut.bin'),
   });
-  assert.ok(!readdirSync(downloads).some((n) => n.startsWith('cut.bin')), readdirSync(downloads).join(' '));
+  assert.ok(!readdirSync(site.downloads).some((n) => n.startsWith('cut.bin')), readdirSync(site.downloads).join(' '));
 
-  events = await eventsOf(await start(`${origin}/nothing-here`, 'gone.html'));
+  events = await eventsOf(await start(`${site.origin}/nothing-here`, 'gone.html'));
   assert.equal(events.at(-1).status, 'error: HTTP status 404');
-  assert.ok(!readdirSync(downloads).includes('gone.html'));
+  assert.ok(!readdirSync(site.downloads).includes('gone.html'));
 
-  events = await eventsOf(await start(`${origin}/file`, '../x.bin'));
+  events = await eventsOf(await start(`${site.origin}/file`, '../x.bin'));
   assert.ok(events.every((e) => e.filename === '../x.bin'));
   assert.equal(events.at(-1).stored_name, 'x.bin');
-  events = await eventsOf(await start(`${origin}/file`, 'x.bin'));
+  events = await eventsOf(await start(`${site.origin}/file`, 'x.bin'));
   assert.equal(events.at(-1).stored_name, 'x (1).bin', 'an existing file is never replaced');
-  assert.equal(events.at(-1).path, path.join(downloads, 'x (1).bin'));
+  assert.equal(events.at(-1).path, path.join(site.downloads, 'x (1).bin'));
 
   events = await eventsOf(await start('file:///etc/hostname', 'host.txt'));
   assert.match(events.at(-1).status, /^error: ./);
-  assert.ok(!readdirSync(downloads).includes('host.txt'));
-  assert.deepEqual(readdirSync(downloads).sort(), ['c.txt', 'f.bin', 'x (1).bin', 'x.bin']);
+  assert.ok(!readdirSync(site.downloads).includes('host.txt'));
+  assert.deepEqual(readdirSync(site.downloads).sort(), ['c.txt', 'f.bin', 'x (1).bin', 'x.bin']);
 });
 
 test('status figures come from the empty community state', async () => {

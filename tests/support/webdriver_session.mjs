@@ -251,3 +251,27 @@ export function programForTests({ prepare = () => {}, cleanUp = () => {} } = {})
   });
   return session;
 }
+
+// The program for the tests of one file that serve it a site of their own:
+// `server` listens on loopback first, and the program runs in a home of its
+// own (named after `name`) on a desktop that names no download folder, so
+// that the files go to the home's Downloads folder; with `downloadsMade`
+// that folder is there from the start, else the first download makes it.
+// `origin` and `downloads` are set on the answer once the program starts;
+// `attached` is BrowserSession's option.
+export function programWithSite(server, name, { attached = false, downloadsMade = true } = {}) {
+  const site = { origin: null, downloads: null };
+  site.browser = programForTests({
+    async prepare() {
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      site.origin = `http://127.0.0.1:${server.address().port}`;
+      const base = path.join(process.env.TMPDIR || '/tmp', `ovex-${name}-${process.pid}-${Date.now()}`);
+      site.downloads = path.join(base, 'home', 'Downloads');
+      mkdirSync(path.join(base, 'config'), { recursive: true });
+      mkdirSync(downloadsMade ? site.downloads : path.join(base, 'home'), { recursive: true });
+      return { attached, env: { XDG_CONFIG_HOME: path.join(base, 'config'), HOME: path.join(base, 'home') } };
+    },
+    cleanUp: () => server.close(),
+  });
+  return site;
+}

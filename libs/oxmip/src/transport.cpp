@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/close_on_exec.h"
 #include "core/log.h"
 #include "lock_now.h"
 
@@ -86,7 +87,7 @@ Result<void> Transport::start() {
   boost::system::error_code ec;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     auto udp_socket = std::make_shared<udp::socket>(strand_);
-    udp_socket->open(requested_address_.protocol(), ec);
+    ec = open_close_on_exec(*udp_socket, requested_address_.protocol());
     if (!ec) udp_socket->bind(requested_address_, ec);
     if (!ec) udp_socket->non_blocking(true, ec);
     if (ec) return fail("Failed to bind UDP socket: " + ec.message());
@@ -101,7 +102,7 @@ Result<void> Transport::start() {
 
     auto acceptor = std::make_shared<tcp::acceptor>(strand_);
     tcp::endpoint tcp_address(bound.address(), bound.port());
-    acceptor->open(tcp_address.protocol(), ec);
+    ec = open_close_on_exec(*acceptor, tcp_address.protocol());
     // Lets a restarted client take its port back while old connections linger.
     if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor->bind(tcp_address, ec);
@@ -856,6 +857,7 @@ awaitable<void> Transport::recv_tcp_loop() {
   while (true) {
     auto connection = std::make_shared<tcp::socket>(asio::make_strand(executor_));
     auto [ec] = co_await acceptor->async_accept(*connection, asio::as_tuple(use_awaitable));
+    if (!ec) ec = set_close_on_exec(connection->native_handle());
     {
       std::lock_guard lock(mutex_);
       if (stopping_ || !acceptor->is_open()) co_return;

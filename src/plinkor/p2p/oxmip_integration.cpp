@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/close_on_exec.h"
 #include "core/interval.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -336,7 +337,8 @@ bool OxmIPNode::is_own_address(const oxmip::Endpoint& address) const {
   boost::asio::io_context io;
   boost::asio::ip::udp::socket probe(io);
   boost::system::error_code error;
-  probe.open(ip.is_v4() ? boost::asio::ip::udp::v4() : boost::asio::ip::udp::v6(), error);
+  error = open_close_on_exec(probe,
+                             ip.is_v4() ? boost::asio::ip::udp::v4() : boost::asio::ip::udp::v6());
   if (error) return false;
   probe.bind(boost::asio::ip::udp::endpoint(ip, 0), error);
   return !error;

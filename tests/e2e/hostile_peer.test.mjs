@@ -14,7 +14,7 @@ import { after, test } from 'node:test';
 
 import { CommunityPeer } from '../support/community_peer.mjs';
 import { eventually } from '../support/eventually.mjs';
-import { namespacesRefused, twoHosts } from '../support/network_namespaces.mjs';
+import { skipWithoutNamespaces, twoHosts } from '../support/network_namespaces.mjs';
 import { BrowserSession } from '../support/webdriver_session.mjs';
 
 const P2P_PORT = 7432;
@@ -32,8 +32,7 @@ const FLOOD_REFUSED_AT_LEAST = 100;
 // A sealed frame: what one frame sent again may get back, at most once.
 const SEALED_FRAME = 584;
 
-const refused = namespacesRefused();
-const SKIP = refused ? `cannot make network namespaces here (needs root with CAP_NET_ADMIN): ${refused}` : false;
+const SKIP = skipWithoutNamespaces();
 
 let hosts = null;
 const cleanups = [];

@@ -10,14 +10,11 @@
 // post only when asked (and never from an address of its own networks).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { eventually, within } from '../support/eventually.mjs';
-import { namespacesRefused, twoHosts } from '../support/network_namespaces.mjs';
-import { BrowserSession } from '../support/webdriver_session.mjs';
+import { CommunityCopies, answer } from '../support/community_copies.mjs';
+import { eventually } from '../support/eventually.mjs';
+import { skipWithoutNamespaces } from '../support/network_namespaces.mjs';
 
 // What the page promises: a post or a comment reaches a connected copy within
 // 15 s, and a peer that stopped answering is shown gone within 30 s. These
@@ -27,47 +24,20 @@ const GONE_MS = 30000;
 const P2P_PORT = 7432;
 const BURST = 1500;
 
-const refused = namespacesRefused();
-const SKIP = refused ? `cannot make network namespaces here (needs root with CAP_NET_ADMIN): ${refused}` : false;
+const SKIP = skipWithoutNamespaces();
 
-const profiles = [];
-function profile() {
-  const dir = mkdtempSync(path.join(os.tmpdir(), 'ovex-host-profile-'));
-  profiles.push(dir);
-  return dir;
-}
-
+const programs = new CommunityCopies();
+after(() => programs.removeAll());
 let hosts = null;
-const sessions = new Set();
-after(async () => {
-  for (const session of sessions) await session.stop();
-  await hosts?.remove();
-  for (const dir of profiles) rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-});
 
-// One copy of the program on `host` with the profile in `dataHome`, its
-// community page open and loaded.
-async function startCopy(host, dataHome, env) {
-  const session = await BrowserSession.start(process.env.OVEX_BROWSER, {
-    attached: true,
+// A copy with its community page loaded to its feed.
+const startCopy = (host, dataHome, env) =>
+  programs.start(
     host,
-    env: { ...env, XDG_DATA_HOME: dataHome },
-  });
-  sessions.add(session);
-  await session.navigate('plinkor://localhost/feed');
-  await session.until(
+    dataHome,
+    env,
     'return !!window.plinkor && !!document.querySelector(".peer-manager") && !!document.querySelector("#feed-container .post-card, #feed-container .feed-empty")',
-    `the community page on ${host.address}`,
   );
-  return session;
-}
-
-async function killCopy(session) {
-  process.kill(session.pid, 'SIGKILL');
-  await within(session.programExited, 'the program to end');
-  await session.stop();
-  sessions.delete(session);
-}
 
 // The peers a panel lists, with the state each row shows, and its count.
 const PANEL = `const panel = document.querySelector('.peer-manager');
@@ -241,8 +211,8 @@ test('two copies on two hosts share posts and comments, and meet again after a k
 });
 
 async function shareAndMeetAgain(copies, t) {
-  hosts = await twoHosts();
-  const [dataA, dataB] = [profile(), profile()];
+  hosts = await programs.twoHosts();
+  const [dataA, dataB] = [programs.profile(), programs.profile()];
   const addressOfA = `${hosts.a.address}:${P2P_PORT}`;
   const addressOfB = `${hosts.b.address}:${P2P_PORT}`;
   const env = await hosts.env();
@@ -320,7 +290,7 @@ async function shareAndMeetAgain(copies, t) {
   // B is killed: A shows it gone, in its list and its count, within 30 s
   // of the kill.
   const killedAt = Date.now();
-  await killCopy(b);
+  await programs.kill(b);
   await panelUntil(
     a,
     (panel) => !connectedTo(addressOfB)(panel) && panel.count === '0',
@@ -351,12 +321,6 @@ async function shareAndMeetAgain(copies, t) {
 
   await burstArrivesWhole(a, b);
   await pictureWaitsForTheReader(a, b);
-}
-
-async function answer(session, command, args) {
-  const reply = await session.invoke(command, args);
-  if ('err' in reply) throw new Error(`${command}: ${reply.err}`);
-  return reply.ok;
 }
 
 async function postOn(session, fields) {

@@ -46,6 +46,12 @@ export function namespacesRefused() {
   return null;
 }
 
+// A test's `skip` option: false where namespaces can be made, else why not.
+export function skipWithoutNamespaces() {
+  const refused = namespacesRefused();
+  return refused ? `cannot make network namespaces here (needs root with CAP_NET_ADMIN): ${refused}` : false;
+}
+
 // Copies bytes both ways between two sockets until either side ends.
 function pipeBoth(a, b) {
   a.pipe(b);

@@ -99,6 +99,14 @@ void Window::show() {
   if (position_) gtk_window_move(GTK_WINDOW(gtk_window_), position_->first, position_->second);
 }
 
+void Window::show_without_focus() {
+  // Read when the window is mapped, which showing does at once; the window
+  // manager then leaves the focus where it was.
+  gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window_), FALSE);
+  show();
+  gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window_), TRUE);
+}
+
 void Window::hide() {
   gtk_widget_hide(gtk_window_);
 }

@@ -863,6 +863,9 @@ export default class PlinkorApp {
     if (this.setAside) {
       this.closeView();
     } else {
+      // The feed's control that opened the first view gets the focus back
+      // when the feed returns.
+      this.viewOpener = this.doc.activeElement;
       this.setAside = [...this.mainContent.childNodes];
       for (const node of this.setAside) node.remove();
     }
@@ -876,10 +879,40 @@ export default class PlinkorApp {
     container.id = containerId;
     this.mainContent.append(back, container);
     this.viewElements = [back, container];
+    this.focusWhenDrawn(container);
     return container;
   }
 
+  // The keyboard goes with the user into the new view: to the view at once,
+  // while it loads, and to its heading once that is drawn, so that a screen
+  // reader says where the user is and Tab goes on from there.
+  focusWhenDrawn(container) {
+    container.tabIndex = -1;
+    container.focus({ preventScroll: true });
+    const take = () => {
+      const heading = container.querySelector('h1, h2');
+      if (!heading) return false;
+      const at = this.doc.activeElement;
+      if (at === container || !at || at === this.doc.body) {
+        heading.tabIndex = -1;
+        heading.focus({ preventScroll: true });
+      }
+      return true;
+    };
+    if (take()) return;
+    this.viewFocus = new MutationObserver(() => {
+      if (take()) this.stopViewFocus();
+    });
+    this.viewFocus.observe(container, { childList: true, subtree: true });
+  }
+
+  stopViewFocus() {
+    this.viewFocus?.disconnect();
+    this.viewFocus = null;
+  }
+
   closeView() {
+    this.stopViewFocus();
     this.view?.destroy?.();
     this.view = null;
     for (const element of this.viewElements ?? []) element.remove();
@@ -891,6 +924,10 @@ export default class PlinkorApp {
     this.closeView();
     this.mainContent.append(...this.setAside);
     this.setAside = null;
+    const opener = this.viewOpener;
+    this.viewOpener = null;
+    const back = opener?.isConnected && opener !== this.doc.body ? opener : this.mainContent.querySelector('h1, h2, button, a[href]');
+    back?.focus({ preventScroll: true });
   }
 
   async handleEditProfile(user) {

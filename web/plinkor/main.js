@@ -13,7 +13,7 @@ import PlinkorAPI, { messageOf } from './lib/api.js';
 import { moveSampleRecords, describeMove, sampleUsername } from './lib/sample_move.js';
 import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
-import { createPostCard, showPostFigures } from './components/PostCard.js';
+import { createPostCard, showPostFigures, showVote } from './components/PostCard.js';
 import { showCreatePostModal } from './components/CreatePost.js';
 import { createCommunityCard, formatMemberCount } from './components/CommunityCard.js';
 import { showCommunityView } from './components/CommunityView.js';
@@ -131,6 +131,7 @@ export default class PlinkorApp {
       this.mainContent = this.doc.querySelector('.main-content');
       this.feedContainer = this.doc.querySelector('.feed');
       this.loadingIndicator = this.byId('loading');
+      this.makeAnnouncer();
       this.particlesHost = this.byId('particles-js');
       this.particleInstance();
       if (this.mainContent) {
@@ -379,7 +380,7 @@ export default class PlinkorApp {
       },
     });
     const vote = this.feedVotes?.get(String(post.id));
-    if (vote) card.querySelector(vote > 0 ? '.vote-btn.upvote' : '.vote-btn.downvote')?.classList.add(vote > 0 ? 'upvoted' : 'downvoted');
+    if (vote) showVote(card, vote);
     this.viewabilityTracker?.track(card, post.id, { type: 'post' });
     this.visibilityAnimator?.observe(card);
     this.lazyMedia?.observeAll(card);
@@ -604,6 +605,31 @@ export default class PlinkorApp {
       for (const post of fresh) this.feedContainer.insertBefore(this.buildFeedCard(post), head);
     }
     this.feedOffset += fresh.length;
+    this.announce(`${fresh.length} new ${fresh.length === 1 ? 'post' : 'posts'}`);
+  }
+
+  // What the page says without moving the focus (posts that arrived from
+  // peers), in a region that is there from the start: a screen reader
+  // speaks a change in a live region it knows, when the user pauses.
+  makeAnnouncer() {
+    if (!this.doc.body) return;
+    this.announcer = el('div', {
+      id: 'plinkor-announcer',
+      attrs: { role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
+      style: {
+        position: 'absolute',
+        width: '1px',
+        height: '1px',
+        overflow: 'hidden',
+        'clip-path': 'inset(50%)',
+        'white-space': 'nowrap',
+      },
+    });
+    this.doc.body.append(this.announcer);
+  }
+
+  announce(text) {
+    if (this.announcer) this.announcer.textContent = text;
   }
 
   // The figures of the post's cards as the store now holds them, after a
@@ -1023,6 +1049,8 @@ export default class PlinkorApp {
     this.stopPeerRecords = null;
     clearTimeout(this.arrivalTimer);
     this.arrivalTimer = null;
+    this.announcer?.remove();
+    this.announcer = null;
     this.closeView();
     this.shownWatcher?.stop();
     clearInterval(this.neuralStatsInterval);

@@ -233,7 +233,9 @@ export class DownloadHub {
 
   showToast(text, type) {
     this.toast?.remove();
-    const toast = el('div', { className: `download-toast ${type ?? 'info'}`, text });
+    // Said by a screen reader as it appears; a failure interrupts.
+    const role = type === 'error' ? 'alert' : 'status';
+    const toast = el('div', { className: `download-toast ${type ?? 'info'}`, text, attrs: { role, 'aria-atomic': 'true' } });
     this.doc.body.append(toast);
     this.toast = toast;
     setTimeout(() => {

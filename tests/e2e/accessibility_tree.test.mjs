@@ -81,3 +81,68 @@ test('the accessibility tree names the buttons of the title bar, the address bar
   const card = windows.find((w) => w !== main && w.controls.some(([, name]) => name === 'Page button'));
   assert.equal(card?.name, 'Tree page', 'the card window named by its page');
 });
+
+// The controls of one role in the main window, as [name, states] pairs.
+const controlsOf = (windows, role) =>
+  (windows.find((w) => w.name === 'Ovex Browser')?.controls ?? []).filter(([r]) => r === role).map(([, name, states]) => [name, states]);
+const selectedTab = (windows, names) =>
+  controlsOf(windows, 'page tab').find(([name, states]) => names.includes(name) && states.includes('selected'))?.[0] ?? null;
+const liveRegions = (windows) => windows.find((w) => w.name === 'Ovex Browser')?.live ?? [];
+
+// Reads the tree until `check` holds of it, and answers that tree.
+async function treeWhere(check, what) {
+  let windows = [];
+  await eventually(() => check((windows = tree())), what).catch((error) => {
+    throw new Error(`${error.message}\n${JSON.stringify(windows.map((w) => [w.name, w.controls.filter(([r]) => r.startsWith('page tab') || r === 'toggle button'), w.live]), null, 1).slice(0, 4000)}`);
+  });
+  return windows;
+}
+
+const press = (key) => execFileSync('xdotool', ['key', '--clearmodifiers', key]);
+const mainWindowId = () =>
+  execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Ovex Browser$'], { encoding: 'utf8' }).trim().split('\n')[0];
+
+// [tab list, its tabs in order, how it is opened, the arrow key to the next tab]
+const TAB_LISTS = [
+  ['Settings sections', ['General', 'Import Data'], 'window.wexa.openSettings()', 'Down'],
+  ['Sidebar panels', ['OXMIR Intelligence', 'Downloads Hub'], `document.getElementById('oxmir-quick-btn').click()`, 'Right'],
+];
+
+test('tabs are tabs with their selected one, arrows move between them; toasts are live regions and votes say whether they are pressed', async () => {
+  await eventually(() => browser.script('return window.ovexPage?.app?.statusManager?.updateInterval != null'), 'the main page started');
+  await browser.script(`window.migrationWizard?.hide()`);
+  execFileSync('xdotool', ['windowfocus', '--sync', mainWindowId()]);
+
+  for (const [list, [first, second], open, next] of TAB_LISTS) {
+    await browser.script(open);
+    await treeWhere((w) => controlsOf(w, 'page tab list').some(([name]) => name === list) && selectedTab(w, [first, second]) === first, `${list} with ${first} selected`);
+    await browser.script(`document.querySelector('[role=tablist][aria-label="${list}"] [aria-selected=true]').focus()`);
+    press(next);
+    await treeWhere((w) => selectedTab(w, [first, second]) === second, `${second} selected by ${next}`);
+    assert.equal(await browser.script('return document.activeElement.getAttribute("aria-selected")'), 'true', `the focus on the tab chosen in ${list}`);
+    press('Escape');
+  }
+
+  // A download's toast, said as it appears.
+  await browser.script(`window.ovexPage.app.downloadHub.showToast('✅ Downloaded: tree.pdf', 'success')`);
+  await treeWhere((w) => liveRegions(w).some(([, text, live]) => text.includes('Downloaded: tree.pdf') && live === 'polite'), 'the toast as a polite live region');
+
+  // The community page: the feed's tabs, and a post's votes as toggles.
+  const community = await browser.invoke('create_community', { req: { name: 'herons', description: 'Tall birds' } });
+  assert.ok(community.ok, community.err);
+  const post = await browser.invoke('create_post', {
+    req: { community_id: community.ok.id, post_type: 'text', title: 'Herons stand still', content: 'For hours', url: null },
+    authorId: '0b9e4c4d-8c52-4f3c-a3cf-4b3a1f8d2e22',
+  });
+  assert.ok(post.ok, post.err);
+  await browser.script('window.wexa.openPlinkor()');
+  await eventually(() => browser.script(`return !!document.querySelector('#protocol-view .post-card .vote-btn.upvote')`), 'a post on the community page');
+  let windows = await treeWhere(
+    (w) => controlsOf(w, 'page tab list').some(([name]) => name === 'Feed and chat') && selectedTab(w, ['Feed', 'Ovex Chat']) === 'Feed',
+    'the feed tabs with Feed selected',
+  );
+  assert.ok(liveRegions(windows).some(([, , live]) => live === 'polite'), 'the page says arrivals in a polite live region');
+  await browser.script(`document.querySelector('#protocol-view .post-card .vote-btn.upvote').click()`);
+  windows = await treeWhere((w) => controlsOf(w, 'toggle button').some(([name, states]) => name === 'Upvote' && states.includes('pressed')), 'Upvote pressed');
+  assert.ok(controlsOf(windows, 'toggle button').some(([name, states]) => name === 'Downvote' && !states.includes('pressed')), 'Downvote not pressed');
+});

@@ -24,6 +24,7 @@ import { ChatPanel } from './components/ChatPanel.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
 import { button, el } from './components/view-helpers.js';
 import { watchShown } from '../shared/shown.js';
+import { makeTabList, markSelectedTab } from '../shared/tab_list.js';
 import { FeedWindow } from './lib/feed_window.js';
 
 export const FEED_PAGE_SIZE = 20;
@@ -277,13 +278,12 @@ export default class PlinkorApp {
     if (!this.mainContent || this.feedContainer?.parentNode !== this.mainContent) return;
     const tabs = this.doc.createElement('div');
     tabs.className = 'feed-tabs';
-    tabs.setAttribute('role', 'tablist');
     const tab = (name, label) => {
       const node = this.doc.createElement('button');
       node.type = 'button';
       node.className = 'feed-tab';
       node.dataset.tab = name;
-      node.setAttribute('role', 'tab');
+      node.id = `feed-tab-${name}`;
       node.textContent = label;
       node.addEventListener('click', () => this.showFeedTab(name));
       return node;
@@ -291,6 +291,7 @@ export default class PlinkorApp {
     tabs.append(tab('feed', 'Feed'), tab('chat', 'Ovex Chat'));
     this.feedChatHost = this.doc.createElement('div');
     this.feedChatHost.className = 'feed-chat';
+    this.feedChatHost.id = 'feed-chat';
     this.feedChatHost.hidden = true;
     this.feedChat = new ChatPanel({
       stream: async () => {
@@ -301,6 +302,9 @@ export default class PlinkorApp {
     this.feedTabs = tabs;
     this.mainContent.insertBefore(tabs, this.feedContainer);
     this.mainContent.insertBefore(this.feedChatHost, this.feedContainer);
+    this.feedContainer.id ||= 'feed-container';
+    const panels = { feed: this.feedContainer.id, chat: this.feedChatHost.id };
+    makeTabList(tabs, [...tabs.children], { label: 'Feed and chat', panelOf: (node) => panels[node.dataset.tab] });
     for (const button of this.doc.querySelectorAll('.algo-btn')) {
       button.addEventListener('click', () => this.showFeedTab('feed'));
     }
@@ -310,11 +314,9 @@ export default class PlinkorApp {
   showFeedTab(name) {
     if (!this.feedTabs) return;
     const chat = name === 'chat';
-    for (const node of this.feedTabs.children) {
-      const active = node.dataset.tab === name;
-      node.classList.toggle('active', active);
-      node.setAttribute('aria-selected', String(active));
-    }
+    const tabs = [...this.feedTabs.children];
+    for (const node of tabs) node.classList.toggle('active', node.dataset.tab === name);
+    markSelectedTab(tabs, tabs.find((node) => node.dataset.tab === name));
     this.feedContainer.hidden = chat;
     this.feedChatHost.hidden = !chat;
     if (!chat) {

@@ -1,5 +1,8 @@
 // The sidebar's toggle and tabs, and the toolbar buttons that open the
 // panels and views beside it.
+import { makeTabList, markSelectedTab } from '../shared/tab_list.js';
+
+const sidebarTabs = (doc) => [...doc.querySelectorAll('.sidebar-tab')];
 
 export function setupSidebar(app) {
   const sidebar = app.doc.getElementById('oxmir-sidebar');
@@ -28,8 +31,13 @@ export function setupSidebar(app) {
     app.logger.log('🔘 [Wexa Canvas] Toggling sidebar classes');
     toggle();
   });
-  for (const tab of app.doc.querySelectorAll('.sidebar-tab')) {
+  for (const tab of sidebarTabs(app.doc)) {
     tab.addEventListener('click', () => app.switchSidebarTab(tab.dataset.tab));
+  }
+  const tabList = app.doc.querySelector('.sidebar-tabs');
+  if (tabList) {
+    makeTabList(tabList, sidebarTabs(app.doc), { label: 'Sidebar panels', panelOf: (tab) => `panel-${tab.dataset.tab}` });
+    markSelectedTab(sidebarTabs(app.doc), tabList.querySelector('.sidebar-tab.active'));
   }
   const bind = (id, component, action) => {
     if (component) app.doc.getElementById(id)?.addEventListener('click', action);
@@ -49,9 +57,10 @@ export function setupSidebar(app) {
 }
 
 export function switchSidebarTab(app, name) {
-  for (const tab of app.doc.querySelectorAll('.sidebar-tab')) {
+  for (const tab of sidebarTabs(app.doc)) {
     tab.classList.toggle('active', tab.dataset.tab === name);
   }
+  markSelectedTab(sidebarTabs(app.doc), sidebarTabs(app.doc).find((tab) => tab.dataset.tab === name));
   for (const panel of app.doc.querySelectorAll('.sidebar-panel')) {
     panel.classList.toggle('active', panel.id === `panel-${name}`);
   }

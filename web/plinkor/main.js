@@ -302,8 +302,7 @@ export default class PlinkorApp {
     this.feedTabs = tabs;
     this.mainContent.insertBefore(tabs, this.feedContainer);
     this.mainContent.insertBefore(this.feedChatHost, this.feedContainer);
-    this.feedContainer.id ||= 'feed-container';
-    const panels = { feed: this.feedContainer.id, chat: this.feedChatHost.id };
+    const panels = { feed: this.feedContainer, chat: this.feedChatHost };
     makeTabList(tabs, [...tabs.children], { label: 'Feed and chat', panelOf: (node) => panels[node.dataset.tab] });
     for (const button of this.doc.querySelectorAll('.algo-btn')) {
       button.addEventListener('click', () => this.showFeedTab('feed'));

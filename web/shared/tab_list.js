@@ -2,25 +2,30 @@
 // named tablist, each tab says which panel it shows and whether it is the
 // selected one, Tab reaches only the selected tab, and the arrow keys, Home
 // and End move between the tabs, showing each as they go. Shared by the main
-// window page (Settings, the sidebar) and the community page (the feed).
+// window page (Settings, the sidebar) and the community page (the feed, a
+// community's and a profile's views).
 
-// `tabs` are the list's buttons, each with the id of the panel it shows in
-// `panelOf(tab)`; a tab is chosen by its own click handler, which the keys
-// call as a click would.
+// The panel each tab shows, kept for marking the selected tab: a panel may
+// not be in the document yet when its tabs are made.
+const panels = new WeakMap();
+
+// `tabs` are the list's buttons, each showing the panel element `panelOf(tab)`
+// (several tabs may share one); a tab is chosen by its own click handler,
+// which the keys call as a click would.
 export function makeTabList(list, tabs, { label, panelOf, vertical = false }) {
   list.setAttribute('role', 'tablist');
   list.setAttribute('aria-label', label);
   if (vertical) list.setAttribute('aria-orientation', 'vertical');
-  for (const tab of tabs) {
+  tabs.forEach((tab, index) => {
+    const panel = panelOf(tab);
     tab.setAttribute('role', 'tab');
-    const panel = tab.ownerDocument.getElementById(panelOf(tab));
-    tab.id ||= `${panelOf(tab)}-tab`;
-    tab.setAttribute('aria-controls', panelOf(tab));
-    if (panel) {
-      panel.setAttribute('role', 'tabpanel');
-      panel.setAttribute('aria-labelledby', tab.id);
-    }
-  }
+    if (!panel) return;
+    panel.id ||= `${list.id || label.replace(/\W+/g, '-').toLowerCase()}-panel-${index}`;
+    tab.id ||= `${panel.id}-tab-${index}`;
+    tab.setAttribute('aria-controls', panel.id);
+    panel.setAttribute('role', 'tabpanel');
+    panels.set(tab, panel);
+  });
   const [back, forward] = vertical ? ['ArrowUp', 'ArrowDown'] : ['ArrowLeft', 'ArrowRight'];
   list.addEventListener('keydown', (event) => {
     if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
@@ -31,18 +36,18 @@ export function makeTabList(list, tabs, { label, panelOf, vertical = false }) {
     event.preventDefault();
     const next = tabs[(to + tabs.length) % tabs.length];
     next.click();
-    next.focus();
+    // A view that draws itself anew on a change of tab has new tabs by now.
+    (next.isConnected ? next : list.ownerDocument.getElementById(next.id))?.focus();
   });
 }
 
-// Marks `selected` as the list's chosen tab, the one Tab reaches.
+// Marks `selected` as the list's chosen tab, the one Tab reaches; its panel
+// is named by it.
 export function markSelectedTab(tabs, selected) {
   for (const tab of tabs) {
     const on = tab === selected;
     tab.setAttribute('aria-selected', String(on));
     tab.tabIndex = on ? 0 : -1;
   }
-  // A panel that several tabs share is named by the one that shows it.
-  const panel = selected?.ownerDocument.getElementById(selected.getAttribute('aria-controls'));
-  panel?.setAttribute('aria-labelledby', selected.id);
+  if (selected) panels.get(selected)?.setAttribute('aria-labelledby', selected.id);
 }

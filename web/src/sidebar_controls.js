@@ -36,7 +36,7 @@ export function setupSidebar(app) {
   }
   const tabList = app.doc.querySelector('.sidebar-tabs');
   if (tabList) {
-    makeTabList(tabList, sidebarTabs(app.doc), { label: 'Sidebar panels', panelOf: (tab) => `panel-${tab.dataset.tab}` });
+    makeTabList(tabList, sidebarTabs(app.doc), { label: 'Sidebar panels', panelOf: (tab) => app.doc.getElementById(`panel-${tab.dataset.tab}`) });
     markSelectedTab(sidebarTabs(app.doc), tabList.querySelector('.sidebar-tab.active'));
   }
   const bind = (id, component, action) => {

@@ -123,7 +123,7 @@ export class SettingsUI {
     this.tabsElement = tabs;
     this.contentElement = content;
     this.doc.body.append(overlay);
-    makeTabList(tabs, [...tabs.children], { label: 'Settings sections', panelOf: () => 'settings-content', vertical: true });
+    makeTabList(tabs, [...tabs.children], { label: 'Settings sections', panelOf: () => content, vertical: true });
     this.cardWindows?.cover(this);
     this.showTab('general');
     this.releaseKeys = holdDialog(overlay, { close: () => this.close() });

@@ -706,7 +706,7 @@ const STYLES = `
 #comment-modal .comment-score { color: rgba(255, 255, 255, 0.6); }
 #comment-modal .comment-score.positive { color: #00ff88; }
 #comment-modal .comment-score.negative { color: #ff4444; }
-#comment-modal .comment-time { color: rgba(255, 255, 255, 0.4); }
+#comment-modal .comment-time { color: rgba(255, 255, 255, 0.6); }
 #comment-modal .comment-content { color: rgba(255, 255, 255, 0.85); font-size: 14px; line-height: 1.5; word-wrap: break-word; }
 #comment-modal .comment-content code {
   font-family: var(--font-mono, monospace); background: rgba(255, 255, 255, 0.08); padding: 1px 4px; border-radius: 4px;

@@ -6,10 +6,26 @@ const sidebarTabs = (doc) => [...doc.querySelectorAll('.sidebar-tab')];
 
 export function setupSidebar(app) {
   const sidebar = app.doc.getElementById('oxmir-sidebar');
+  // Opened by the user, the sidebar takes the keyboard on its chosen tab;
+  // closed, it gives it back to where it was.
+  let opener = null;
   const toggle = () => {
     sidebar.classList.toggle('collapsed');
     sidebar.classList.toggle('visible');
+    if (sidebar.classList.contains('visible')) {
+      opener = sidebar.contains(app.doc.activeElement) ? null : app.doc.activeElement;
+      sidebar.querySelector('.sidebar-tab[aria-selected="true"]')?.focus({ preventScroll: true });
+    } else if (sidebar.contains(app.doc.activeElement)) {
+      const back = opener?.isConnected && opener !== app.doc.body ? opener : app.doc.getElementById('sidebar-toggle');
+      back?.focus({ preventScroll: true });
+      opener = null;
+    }
   };
+  sidebar?.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !sidebar.classList.contains('visible')) return;
+    event.preventDefault();
+    toggle();
+  });
   const showIntelligence = () => {
     if (sidebar.classList.contains('collapsed')) {
       app.logger.log('🔘 [Wexa Canvas] Forcing sidebar visible');

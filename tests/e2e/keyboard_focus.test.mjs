@@ -137,7 +137,14 @@ test('the main page opens no menu of WebKit\'s own, and a reload leaves no card 
   await eventually(() => cardWindows(card).length === 0, 'no card window left after the reload');
   await eventually(() => browser.script(`return window.ovexPage.app.cards.has(arguments[0])`, [card]), 'the card restored');
   await browser.script(`window.ovexPage.app.cards.get(arguments[0]).setState('focused')`, [card]);
-  await eventually(() => shownCardWindow(card), 'the card window opened again');
+  // The new page may offer the import again a moment later, over the
+  // canvas, which keeps card windows away; it is put off as at the start.
+  let covered = null;
+  await eventually(async () => {
+    covered = await browser.script(`if (window.migrationWizard?.isVisible()) window.migrationWizard.hide();
+      return window.ovexPage.app.cardWindows?.covered ?? null`);
+    return shownCardWindow(card);
+  }, () => `the card window opened again (canvas covered: ${covered})`);
   assert.equal(cardWindows(card).length, 1, 'one window for the card');
   const failed = await browser.script(`return document.getElementById('card-' + arguments[0]).textContent`, [card]);
   assert.doesNotMatch(failed, /Not loaded/, 'the card window opened without an error');

@@ -286,8 +286,9 @@ void EmbeddedWebviewManager::apply_visibility(shell::Window& window, bool focus)
     if (window.is_visible()) window.hide();
     return;
   }
+  if (!focus) return window.show_without_focus();
   window.show();
-  if (focus) window.focus();
+  window.focus();
 }
 
 Result<shell::Window*> EmbeddedWebviewManager::find_card_window(shell::App& app,
@@ -311,7 +312,7 @@ Result<void> EmbeddedWebviewManager::update_webview(shell::App& app, const std::
 }
 
 Result<void> EmbeddedWebviewManager::set_visibility(shell::App& app, const std::string& card_id,
-                                                    bool visible) {
+                                                    bool visible, bool focus) {
   std::lock_guard lock(mutex_);
   auto window = find_card_window(app, card_id);
   if (!window) return fail(window.error());
@@ -320,7 +321,7 @@ Result<void> EmbeddedWebviewManager::set_visibility(shell::App& app, const std::
     hidden_by_page_.erase((*window)->label());
   else
     hidden_by_page_.insert((*window)->label());
-  apply_visibility(**window, visible);
+  apply_visibility(**window, visible && focus);
   return {};
 }
 
@@ -399,11 +400,13 @@ void register_card_webview_commands(ipc::CommandRouter& router) {
                      ipc::AppHandle& app) -> Result<void> {
                     return manager->update_webview(shell_of(app), card_id, bounds);
                   });
-  router.add_sync(
-      "set_card_webview_visibility",
-      [](std::string card_id, bool visible, Manager manager, ipc::AppHandle& app) -> Result<void> {
-        return manager->set_visibility(shell_of(app), card_id, visible);
-      });
+  router.add_sync("set_card_webview_visibility",
+                  [](std::string card_id, bool visible, std::optional<bool> focus, Manager manager,
+                     ipc::AppHandle& app) -> Result<void> {
+                    // Without the key, a shown window takes the keyboard as it always has.
+                    return manager->set_visibility(shell_of(app), card_id, visible,
+                                                   focus.value_or(true));
+                  });
   router.add_sync("close_card_webview",
                   [](std::string card_id, Manager manager, ipc::AppHandle& app) -> Result<void> {
                     return manager->close_webview(shell_of(app), card_id);

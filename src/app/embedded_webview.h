@@ -57,7 +57,11 @@ class EmbeddedWebviewManager : public std::enable_shared_from_this<EmbeddedWebvi
                                      bool stealth);
   Result<void> update_webview(shell::App& app, const std::string& card_id,
                               const WebviewBounds& bounds);
-  Result<void> set_visibility(shell::App& app, const std::string& card_id, bool visible);
+  // A shown window takes the keyboard only with `focus`: the page shows a
+  // card's window again whenever what covered it goes, and the keyboard
+  // stays with the page then.
+  Result<void> set_visibility(shell::App& app, const std::string& card_id, bool visible,
+                              bool focus);
   Result<void> go_back(shell::App& app, const std::string& card_id);
   Result<void> go_forward(shell::App& app, const std::string& card_id);
   Result<void> reload(shell::App& app, const std::string& card_id);

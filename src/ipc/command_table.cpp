@@ -56,7 +56,7 @@ std::vector<CommandSpec> build_table() {
        "nothing"},
       {"set_card_webview_visibility",
        Sync,
-       {arg("cardId", "text"), arg("visible", "bool"),
+       {arg("cardId", "text"), arg("visible", "bool"), arg("focus", "optional bool"),
         service("webviewManager", "EmbeddedWebviewManager"), app},
        "nothing"},
       {"close_card_webview",

@@ -66,8 +66,9 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
  public:
   using SetupHook = std::function<Result<void>(App&)>;
   using CommandHandler = std::function<bool(ipc::Request)>;
-  // Told the label of a window whose page starts over because its web
-  // process ended.
+  // Told the label of a window whose page starts over: its web process
+  // ended, or a new document took the place of the one it showed (a reload
+  // by any path).
   using PageRestartHook = std::function<void(const std::string& label)>;
 
   explicit App(AppOptions options);

@@ -202,6 +202,16 @@ void on_load_changed(App&, Window& window, WebKitWebView*, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_FINISHED) window.load_finished();
 }
 
+// The program's own pages draw every menu they have. WebKit's own (Back,
+// Forward, Reload) would load the interface again under the windows it has
+// opened, so it is kept only where it edits text: a field's Cut, Copy and
+// Paste.
+gboolean on_context_menu(App& app, Window& window, WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                         WebKitHitTestResult* hit) {
+  if (!app.is_application_origin(window.committed_url())) return FALSE;
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
 // A press of a button or key in a view is the user's, as no page can make one.
 gboolean on_user_input(App&, Window& window, GtkWidget*, GdkEvent*) {
   window.user_input();
@@ -450,6 +460,8 @@ void App::connect_view(const std::string& label, GtkWidget* gtk_window, WebKitWe
                                                   on_user_input);
   connect_routed<gboolean(GtkWidget*, GdkEvent*)>(*this, label, view, view, "key-press-event",
                                                   on_zoom_key);
+  connect_routed<gboolean(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*)>(
+      *this, label, view, view, "context-menu", on_context_menu);
   connect_routed<void(GtkWidget*)>(*this, label, view, gtk_window, "destroy", on_window_destroy);
   connect_routed<void(WebKitWebView*)>(*this, label, view, view, "close", on_view_close);
   connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(

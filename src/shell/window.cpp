@@ -99,6 +99,14 @@ void Window::show() {
   if (position_) gtk_window_move(GTK_WINDOW(gtk_window_), position_->first, position_->second);
 }
 
+void Window::show_without_focus() {
+  // Read when the window is mapped, which showing does at once; the window
+  // manager then leaves the focus where it was.
+  gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window_), FALSE);
+  show();
+  gtk_window_set_focus_on_map(GTK_WINDOW(gtk_window_), TRUE);
+}
+
 void Window::hide() {
   gtk_widget_hide(gtk_window_);
 }
@@ -221,9 +229,14 @@ void Window::load_started() {
 
 void Window::load_committed() {
   const char* uri = webkit_web_view_get_uri(view_);
+  // A document in place of an earlier one, however it came (a reload, the
+  // page's own navigation, a restart after its process ended): what the
+  // earlier one opened is no longer its.
+  const bool replaced = !committed_url_.empty();
   committed_url_ = uri ? uri : "";
   program_load_pending_ = false;
   refusal_said_ = false;
+  if (replaced) app_.page_restarted(label_);
 }
 
 void Window::load_finished() {

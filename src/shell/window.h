@@ -33,6 +33,9 @@ class Window : public ipc::CallingWindow {
   void minimize() override;
 
   void show();
+  // Shows the window and leaves the keyboard where it is: a window the page
+  // brings back into view is not one the user asked to type into.
+  void show_without_focus();
   void hide();
   void focus();
   void set_position(int x, int y);

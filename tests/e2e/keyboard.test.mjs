@@ -107,12 +107,16 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   await tabTo('mig-start-btn');
   await press('Return');
   await eventually(() => browser.script(`return document.querySelector('.migration-title')?.textContent === 'Lattice Migration Complete'`), 'the import of the second profile');
+  // Each step drawn anew keeps the focus in the wizard, on its heading.
+  await eventually(async () => (await focused()) === 'migration-title', () => 'the focus on the completed step\'s heading');
   await press('Escape');
   await eventually(() => browser.script(`return document.querySelector('.migration-overlay').style.display === 'none'`), 'the wizard closed');
+  // Nothing opened it: the canvas takes the keyboard rather than the body.
+  assert.equal(await focused(), 'Canvas', 'the focus after the wizard closed');
 
   // An address typed into the address bar opens as a card.
   const address = `http://127.0.0.1:${site.address().port}/`;
-  await tabTo('url-input');
+  await tabTo('url-input', { back: true });
   execFileSync('xdotool', ['type', '--delay', '20', address]);
   await eventually(async () => (await browser.script(`return document.getElementById('url-input').value`)) === address, 'the address typed');
   await press('Return');
@@ -197,11 +201,17 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   const otters = `e.closest('.community-card') && e.textContent.includes('otters')`;
   await eventually(() => browser.script(`return [...document.querySelectorAll('#protocol-view .community-card')].some((e) => ${otters})`), 'the community in the lists');
   await tabUntil(otters, 'the community card');
+  await browser.script('window.__opener = document.activeElement');
+  let at = null;
   await press('Return');
   await eventually(() => browser.script(`return document.querySelector('#community-view-container .post-card')?.textContent.includes('Otters hold hands')`), 'the community view with its post');
-  await tabUntil(`e.matches('#community-view-container .comment-btn')`, "the post's comment button", { back: true });
+  // The view's heading has the focus, as a screen reader then says where the user is.
+  await eventually(async () => {
+    at = await focused();
+    return browser.script(`return document.activeElement.matches('#community-view-container h1, #community-view-container h2')`);
+  }, () => `the focus on the community view's heading (at ${at})`);
+  await tabUntil(`e.matches('#community-view-container .comment-btn')`, "the post's comment button");
   await press('Return');
-  let at = null;
   await eventually(async () => {
     at = await focused();
     return browser.script(`return !!document.getElementById('comment-modal')?.contains(document.activeElement)`);
@@ -216,4 +226,9 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   await press('Escape');
   await eventually(() => browser.script(`return !document.getElementById('comment-modal')`), 'the dialog closed');
   assert.equal(await browser.script(`return document.activeElement.matches('#community-view-container .comment-btn')`), true, 'the focus back on the comment button');
+
+  // Back to the feed: the focus returns to the community card that opened the view.
+  await tabUntil(`e.matches('.back-to-feed-btn')`, 'Back to Feed', { back: true });
+  await press('Return');
+  await eventually(() => browser.script('return document.activeElement === window.__opener'), 'the focus back on the community card');
 });

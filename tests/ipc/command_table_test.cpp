@@ -20,7 +20,7 @@ focus_tab_window | sync | app, windowManager → WindowManager, tabId text
 close_tab_window | sync | app, windowManager → WindowManager, tabId text
 create_card_webview | sync | cardId text, url text, bounds WebviewBounds, stealth bool, webviewManager → EmbeddedWebviewManager, app
 update_card_webview | sync | cardId text, bounds WebviewBounds, webviewManager → EmbeddedWebviewManager, app
-set_card_webview_visibility | sync | cardId text, visible bool, webviewManager → EmbeddedWebviewManager, app
+set_card_webview_visibility | sync | cardId text, visible bool, focus optional bool, webviewManager → EmbeddedWebviewManager, app
 close_card_webview | sync | cardId text, webviewManager → EmbeddedWebviewManager, app
 webview_go_back | sync | id text, webviewManager → EmbeddedWebviewManager, app
 webview_go_forward | sync | id text, webviewManager → EmbeddedWebviewManager, app

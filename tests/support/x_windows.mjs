@@ -97,3 +97,24 @@ export function windowsWithRole(role) {
 }
 
 export const cardWindows = (cardId) => windowsWithRole(`card-webview-${cardId}`);
+
+// The pop-up menus on screen: a GTK menu (WebKit's context menu is one) is a
+// window of its own on the root, typed as a pop-up menu and not framed by
+// the window manager.
+export function popupMenus() {
+  const out = [];
+  for (const line of read('xwininfo', ['-root', '-children']).split('\n')) {
+    const id = line.match(/^\s+(0x[0-9a-f]+)/)?.[1];
+    if (!id) continue;
+    let props;
+    try {
+      props = read('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']);
+    } catch {
+      continue;
+    }
+    if (!props.includes('_NET_WM_WINDOW_TYPE_POPUP_MENU')) continue;
+    const window = windowById(id);
+    if (window?.mapped) out.push(window);
+  }
+  return out;
+}

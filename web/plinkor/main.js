@@ -13,7 +13,7 @@ import PlinkorAPI, { messageOf } from './lib/api.js';
 import { moveSampleRecords, describeMove, sampleUsername } from './lib/sample_move.js';
 import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
-import { createPostCard, showPostFigures } from './components/PostCard.js';
+import { createPostCard, showPostFigures, showVote } from './components/PostCard.js';
 import { showCreatePostModal } from './components/CreatePost.js';
 import { createCommunityCard, formatMemberCount } from './components/CommunityCard.js';
 import { showCommunityView } from './components/CommunityView.js';
@@ -24,6 +24,7 @@ import { ChatPanel } from './components/ChatPanel.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
 import { button, el } from './components/view-helpers.js';
 import { watchShown } from '../shared/shown.js';
+import { makeTabList, markSelectedTab } from '../shared/tab_list.js';
 import { FeedWindow } from './lib/feed_window.js';
 
 export const FEED_PAGE_SIZE = 20;
@@ -131,6 +132,7 @@ export default class PlinkorApp {
       this.mainContent = this.doc.querySelector('.main-content');
       this.feedContainer = this.doc.querySelector('.feed');
       this.loadingIndicator = this.byId('loading');
+      this.makeAnnouncer();
       this.particlesHost = this.byId('particles-js');
       this.particleInstance();
       if (this.mainContent) {
@@ -276,13 +278,12 @@ export default class PlinkorApp {
     if (!this.mainContent || this.feedContainer?.parentNode !== this.mainContent) return;
     const tabs = this.doc.createElement('div');
     tabs.className = 'feed-tabs';
-    tabs.setAttribute('role', 'tablist');
     const tab = (name, label) => {
       const node = this.doc.createElement('button');
       node.type = 'button';
       node.className = 'feed-tab';
       node.dataset.tab = name;
-      node.setAttribute('role', 'tab');
+      node.id = `feed-tab-${name}`;
       node.textContent = label;
       node.addEventListener('click', () => this.showFeedTab(name));
       return node;
@@ -290,6 +291,7 @@ export default class PlinkorApp {
     tabs.append(tab('feed', 'Feed'), tab('chat', 'Ovex Chat'));
     this.feedChatHost = this.doc.createElement('div');
     this.feedChatHost.className = 'feed-chat';
+    this.feedChatHost.id = 'feed-chat';
     this.feedChatHost.hidden = true;
     this.feedChat = new ChatPanel({
       stream: async () => {
@@ -300,6 +302,8 @@ export default class PlinkorApp {
     this.feedTabs = tabs;
     this.mainContent.insertBefore(tabs, this.feedContainer);
     this.mainContent.insertBefore(this.feedChatHost, this.feedContainer);
+    const panels = { feed: this.feedContainer, chat: this.feedChatHost };
+    makeTabList(tabs, [...tabs.children], { label: 'Feed and chat', panelOf: (node) => panels[node.dataset.tab] });
     for (const button of this.doc.querySelectorAll('.algo-btn')) {
       button.addEventListener('click', () => this.showFeedTab('feed'));
     }
@@ -309,11 +313,9 @@ export default class PlinkorApp {
   showFeedTab(name) {
     if (!this.feedTabs) return;
     const chat = name === 'chat';
-    for (const node of this.feedTabs.children) {
-      const active = node.dataset.tab === name;
-      node.classList.toggle('active', active);
-      node.setAttribute('aria-selected', String(active));
-    }
+    const tabs = [...this.feedTabs.children];
+    for (const node of tabs) node.classList.toggle('active', node.dataset.tab === name);
+    markSelectedTab(tabs, tabs.find((node) => node.dataset.tab === name));
     this.feedContainer.hidden = chat;
     this.feedChatHost.hidden = !chat;
     if (!chat) {
@@ -379,7 +381,7 @@ export default class PlinkorApp {
       },
     });
     const vote = this.feedVotes?.get(String(post.id));
-    if (vote) card.querySelector(vote > 0 ? '.vote-btn.upvote' : '.vote-btn.downvote')?.classList.add(vote > 0 ? 'upvoted' : 'downvoted');
+    if (vote) showVote(card, vote);
     this.viewabilityTracker?.track(card, post.id, { type: 'post' });
     this.visibilityAnimator?.observe(card);
     this.lazyMedia?.observeAll(card);
@@ -604,6 +606,31 @@ export default class PlinkorApp {
       for (const post of fresh) this.feedContainer.insertBefore(this.buildFeedCard(post), head);
     }
     this.feedOffset += fresh.length;
+    this.announce(`${fresh.length} new ${fresh.length === 1 ? 'post' : 'posts'}`);
+  }
+
+  // What the page says without moving the focus (posts that arrived from
+  // peers), in a region that is there from the start: a screen reader
+  // speaks a change in a live region it knows, when the user pauses.
+  makeAnnouncer() {
+    if (!this.doc.body) return;
+    this.announcer = el('div', {
+      id: 'plinkor-announcer',
+      attrs: { role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
+      style: {
+        position: 'absolute',
+        width: '1px',
+        height: '1px',
+        overflow: 'hidden',
+        'clip-path': 'inset(50%)',
+        'white-space': 'nowrap',
+      },
+    });
+    this.doc.body.append(this.announcer);
+  }
+
+  announce(text) {
+    if (this.announcer) this.announcer.textContent = text;
   }
 
   // The figures of the post's cards as the store now holds them, after a
@@ -863,6 +890,9 @@ export default class PlinkorApp {
     if (this.setAside) {
       this.closeView();
     } else {
+      // The feed's control that opened the first view gets the focus back
+      // when the feed returns.
+      this.viewOpener = this.doc.activeElement;
       this.setAside = [...this.mainContent.childNodes];
       for (const node of this.setAside) node.remove();
     }
@@ -876,10 +906,40 @@ export default class PlinkorApp {
     container.id = containerId;
     this.mainContent.append(back, container);
     this.viewElements = [back, container];
+    this.focusWhenDrawn(container);
     return container;
   }
 
+  // The keyboard goes with the user into the new view: to the view at once,
+  // while it loads, and to its heading once that is drawn, so that a screen
+  // reader says where the user is and Tab goes on from there.
+  focusWhenDrawn(container) {
+    container.tabIndex = -1;
+    container.focus({ preventScroll: true });
+    const take = () => {
+      const heading = container.querySelector('h1, h2');
+      if (!heading) return false;
+      const at = this.doc.activeElement;
+      if (at === container || !at || at === this.doc.body) {
+        heading.tabIndex = -1;
+        heading.focus({ preventScroll: true });
+      }
+      return true;
+    };
+    if (take()) return;
+    this.viewFocus = new MutationObserver(() => {
+      if (take()) this.stopViewFocus();
+    });
+    this.viewFocus.observe(container, { childList: true, subtree: true });
+  }
+
+  stopViewFocus() {
+    this.viewFocus?.disconnect();
+    this.viewFocus = null;
+  }
+
   closeView() {
+    this.stopViewFocus();
     this.view?.destroy?.();
     this.view = null;
     for (const element of this.viewElements ?? []) element.remove();
@@ -891,6 +951,10 @@ export default class PlinkorApp {
     this.closeView();
     this.mainContent.append(...this.setAside);
     this.setAside = null;
+    const opener = this.viewOpener;
+    this.viewOpener = null;
+    const back = opener?.isConnected && opener !== this.doc.body ? opener : this.mainContent.querySelector('h1, h2, button, a[href]');
+    back?.focus({ preventScroll: true });
   }
 
   async handleEditProfile(user) {
@@ -986,6 +1050,8 @@ export default class PlinkorApp {
     this.stopPeerRecords = null;
     clearTimeout(this.arrivalTimer);
     this.arrivalTimer = null;
+    this.announcer?.remove();
+    this.announcer = null;
     this.closeView();
     this.shownWatcher?.stop();
     clearInterval(this.neuralStatsInterval);

@@ -27,7 +27,7 @@ export async function loadWebviewForCard(app, card) {
     const inTime = await Promise.race([settled.then(() => true), sleep(SETTLE_LIMIT_MS).then(() => false)]);
     if (card.state !== CardState.FOCUSED || !app.cards.has(card.id)) return;
     const created = app.webviewManager.hasWebview(card.id);
-    await app.webviewManager.place(card.id, app.cardWindowBounds(card), { url: card.url, stealth: app.stealthMode });
+    await app.webviewManager.place(card.id, app.cardWindowBounds(card), { url: card.url, stealth: app.stealthMode, focus: true });
     if (!created && app.webviewManager.hasWebview(card.id)) app.logger.log('[Wexa Canvas] Loaded webview for:', card.id);
     if (created) app.cardsRepo.update(card.id, { is_minimized: false });
     // Still growing when the window was placed (a busy machine): it is put

@@ -15,6 +15,8 @@ const RELOAD_RETRY_MS = 250;
 // Threads deeper than this start folded so a long argument does not push the
 // rest of the discussion off the screen.
 const COLLAPSE_BELOW_DEPTH = 5;
+// The dialog's buttons that have no action yet say so to a screen reader.
+const NO_ACTION = { 'aria-disabled': 'true' };
 
 const SORT_OPTIONS = [
   ['best', 'Best'],
@@ -284,7 +286,7 @@ export class CommentModal {
       ['I', 'Italic'],
       ['@', 'Link'],
       ['</>', 'Code'],
-    ].map(([label, title]) => button(label, { className: 'tool-btn', title, attrs: { 'aria-label': title } }));
+    ].map(([label, title]) => button(label, { className: 'tool-btn', title, attrs: { 'aria-label': title, ...NO_ACTION } }));
     return el('div', { className: 'comment-composer' }, [
       replying
         ? el('div', { className: 'replying-to' }, [
@@ -386,8 +388,8 @@ export class CommentModal {
               dataset: { value: '-1' },
             }),
             button('Reply', { className: 'comment-reply-btn' }),
-            button('Share', { className: 'comment-share-btn' }),
-            button('...', { className: 'comment-more-btn' }),
+            button('Share', { className: 'comment-share-btn', attrs: NO_ACTION }),
+            button('...', { className: 'comment-more-btn', title: 'More actions', attrs: { 'aria-label': 'More actions', ...NO_ACTION } }),
           ]),
         ]),
         replies.length > 0
@@ -706,7 +708,7 @@ const STYLES = `
 #comment-modal .comment-score { color: rgba(255, 255, 255, 0.6); }
 #comment-modal .comment-score.positive { color: #00ff88; }
 #comment-modal .comment-score.negative { color: #ff4444; }
-#comment-modal .comment-time { color: rgba(255, 255, 255, 0.4); }
+#comment-modal .comment-time { color: rgba(255, 255, 255, 0.6); }
 #comment-modal .comment-content { color: rgba(255, 255, 255, 0.85); font-size: 14px; line-height: 1.5; word-wrap: break-word; }
 #comment-modal .comment-content code {
   font-family: var(--font-mono, monospace); background: rgba(255, 255, 255, 0.08); padding: 1px 4px; border-radius: 4px;

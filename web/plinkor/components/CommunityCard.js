@@ -21,6 +21,8 @@ export function createCommunityCard(community, onClick) {
   const icon = doc.createElement('span');
   icon.className = 'community-icon';
   icon.textContent = name.charAt(0).toUpperCase();
+  // The letter only draws the community's badge; the name says it.
+  icon.setAttribute('aria-hidden', 'true');
 
   const info = doc.createElement('span');
   info.className = 'community-info';

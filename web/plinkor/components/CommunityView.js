@@ -16,6 +16,7 @@ import * as resonance from './community_resonance.js';
 import * as sidebar from './community_sidebar.js';
 import { STYLES, STYLE_ID } from './community_view_styles.js';
 import { button, el, ensureStyleSheet } from './view-helpers.js';
+import { makeTabList, markSelectedTab } from '../../shared/tab_list.js';
 
 export {
   bannerColor,
@@ -147,13 +148,11 @@ export class CommunityView {
     const community = this.community;
     const lattice = community.is_lattice_space === true;
     const resonanceSlot = el('div', { className: 'cv-resonance-slot' });
+    const shown = this.currentTab === 'chat' ? this.chat.render() : this.renderPosts();
     const page = el('div', { className: `community-view${lattice ? ' lattice-space' : ''}` }, [
       this.renderBanner(),
       el('div', { className: 'cv-content' }, [
-        el('div', { className: 'cv-main' }, [
-          this.renderTabs(),
-          this.currentTab === 'chat' ? this.chat.render() : this.renderPosts(),
-        ]),
+        el('div', { className: 'cv-main' }, [this.renderTabs(shown), shown]),
         this.renderSidebar(resonanceSlot),
       ]),
     ]);
@@ -163,26 +162,34 @@ export class CommunityView {
     this.startResonance(resonanceSlot);
   }
 
-  renderTabs() {
+  // `panel`: what the selected tab shows.
+  renderTabs(panel) {
     const tabs = [
       ['posts', 'Posts'],
       ['chat', 'Ovex Chat'],
     ].map(([tab, label]) => {
       const node = button(label, {
+        id: `cv-tab-${tab}`,
         className: `cv-tab${this.currentTab === tab ? ' active' : ''}`,
         dataset: { tab },
       });
       node.addEventListener('click', () => this.switchTab(tab));
       return node;
     });
-    return el('div', { className: 'cv-tabs' }, tabs);
+    const list = el('div', { className: 'cv-tabs' }, tabs);
+    makeTabList(list, tabs, { label: 'Community sections', panelOf: () => panel });
+    markSelectedTab(tabs, tabs.find((node) => node.dataset.tab === this.currentTab));
+    return list;
   }
 
   switchTab(tab) {
     if (tab === this.currentTab) return;
     if (this.currentTab === 'chat') this.chat.stop();
     this.currentTab = tab;
+    // The view is drawn anew; a tab chosen from the tabs keeps the focus on them.
+    const onTabs = !!this.container.ownerDocument.activeElement?.matches('.cv-tab');
     this.render();
+    if (onTabs) this.container.querySelector(`#cv-tab-${tab}`)?.focus();
     if (tab === 'chat') this.chat.start(() => this.stillShown() && this.currentTab === 'chat');
   }
 

@@ -82,6 +82,9 @@ export function showToast(message) {
   const doc = globalThis.document;
   const toast = doc.createElement('div');
   toast.className = 'create-post-toast';
+  // Said by a screen reader as it appears.
+  toast.setAttribute('role', 'status');
+  toast.setAttribute('aria-atomic', 'true');
   toast.textContent = message;
   Object.assign(toast.style, {
     position: 'fixed',

@@ -673,7 +673,9 @@ export class PeerManager {
   }
 
   showToast(message, kind = 'success') {
-    const toast = el('div', { className: `pm-toast ${kind}`, text: message });
+    // Said by a screen reader as it appears; a failure interrupts.
+    const role = kind === 'error' ? 'alert' : 'status';
+    const toast = el('div', { className: `pm-toast ${kind}`, text: message, attrs: { role, 'aria-atomic': 'true' } });
     globalThis.document.body.append(toast);
     setTimeout(() => toast.classList.add('show'), TOAST_SHOW_DELAY_MS);
     setTimeout(() => {

@@ -131,6 +131,17 @@ const COMMENT_ICON =
 const SHARE_ICON =
   '<svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><circle cx="18" cy="5" r="3"/><circle cx="6" cy="12" r="3"/><circle cx="18" cy="19" r="3"/><path d="M8.6 13.5l6.8 4M15.4 6.5l-6.8 4"/></svg>';
 
+// Shows the reader's vote on a post card (1 up, -1 down, 0 none): said as a
+// pressed button, not only drawn in colour.
+export function showVote(card, value) {
+  const up = card.querySelector('.vote-btn.upvote');
+  const down = card.querySelector('.vote-btn.downvote');
+  up?.classList.toggle('upvoted', value > 0);
+  down?.classList.toggle('downvoted', value < 0);
+  up?.setAttribute('aria-pressed', String(value > 0));
+  down?.setAttribute('aria-pressed', String(value < 0));
+}
+
 // The card's fixed structure. It holds no text of the record: every record
 // text is put in afterwards as text.
 const CARD_TEMPLATE = `
@@ -142,9 +153,9 @@ const CARD_TEMPLATE = `
   <h3 class="post-title"></h3>
   <div class="post-actions">
     <div class="vote-buttons">
-      <button type="button" class="vote-btn upvote" data-value="1" title="Upvote">${UP_ICON}</button>
+      <button type="button" class="vote-btn upvote" data-value="1" title="Upvote" aria-pressed="false">${UP_ICON}</button>
       <span class="vote-score"></span>
-      <button type="button" class="vote-btn downvote" data-value="-1" title="Downvote">${DOWN_ICON}</button>
+      <button type="button" class="vote-btn downvote" data-value="-1" title="Downvote" aria-pressed="false">${DOWN_ICON}</button>
     </div>
     <button type="button" class="action-btn comment-btn">${COMMENT_ICON}<span class="comment-count"></span></button>
     <button type="button" class="action-btn share-btn">${SHARE_ICON}<span>Share</span></button>
@@ -365,14 +376,12 @@ export function createPostCard(post, currentUserId, callbacks = {}) {
   if (typeof onVote === 'function') {
     up.addEventListener('click', (event) => {
       event.stopPropagation();
-      up.classList.add('upvoted');
-      down.classList.remove('downvoted');
+      showVote(card, 1);
       onVote(postId, 1);
     });
     down.addEventListener('click', (event) => {
       event.stopPropagation();
-      down.classList.add('downvoted');
-      up.classList.remove('upvoted');
+      showVote(card, -1);
       onVote(postId, -1);
     });
   }

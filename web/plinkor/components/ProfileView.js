@@ -6,6 +6,7 @@ import { PlinkorAPI, messageOf } from '../lib/api.js';
 import { createPostCard, showPostFigures } from './PostCard.js';
 import { LazyMedia, VisibilityAnimator } from '../lib/intersectionObserver.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
+import { makeTabList, markSelectedTab } from '../../shared/tab_list.js';
 
 const AVATAR_PALETTE = ['#ff6b6b', '#4ecdc4', '#45b7d1', '#96ceb4', '#ffeaa7', '#dfe6e9', '#ff9ff3', '#54a0ff'];
 
@@ -291,15 +292,18 @@ export class ProfileView {
         return tab;
       }),
     );
+    const buttons = [...this.tabRow.children];
+    makeTabList(this.tabRow, buttons, { label: 'Profile sections', panelOf: () => this.mainColumn });
+    markSelectedTab(buttons, buttons.find((tab) => tab.dataset.tab === this.currentTab));
     return this.tabRow;
   }
 
   switchTab(key) {
     if (key === this.currentTab) return;
     this.currentTab = key;
-    for (const tab of this.tabRow.querySelectorAll('.profile-tab')) {
-      tab.classList.toggle('active', tab.dataset.tab === key);
-    }
+    const tabs = [...this.tabRow.querySelectorAll('.profile-tab')];
+    for (const tab of tabs) tab.classList.toggle('active', tab.dataset.tab === key);
+    markSelectedTab(tabs, tabs.find((tab) => tab.dataset.tab === key));
     this.loadTabContent(key);
   }
 

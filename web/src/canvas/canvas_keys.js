@@ -1,7 +1,10 @@
 // The canvas from the keyboard: the arrow keys pan it, plus and minus zoom
 // it about the middle of the view, 0 resets the zoom, and Page Down and Page
 // Up go to the next and previous card, bringing a card out of view into it.
-// Cards out of view are not rendered, so Tab alone cannot reach them.
+// Cards out of view are not rendered, so Tab alone cannot reach them. On a
+// card's face the arrow keys move the card instead, and with Shift they
+// resize it from its lower right corner, a pan step at a time.
+import { resizeFrom } from './canvas_math.js';
 
 const PAN_STEP = 100;
 const ZOOM_STEP = 0.1;
@@ -34,10 +37,22 @@ export class CanvasKeys {
     const target = event.target;
     const card = this.cards().find((c) => c.getElement() === target) ?? null;
     if (target !== this.engine.canvas && !card) return;
-    const action = this.actionFor(event.key, card);
+    const action = (card && this.cardActionFor(event.key, event.shiftKey, card)) || this.actionFor(event.key, card);
     if (!action) return;
     event.preventDefault();
     action();
+  }
+
+  // The arrow keys on a card's face: the card goes the way the arrow points,
+  // as far as one pan step, and is kept there as a drag would keep it.
+  cardActionFor(key, shift, card) {
+    if (!PANS[key]) return null;
+    const [dx, dy] = PANS[key].map((step) => -step);
+    if (!shift) return () => card.moveTo(card.position.x + dx, card.position.y + dy);
+    return () => {
+      const next = resizeFrom('se', { ...card.size, left: card.position.x, top: card.position.y }, dx, dy);
+      card.setSize(next.width, next.height);
+    };
   }
 
   actionFor(key, card) {

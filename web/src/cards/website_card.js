@@ -228,6 +228,13 @@ export class WebsiteCard {
     this.onGeometryChangeCallback?.();
   }
 
+  // Puts the card at (x, y) as a drag that ends there does: the new place is
+  // told, and kept.
+  moveTo(x, y) {
+    this.setPosition(x, y);
+    this.onPositionChangeCallback?.(this.position.x, this.position.y);
+  }
+
   // The card's place in the stack of cards at rest (null: drawn in the order
   // it was added); a drag lifts it above all of them while it lasts.
   setLayer(layer) {

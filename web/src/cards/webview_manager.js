@@ -32,8 +32,10 @@ export class WebviewManager {
 
   // Asks for the card's window shown at `bounds`, or hidden with null. The
   // window is made the first time it is to be shown. Resolves once it
-  // stands as last asked.
-  place(cardId, bounds, { url, stealth = false } = {}) {
+  // stands as last asked. With `focus` (the card itself was focused), a
+  // hidden window shown again takes the keyboard; shown for any other
+  // reason (what covered it has gone) it leaves the keyboard with the page.
+  place(cardId, bounds, { url, stealth = false, focus = false } = {}) {
     let entry = this.windows.get(cardId);
     if (!entry) {
       // Only the card's own state asks for a window; placing the windows
@@ -54,6 +56,7 @@ export class WebviewManager {
     }
     if (url !== undefined && !entry.created) Object.assign(entry, { url, stealth, failed: null });
     entry.wanted = { bounds: bounds ?? entry.wanted.bounds, visible: !!bounds };
+    if (focus) entry.focusAsked = true;
     return this.drive(cardId, entry);
   }
 
@@ -82,6 +85,9 @@ export class WebviewManager {
       } else if (visible !== entry.visible) {
         await this.show(cardId, entry, visible);
       } else {
+        // A window that needed no showing keeps the keyboard where it is, and
+        // the ask is not left for a later showing to act on.
+        entry.focusAsked = false;
         return undefined;
       }
     }
@@ -114,8 +120,10 @@ export class WebviewManager {
 
   async show(cardId, entry, visible) {
     entry.visible = visible;
+    const focus = visible && !!entry.focusAsked;
+    entry.focusAsked = false;
     try {
-      await this.invoke('set_card_webview_visibility', { cardId, visible });
+      await this.invoke('set_card_webview_visibility', { cardId, visible, focus });
     } catch (error) {
       this.logger.error('[Webview Manager] Failed to set visibility:', error);
     }

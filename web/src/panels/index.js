@@ -15,6 +15,7 @@ export function addPanelComponents(components, context) {
     bookmarkRepo: repos.bookmarkRepo,
     cardWindows,
     cardBoxes: () => [...(app?.()?.cards.values() ?? [])].map((c) => ({ ...c.position, ...c.size })),
+    restingFocus: () => doc.querySelector('.wexa-canvas'),
     doc,
     win,
     logger,

@@ -94,6 +94,9 @@ export class MigrationWizard {
     bookmarkRepo,
     cardWindows = null,
     cardBoxes = () => [],
+    // Where the keyboard goes when the wizard closes and nothing opened it
+    // (it opens by itself at the first start).
+    restingFocus = () => null,
     doc = document,
     win = doc.defaultView,
     logger = console,
@@ -101,6 +104,7 @@ export class MigrationWizard {
     this.cardWindows = cardWindows;
     // The canvas boxes ({x, y, width, height}) of the cards already there.
     this.cardBoxes = cardBoxes;
+    this.restingFocus = restingFocus;
     this.invoke = invoke;
     this.historyRepo = historyRepo;
     this.bookmarkRepo = bookmarkRepo;
@@ -150,10 +154,15 @@ export class MigrationWizard {
   }
 
   hide() {
+    const held = !!this.overlay?.contains(this.doc.activeElement);
     this.releaseKeys?.();
     this.releaseKeys = null;
     if (this.overlay) this.overlay.style.display = 'none';
     this.cardWindows?.uncover(this);
+    // Given back to the opener by the dialog's keys; with none to go back to
+    // the keyboard would start again from the top of the page.
+    const at = this.doc.activeElement;
+    if (held && (!at || at === this.doc.body || this.overlay.contains(at))) this.restingFocus()?.focus({ preventScroll: true });
   }
 
   // Told once an import has run to its end, from whichever way the wizard
@@ -196,7 +205,25 @@ export class MigrationWizard {
       error: () => this.renderError(),
     };
     const card = el('div', { className: 'migration-card' }, steps[this.step]());
+    const was = this.doc.activeElement;
+    const held = this.overlay.contains(was);
+    const stepChanged = this.drawnStep !== this.step;
+    this.drawnStep = this.step;
     this.overlay.replaceChildren(card);
+    if (held) this.keepFocus(was, stepChanged);
+  }
+
+  // The control that had the focus has been drawn anew: the same control of
+  // the new drawing takes it, or, on a new step, its heading, which a screen
+  // reader then reads out.
+  keepFocus(was, stepChanged) {
+    const title = this.overlay.querySelector('#migration-title');
+    const same = was.id
+      ? this.overlay.querySelector(`#${was.id}`)
+      : [...this.overlay.querySelectorAll('button')].find((b) => b.textContent === was.textContent);
+    const next = (!stepChanged && same) || title;
+    if (next === title) title.tabIndex = -1;
+    next?.focus({ preventScroll: true });
   }
 
   renderSelect() {

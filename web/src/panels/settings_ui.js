@@ -3,6 +3,7 @@
 // live tabs are the network tab, the history purge, the import tab and the
 // guide button.
 import { holdDialog } from '../../shared/dialog_keys.js';
+import { makeTabList, markSelectedTab } from '../../shared/tab_list.js';
 import { el } from '../ui/dom.js';
 import { actionButton, field, note, select, tile } from './controls.js';
 import { renderImportTab, wireImportTab } from './import_tab.js';
@@ -100,7 +101,7 @@ export class SettingsUI {
     this.overlay?.remove();
     this.settings = defaultSettings();
     const tabs = el('nav', { className: 'settings-tabs' });
-    const content = el('div', { className: 'settings-content' });
+    const content = el('div', { id: 'settings-content', className: 'settings-content' });
     // Modal to assistive technology as it is to the keyboard; the close
     // button is there for those who do not know that Escape closes it.
     const close = el('button', { className: 'settings-close', text: '×', title: 'Close', attrs: { type: 'button', 'aria-label': 'Close' } });
@@ -111,8 +112,8 @@ export class SettingsUI {
       if (event.target === overlay) this.close();
     });
     for (const [id, label, icon] of TABS) {
-      const button = el('button', { className: 'settings-tab-btn', attrs: { type: 'button', 'data-tab': id } }, [
-        el('span', { className: 'settings-tab-icon', text: icon }),
+      const button = el('button', { id: `settings-tab-${id}`, className: 'settings-tab-btn', attrs: { type: 'button', 'data-tab': id } }, [
+        el('span', { className: 'settings-tab-icon', text: icon, attrs: { 'aria-hidden': 'true' } }),
         el('span', { className: 'settings-tab-label', text: label }),
       ]);
       button.addEventListener('click', () => this.showTab(id));
@@ -122,6 +123,7 @@ export class SettingsUI {
     this.tabsElement = tabs;
     this.contentElement = content;
     this.doc.body.append(overlay);
+    makeTabList(tabs, [...tabs.children], { label: 'Settings sections', panelOf: () => content, vertical: true });
     this.cardWindows?.cover(this);
     this.showTab('general');
     this.releaseKeys = holdDialog(overlay, { close: () => this.close() });
@@ -131,9 +133,9 @@ export class SettingsUI {
     const entry = TABS.find(([tabId]) => tabId === id);
     if (!entry || !this.overlay) return;
     this.currentTab = id;
-    for (const button of this.tabsElement.querySelectorAll('.settings-tab-btn')) {
-      button.classList.toggle('active', button.dataset.tab === id);
-    }
+    const buttons = [...this.tabsElement.querySelectorAll('.settings-tab-btn')];
+    for (const button of buttons) button.classList.toggle('active', button.dataset.tab === id);
+    markSelectedTab(buttons, buttons.find((button) => button.dataset.tab === id));
     const title = el('h2', { className: 'settings-title', text: entry[1] });
     if (id === 'about') title.append(el('span', { className: 'settings-badge', text: 'BETA' }));
     const body = this.renderTab(id);

@@ -1,6 +1,7 @@
 // The sidebar's downloads panel: the download records of the database, kept
 // up to date from the native download task's progress events.
 import { listen as shellListen } from '../../shared/ovex_api.js';
+import { markSelectedTab } from '../../shared/tab_list.js';
 import { el } from '../ui/dom.js';
 
 export const PROGRESS_EVENT = 'download-progress';
@@ -222,9 +223,9 @@ export class DownloadHub {
   showDownloadsSidebar() {
     const sidebar = this.doc.getElementById('oxmir-sidebar');
     if (sidebar?.classList.contains('collapsed')) sidebar.classList.replace('collapsed', 'visible');
-    for (const tab of this.doc.querySelectorAll('.sidebar-tab')) {
-      tab.classList.toggle('active', tab.dataset.tab === 'downloads');
-    }
+    const tabs = [...this.doc.querySelectorAll('.sidebar-tab')];
+    for (const tab of tabs) tab.classList.toggle('active', tab.dataset.tab === 'downloads');
+    markSelectedTab(tabs, tabs.find((tab) => tab.dataset.tab === 'downloads'));
     for (const panel of this.doc.querySelectorAll('.sidebar-panel')) {
       panel.classList.toggle('active', panel.id === 'panel-downloads');
     }
@@ -233,7 +234,9 @@ export class DownloadHub {
 
   showToast(text, type) {
     this.toast?.remove();
-    const toast = el('div', { className: `download-toast ${type ?? 'info'}`, text });
+    // Said by a screen reader as it appears; a failure interrupts.
+    const role = type === 'error' ? 'alert' : 'status';
+    const toast = el('div', { className: `download-toast ${type ?? 'info'}`, text, attrs: { role, 'aria-atomic': 'true' } });
     this.doc.body.append(toast);
     this.toast = toast;
     setTimeout(() => {

@@ -1,6 +1,7 @@
 // The database panel that slides in from the right: connection state, record
 // counts, a record browser, statistics, export and wipe of every record.
 import { holdDialog } from '../../shared/dialog_keys.js';
+import { makeTabList, markSelectedTab } from '../../shared/tab_list.js';
 import { databaseDirectoryFromShell } from '../db/ovex_admin.js';
 import { el } from '../ui/dom.js';
 
@@ -106,7 +107,8 @@ export class OvexAdminPanel {
     this.statusDot = el('span', { className: 'ovexadmin-dot' });
     this.statusText = el('span', { className: 'ovexadmin-status-text', text: 'Connected' });
     this.tabs = TABS.map(({ id, label }) => {
-      const tab = button(label, { className: `nav-tab${id === 'dashboard' ? ' active' : ''}`, onClick: () => this.switchTab(id) });
+      // Named by its word, without the glyph before it.
+      const tab = button(label, { className: `nav-tab${id === 'dashboard' ? ' active' : ''}`, label: label.replace(/^\S+\s+/, ''), onClick: () => this.switchTab(id) });
       tab.dataset.tab = id;
       return tab;
     });
@@ -128,6 +130,8 @@ export class OvexAdminPanel {
       el('div', { className: 'ovexadmin-tabs' }, this.tabs),
       this.content,
     ]);
+    makeTabList(this.panel.querySelector('.ovexadmin-tabs'), this.tabs, { label: 'OvexAdmin sections', panelOf: (tab) => this.views[`${tab.dataset.tab}-view`] });
+    markSelectedTab(this.tabs, this.tabs[0]);
     this.doc.body.append(this.panel);
   }
 
@@ -317,6 +321,7 @@ export class OvexAdminPanel {
 
   switchTab(tab) {
     for (const t of this.tabs) t.classList.toggle('active', t.dataset.tab === tab);
+    markSelectedTab(this.tabs, this.tabs.find((t) => t.dataset.tab === tab));
     this.currentView = tab;
     this.showView(`${tab}-view`);
     if (tab === 'stats') this.renderStats();

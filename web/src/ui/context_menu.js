@@ -96,7 +96,8 @@ export class ContextMenu {
         continue;
       }
       const entry = el('div', { className: `context-menu-item${item.danger ? ' danger' : ''}` }, [
-        el('span', { className: 'context-menu-icon' }, [ContextMenu.iconNode(item.icon)]),
+        // The label names the entry; its icon is not read out before it.
+        el('span', { className: 'context-menu-icon', attrs: { 'aria-hidden': 'true' } }, [ContextMenu.iconNode(item.icon)]),
         el('span', { className: 'context-menu-label', text: item.label }),
       ]);
       entry.setAttribute('role', 'menuitem');

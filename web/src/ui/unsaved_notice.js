@@ -13,11 +13,15 @@ export class UnsavedNotice {
 
   show(text) {
     if (!this.element) {
-      this.element = el('div', { className: 'database-notice', title: 'Click to dismiss', attrs: { role: 'alert' } });
+      this.words = el('span');
+      // The keyboard's way to dismiss it; its cross is drawn by the style
+      // sheet, so that the notice's text is the change it names.
+      const dismiss = el('button', { className: 'database-notice-dismiss', title: 'Dismiss', attrs: { type: 'button', 'aria-label': 'Dismiss' } });
+      this.element = el('div', { className: 'database-notice', title: 'Click to dismiss', attrs: { role: 'alert' } }, [this.words, dismiss]);
       this.element.addEventListener('click', () => this.dismiss());
       this.doc.body.append(this.element);
     }
-    this.element.textContent = text;
+    this.words.textContent = text;
   }
 
   get text() {

@@ -177,6 +177,7 @@ const NAMED = [
   ['#comment-modal .tool-btn >> nth=3', 'Code'],
   ['#comment-modal .comment-vote.upvote', 'Upvote'],
   ['#comment-modal .comment-vote.downvote', 'Downvote'],
+  ['#comment-modal .comment-more-btn', 'More actions'],
 ];
 
 test('glyph and letter buttons are named by what they do', async (t) => {
@@ -193,4 +194,13 @@ test('glyph and letter buttons are named by what they do', async (t) => {
     if (!named) unnamed.push(`${selector} is not the button "${name}"`);
   }
   assert.deepEqual(unnamed, []);
+  // The dialog's buttons with nothing behind them yet say so.
+  for (const name of ['Bold', 'Share', 'More actions']) {
+    assert.equal(await page.getByRole('button', { name, exact: true, disabled: true }).count() > 0, true, `${name} said to be unavailable`);
+  }
+  // A community card is named by its community, not by its letter badge first.
+  const card = await page.locator('.sidebar .community-card >> nth=0').elementHandle();
+  const name = await card.evaluate((c) => c.querySelector('.community-name').textContent.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  const named = await page.getByRole('button', { name: new RegExp(`^${name}`, 'i') }).evaluateAll((els, c) => els.includes(c), card);
+  assert.equal(named, true, 'the card named first by its community');
 });

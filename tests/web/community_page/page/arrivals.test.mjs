@@ -43,6 +43,14 @@ test('posts from peers are drawn at the head of the feed on their own, once each
     assert.deepEqual(shown.slice(5), before, 'the cards shown before stay, below the new ones');
     assert.deepEqual(new Set(shown.slice(0, 5)), new Set(arrived.map((post) => post.title)));
     assert.equal(feedCalls(community).length, pagesBefore + 1, 'one first page for the whole burst');
+    // Said without moving the focus, when the reader pauses.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const region = document.getElementById('plinkor-announcer');
+        return [region?.getAttribute('role'), region?.getAttribute('aria-live'), region?.textContent];
+      }),
+      ['status', 'polite', '5 new posts'],
+    );
     assert.equal(await page.locator('#feed-container .feed-empty').count(), 0);
     const card = page.locator(`.post-card[data-post-id="${arrived[0].id}"]`);
     assert.deepEqual(

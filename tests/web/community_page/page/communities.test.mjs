@@ -65,3 +65,27 @@ test('a post in a community the post dialog made puts that community in the list
   const made = [...community.communities.values()].find((c) => c.name === 'second');
   await page.waitForSelector(`#feed-container .post-card .post-community[data-community-id="${made.id}"]`);
 });
+
+// [what opens, the control that opens it, the view's heading]
+const VIEWS = [
+  ['a community', '.sidebar .community-card', '#community-view-container h2.cv-name'],
+  ['the profile', '#profile-btn', '#profile-view-container h2.profile-name'],
+];
+
+test('an opened view takes the focus on its heading, and Back to Feed gives it back to the opener', async (t) => {
+  const community = new FakeCommunity();
+  seedCommunity(community, { communities: 2, posts: 2 });
+  const { page } = await start(t, { community });
+  await page.waitForSelector('#feed-container .post-card');
+  for (const [what, opener, heading] of VIEWS) {
+    await page.waitForSelector(opener);
+    await page.focus(opener);
+    await page.evaluate(() => (window.__opener = document.activeElement));
+    await page.keyboard.press('Enter');
+    await waitUntil(page, () => page.evaluate((s) => document.activeElement?.matches(s) ?? false, heading), `the focus on the heading of ${what}`);
+    await page.focus('.back-to-feed-btn');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#feed-container .post-card');
+    assert.equal(await page.evaluate(() => document.activeElement === window.__opener), true, `the focus back on the opener of ${what}`);
+  }
+});

@@ -308,9 +308,20 @@ test('tabs switch their content; the current tab does nothing', async () => {
       Posts: "You haven't posted anything yet.",
     });
     assert.deepEqual(community.callsOf('list_communities'), [{ limit: 10, offset: 0 }]);
+    // From the keyboard as tabs are: End goes to the last, Home back to the first.
+    await page.focus('#host .profile-tab:text("Posts")');
+    await page.keyboard.press('End');
+    const selected = () =>
+      page.evaluate(() => [document.activeElement.textContent, document.activeElement.getAttribute('aria-selected'),
+        document.activeElement.closest('[role=tablist]')?.getAttribute('aria-label')]);
+    assert.deepEqual(await selected(), ['Hidden', 'true', 'Profile sections']);
+    assert.deepEqual((await readView(page)).active, ['Hidden']);
+    await page.keyboard.press('Home');
+    assert.deepEqual(await selected(), ['Posts', 'true', 'Profile sections']);
     await page.click('#host .profile-tab:text("Posts")');
     await caughtUp(page, logs);
-    assert.equal(community.callsOf('search_posts').filter((a) => a.limit === 20).length, 2);
+    // Posts at the start, from the loop and from Home; not from the last click.
+    assert.equal(community.callsOf('search_posts').filter((a) => a.limit === 20).length, 3);
   });
 });
 

@@ -306,8 +306,19 @@ describe('community view', () => {
     await withPage(() => open({ community: fake, storage: { plinkor_chat_email: 'me@example.invalid' } }), async ({ page, logs }) => {
       await showView(page, community.id, user.id);
       await page.waitForSelector('.cv-post-list .post-card');
-      await page.click('.cv-tab[data-tab="chat"]');
+      // The view's tabs are tabs: the arrow key chooses the next one, and the
+      // focus stays on it though the view is drawn anew.
+      await page.focus('.cv-tab[data-tab="posts"]');
+      await page.keyboard.press('ArrowRight');
       await page.waitForSelector('.cv-message');
+      assert.deepEqual(
+        await page.evaluate(() => {
+          const tab = document.activeElement;
+          return [tab.id, tab.getAttribute('aria-selected'), tab.closest('[role=tablist]')?.getAttribute('aria-label'),
+            document.getElementById(tab.getAttribute('aria-controls'))?.getAttribute('role')];
+        }),
+        ['cv-tab-chat', 'true', 'Community sections', 'tabpanel'],
+      );
       const shown = await page.evaluate(() => {
         const [first, second] = document.querySelectorAll('.cv-message');
         const content = first.querySelector('.cv-message-content');

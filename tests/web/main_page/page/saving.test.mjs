@@ -77,8 +77,11 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
         first,
       );
       assert.equal(await eventually(() => noticeText(page), 'the notice of the clash'), 'Not saved: the database refused the change (400: Failed to create record.)');
-      // A full disk is said as such.
-      await dismiss();
+      // A full disk is said as such. The notice goes from the keyboard too.
+      await page.focus('.database-notice button');
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Dismiss');
+      await page.keyboard.press('Enter');
+      assert.equal(await noticeText(page), null);
       const release = await refuse('POST', 'bookmarks', 507, "The database's disk is full.");
       await page.evaluate(() => window.ovexPage.app.bookmarkRepo.addBookmark({ url: 'https://full.example/', title: 'F' }));
       assert.equal(await eventually(() => noticeText(page), 'the notice of the full disk'), 'Not saved: the disk is full, so the database could not store the change.');

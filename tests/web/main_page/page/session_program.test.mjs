@@ -191,3 +191,31 @@ test("closed by the page's own close button, the program keeps a closed card clo
   assert.deepEqual(await cards(), left);
   assert.deepEqual(await storedCards(), left.sort());
 });
+
+test('a card moved and resized with the arrow keys keeps its place after a restart', async () => {
+  assert.ok(browser, 'the program runs from the test before');
+  execFileSync('xdotool', ['windowfocus', '--sync', mainWindow().id]);
+  const before = await browser.script(`const card = [...window.ovexPage.app.cards.values()][0];
+    card.getElement().focus();
+    return { url: card.url, ...card.position, ...card.size, pan: JSON.stringify(window.ovexPage.app.canvasEngine.transform) };`);
+  // Real keys, to the window with the keyboard, as a person presses them.
+  execFileSync('xdotool', ['key', '--clearmodifiers', 'Right', 'Right', 'Down', 'shift+Right', 'shift+Down']);
+  const left = await browser.until(
+    `const card = [...window.ovexPage.app.cards.values()].find((c) => c.url === arguments[0]);
+    const b = arguments[1];
+    const done = card.position.x === b.x + 200 && card.position.y === b.y + 100 &&
+      card.size.width === b.width + 100 && card.size.height === b.height + 100;
+    return done && [...window.ovexPage.app.cards.values()].map((c) => [c.url, c.position.x, c.position.y]);`,
+    'the card moved and resized by the keys',
+    undefined,
+    [before.url, before],
+  );
+  assert.equal(await browser.script('return JSON.stringify(window.ovexPage.app.canvasEngine.transform)'), before.pan, 'the canvas itself did not pan');
+  process.kill(browser.pid, 'SIGTERM');
+  const end = await ended();
+  assert.equal(end.code, 0, end.stderr);
+
+  await start();
+  assert.deepEqual(await cards(), left);
+  assert.deepEqual(await storedCards(), left.sort());
+});

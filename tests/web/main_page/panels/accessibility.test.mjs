@@ -40,6 +40,15 @@ const STATES = [
   ]),
   ['the privacy dashboard', (p) => p.keyboard.press('Control+Shift+P'), '.privacy-dashboard-overlay', (p) => p.keyboard.press('Escape')],
   ['the import wizard with two profiles', (p) => p.evaluate(() => window.migrationWizard.show()), '.migration-profile', (p) => p.keyboard.press('Escape')],
+  [
+    'the import wizard with a profile chosen',
+    async (p) => {
+      await p.evaluate(() => window.migrationWizard.show());
+      await p.click('.migration-profile >> nth=1');
+    },
+    '.migration-profile.selected',
+    (p) => p.keyboard.press('Escape'),
+  ],
   ['the database admin panel', (p) => p.click('#ovexadmin-btn'), '.ovexadmin-panel.open', (p) => p.keyboard.press('Escape')],
   ['the intelligence sidebar', (p) => p.click('#oxmir-quick-btn'), '#oxmir-sidebar.visible', (p) => p.click('#sidebar-toggle')],
   [
@@ -103,6 +112,33 @@ describe('main page accessibility', { concurrency: true }, () => {
       const admin = page.getByRole('dialog', { name: 'OvexAdmin' });
       await admin.waitFor();
       assert.equal(await admin.evaluate((d) => d.contains(document.activeElement)), true, 'the admin panel has the focus');
+    });
+  });
+
+  test('names are read without their glyphs; the sidebar opens onto its tab and Escape closes it; the Settings heading stands clear', async () => {
+    await withPanelsPage(fixture, { scenario: { profiles: PROFILES } }, async ({ page }) => {
+      // A card's menu: its entries are named by their labels alone.
+      await page.focus('.wexa-card >> nth=0');
+      await page.keyboard.press('Shift+F10');
+      await page.getByRole('menuitem', { name: 'Reload Card', exact: true }).waitFor();
+      await page.keyboard.press('Escape');
+
+      await page.click('#settings-btn');
+      await page.getByRole('tab', { name: 'General', exact: true, selected: true }).waitFor();
+      const overlap = await page.evaluate(() => {
+        const a = document.querySelector('.settings-title').getBoundingClientRect();
+        const b = document.querySelector('.settings-close').getBoundingClientRect();
+        return Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+      });
+      assert.equal(overlap, 0, 'the Settings heading under its close button');
+      await page.keyboard.press('Escape');
+
+      await page.focus('#sidebar-toggle');
+      await page.keyboard.press('Enter');
+      await eventually(() => page.evaluate(() => document.activeElement.matches('#oxmir-sidebar.visible [role=tab][aria-selected=true]')), 'the focus on the sidebar\'s tab');
+      await page.keyboard.press('Escape');
+      await eventually(() => page.evaluate(() => document.getElementById('oxmir-sidebar').classList.contains('collapsed')), 'the sidebar closed by Escape');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'sidebar-toggle', 'the focus back on the toggle');
     });
   });
 

@@ -154,7 +154,13 @@ describe('the database admin panel and the guide', { concurrency: true }, () => 
       );
       assert.deepEqual(marks, ['✗', '✗']);
 
-      await page.click('.nav-tab[data-tab="stats"]');
+      // The panel's tabs are tabs, named by their words: Right goes on to
+      // Collections, End to Settings, Left back to Statistics.
+      await page.focus('.nav-tab[data-tab="dashboard"]');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('End');
+      await page.keyboard.press('ArrowLeft');
+      assert.equal(await page.getByRole('tab', { name: 'Statistics', exact: true, selected: true }).evaluate((t) => t === document.activeElement), true);
       assert.deepEqual(await visibleViews(page), ['stats-view']);
       assert.equal(await page.textContent('#stats-view h3'), 'Database Statistics');
       assert.deepEqual(await summary(page, 'stats-view'), [

@@ -107,7 +107,9 @@ Database::Database()
       comments_(std::make_shared<AsyncRwLock<UuidMap<Comment>>>()),
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>()),
       memberships_(std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>()),
-      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>()) {}
+      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>()),
+      post_versions_(std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>()),
+      deleted_posts_(std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>()) {}
 
 Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity records)
     : file_(std::move(file)),
@@ -119,7 +121,11 @@ Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity rec
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>(std::move(records.votes))),
       memberships_(
           std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>(std::move(records.memberships))),
-      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>(records.peer_authors)) {
+      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>(records.peer_authors)),
+      post_versions_(
+          std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>(std::move(records.post_versions))),
+      deleted_posts_(
+          std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>(std::move(records.deleted_posts))) {
   // What each peer's records take is counted again from what the file holds.
   auto count = [&](const auto& map) {
     for (const auto& [id, record] : map) {
@@ -308,10 +314,33 @@ boost::asio::awaitable<Result<bool>> Database::delete_post(Uuid id, Uuid author_
   auto gate = co_await write_gate_.write();
   auto post = co_await copy_of(*posts_, id);
   if (!post || post->author_id != author_id) co_return false;
-  if (auto kept = keep({removed_post(id)}); !kept) co_return fail(kept.error());
+  const Timestamp now = now_utc();
+  if (auto kept = keep({removed_post(id), removed_version(id), stored_deletion(id, now)}); !kept)
+    co_return fail(kept.error());
+  co_await release_replaced(*posts_, id);
+  {
+    auto deleted = co_await deleted_posts_->write();
+    (*deleted)[id] = now;
+  }
+  {
+    auto versions = co_await post_versions_->write();
+    versions->erase(id);
+  }
   auto posts = co_await posts_->write();
   posts->erase(id);
   co_return true;
+}
+
+boost::asio::awaitable<std::optional<Timestamp>> Database::post_version(Uuid id) const {
+  auto post = co_await copy_of(*posts_, id);
+  if (!post) co_return std::nullopt;
+  auto edited = co_await copy_of(*post_versions_, id);
+  co_return edited ? std::max(*edited, post->created_at) : post->created_at;
+}
+
+boost::asio::awaitable<bool> Database::was_deleted(Uuid id) const {
+  auto deleted = co_await copy_of(*deleted_posts_, id);
+  co_return deleted.has_value();
 }
 
 boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string query,
@@ -346,14 +375,20 @@ boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string que
   co_return found;
 }
 
-boost::asio::awaitable<Result<void>> Database::update_post_content(Uuid id, std::string title,
-                                                                   std::string content) {
+boost::asio::awaitable<Result<void>> Database::update_post_content(
+    Uuid id, std::string title, std::string content, std::optional<Timestamp> edited_at) {
   auto gate = co_await write_gate_.write();
   auto post = co_await copy_of(*posts_, id);
   if (!post) co_return Result<void>{};
   post->title = std::move(title);
   post->content = std::move(content);
-  if (auto kept = keep({stored(*post)}); !kept) co_return fail(kept.error());
+  std::vector<StoredChange> changes{stored(*post)};
+  if (edited_at) changes.push_back(stored_version(id, *edited_at));
+  if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  if (edited_at) {
+    auto versions = co_await post_versions_->write();
+    (*versions)[id] = *edited_at;
+  }
   // A peer's post counts on its key at the size it has now; counted at the
   // size it came with, edits would grow what peers hold past its bound.
   auto key = co_await copy_of(*peer_authors_, post->author_id);
@@ -448,6 +483,8 @@ boost::asio::awaitable<std::int32_t> vote_total(const AsyncRwLock<UuidPairMap<Vo
 
 boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, PeerKey origin) {
   auto gate = co_await write_gate_.write();
+  auto deleted = co_await copy_of(*deleted_posts_, post.id);
+  if (deleted) co_return fail(fmt::format("post {} was deleted here", post.id.to_string()));
   auto new_binding = co_await check_binding(post.author_id, origin);
   if (!new_binding) co_return fail(new_binding.error());
   post.vote_score = co_await vote_total(*votes_, post.id);

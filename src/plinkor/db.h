@@ -126,13 +126,22 @@ class Database {
   // that user's posts, newest first.
   boost::asio::awaitable<std::vector<Post>> search_posts(std::string query,
                                                          std::uint32_t limit) const;
-  boost::asio::awaitable<Result<void>> update_post_content(Uuid id, std::string title,
-                                                           std::string content);
+  // An edit dated `edited_at` becomes the post's version, which a later edit
+  // must pass.
+  boost::asio::awaitable<Result<void>> update_post_content(
+      Uuid id, std::string title, std::string content,
+      std::optional<Timestamp> edited_at = std::nullopt);
+  // The time of the last edit applied to the post, or its creation time when
+  // it was never edited; none when the store does not have it.
+  boost::asio::awaitable<std::optional<Timestamp>> post_version(Uuid id) const;
+  // A deleted post's id is remembered, so that no peer can bring it back or
+  // store a post of its own under it.
+  boost::asio::awaitable<bool> was_deleted(Uuid id) const;
   // Stores a post a peer sent, with its author bound to `origin` when the
   // author was not bound yet, in one write: a post the disk refuses leaves
   // no binding either. Its score and comment count are this store's own
   // (the votes and comments it holds for it), not the ones sent. Fails when
-  // the author is bound to another peer.
+  // the author is bound to another peer or the post was deleted here.
   boost::asio::awaitable<Result<void>> insert_synced_post(Post post, PeerKey origin);
   boost::asio::awaitable<std::vector<Post>> get_feed(std::uint32_t limit,
                                                      std::uint32_t offset) const;
@@ -206,6 +215,8 @@ class Database {
   Locked<UuidPairMap<VoteRecord>> votes_;        // (user id, target id)
   Locked<UuidPairMap<Membership>> memberships_;  // (community id, user id)
   Locked<UuidMap<PeerKey>> peer_authors_;        // author id -> the key it is bound to
+  Locked<UuidMap<Timestamp>> post_versions_;     // post id -> its last edit's time
+  Locked<UuidMap<Timestamp>> deleted_posts_;     // post id -> when it was deleted
   // What each key's records take in the store; behind the mutex, which is
   // never held across a wait.
   mutable std::mutex holdings_mutex_;

@@ -268,6 +268,11 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
   const std::string id = post.id.to_string();
   auto stored = co_await p.db->get_post(post.id);
   if (!stored) {
+    // The user deleted it; a peer that still has it is not at fault.
+    if (co_await p.db->was_deleted(post.id)) {
+      p.out(fmt::format("[SyncEngine] Skipping post {} (deleted here)", id));
+      co_return Result<void>{};
+    }
     if (auto why = co_await vet_author(post.author_id, origin.key))
       co_return refuse(origin, fmt::format("post {}: {}", id, *why));
     post.comment_count = 0;
@@ -279,7 +284,11 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
     if (inserted) co_await merge_waiting(stored_id);
     co_return inserted;
   }
-  if (!(post.created_at > stored->created_at)) {
+  // A post sent again with a later date is an edit, dated by that date; it
+  // must pass the last edit applied, not only the post's first date, or an
+  // older edit sent again would undo a newer one.
+  const auto version = co_await p.db->post_version(post.id);
+  if (!version || !(post.created_at > *version)) {
     p.out("[SyncEngine] Skipping post update (older version)");
     co_return Result<void>{};
   }
@@ -295,7 +304,7 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
     co_return refuse(origin, fmt::format("post {}: {}", id, *why));
   p.out("[SyncEngine] Updating existing post (newer version)");
   auto updated = co_await p.db->update_post_content(changed.id, std::move(changed.title),
-                                                    std::move(*changed.content));
+                                                    std::move(*changed.content), post.created_at);
   if (!updated) co_return fail("Failed to update post: " + updated.error());
   co_return Result<void>{};
 }
@@ -310,13 +319,20 @@ awaitable<Result<void>> OxmIPSyncEngine::apply_post_update(Uuid post_id, PostUpd
   if (!bound || *bound != origin.key)
     co_return refuse(origin, fmt::format("post {} may only be changed by the peer it came from",
                                          post_id.to_string()));
+  // Without its own time an edit could be sent again after a newer one and
+  // undo it.
+  const auto version = co_await p.db->post_version(post_id);
+  if (!changes.edited_at || !version || !(*changes.edited_at > *version)) {
+    p.out("[SyncEngine] Skipping post update (older version)");
+    co_return Result<void>{};
+  }
   Post changed = *stored;
   changed.title = std::move(*changes.title);
   changed.content = std::move(*changes.content);
   if (auto why = vet_room(origin, stored_size(changed)))
     co_return refuse(origin, fmt::format("post {}: {}", post_id.to_string(), *why));
   auto updated = co_await p.db->update_post_content(post_id, std::move(changed.title),
-                                                    std::move(*changed.content));
+                                                    std::move(*changed.content), changes.edited_at);
   if (!updated) co_return fail("Failed to update post: " + updated.error());
   co_return Result<void>{};
 }

@@ -6,6 +6,7 @@
 #include "../test_support.h"
 #include "core/log.h"
 #include "p2p_test_support.h"
+#include "plinkor/store_file.h"
 
 namespace ovex::plinkor {
 namespace {
@@ -156,11 +157,76 @@ TEST_F(SyncEngineTest, VersionsFromTheOriginAreMergedByCreationTime) {
   EXPECT_EQ(merged.created_at, post.created_at);
   EXPECT_TRUE(b_->lines.contains("[SyncEngine] Updating existing post (newer version)", false));
 
-  // An edit with both fields from the origin is applied; one with only a title is not.
-  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"title only", std::nullopt}})));
-  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"edited", "text"}})));
+  // An edit with both fields and its time from the origin is applied; one
+  // with only a title, or without its time, is not.
+  const auto edit_time = post.created_at + std::chrono::seconds(5);
+  ASSERT_TRUE(
+      run(a_->node->broadcast(PostUpdated{post.id, {"title only", std::nullopt, edit_time}})));
+  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"undated", "text"}})));
+  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"edited", "text", edit_time}})));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->title == "edited"; }));
   EXPECT_EQ(stored(*b_, post.id)->content, std::optional<std::string>("text"));
+}
+
+// Each edit carries its own time, which must pass the last edit applied; a
+// post deleted here stays deleted whoever sends it again.
+TEST_F(SyncEngineTest, OlderEditsSentAgainAndDeletedPostsChangeNothing) {
+  three_peers();
+  connect(*c_, *b_);
+  Post post = new_post("first");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+
+  auto version = [&](int seconds, const std::string& title) {
+    Post edit = post;
+    edit.created_at += std::chrono::seconds(seconds);
+    edit.title = title;
+    return edit;
+  };
+  struct Step {
+    SyncMessage message;
+    bool applied;
+    std::string title_after;
+  };
+  const std::vector<Step> steps = {
+      {PostCreated{version(2, "second"), author_}, true, "second"},
+      {PostCreated{version(1, "first edit again"), author_}, false, "second"},
+      {PostUpdated{post.id, {"older update", "x", post.created_at + std::chrono::seconds(1)}},
+       false, "second"},
+      {PostUpdated{post.id, {"third", "y", post.created_at + std::chrono::seconds(3)}}, true,
+       "third"},
+      {PostCreated{version(2, "second again"), author_}, false, "third"},
+      {PostCreated{version(4, "fourth"), author_}, true, "fourth"},
+  };
+  const std::string skipping = "[SyncEngine] Skipping post update (older version)";
+  for (const auto& step : steps) {
+    const auto skipped = b_->lines.count(skipping);
+    ASSERT_TRUE(run(a_->node->broadcast(step.message)));
+    ASSERT_TRUE(eventually([&] {
+      return step.applied ? stored(*b_, post.id)->title == step.title_after
+                          : b_->lines.count(skipping) > skipped;
+    })) << step.title_after;
+    EXPECT_EQ(stored(*b_, post.id)->title, step.title_after);
+  }
+
+  // Deleted here: its bytes leave the peers' share, and neither the key it
+  // came from nor another brings it back.
+  const auto held = b_->db->all_peer_holdings();
+  const auto size = stored_size(*stored(*b_, post.id));
+  ASSERT_TRUE(testing::ok(b_->db->delete_post(post.id, author_)));
+  EXPECT_EQ(b_->db->all_peer_holdings().records, held.records - 1);
+  EXPECT_EQ(b_->db->all_peer_holdings().bytes, held.bytes - size);
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{version(9, "back again"), author_})));
+  Post claimed = post_by(Uuid::new_v4(), "taken");
+  claimed.id = post.id;
+  ASSERT_TRUE(run(c_->node->broadcast(PostCreated{claimed, claimed.author_id})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.count("[SyncEngine] Skipping post " + post.id.to_string() +
+                           " (deleted here)") >= 3;
+  }));
+  EXPECT_FALSE(stored(*b_, post.id));
+  EXPECT_EQ(b_->node->refused_from(a_->node->bound_address()), 0u);
 }
 
 TEST_F(SyncEngineTest, ForgedAuthorsAndOtherPeersEditsAreRefused) {

@@ -404,43 +404,75 @@ TEST_F(SyncEngineTest, WhatPeersMayStoreIsBoundedPerPeerAndInAll) {
       b_->lines.contains("post " + named.id.to_string() + ": a name longer than 16 bytes", true));
   EXPECT_TRUE(b_->lines.contains(": the peer sent more than 5 records in 60 min", true));
 
-  // Another peer has a budget of its own, within what all peers may send.
-  for (int i = 0; i < 4; ++i) send(*c_, post_by(from_c, "c" + std::to_string(i)));
+  // Another peer has a budget of its own, within what all peers may send;
+  // past the whole, it still gets its even share of it (8 over 2 addresses).
+  for (int i = 0; i < 5; ++i) send(*c_, post_by(from_c, "c" + std::to_string(i)));
   ASSERT_TRUE(eventually([&] { return b_->node->refused_from(c_->node->bound_address()) == 1; }));
-  EXPECT_EQ(posts_of(*b_, from_c), 3u);
+  EXPECT_EQ(posts_of(*b_, from_c), 4u);
   EXPECT_TRUE(
       b_->lines.contains(": all peers together sent more than 8 records or 8000000 bytes", true));
 
   // The user's own posts are no peer's.
   EXPECT_TRUE(
       run(b_->db->create_post(Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "own", "x", {}})));
-  EXPECT_EQ(b_->db->all_peer_holdings().records, 8u);
+  EXPECT_EQ(b_->db->all_peer_holdings().records, 9u);
 }
 
-// Once the store holds as much of peers' records as it keeps, it takes no
-// more of them, and the user's own writes go on.
-TEST_F(SyncEngineTest, AStoreAtItsBoundForPeersStillTakesTheUsersWrites) {
+// Twelve addresses use up all peers' budget for the window; a thirteenth
+// still gets its even share of it.
+TEST(PeerBudgets, ManyFloodersCannotUseUpAnHonestPeersShare) {
+  PeerLimits limits;
+  limits.all_records = 1'200;
+  limits.all_bytes = 1'200'000;
+  ReputationManager budgets(limits);
+  const auto now = std::chrono::steady_clock::now();
+  std::uint64_t flooded = 0;
+  for (int round = 0; round < 400; ++round)
+    for (std::uint8_t flooder = 1; flooder <= 12; ++flooder)
+      if (!budgets.admit(testing::peer_key(flooder),
+                         boost::asio::ip::make_address_v4(0x7f000100u + flooder), 1'000, now))
+        ++flooded;
+  EXPECT_GE(flooded, limits.all_records) << "the flood must use up the whole";
+  EXPECT_LE(flooded, 2 * limits.all_records);
+  // Its share is 1,200 / 13 records, of which it sends 60.
+  const auto honest = boost::asio::ip::make_address_v4(0x7f000200u);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(budgets.admit(testing::peer_key(99), honest, 1'000, now), std::nullopt) << i;
+  for (int i = 60; i < 1'200 / 13; ++i)
+    (void)budgets.admit(testing::peer_key(99), honest, 1'000, now);
+  EXPECT_TRUE(budgets.admit(testing::peer_key(99), honest, 1'000, now)) << "no more than its share";
+}
+
+// Once the store holds as much of peers' records as it keeps, a new peer's
+// posts still come in: the oldest of the biggest holder's make room. The
+// user's own writes go on.
+TEST_F(SyncEngineTest, AStoreAtItsBoundForPeersMakesRoomForANewPeer) {
   PeerLimits limits;
   limits.peer_bytes_held = 100'000;
-  limits.all_bytes_held = 3'000;
+  limits.all_bytes_held = 6'000;
   three_peers(limits);
-  const Uuid carol = Uuid::new_v4();
-  std::size_t sent = 0;
-  while (b_->db->all_peer_holdings().bytes + 1'000 <= limits.all_bytes_held || sent == 0) {
-    Post post = post_by(carol, "p" + std::to_string(sent++));
+  connect(*c_, *b_);
+  const Uuid carol = Uuid::new_v4(), dave = Uuid::new_v4();
+  std::vector<Post> carols;
+  while (b_->db->all_peer_holdings().bytes + 1'000 <= limits.all_bytes_held) {
+    Post post = post_by(carol, "p" + std::to_string(carols.size()));
     post.content = std::string(600, 'c');
+    carols.push_back(post);
     ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
-    ASSERT_TRUE(eventually([&] { return posts_of(*b_, carol) == sent; }));
+    ASSERT_TRUE(eventually([&] { return posts_of(*b_, carol) == carols.size(); }));
   }
-  Post over = post_by(carol, "over");
-  over.content = std::string(600, 'c');
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{over, carol})));
-  ASSERT_TRUE(eventually([&] {
-    return b_->lines.contains("post " + over.id.to_string() +
-                                  ": this copy keeps at most 3000 bytes of all peers' records",
-                              true);
-  }));
+  std::vector<Post> daves;
+  for (int i = 0; i < 3; ++i) {
+    Post post = post_by(dave, "d" + std::to_string(i));
+    post.content = std::string(600, 'd');
+    daves.push_back(post);
+    ASSERT_TRUE(run(c_->node->broadcast(PostCreated{post, dave})));
+  }
+  ASSERT_TRUE(eventually([&] { return posts_of(*b_, dave) == daves.size(); }));
   EXPECT_LE(b_->db->all_peer_holdings().bytes, limits.all_bytes_held);
+  EXPECT_FALSE(stored(*b_, carols.front().id)) << "the oldest of the biggest holder's went";
+  EXPECT_TRUE(stored(*b_, carols.back().id));
+  EXPECT_EQ(b_->node->refused_from(c_->node->bound_address()), 0u);
   EXPECT_TRUE(run(b_->db->create_post(
       Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "own", std::string(5000, 'o'), {}})));
 }

@@ -200,6 +200,40 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
   EXPECT_EQ(b.post(id), expected);
 }
 
+// Twelve peers on twelve addresses flood at once, each within its own
+// budget, together far past all peers' budget; an honest peer posting
+// meanwhile still gets its even share, so all of its posts are stored.
+TEST(PlinkorProcesses, TwelveFloodersCannotCrowdOutAnHonestPeer) {
+  PeerProcess target("127.0.0.1");
+  ASSERT_FALSE(target.address().empty());
+  std::vector<std::unique_ptr<PeerProcess>> flooders;
+  for (int i = 0; i < 12; ++i) {
+    flooders.push_back(std::make_unique<PeerProcess>("127.0.0." + std::to_string(10 + i)));
+    ASSERT_TRUE(flooders.back()->ask("connect " + target.address()).starts_with("OK "));
+  }
+  PeerProcess honest("127.0.0.2");
+  ASSERT_TRUE(honest.ask("connect " + target.address()).starts_with("OK "));
+  // 20 records of 50,000 bytes a second from each: every flooder's own
+  // 1,000,000 bytes a minute within a second, and all peers' 8,000,000
+  // within the first seconds, leaving less room over than an honest post
+  // takes.
+  for (auto& flooder : flooders) ASSERT_EQ(flooder->ask("flood 12 50000 20"), "OK");
+  ASSERT_TRUE(target.stderr_has("all peers together sent more than"));
+  const std::string author = ovex::Uuid::new_v4().to_string();
+  std::vector<std::string> ids;
+  // Ten posts near the largest: 560,000 bytes, within an even share of
+  // all peers' 8,000,000 among thirteen.
+  for (int i = 0; i < 10; ++i) {
+    ovex::Json post = make_post(author, "honest " + std::to_string(i), "2024-05-01T10:00:00Z");
+    post["content"] = std::string(55'000, 'h');
+    ids.push_back(post["id"]);
+    ASSERT_EQ(honest.ask("send " + created(post, author)), "OK");
+  }
+  for (const auto& id : ids)
+    EXPECT_TRUE(target.post_becomes(id, [](const ovex::Json& p) { return !p.is_null(); })) << id;
+  for (auto& flooder : flooders) EXPECT_TRUE(flooder->ask("wait").starts_with("FLOODED "));
+}
+
 // This process's soft limit on open files, and one to put in its place.
 std::size_t soft_file_limit() {
   rlimit files{};

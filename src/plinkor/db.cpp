@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "plinkor/peer_room.h"
 #include "plinkor/store_file.h"
 #include "plinkor/text_fold.h"
 
@@ -107,7 +108,9 @@ Database::Database()
       comments_(std::make_shared<AsyncRwLock<UuidMap<Comment>>>()),
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>()),
       memberships_(std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>()),
-      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>()) {}
+      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>()),
+      post_versions_(std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>()),
+      deleted_posts_(std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>()) {}
 
 Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity records)
     : file_(std::move(file)),
@@ -119,7 +122,11 @@ Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity rec
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>(std::move(records.votes))),
       memberships_(
           std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>(std::move(records.memberships))),
-      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>(records.peer_authors)) {
+      peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>(records.peer_authors)),
+      post_versions_(
+          std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>(std::move(records.post_versions))),
+      deleted_posts_(
+          std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>(std::move(records.deleted_posts))) {
   // What each peer's records take is counted again from what the file holds.
   auto count = [&](const auto& map) {
     for (const auto& [id, record] : map) {
@@ -308,10 +315,33 @@ boost::asio::awaitable<Result<bool>> Database::delete_post(Uuid id, Uuid author_
   auto gate = co_await write_gate_.write();
   auto post = co_await copy_of(*posts_, id);
   if (!post || post->author_id != author_id) co_return false;
-  if (auto kept = keep({removed_post(id)}); !kept) co_return fail(kept.error());
+  const Timestamp now = now_utc();
+  if (auto kept = keep({removed_post(id), removed_version(id), stored_deletion(id, now)}); !kept)
+    co_return fail(kept.error());
+  co_await release_replaced(*posts_, id);
+  {
+    auto deleted = co_await deleted_posts_->write();
+    (*deleted)[id] = now;
+  }
+  {
+    auto versions = co_await post_versions_->write();
+    versions->erase(id);
+  }
   auto posts = co_await posts_->write();
   posts->erase(id);
   co_return true;
+}
+
+boost::asio::awaitable<std::optional<Timestamp>> Database::post_version(Uuid id) const {
+  auto post = co_await copy_of(*posts_, id);
+  if (!post) co_return std::nullopt;
+  auto edited = co_await copy_of(*post_versions_, id);
+  co_return edited ? std::max(*edited, post->created_at) : post->created_at;
+}
+
+boost::asio::awaitable<bool> Database::was_deleted(Uuid id) const {
+  auto deleted = co_await copy_of(*deleted_posts_, id);
+  co_return deleted.has_value();
 }
 
 boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string query,
@@ -346,14 +376,20 @@ boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string que
   co_return found;
 }
 
-boost::asio::awaitable<Result<void>> Database::update_post_content(Uuid id, std::string title,
-                                                                   std::string content) {
+boost::asio::awaitable<Result<void>> Database::update_post_content(
+    Uuid id, std::string title, std::string content, std::optional<Timestamp> edited_at) {
   auto gate = co_await write_gate_.write();
   auto post = co_await copy_of(*posts_, id);
   if (!post) co_return Result<void>{};
   post->title = std::move(title);
   post->content = std::move(content);
-  if (auto kept = keep({stored(*post)}); !kept) co_return fail(kept.error());
+  std::vector<StoredChange> changes{stored(*post)};
+  if (edited_at) changes.push_back(stored_version(id, *edited_at));
+  if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  if (edited_at) {
+    auto versions = co_await post_versions_->write();
+    (*versions)[id] = *edited_at;
+  }
   // A peer's post counts on its key at the size it has now; counted at the
   // size it came with, edits would grow what peers hold past its bound.
   auto key = co_await copy_of(*peer_authors_, post->author_id);
@@ -396,6 +432,96 @@ boost::asio::awaitable<void> Database::release_replaced(const AsyncRwLock<UuidMa
   held.bytes -= std::min(held.bytes, bytes);
   all_holdings_.records -= std::min<std::uint64_t>(all_holdings_.records, 1);
   all_holdings_.bytes -= std::min(all_holdings_.bytes, bytes);
+}
+
+boost::asio::awaitable<Result<std::vector<DroppablePost>>> Database::make_room(
+    std::uint64_t incoming, std::uint64_t limit, std::optional<Uuid> kept_post,
+    std::vector<StoredChange>& changes) const {
+  const auto all = all_peer_holdings();
+  if (incoming <= limit && all.bytes <= limit - incoming) co_return std::vector<DroppablePost>{};
+  // Room for more than this one record, so that a store at its bound does
+  // not look for records to drop on every arrival.
+  const std::uint64_t room = incoming + limit / 64;
+  const std::uint64_t target = limit > room ? limit - room : 0;
+  // One map at a time, as every operation here takes them.
+  UuidMap<PeerKey> bindings;
+  {
+    auto locked = co_await peer_authors_->read();
+    bindings = *locked;
+  }
+  std::vector<DroppablePost> droppable;
+  std::unordered_map<Uuid, std::size_t, SeededUuidHash> index;
+  {
+    auto posts = co_await posts_->read();
+    for (const auto& [id, post] : *posts) {
+      auto bound = bindings.find(post.author_id);
+      if (bound == bindings.end() || id == kept_post) continue;
+      index[id] = droppable.size();
+      droppable.push_back({id, bound->second, post.created_at, stored_size(post), {}});
+    }
+  }
+  std::vector<std::pair<std::size_t, Uuid>> unbound_comments;
+  {
+    auto comments = co_await comments_->read();
+    for (const auto& [id, comment] : *comments) {
+      auto on = index.find(comment.post_id);
+      if (on == index.end()) continue;
+      auto bound = bindings.find(comment.author_id);
+      if (bound == bindings.end())
+        unbound_comments.emplace_back(on->second, comment.author_id);
+      else
+        droppable[on->second].comments.push_back({id, bound->second, stored_size(comment)});
+    }
+  }
+  // A post one of this copy's users has commented on is part of the user's
+  // own conversation, and stays.
+  std::vector<bool> commented_here(droppable.size(), false);
+  {
+    auto users = co_await users_->read();
+    for (const auto& [post, author] : unbound_comments)
+      if (users->contains(author)) commented_here[post] = true;
+  }
+  std::vector<DroppablePost> candidates;
+  for (std::size_t i = 0; i < droppable.size(); ++i)
+    if (!commented_here[i]) candidates.push_back(std::move(droppable[i]));
+  std::map<PeerKey, PeerHoldings> held;
+  {
+    std::lock_guard lock(holdings_mutex_);
+    held = holdings_;
+  }
+  std::vector<DroppablePost> dropped;
+  for (const auto* post : posts_to_drop(candidates, std::move(held), all.bytes, target)) {
+    changes.push_back(removed_post(post->id));
+    changes.push_back(removed_version(post->id));
+    for (const auto& comment : post->comments)
+      changes.push_back({StoredTable::Comments, comment.id.to_string(), std::nullopt});
+    dropped.push_back(*post);
+  }
+  std::uint64_t freed = 0;
+  for (const auto& post : dropped) {
+    freed += post.bytes;
+    for (const auto& comment : post.comments) freed += comment.bytes;
+  }
+  if (all.bytes - std::min(all.bytes, freed) + incoming > limit)
+    co_return fail(fmt::format("this copy keeps at most {} bytes of all peers' records", limit));
+  co_return dropped;
+}
+
+boost::asio::awaitable<void> Database::drop(const std::vector<DroppablePost>& dropped) {
+  for (const auto& post : dropped) {
+    for (const auto& comment : post.comments) {
+      co_await release_replaced(*comments_, comment.id);
+      auto comments = co_await comments_->write();
+      comments->erase(comment.id);
+    }
+    co_await release_replaced(*posts_, post.id);
+    {
+      auto versions = co_await post_versions_->write();
+      versions->erase(post.id);
+    }
+    auto posts = co_await posts_->write();
+    posts->erase(post.id);
+  }
 }
 
 PeerHoldings Database::peer_holdings(const PeerKey& key) const {
@@ -446,8 +572,11 @@ boost::asio::awaitable<std::int32_t> vote_total(const AsyncRwLock<UuidPairMap<Vo
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, PeerKey origin) {
+boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, PeerKey origin,
+                                                                  std::uint64_t all_held_limit) {
   auto gate = co_await write_gate_.write();
+  auto deleted = co_await copy_of(*deleted_posts_, post.id);
+  if (deleted) co_return fail(fmt::format("post {} was deleted here", post.id.to_string()));
   auto new_binding = co_await check_binding(post.author_id, origin);
   if (!new_binding) co_return fail(new_binding.error());
   post.vote_score = co_await vote_total(*votes_, post.id);
@@ -460,7 +589,10 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, Pee
   }
   std::vector<StoredChange> changes{stored(post)};
   if (*new_binding) changes.push_back(stored_binding(post.author_id, origin));
+  auto dropped = co_await make_room(stored_size(post), all_held_limit, post.id, changes);
+  if (!dropped) co_return fail(dropped.error());
   if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  co_await drop(*dropped);
   const PeerArrival arrival{PeerArrival::Kind::Post, post.id, post.id};
   co_await take_from_peer(*posts_, std::move(post), origin, *new_binding);
   announce_arrival(arrival);
@@ -600,7 +732,8 @@ boost::asio::awaitable<std::vector<Comment>> Database::get_comments(Uuid post_id
 }
 
 boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment comment,
-                                                                     PeerKey origin) {
+                                                                     PeerKey origin,
+                                                                     std::uint64_t all_held_limit) {
   const Uuid post_id = comment.post_id;
   auto gate = co_await write_gate_.write();
   auto new_binding = co_await check_binding(comment.author_id, origin);
@@ -615,7 +748,10 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment com
   std::vector<StoredChange> changes{stored(comment)};
   if (post) changes.push_back(stored(*post));
   if (*new_binding) changes.push_back(stored_binding(comment.author_id, origin));
+  auto dropped = co_await make_room(stored_size(comment), all_held_limit, post_id, changes);
+  if (!dropped) co_return fail(dropped.error());
   if (auto kept = keep(changes); !kept) co_return fail(kept.error());
+  co_await drop(*dropped);
   const PeerArrival arrival{PeerArrival::Kind::Comment, comment.id, post_id};
   co_await take_from_peer(*comments_, std::move(comment), origin, *new_binding);
   if (post) co_await store_copy(*posts_, *post);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,7 @@ struct PeerArrival {
 };
 
 class CommunityStoreFile;
+struct DroppablePost;
 struct StoredChange;
 struct StoredCommunity;
 
@@ -126,14 +128,30 @@ class Database {
   // that user's posts, newest first.
   boost::asio::awaitable<std::vector<Post>> search_posts(std::string query,
                                                          std::uint32_t limit) const;
-  boost::asio::awaitable<Result<void>> update_post_content(Uuid id, std::string title,
-                                                           std::string content);
+  // An edit dated `edited_at` becomes the post's version, which a later edit
+  // must pass.
+  boost::asio::awaitable<Result<void>> update_post_content(
+      Uuid id, std::string title, std::string content,
+      std::optional<Timestamp> edited_at = std::nullopt);
+  // The time of the last edit applied to the post, or its creation time when
+  // it was never edited; none when the store does not have it.
+  boost::asio::awaitable<std::optional<Timestamp>> post_version(Uuid id) const;
+  // A deleted post's id is remembered, so that no peer can bring it back or
+  // store a post of its own under it.
+  boost::asio::awaitable<bool> was_deleted(Uuid id) const;
   // Stores a post a peer sent, with its author bound to `origin` when the
   // author was not bound yet, in one write: a post the disk refuses leaves
   // no binding either. Its score and comment count are this store's own
   // (the votes and comments it holds for it), not the ones sent. Fails when
-  // the author is bound to another peer.
-  boost::asio::awaitable<Result<void>> insert_synced_post(Post post, PeerKey origin);
+  // the author is bound to another peer or the post was deleted here.
+  //
+  // With all peers' records at `all_held_limit`, room is made in the same
+  // write by dropping the oldest posts (with the comments on them) of the
+  // keys that hold most; never a post one of this copy's users commented on.
+  // Fails only when nothing can be dropped.
+  boost::asio::awaitable<Result<void>> insert_synced_post(
+      Post post, PeerKey origin,
+      std::uint64_t all_held_limit = std::numeric_limits<std::uint64_t>::max());
   boost::asio::awaitable<std::vector<Post>> get_feed(std::uint32_t limit,
                                                      std::uint32_t offset) const;
   boost::asio::awaitable<std::vector<Post>> get_community_feed(Uuid community_id,
@@ -148,7 +166,9 @@ class Database {
   boost::asio::awaitable<std::vector<Comment>> get_comments(Uuid post_id) const;
   // As insert_synced_post, for a comment: its score and depth are this
   // store's own. Counted on its post when the store has the post.
-  boost::asio::awaitable<Result<void>> insert_synced_comment(Comment comment, PeerKey origin);
+  boost::asio::awaitable<Result<void>> insert_synced_comment(
+      Comment comment, PeerKey origin,
+      std::uint64_t all_held_limit = std::numeric_limits<std::uint64_t>::max());
   boost::asio::awaitable<Result<void>> vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
                                             std::int8_t value);
 
@@ -187,6 +207,14 @@ class Database {
   // with the write gate held.
   boost::asio::awaitable<Result<bool>> check_binding(Uuid author_id, const PeerKey& origin) const;
   void hold(const PeerKey& key, std::uint64_t bytes);
+  // With the write gate held: the peers' posts to drop so that `incoming`
+  // more bytes fit within `limit`, and their removals added to `changes`.
+  // `kept_post` is never dropped (the post a comment comes for).
+  boost::asio::awaitable<Result<std::vector<DroppablePost>>> make_room(
+      std::uint64_t incoming, std::uint64_t limit, std::optional<Uuid> kept_post,
+      std::vector<StoredChange>& changes) const;
+  // Once the removals are durable: the dropped posts and comments leave the maps.
+  boost::asio::awaitable<void> drop(const std::vector<DroppablePost>& dropped);
   // After a peer's record is durable: it replaces any earlier one, counts on
   // the key it came from, and binds its author when that is new.
   template <class Record>
@@ -206,6 +234,8 @@ class Database {
   Locked<UuidPairMap<VoteRecord>> votes_;        // (user id, target id)
   Locked<UuidPairMap<Membership>> memberships_;  // (community id, user id)
   Locked<UuidMap<PeerKey>> peer_authors_;        // author id -> the key it is bound to
+  Locked<UuidMap<Timestamp>> post_versions_;     // post id -> its last edit's time
+  Locked<UuidMap<Timestamp>> deleted_posts_;     // post id -> when it was deleted
   // What each key's records take in the store; behind the mutex, which is
   // never held across a wait.
   mutable std::mutex holdings_mutex_;

@@ -19,14 +19,15 @@ namespace {
 // file of a later version is refused rather than misread.
 constexpr std::int64_t kSchemaVersion = 1;
 
-constexpr std::array<std::string_view, 8> kTableNames = {
-    "users", "communities", "posts",           "comments",
-    "votes", "memberships", "neural_profiles", "peer_authors"};
+constexpr std::array<std::string_view, 10> kTableNames = {
+    "users",       "communities",     "posts",        "comments",      "votes",
+    "memberships", "neural_profiles", "peer_authors", "post_versions", "deleted_posts"};
 
 // Tables added since the format's version was last bumped: made when missing,
 // so that files of earlier builds gain them and stay readable by those
 // builds, which ignore them. A file that can only be read may lack them.
-constexpr std::array<StoredTable, 1> kAddedTables = {StoredTable::PeerAuthors};
+constexpr std::array<StoredTable, 3> kAddedTables = {
+    StoredTable::PeerAuthors, StoredTable::PostVersions, StoredTable::DeletedPosts};
 
 std::string_view table_name(StoredTable table) {
   return kTableNames[static_cast<std::size_t>(table)];
@@ -161,6 +162,32 @@ Result<std::pair<Uuid, PeerKey>> read_binding_row(const std::string& key, const 
   return std::pair<Uuid, PeerKey>(*author, peer);
 }
 
+// A post's row holding one time: {"post_id": <the row's key>, <field>: RFC 3339}.
+auto post_time_row(std::string field) {
+  return [field](const std::string& key, const Json& json) -> Result<std::pair<Uuid, Timestamp>> {
+    auto post = Uuid::parse(key);
+    if (!post) return fail(post.error());
+    const auto own = json.find("post_id");
+    const auto time = json.find(field);
+    if (!json.is_object() || own == json.end() || time == json.end() || !own->is_string() ||
+        !time->is_string())
+      return fail(fmt::format("the row needs a post_id and {}", field));
+    if (own->get<std::string>() != post->to_string())
+      return fail("the key does not match the record");
+    auto at = parse_rfc3339(time->get<std::string>());
+    if (!at) return fail(at.error());
+    return std::pair<Uuid, Timestamp>(*post, *at);
+  };
+}
+
+StoredChange post_time_change(StoredTable table, Uuid post_id, std::string_view field,
+                              Timestamp at) {
+  Json record = Json::object();
+  record["post_id"] = post_id.to_string();
+  record[std::string(field)] = format_rfc3339(at);
+  return {table, post_id.to_string(), dump(record)};
+}
+
 Result<std::pair<Uuid, NeuralGenome>> read_profile_row(const std::string& key, const Json& json) {
   auto user = Uuid::parse(key);
   if (!user) return fail(user.error());
@@ -202,6 +229,16 @@ StoredChange stored_binding(Uuid author_id, const PeerKey& key) {
   record["author_id"] = author_id.to_string();
   record["peer_key"] = key_hex(key);
   return {StoredTable::PeerAuthors, author_id.to_string(), dump(record)};
+}
+
+StoredChange stored_version(Uuid post_id, Timestamp edited_at) {
+  return post_time_change(StoredTable::PostVersions, post_id, "edited_at", edited_at);
+}
+StoredChange removed_version(Uuid post_id) {
+  return {StoredTable::PostVersions, post_id.to_string(), std::nullopt};
+}
+StoredChange stored_deletion(Uuid post_id, Timestamp deleted_at) {
+  return post_time_change(StoredTable::DeletedPosts, post_id, "deleted_at", deleted_at);
 }
 
 std::uint64_t stored_size(const Post& post) {
@@ -251,6 +288,10 @@ Result<StoredCommunity> CommunityStoreFile::load() {
                     }));
   if (ok) ok = load_table(db, StoredTable::Profiles, out.profiles, read_profile_row);
   if (ok) ok = load_table(db, StoredTable::PeerAuthors, out.peer_authors, read_binding_row);
+  if (ok)
+    ok = load_table(db, StoredTable::PostVersions, out.post_versions, post_time_row("edited_at"));
+  if (ok)
+    ok = load_table(db, StoredTable::DeletedPosts, out.deleted_posts, post_time_row("deleted_at"));
   if (!ok) return fail(ok.error());
   return out;
 }

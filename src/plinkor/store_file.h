@@ -25,7 +25,9 @@ enum class StoredTable {
   Votes,
   Memberships,
   Profiles,
-  PeerAuthors
+  PeerAuthors,
+  PostVersions,
+  DeletedPosts
 };
 
 // One row of a write: the record's new stored form (its JSON text), or its
@@ -47,6 +49,10 @@ struct StoredCommunity {
   UuidMap<NeuralGenome> profiles;
   // The peer key each synced author is bound to.
   UuidMap<PeerKey> peer_authors;
+  // The time of the last edit applied to each edited post.
+  UuidMap<Timestamp> post_versions;
+  // The posts deleted here, with when they were deleted.
+  UuidMap<Timestamp> deleted_posts;
 };
 
 // The community store's file: one SQLite database holding every record in its
@@ -95,6 +101,9 @@ StoredChange stored(const VoteRecord& vote);
 StoredChange stored(const Membership& membership);
 StoredChange removed_post(Uuid id);
 StoredChange stored_binding(Uuid author_id, const PeerKey& key);
+StoredChange stored_version(Uuid post_id, Timestamp edited_at);
+StoredChange removed_version(Uuid post_id);
+StoredChange stored_deletion(Uuid post_id, Timestamp deleted_at);
 
 // A record's stored form's size, as the peers' bounds count it.
 std::uint64_t stored_size(const Post& post);

@@ -144,6 +144,7 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
         ok(db.create_post(ann.id, {rust.id, PostType::Link, "Link", "body", "https://r.example/"}));
     edited = ok(db.create_post(bob.id, {rust.id, PostType::Text, "Draft", std::nullopt, {}}));
     ok(db.update_post_content(edited.id, "Final", ""));
+    ok(db.update_post_content(edited.id, "Final", "", at("2031-01-01T00:00:00Z")));
     gone = ok(db.create_post(ann.id, {rust.id, PostType::Text, "Gone", std::nullopt, {}}));
     EXPECT_FALSE(ok(db.delete_post(gone.id, bob.id)));
     EXPECT_TRUE(ok(db.delete_post(gone.id, ann.id)));
@@ -180,6 +181,15 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
     ok(db.insert_synced_comment(from_peer, testing::peer_key(6)));
     ok(db.insert_synced_comment(from_peer, testing::peer_key(6)));
     holdings = db.all_peer_holdings();
+    // A peer's post deleted here gives its bytes back to the peers' share.
+    Post deleted_from_peer = synced;
+    deleted_from_peer.id = Uuid::new_v4();
+    deleted_from_peer.author_id = Uuid::new_v4();
+    ok(db.insert_synced_post(deleted_from_peer, testing::peer_key(7)));
+    EXPECT_EQ(db.peer_holdings(testing::peer_key(7)).records, 1u);
+    EXPECT_TRUE(ok(db.delete_post(deleted_from_peer.id, deleted_from_peer.author_id)));
+    EXPECT_EQ(db.all_peer_holdings(), holdings);
+    EXPECT_EQ(db.peer_holdings(testing::peer_key(7)), PeerHoldings{});
     ASSERT_TRUE(opened.engine->blocking_write()->train_profile(ann.id, shared_once()));
     before = contents(db);
   }
@@ -189,6 +199,16 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
   Database& db = *opened.db;
   EXPECT_EQ(contents(db), before);
   EXPECT_FALSE(run(db.get_post(gone.id)));
+  // A deleted post's id stays taken, by its own author's key or any other;
+  // an edit's time stays the post's version.
+  EXPECT_TRUE(run(db.was_deleted(gone.id)));
+  Post claim = synced;
+  claim.id = gone.id;
+  claim.author_id = Uuid::new_v4();
+  EXPECT_FALSE(run(db.insert_synced_post(claim, testing::peer_key(8))));
+  EXPECT_FALSE(run(db.get_post(gone.id)));
+  EXPECT_EQ(run(db.post_version(edited.id)), at("2031-01-01T00:00:00Z"));
+  EXPECT_EQ(run(db.post_version(kept.id)), kept.created_at);
   auto post = run(db.get_post(kept.id));
   EXPECT_EQ(post->vote_score, 2);
   EXPECT_EQ(post->comment_count, 2);
@@ -337,8 +357,9 @@ void refused_and_unchanged(const fs::path& dir, bool read_only) {
     community = ok(opened.db->create_community({"kept", std::nullopt}));
     post = ok(opened.db->create_post(user.id, {community.id, PostType::Text, "kept", {}, {}}));
     ok(opened.db->create_comment(user.id, {post.id, std::nullopt, "kept"}));
-    checks.expect(opened.engine->blocking_write()->train_profile(user.id, shared_once()).has_value(),
-                  "the profile trains before the disk refuses");
+    checks.expect(
+        opened.engine->blocking_write()->train_profile(user.id, shared_once()).has_value(),
+        "the profile trains before the disk refuses");
     before = contents(*opened.db);
   }
   if (read_only && !remount_read_only(dir)) std::_Exit(2);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "plinkor/db.h"
+#include "plinkor/store_file.h"
 #include "test_support.h"
 
 namespace ovex::plinkor {
@@ -403,6 +404,75 @@ TEST(StoreSync, SyncedRecordsGetThisStoresOwnFigures) {
 
 // This copy's posts and comments carry the names of this copy's own users and
 // communities; a peer's keep the names its author's copy gave them.
+// Many peers fill all peers' share of the store; it makes room for a new
+// peer by dropping the oldest posts of the keys that hold most, with the
+// comments on them, never the user's own posts or a post the user commented
+// on.
+TEST(StoreSync, AtItsBoundForAllPeersTheBiggestHoldersOldestPostsMakeRoom) {
+  Database db;
+  const User me = ok(db.create_user("me"));
+  const Post own = stored_post(db, "mine", std::string(2000, 'm'), me.id);
+  auto peer_post = [](Uuid author, int age, std::size_t size) {
+    Post post;
+    post.id = Uuid::new_v4();
+    post.community_id = Uuid::new_v4();
+    post.author_id = author;
+    post.title = "p";
+    post.content = std::string(size, 'x');
+    post.created_at = at("2024-05-01T00:00:00Z") + std::chrono::minutes(age);
+    return post;
+  };
+  // Ten keys, the first holding most; its oldest post has the user's comment.
+  // The bound is what they hold, so that no more fits.
+  std::map<std::uint8_t, std::vector<Post>> sent;
+  int age = 0;
+  for (std::uint8_t key = 1; key <= 10; ++key) {
+    const Uuid author = Uuid::new_v4();
+    for (int i = 0; i < (key == 1 ? 16 : 3); ++i)
+      sent[key].push_back(peer_post(author, age++, 500));
+  }
+  Comment on_biggest{Uuid::new_v4(),
+                     sent[1][1].id,
+                     std::nullopt,
+                     Uuid::new_v4(),
+                     "c",
+                     0,
+                     0,
+                     at("2024-05-02T00:00:00Z"),
+                     {}};
+  std::uint64_t limit = stored_size(on_biggest) + 300;
+  for (const auto& [key, posts] : sent)
+    for (const auto& post : posts) limit += stored_size(post);
+  for (const auto& [key, posts] : sent)
+    for (const auto& post : posts) ok(db.insert_synced_post(post, testing::peer_key(key), limit));
+  ok(db.insert_synced_comment(on_biggest, testing::peer_key(2), limit));
+  const Post& commented = sent[1][0];
+  ok(db.create_comment(me.id, {commented.id, std::nullopt, "I was there"}));
+  ASSERT_EQ(db.all_peer_holdings().records, 16u + 27u + 1u) << "all of it fits";
+
+  // A new peer's posts are all stored.
+  const Uuid newcomer = Uuid::new_v4();
+  std::vector<Post> fresh;
+  for (int i = 0; i < 6; ++i) {
+    Post post = peer_post(newcomer, age++, 500);
+    ASSERT_TRUE(run(db.insert_synced_post(post, testing::peer_key(11), limit)));
+    fresh.push_back(post);
+    EXPECT_LE(db.all_peer_holdings().bytes, limit);
+  }
+  for (const auto& post : fresh) EXPECT_TRUE(run(db.get_post(post.id))) << "the newcomer's post";
+  // The biggest holder's oldest posts went, with the comment on one of them;
+  // the one the user commented on and the user's own stay, and so do the
+  // small holders' posts.
+  EXPECT_TRUE(run(db.get_post(commented.id)));
+  EXPECT_FALSE(run(db.get_post(sent[1][1].id)));
+  EXPECT_FALSE(run(db.get_comment(on_biggest.id)));
+  EXPECT_TRUE(run(db.get_post(sent[1].back().id)));
+  EXPECT_TRUE(run(db.get_post(own.id)));
+  for (std::uint8_t key = 2; key <= 10; ++key)
+    for (const auto& post : sent[key]) EXPECT_TRUE(run(db.get_post(post.id)));
+  EXPECT_LT(db.peer_holdings(testing::peer_key(1)).records, 16u);
+}
+
 TEST(StoreNames, PostsAndCommentsAreNamedFromThisCopysRecords) {
   Database db;
   User ann = ok(db.create_user("ann"));

@@ -10,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 
@@ -47,6 +49,35 @@ void log_handler_exception(std::exception_ptr error) {
   }
 }
 
+std::optional<std::size_t> soft_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  return static_cast<std::size_t>(files.rlim_cur);
+}
+
+// Closes a connection on its own strand, where its reads run.
+void close_on_its_strand(const std::shared_ptr<tcp::socket>& connection) {
+  asio::post(connection->get_executor(), [connection] {
+    boost::system::error_code ignored;
+    connection->close(ignored);
+  });
+}
+
+// Reads exactly the buffer's bytes unless the deadline passes first.
+awaitable<boost::system::error_code> read_until_deadline(
+    tcp::socket& connection, asio::mutable_buffer buffer,
+    std::chrono::steady_clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(connection.get_executor());
+  timer.expires_at(deadline);
+  auto read = co_await (asio::async_read(connection, buffer, asio::as_tuple(use_awaitable)) ||
+                        timer.async_wait(asio::as_tuple(use_awaitable)));
+  if (read.index() == 1) co_return asio::error::timed_out;
+  auto [error, _] = std::get<0>(read);
+  co_return error;
+}
+
 }  // namespace
 
 // Counts a running task so that stop() can wait until none is left, and keeps
@@ -74,9 +105,20 @@ Transport::Transport(Endpoint local_address, std::shared_ptr<SessionManager> ses
       channels_(std::move(channels)),
       executor_(executor),
       options_(std::move(options)),
-      strand_(asio::make_strand(executor)) {}
+      strand_(asio::make_strand(executor)),
+      tcp_cap_(tcp_connection_cap(soft_file_limit())) {}
 
 Transport::~Transport() = default;
+
+std::size_t tcp_connection_cap(std::optional<std::size_t> soft_file_limit) {
+  if (!soft_file_limit) return MAX_TCP_CONNECTIONS;
+  return std::clamp<std::size_t>(*soft_file_limit / 8, 1, MAX_TCP_CONNECTIONS);
+}
+
+std::size_t Transport::tcp_connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
 
 Result<void> Transport::start() {
   std::lock_guard lock(mutex_);
@@ -144,11 +186,7 @@ awaitable<void> Transport::close_all() {
   if (udp_) udp_->close(ignored);
   if (tcp_) tcp_->close(ignored);
   for (auto* timer : timers_) timer->cancel();
-  for (const auto& connection : connections_)
-    asio::post(connection->get_executor(), [connection] {
-      boost::system::error_code ignored_close;
-      connection->close(ignored_close);
-    });
+  for (const auto& [connection, _] : connections_) close_on_its_strand(connection);
   co_return;
 }
 
@@ -861,7 +899,6 @@ awaitable<void> Transport::recv_tcp_loop() {
     {
       std::lock_guard lock(mutex_);
       if (stopping_ || !acceptor->is_open()) co_return;
-      if (!ec) connections_.insert(connection);
     }
     if (ec) {
       log::error(kTarget, "Failed to accept TCP connection: {}", ec.message());
@@ -870,9 +907,49 @@ awaitable<void> Transport::recv_tcp_loop() {
       if (!go_on) co_return;
       continue;
     }
+    boost::system::error_code gone;
+    const auto remote = connection->remote_endpoint(gone);
+    // A connection whose peer reset it at once is closed with the socket.
+    if (gone) continue;
+    admit_connection(connection, remote.address());
     auto guard = std::make_shared<TaskGuard>(shared_from_this());
     asio::co_spawn(connection->get_executor(), serve_connection(shared_from_this(), connection),
                    [guard](std::exception_ptr) {});
+  }
+}
+
+void Transport::admit_connection(const std::shared_ptr<tcp::socket>& connection,
+                                 const asio::ip::address& from) {
+  std::vector<std::shared_ptr<tcp::socket>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    connections_[connection] = HeldConnection{from, ++accepted_};
+    std::map<asio::ip::address, std::size_t> counts;
+    for (const auto& [_, held] : connections_) ++counts[held.from];
+    // Closes the oldest connection of an address the test picks.
+    auto close_oldest = [&](const auto& picked) {
+      auto oldest = connections_.end();
+      for (auto it = connections_.begin(); it != connections_.end(); ++it)
+        if (picked(it->second.from) &&
+            (oldest == connections_.end() || it->second.order < oldest->second.order))
+          oldest = it;
+      --counts[oldest->second.from];
+      closing.push_back(oldest->first);
+      connections_.erase(oldest);
+    };
+    if (counts[from] > MAX_TCP_PER_ADDRESS)
+      close_oldest([&](const asio::ip::address& address) { return address == from; });
+    if (connections_.size() > tcp_cap_) {
+      std::size_t most = 0;
+      for (const auto& [_, count] : counts) most = std::max(most, count);
+      // Among all the addresses that hold most, so that a newcomer from an
+      // address that holds few never closes itself.
+      close_oldest([&](const asio::ip::address& address) { return counts[address] == most; });
+    }
+  }
+  for (const auto& connection_closed : closing) {
+    log::debug(kTarget, "TCP connection closed to make room");
+    close_on_its_strand(connection_closed);
   }
 }
 
@@ -884,54 +961,65 @@ awaitable<void> Transport::serve_connection(std::shared_ptr<Transport> self,
 }
 
 awaitable<void> Transport::handle_tcp_connection(std::shared_ptr<tcp::socket> connection) {
-  using namespace asio::experimental::awaitable_operators;
   boost::system::error_code ec;
   const auto remote = connection->remote_endpoint(ec);
   if (ec) co_return;
   const Endpoint peer = as_udp(remote);
   std::array<std::uint8_t, RECEIVE_BUFFER_SIZE> buffer{};
-  asio::steady_timer idle(connection->get_executor());
+  bool first_record = true;
   while (true) {
+    // The first byte of a record may be waited for as long as the connection
+    // may idle (for the first record, as long as a record may take); from then
+    // on the rest of the record must come within the record's own deadline.
     std::array<std::uint8_t, 2> prefix{};
-    idle.expires_after(TCP_IDLE_TIMEOUT);
-    auto first = co_await (
-        asio::async_read(*connection, asio::buffer(prefix), asio::as_tuple(use_awaitable)) ||
-        idle.async_wait(asio::as_tuple(use_awaitable)));
-    if (first.index() == 1) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto first_byte_deadline =
+        began + (first_record ? options_.tcp_frame_timeout : options_.tcp_idle_timeout);
+    auto first_byte = co_await read_until_deadline(*connection, asio::buffer(prefix.data(), 1),
+                                                   first_byte_deadline);
+    const auto rest_deadline = first_record
+                                   ? first_byte_deadline
+                                   : std::chrono::steady_clock::now() + options_.tcp_frame_timeout;
+    if (!first_byte) {
+      auto second_byte = co_await read_until_deadline(
+          *connection, asio::buffer(prefix.data() + 1, 1), rest_deadline);
+      first_byte = second_byte;
+    }
+    if (first_byte == asio::error::timed_out) {
       log::debug(kTarget, "TCP connection timed out");
       break;
     }
-    auto [read_error, _] = std::get<0>(first);
-    if (read_error) {
-      log::error(kTarget, "Failed to read TCP length: {}", read_error.message());
+    // Closed here to make room for a newer connection, which says so itself.
+    if (!connection->is_open()) break;
+    if (first_byte) {
+      log::error(kTarget, "Failed to read TCP length: {}", first_byte.message());
       break;
     }
+    first_record = false;
     const std::size_t length = (std::size_t{prefix[0]} << 8) | prefix[1];
-    if (length > RECEIVE_BUFFER_SIZE) {
-      log::error(kTarget, "Packet too large: {} bytes", length);
-      std::size_t left = length;
-      bool failed = false;
-      while (left > 0) {
-        std::size_t chunk = std::min(left, buffer.size());
-        auto [skip_error, skipped] = co_await asio::async_read(
-            *connection, asio::buffer(buffer.data(), chunk), asio::as_tuple(use_awaitable));
-        if (skip_error) {
-          log::error(kTarget, "Failed to read TCP packet: {}", skip_error.message());
-          failed = true;
-          break;
-        }
-        left -= skipped;
-      }
-      if (failed) break;
-      continue;
+    const bool too_large = length > RECEIVE_BUFFER_SIZE;
+    if (too_large) log::error(kTarget, "Packet too large: {} bytes", length);
+    // An oversized record is read in pieces and dropped whole.
+    boost::system::error_code body_error;
+    std::size_t left = length;
+    while (left > 0 && !body_error) {
+      const std::size_t chunk = std::min(left, buffer.size());
+      auto piece = co_await read_until_deadline(*connection, asio::buffer(buffer.data(), chunk),
+                                                rest_deadline);
+      body_error = piece;
+      left -= chunk;
     }
-    auto [body_error, body_size] = co_await asio::async_read(
-        *connection, asio::buffer(buffer.data(), length), asio::as_tuple(use_awaitable));
+    if (body_error == asio::error::timed_out) {
+      log::debug(kTarget, "TCP connection timed out");
+      break;
+    }
+    if (!connection->is_open()) break;
     if (body_error) {
       log::error(kTarget, "Failed to read TCP packet: {}", body_error.message());
       break;
     }
-    Bytes frame(buffer.begin(), buffer.begin() + body_size);
+    if (too_large) continue;
+    Bytes frame(buffer.begin(), buffer.begin() + length);
     auto handled = co_await handle_received_packet(std::move(frame), peer, Via::Tcp);
     if (!handled) {
       log::error(kTarget, "Failed to handle TCP connection from {}: {}", endpoint_text(peer),

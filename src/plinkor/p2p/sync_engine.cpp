@@ -57,6 +57,11 @@ bool BandwidthLimiter::fits(std::uint64_t amount, std::chrono::steady_clock::tim
   return amount <= limit_ && used <= limit_ - amount;
 }
 
+std::uint64_t BandwidthLimiter::used(std::chrono::steady_clock::time_point now,
+                                     std::chrono::steady_clock::duration window) const {
+  return current(now, window) ? used_ : 0;
+}
+
 void BandwidthLimiter::use(std::uint64_t amount, std::chrono::steady_clock::time_point now,
                            std::chrono::steady_clock::duration window) {
   if (!current(now, window)) {
@@ -99,9 +104,19 @@ std::optional<std::string> ReputationManager::admit(const PeerKey& key,
   if (!own.bytes.fits(bytes, now, window) || !from.bytes.fits(bytes, now, window))
     return fmt::format("the peer sent more than {} bytes of records in {} min", limits_.peer_bytes,
                        minutes);
-  if (!all_records_.fits(1, now, window) || !all_bytes_.fits(bytes, now, window))
-    return fmt::format("all peers together sent more than {} records or {} bytes in {} min",
-                       limits_.all_records, limits_.all_bytes, minutes);
+  if (!all_records_.fits(1, now, window) || !all_bytes_.fits(bytes, now, window)) {
+    // Past the whole, an address still within an even share of it (the whole
+    // over the addresses heard from in the window) is let in, so that many
+    // flooders cannot use up what an honest peer needs.
+    std::uint64_t active = 0;
+    for (const auto& [_, reputation] : by_address_)
+      if (reputation.records.used(now, window) > 0) ++active;
+    active = std::max<std::uint64_t>(active + (from.records.used(now, window) == 0 ? 1 : 0), 1);
+    if (from.records.used(now, window) + 1 > limits_.all_records / active ||
+        from.bytes.used(now, window) + bytes > limits_.all_bytes / active)
+      return fmt::format("all peers together sent more than {} records or {} bytes in {} min",
+                         limits_.all_records, limits_.all_bytes, minutes);
+  }
   for (auto* limiter : {&own.records, &from.records, &all_records_}) limiter->use(1, now, window);
   for (auto* limiter : {&own.bytes, &from.bytes, &all_bytes_}) limiter->use(bytes, now, window);
   return std::nullopt;
@@ -204,10 +219,8 @@ std::optional<std::string> OxmIPSyncEngine::vet_room(const PeerOrigin& origin,
   if (own.bytes + bytes > limits.peer_bytes_held)
     return fmt::format("this copy keeps at most {} bytes of one peer's records",
                        limits.peer_bytes_held);
-  const auto all = parts_->db->all_peer_holdings();
-  if (all.bytes + bytes > limits.all_bytes_held)
-    return fmt::format("this copy keeps at most {} bytes of all peers' records",
-                       limits.all_bytes_held);
+  // All peers' share of the store is not checked here: at its bound the
+  // store makes room by dropping the oldest records of those that hold most.
   return parts_->reputation.admit(origin.key, origin.address.address(), bytes);
 }
 
@@ -268,6 +281,11 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
   const std::string id = post.id.to_string();
   auto stored = co_await p.db->get_post(post.id);
   if (!stored) {
+    // The user deleted it; a peer that still has it is not at fault.
+    if (co_await p.db->was_deleted(post.id)) {
+      p.out(fmt::format("[SyncEngine] Skipping post {} (deleted here)", id));
+      co_return Result<void>{};
+    }
     if (auto why = co_await vet_author(post.author_id, origin.key))
       co_return refuse(origin, fmt::format("post {}: {}", id, *why));
     post.comment_count = 0;
@@ -275,11 +293,16 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
       co_return refuse(origin, fmt::format("post {}: {}", id, *why));
     p.out("[SyncEngine] Inserting new synced post");
     const Uuid stored_id = post.id;
-    auto inserted = co_await p.db->insert_synced_post(std::move(post), origin.key);
+    auto inserted = co_await p.db->insert_synced_post(std::move(post), origin.key,
+                                                      p.options.limits.all_bytes_held);
     if (inserted) co_await merge_waiting(stored_id);
     co_return inserted;
   }
-  if (!(post.created_at > stored->created_at)) {
+  // A post sent again with a later date is an edit, dated by that date; it
+  // must pass the last edit applied, not only the post's first date, or an
+  // older edit sent again would undo a newer one.
+  const auto version = co_await p.db->post_version(post.id);
+  if (!version || !(post.created_at > *version)) {
     p.out("[SyncEngine] Skipping post update (older version)");
     co_return Result<void>{};
   }
@@ -295,7 +318,7 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
     co_return refuse(origin, fmt::format("post {}: {}", id, *why));
   p.out("[SyncEngine] Updating existing post (newer version)");
   auto updated = co_await p.db->update_post_content(changed.id, std::move(changed.title),
-                                                    std::move(*changed.content));
+                                                    std::move(*changed.content), post.created_at);
   if (!updated) co_return fail("Failed to update post: " + updated.error());
   co_return Result<void>{};
 }
@@ -310,13 +333,20 @@ awaitable<Result<void>> OxmIPSyncEngine::apply_post_update(Uuid post_id, PostUpd
   if (!bound || *bound != origin.key)
     co_return refuse(origin, fmt::format("post {} may only be changed by the peer it came from",
                                          post_id.to_string()));
+  // Without its own time an edit could be sent again after a newer one and
+  // undo it.
+  const auto version = co_await p.db->post_version(post_id);
+  if (!changes.edited_at || !version || !(*changes.edited_at > *version)) {
+    p.out("[SyncEngine] Skipping post update (older version)");
+    co_return Result<void>{};
+  }
   Post changed = *stored;
   changed.title = std::move(*changes.title);
   changed.content = std::move(*changes.content);
   if (auto why = vet_room(origin, stored_size(changed)))
     co_return refuse(origin, fmt::format("post {}: {}", post_id.to_string(), *why));
   auto updated = co_await p.db->update_post_content(post_id, std::move(changed.title),
-                                                    std::move(*changed.content));
+                                                    std::move(*changed.content), changes.edited_at);
   if (!updated) co_return fail("Failed to update post: " + updated.error());
   co_return Result<void>{};
 }
@@ -355,7 +385,8 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(Comment comment
     co_return refuse(origin, fmt::format("comment {}: {}", id, *why));
   p.out("[SyncEngine] Inserting new synced comment");
   const Uuid stored_id = comment.id;
-  auto inserted = co_await p.db->insert_synced_comment(std::move(comment), origin.key);
+  auto inserted = co_await p.db->insert_synced_comment(std::move(comment), origin.key,
+                                                       p.options.limits.all_bytes_held);
   if (!inserted) co_return fail("Failed to insert synced comment: " + inserted.error());
   co_await merge_waiting(stored_id);
   co_return Result<void>{};

@@ -35,9 +35,10 @@ struct SyncItem {
 // What peers may make this copy store. Every record a peer sends counts
 // against its key's and its address's budget for the current window and
 // against all peers' budget; what a budget has no room for is refused and
-// counted, never waited for. The store also keeps at most so much of one
-// key's records and of all peers' together, and stops taking peers' records
-// there while the user's own writes go on.
+// counted, never waited for; past all peers' budget, an address within an
+// even share of it is still let in. The store keeps at most so much of one
+// key's records, refusing more, and of all peers' together, where it makes
+// room by dropping the oldest posts of the keys that hold most.
 struct PeerLimits {
   // One record's stored form (its JSON text), and the names it carries.
   std::uint64_t record_bytes = 64 * 1024;
@@ -68,6 +69,9 @@ class BandwidthLimiter {
             std::chrono::steady_clock::duration window) const;
   void use(std::uint64_t amount, std::chrono::steady_clock::time_point now,
            std::chrono::steady_clock::duration window);
+  // What the current window has used; 0 once it has passed.
+  std::uint64_t used(std::chrono::steady_clock::time_point now,
+                     std::chrono::steady_clock::duration window) const;
   std::chrono::steady_clock::time_point window_start() const { return window_start_; }
 
  private:

@@ -33,6 +33,7 @@ Json body_json(const PostUpdated& m) {
   Json changes = Json::object();
   changes["title"] = optional_text(m.changes.title);
   changes["content"] = optional_text(m.changes.content);
+  if (m.changes.edited_at) changes["edited_at"] = format_rfc3339(*m.changes.edited_at);
   Json out = Json::object();
   out["post_id"] = uuid_json(m.post_id);
   out["changes"] = std::move(changes);
@@ -115,6 +116,14 @@ Result<PostUpdate> read_post_update(const Json& value) {
   if (!content) return fail(content.error());
   update.title = std::move(*title);
   update.content = std::move(*content);
+  // The two-element array form has no room for it.
+  const auto edited = value.is_object() ? value.find("edited_at") : value.end();
+  if (value.is_object() && edited != value.end() && !edited->is_null()) {
+    if (!edited->is_string()) return fail(ipc::invalid_type(*edited, "an RFC 3339 time"));
+    auto at = parse_rfc3339(edited->get_ref<const std::string&>());
+    if (!at) return fail(at.error());
+    update.edited_at = *at;
+  }
   return update;
 }
 

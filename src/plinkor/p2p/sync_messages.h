@@ -17,6 +17,10 @@ namespace ovex::plinkor {
 struct PostUpdate {
   std::optional<std::string> title;
   std::optional<std::string> content;
+  // When the author made the edit: the edit's version, which must pass the
+  // post's. Sent as "edited_at" (RFC 3339) only when present, so readers that
+  // do not know it skip it; an edit without it is not applied.
+  std::optional<Timestamp> edited_at;
   bool operator==(const PostUpdate&) const = default;
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -31,10 +32,11 @@ class TransportTest : public testing::AsyncTest {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<ManualClock>(system_clock()->unix_millis());
-    client_ = OxmIPClient::create(loopback(0), {executor(), clock_});
+    client_ = OxmIPClient::create(loopback(0), {executor(), clock_, transport_options()});
     ASSERT_TRUE(run(client_->start()));
     session_ = Uuid::new_v4();
   }
+  virtual TransportOptions transport_options() const { return {}; }
   void TearDown() override { run(client_->stop()); }
 
   Endpoint target() const { return client_->local_address(); }
@@ -767,6 +769,135 @@ TEST_F(TcpTest, StopClosesOpenConnections) {
   EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
       << ec.message();
   ASSERT_TRUE(run(client_->start()));
+}
+
+// Strangers that open connection after connection and send nothing, or part of
+// a record, from a few addresses or from many.
+struct HeldConnectionsCase {
+  std::string name;
+  std::vector<std::string> addresses;
+  std::size_t per_address;
+  Bytes sent;  // what each connection sends before it falls silent
+  std::size_t held_at_most;
+};
+
+class TcpBoundsTest : public TcpTest, public ::testing::WithParamInterface<HeldConnectionsCase> {
+ protected:
+  // A record must come within a second here, and the idle wait is far longer,
+  // so a connection closed in time was closed by the record's deadline.
+  TransportOptions transport_options() const override {
+    return {.tcp_frame_timeout = 1s, .tcp_idle_timeout = 10min};
+  }
+  static void SetUpTestSuite() {
+    // As many descriptors as the system lets this process have: the strangers'
+    // ends of the connections are all open in this process.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  static std::size_t descriptors_to_spare() {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    return files.rlim_cur == RLIM_INFINITY ? 100'000 : files.rlim_cur - 512;
+  }
+  bool closed_by_host(boost::asio::ip::tcp::socket& socket) {
+    std::array<std::uint8_t, 1> byte{};
+    boost::system::error_code ec;
+    socket.non_blocking(true);
+    socket.read_some(boost::asio::buffer(byte), ec);
+    return ec && ec != boost::asio::error::would_block;
+  }
+};
+
+Bytes half_a_record() {
+  Bytes bytes{0x02, 0x48};  // announces a sealed frame of 584 bytes
+  bytes.resize(2 + 100, 0x5a);
+  return bytes;
+}
+
+Bytes a_record_then_half_a_length() {
+  Bytes bytes{0x04, 0x01};  // 1025 bytes, skipped whole
+  bytes.resize(2 + 1025, 0x5a);
+  bytes.push_back(0x00);
+  return bytes;
+}
+
+std::vector<std::string> many_loopback_addresses(int count) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i < count; ++i)
+    addresses.push_back(fmt::format("127.0.{}.{}", 1 + i / 200, 1 + i % 200));
+  return addresses;
+}
+
+TEST_P(TcpBoundsTest, StrangersHoldNoMoreThanTheBoundAndAreClosedInTime) {
+  const auto& c = GetParam();
+  ASSERT_LE(c.held_at_most, client_->transport().tcp_connection_limit());
+  const std::size_t per_address =
+      std::min(c.per_address, descriptors_to_spare() / c.addresses.size());
+  std::vector<boost::asio::ip::tcp::socket> strangers;
+  std::size_t most_held = 0;
+  for (std::size_t i = 0; i < per_address; ++i) {
+    for (const auto& from : c.addresses) {
+      boost::asio::ip::tcp::socket socket(io_);
+      socket.open(boost::asio::ip::tcp::v4());
+      socket.bind({boost::asio::ip::make_address(from), 0});
+      boost::system::error_code ec;
+      socket.connect({target().address(), target().port()}, ec);
+      ASSERT_FALSE(ec) << from << ": " << ec.message();
+      if (!c.sent.empty()) boost::asio::write(socket, boost::asio::buffer(c.sent));
+      strangers.push_back(std::move(socket));
+      most_held = std::max(most_held, client_->transport().tcp_connections());
+    }
+  }
+  EXPECT_LE(most_held, c.held_at_most);
+
+  // Meanwhile a peer gets in over both transports and its messages come through.
+  auto answer = peer_.handshake(session_, target());
+  ASSERT_EQ(answer.packet.packet_type, PacketType::HandshakeAck);
+  auto socket = connect_tcp();
+  auto open = OxmIPPacket::create(PacketType::ChannelOpen, session_, *clock_);
+  open.channel_id = 4;
+  write_record(socket, peer_.seal(open));
+  write_record(socket, peer_.seal(data(Bytes{7, 7}, 4)));
+  EXPECT_EQ(wait_message(4), (Bytes{7, 7}));
+  EXPECT_LE(client_->transport().tcp_connections(), c.held_at_most);
+
+  // Every stranger is closed: the oldest to make room, the rest at the deadline.
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(strangers.begin(), strangers.end(),
+                       [&](auto& stranger) { return closed_by_host(stranger); });
+  })) << std::count_if(strangers.begin(), strangers.end(),
+                       [&](auto& stranger) { return !closed_by_host(stranger); })
+      << " of " << strangers.size() << " still open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, TcpBoundsTest,
+    ::testing::Values(
+        HeldConnectionsCase{"Idle", {"127.0.0.1", "127.0.0.2"}, 5000, {}, 2 * MAX_TCP_PER_ADDRESS},
+        HeldConnectionsCase{
+            "HalfALength", {"127.0.0.1", "127.0.0.2"}, 5000, {0x02}, 2 * MAX_TCP_PER_ADDRESS},
+        HeldConnectionsCase{"HalfARecord",
+                            {"127.0.0.1", "127.0.0.2"},
+                            5000,
+                            half_a_record(),
+                            2 * MAX_TCP_PER_ADDRESS},
+        HeldConnectionsCase{"ARecordThenHalfALength",
+                            {"127.0.0.1", "127.0.0.2"},
+                            2000,
+                            a_record_then_half_a_length(),
+                            2 * MAX_TCP_PER_ADDRESS},
+        HeldConnectionsCase{
+            "ManyAddresses", many_loopback_addresses(300), 3, {}, MAX_TCP_CONNECTIONS}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TcpConnectionCap, KeepsMostDescriptorsInReserve) {
+  EXPECT_EQ(tcp_connection_cap(std::nullopt), MAX_TCP_CONNECTIONS);
+  EXPECT_EQ(tcp_connection_cap(20'000), MAX_TCP_CONNECTIONS);
+  EXPECT_EQ(tcp_connection_cap(1'024), MAX_TCP_CONNECTIONS);
+  EXPECT_EQ(tcp_connection_cap(256), 32u);
+  EXPECT_EQ(tcp_connection_cap(4), 1u);
 }
 
 }  // namespace

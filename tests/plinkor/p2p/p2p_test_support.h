@@ -28,6 +28,14 @@ class PrintedLines {
       if (is_error == error && line.find(fragment) != std::string::npos) return true;
     return false;
   }
+  // Lines on either stream that hold the fragment.
+  std::size_t count(std::string_view fragment) const {
+    std::lock_guard lock(mutex_);
+    std::size_t found = 0;
+    for (const auto& [line, is_error] : lines_)
+      if (line.find(fragment) != std::string::npos) ++found;
+    return found;
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     lines_.clear();

@@ -1,5 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <chrono>
 #include <fstream>
@@ -188,6 +198,138 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
   ASSERT_EQ(a.ask("raw {\"PostCreated\":"), "OK");
   EXPECT_TRUE(b.saw("[log] [OxmIP] Failed to deserialize message: "));
   EXPECT_EQ(b.post(id), expected);
+}
+
+// Twelve peers on twelve addresses flood at once, each within its own
+// budget, together far past all peers' budget; an honest peer posting
+// meanwhile still gets its even share, so all of its posts are stored.
+TEST(PlinkorProcesses, TwelveFloodersCannotCrowdOutAnHonestPeer) {
+  PeerProcess target("127.0.0.1");
+  ASSERT_FALSE(target.address().empty());
+  std::vector<std::unique_ptr<PeerProcess>> flooders;
+  for (int i = 0; i < 12; ++i) {
+    flooders.push_back(std::make_unique<PeerProcess>("127.0.0." + std::to_string(10 + i)));
+    ASSERT_TRUE(flooders.back()->ask("connect " + target.address()).starts_with("OK "));
+  }
+  PeerProcess honest("127.0.0.2");
+  ASSERT_TRUE(honest.ask("connect " + target.address()).starts_with("OK "));
+  // 20 records of 50,000 bytes a second from each: every flooder's own
+  // 1,000,000 bytes a minute within a second, and all peers' 8,000,000
+  // within the first seconds, leaving less room over than an honest post
+  // takes.
+  for (auto& flooder : flooders) ASSERT_EQ(flooder->ask("flood 12 50000 20"), "OK");
+  ASSERT_TRUE(target.stderr_has("all peers together sent more than"));
+  const std::string author = ovex::Uuid::new_v4().to_string();
+  std::vector<std::string> ids;
+  // Ten posts near the largest: 560,000 bytes, within an even share of
+  // all peers' 8,000,000 among thirteen.
+  for (int i = 0; i < 10; ++i) {
+    ovex::Json post = make_post(author, "honest " + std::to_string(i), "2024-05-01T10:00:00Z");
+    post["content"] = std::string(55'000, 'h');
+    ids.push_back(post["id"]);
+    ASSERT_EQ(honest.ask("send " + created(post, author)), "OK");
+  }
+  for (const auto& id : ids)
+    EXPECT_TRUE(target.post_becomes(id, [](const ovex::Json& p) { return !p.is_null(); })) << id;
+  for (auto& flooder : flooders) EXPECT_TRUE(flooder->ask("wait").starts_with("FLOODED "));
+}
+
+// This process's soft limit on open files, and one to put in its place.
+std::size_t soft_file_limit() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  return files.rlim_cur;
+}
+bool set_soft_file_limit(rlim_t soft) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+  files.rlim_cur = std::min(soft, files.rlim_max);
+  return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+// A stranger's connections to the peer's TCP port from one address, each
+// sending nothing or half a record's length.
+std::vector<int> open_connections(const std::string& from, const std::string& to,
+                                  std::size_t count) {
+  const auto colon = to.rfind(':');
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(std::stoi(to.substr(colon + 1))));
+  inet_pton(AF_INET, to.substr(0, colon).c_str(), &target.sin_addr);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  std::vector<int> connections;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+      ::close(fd);
+      break;
+    }
+    if (i % 2 == 1) (void)!::write(fd, "\x02", 1);
+    connections.push_back(fd);
+  }
+  return connections;
+}
+
+// Whether the other side has closed the connection.
+bool closed_by_peer(int fd) {
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// "FILES <open> <held> <bound>" as numbers.
+std::array<std::size_t, 3> files_of(PeerProcess& peer) {
+  std::istringstream in(peer.ask("files"));
+  std::string word;
+  std::array<std::size_t, 3> numbers{};
+  in >> word >> numbers[0] >> numbers[1] >> numbers[2];
+  return numbers;
+}
+
+TEST(PlinkorProcesses, StrangersHoldingConnectionsLeaveTheDescriptorsOfADesktopSession) {
+  // As on a desktop, the peer under test may open 1,024 files; this process
+  // needs many more for the strangers' ends.
+  const auto own_limit = soft_file_limit();
+  ASSERT_TRUE(set_soft_file_limit(1024));
+  auto target = std::make_unique<PeerProcess>("127.0.0.1");
+  ASSERT_TRUE(set_soft_file_limit(RLIM_INFINITY));
+  const std::size_t per_address = std::min<std::size_t>(5000, (soft_file_limit() - 256) / 2);
+  PeerProcess honest("127.0.0.3");
+  ASSERT_FALSE(target->address().empty());
+  ASSERT_FALSE(honest.address().empty());
+  const auto [open_before, held_before, bound] = files_of(*target);
+  EXPECT_EQ(held_before, 0u);
+
+  std::vector<int> strangers;
+  for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+    auto opened = open_connections(from, target->address(), per_address);
+    EXPECT_EQ(opened.size(), per_address) << from << ": " << std::strerror(errno);
+    strangers.insert(strangers.end(), opened.begin(), opened.end());
+  }
+  // The peer holds at most its bound, with most of its descriptors to spare.
+  const auto [open_during, held_during, _] = files_of(*target);
+  EXPECT_LE(held_during, bound);
+  EXPECT_LE(open_during, open_before + bound);
+  EXPECT_LE(open_during, 1024u / 2);
+
+  // Meanwhile an honest peer's post is stored.
+  const std::string author = ovex::Uuid::new_v4().to_string();
+  ovex::Json post = make_post(author, "honest", "2024-05-01T10:00:00Z");
+  ASSERT_TRUE(honest.ask("connect " + target->address()).starts_with("OK "));
+  ASSERT_EQ(honest.ask("send " + created(post, author)), "OK");
+  EXPECT_TRUE(target->post_becomes(post["id"], [](const ovex::Json& p) { return !p.is_null(); }));
+
+  // Every stranger is closed: the oldest to make room, the rest at the
+  // deadline for a first record.
+  EXPECT_TRUE(ovex::test::eventually(
+      [&] { return std::all_of(strangers.begin(), strangers.end(), closed_by_peer); }));
+  for (int fd : strangers) ::close(fd);
+  target.reset();
+  set_soft_file_limit(own_limit);
 }
 
 }  // namespace

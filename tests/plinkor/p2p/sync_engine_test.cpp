@@ -6,6 +6,7 @@
 #include "../test_support.h"
 #include "core/log.h"
 #include "p2p_test_support.h"
+#include "plinkor/store_file.h"
 
 namespace ovex::plinkor {
 namespace {
@@ -156,11 +157,76 @@ TEST_F(SyncEngineTest, VersionsFromTheOriginAreMergedByCreationTime) {
   EXPECT_EQ(merged.created_at, post.created_at);
   EXPECT_TRUE(b_->lines.contains("[SyncEngine] Updating existing post (newer version)", false));
 
-  // An edit with both fields from the origin is applied; one with only a title is not.
-  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"title only", std::nullopt}})));
-  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"edited", "text"}})));
+  // An edit with both fields and its time from the origin is applied; one
+  // with only a title, or without its time, is not.
+  const auto edit_time = post.created_at + std::chrono::seconds(5);
+  ASSERT_TRUE(
+      run(a_->node->broadcast(PostUpdated{post.id, {"title only", std::nullopt, edit_time}})));
+  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"undated", "text"}})));
+  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"edited", "text", edit_time}})));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->title == "edited"; }));
   EXPECT_EQ(stored(*b_, post.id)->content, std::optional<std::string>("text"));
+}
+
+// Each edit carries its own time, which must pass the last edit applied; a
+// post deleted here stays deleted whoever sends it again.
+TEST_F(SyncEngineTest, OlderEditsSentAgainAndDeletedPostsChangeNothing) {
+  three_peers();
+  connect(*c_, *b_);
+  Post post = new_post("first");
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
+
+  auto version = [&](int seconds, const std::string& title) {
+    Post edit = post;
+    edit.created_at += std::chrono::seconds(seconds);
+    edit.title = title;
+    return edit;
+  };
+  struct Step {
+    SyncMessage message;
+    bool applied;
+    std::string title_after;
+  };
+  const std::vector<Step> steps = {
+      {PostCreated{version(2, "second"), author_}, true, "second"},
+      {PostCreated{version(1, "first edit again"), author_}, false, "second"},
+      {PostUpdated{post.id, {"older update", "x", post.created_at + std::chrono::seconds(1)}},
+       false, "second"},
+      {PostUpdated{post.id, {"third", "y", post.created_at + std::chrono::seconds(3)}}, true,
+       "third"},
+      {PostCreated{version(2, "second again"), author_}, false, "third"},
+      {PostCreated{version(4, "fourth"), author_}, true, "fourth"},
+  };
+  const std::string skipping = "[SyncEngine] Skipping post update (older version)";
+  for (const auto& step : steps) {
+    const auto skipped = b_->lines.count(skipping);
+    ASSERT_TRUE(run(a_->node->broadcast(step.message)));
+    ASSERT_TRUE(eventually([&] {
+      return step.applied ? stored(*b_, post.id)->title == step.title_after
+                          : b_->lines.count(skipping) > skipped;
+    })) << step.title_after;
+    EXPECT_EQ(stored(*b_, post.id)->title, step.title_after);
+  }
+
+  // Deleted here: its bytes leave the peers' share, and neither the key it
+  // came from nor another brings it back.
+  const auto held = b_->db->all_peer_holdings();
+  const auto size = stored_size(*stored(*b_, post.id));
+  ASSERT_TRUE(testing::ok(b_->db->delete_post(post.id, author_)));
+  EXPECT_EQ(b_->db->all_peer_holdings().records, held.records - 1);
+  EXPECT_EQ(b_->db->all_peer_holdings().bytes, held.bytes - size);
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{version(9, "back again"), author_})));
+  Post claimed = post_by(Uuid::new_v4(), "taken");
+  claimed.id = post.id;
+  ASSERT_TRUE(run(c_->node->broadcast(PostCreated{claimed, claimed.author_id})));
+  ASSERT_TRUE(eventually([&] {
+    return b_->lines.count("[SyncEngine] Skipping post " + post.id.to_string() +
+                           " (deleted here)") >= 3;
+  }));
+  EXPECT_FALSE(stored(*b_, post.id));
+  EXPECT_EQ(b_->node->refused_from(a_->node->bound_address()), 0u);
 }
 
 TEST_F(SyncEngineTest, ForgedAuthorsAndOtherPeersEditsAreRefused) {
@@ -338,43 +404,75 @@ TEST_F(SyncEngineTest, WhatPeersMayStoreIsBoundedPerPeerAndInAll) {
       b_->lines.contains("post " + named.id.to_string() + ": a name longer than 16 bytes", true));
   EXPECT_TRUE(b_->lines.contains(": the peer sent more than 5 records in 60 min", true));
 
-  // Another peer has a budget of its own, within what all peers may send.
-  for (int i = 0; i < 4; ++i) send(*c_, post_by(from_c, "c" + std::to_string(i)));
+  // Another peer has a budget of its own, within what all peers may send;
+  // past the whole, it still gets its even share of it (8 over 2 addresses).
+  for (int i = 0; i < 5; ++i) send(*c_, post_by(from_c, "c" + std::to_string(i)));
   ASSERT_TRUE(eventually([&] { return b_->node->refused_from(c_->node->bound_address()) == 1; }));
-  EXPECT_EQ(posts_of(*b_, from_c), 3u);
+  EXPECT_EQ(posts_of(*b_, from_c), 4u);
   EXPECT_TRUE(
       b_->lines.contains(": all peers together sent more than 8 records or 8000000 bytes", true));
 
   // The user's own posts are no peer's.
   EXPECT_TRUE(
       run(b_->db->create_post(Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "own", "x", {}})));
-  EXPECT_EQ(b_->db->all_peer_holdings().records, 8u);
+  EXPECT_EQ(b_->db->all_peer_holdings().records, 9u);
 }
 
-// Once the store holds as much of peers' records as it keeps, it takes no
-// more of them, and the user's own writes go on.
-TEST_F(SyncEngineTest, AStoreAtItsBoundForPeersStillTakesTheUsersWrites) {
+// Twelve addresses use up all peers' budget for the window; a thirteenth
+// still gets its even share of it.
+TEST(PeerBudgets, ManyFloodersCannotUseUpAnHonestPeersShare) {
+  PeerLimits limits;
+  limits.all_records = 1'200;
+  limits.all_bytes = 1'200'000;
+  ReputationManager budgets(limits);
+  const auto now = std::chrono::steady_clock::now();
+  std::uint64_t flooded = 0;
+  for (int round = 0; round < 400; ++round)
+    for (std::uint8_t flooder = 1; flooder <= 12; ++flooder)
+      if (!budgets.admit(testing::peer_key(flooder),
+                         boost::asio::ip::make_address_v4(0x7f000100u + flooder), 1'000, now))
+        ++flooded;
+  EXPECT_GE(flooded, limits.all_records) << "the flood must use up the whole";
+  EXPECT_LE(flooded, 2 * limits.all_records);
+  // Its share is 1,200 / 13 records, of which it sends 60.
+  const auto honest = boost::asio::ip::make_address_v4(0x7f000200u);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(budgets.admit(testing::peer_key(99), honest, 1'000, now), std::nullopt) << i;
+  for (int i = 60; i < 1'200 / 13; ++i)
+    (void)budgets.admit(testing::peer_key(99), honest, 1'000, now);
+  EXPECT_TRUE(budgets.admit(testing::peer_key(99), honest, 1'000, now)) << "no more than its share";
+}
+
+// Once the store holds as much of peers' records as it keeps, a new peer's
+// posts still come in: the oldest of the biggest holder's make room. The
+// user's own writes go on.
+TEST_F(SyncEngineTest, AStoreAtItsBoundForPeersMakesRoomForANewPeer) {
   PeerLimits limits;
   limits.peer_bytes_held = 100'000;
-  limits.all_bytes_held = 3'000;
+  limits.all_bytes_held = 6'000;
   three_peers(limits);
-  const Uuid carol = Uuid::new_v4();
-  std::size_t sent = 0;
-  while (b_->db->all_peer_holdings().bytes + 1'000 <= limits.all_bytes_held || sent == 0) {
-    Post post = post_by(carol, "p" + std::to_string(sent++));
+  connect(*c_, *b_);
+  const Uuid carol = Uuid::new_v4(), dave = Uuid::new_v4();
+  std::vector<Post> carols;
+  while (b_->db->all_peer_holdings().bytes + 1'000 <= limits.all_bytes_held) {
+    Post post = post_by(carol, "p" + std::to_string(carols.size()));
     post.content = std::string(600, 'c');
+    carols.push_back(post);
     ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
-    ASSERT_TRUE(eventually([&] { return posts_of(*b_, carol) == sent; }));
+    ASSERT_TRUE(eventually([&] { return posts_of(*b_, carol) == carols.size(); }));
   }
-  Post over = post_by(carol, "over");
-  over.content = std::string(600, 'c');
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{over, carol})));
-  ASSERT_TRUE(eventually([&] {
-    return b_->lines.contains("post " + over.id.to_string() +
-                                  ": this copy keeps at most 3000 bytes of all peers' records",
-                              true);
-  }));
+  std::vector<Post> daves;
+  for (int i = 0; i < 3; ++i) {
+    Post post = post_by(dave, "d" + std::to_string(i));
+    post.content = std::string(600, 'd');
+    daves.push_back(post);
+    ASSERT_TRUE(run(c_->node->broadcast(PostCreated{post, dave})));
+  }
+  ASSERT_TRUE(eventually([&] { return posts_of(*b_, dave) == daves.size(); }));
   EXPECT_LE(b_->db->all_peer_holdings().bytes, limits.all_bytes_held);
+  EXPECT_FALSE(stored(*b_, carols.front().id)) << "the oldest of the biggest holder's went";
+  EXPECT_TRUE(stored(*b_, carols.back().id));
+  EXPECT_EQ(b_->node->refused_from(c_->node->bound_address()), 0u);
   EXPECT_TRUE(run(b_->db->create_post(
       Uuid::new_v4(), {Uuid::new_v4(), PostType::Text, "own", std::string(5000, 'o'), {}})));
 }

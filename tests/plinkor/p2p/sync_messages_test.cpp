@@ -101,6 +101,14 @@ TEST(SyncMessageReader, AcceptsAndRefusesByTheRules) {
        std::string(R"({"PostUpdated":{"post_id":")") + kU1 +
            R"(","changes":{"title":"a","title":"b"}}})",
        false, "duplicate field `title`"},
+      {"update with its edit time",
+       std::string(R"({"PostUpdated":{"post_id":")") + kU1 +
+           R"(","changes":{"title":"a","content":"b","edited_at":"2024-05-01T10:00:00Z"}}})",
+       true, ""},
+      {"update with a bad edit time",
+       std::string(R"({"PostUpdated":{"post_id":")") + kU1 +
+           R"(","changes":{"title":"a","content":"b","edited_at":5}}})",
+       false, "RFC 3339"},
       {"post created", R"({"PostCreated":{"post":)" + post + R"(,"author_id":")" + kU1 + "\"}}",
        true, ""},
       {"post created bad post",
@@ -156,6 +164,21 @@ TEST(SyncMessageWriter, AbsentChangesAndUuidFormsRoundTrip) {
       R"({"PostUpdated":{"post_id":"aaaaaaaabbbb4ccc8dddeeeeeeeeeeee","changes":{}}})");
   ASSERT_TRUE(simple) << simple.error();
   EXPECT_EQ(std::get<PostUpdated>(*simple).post_id.to_string(), kU2);
+}
+
+TEST(SyncMessageWriter, AnEditTimeRoundTripsAndIsLeftOutWhenAbsent) {
+  const std::string text = std::string(R"({"PostUpdated":{"post_id":")") + kU1 +
+                           R"(","changes":{"title":"a","content":"b","edited_at":")" +
+                           "2024-05-01T10:00:00.000000001Z" + R"("}}})";
+  auto read = decode_sync_message(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(std::get<PostUpdated>(*read).changes.edited_at,
+            *parse_rfc3339("2024-05-01T10:00:00.000000001Z"));
+  EXPECT_EQ(*encode_sync_message(*read), text);
+  auto arrays =
+      decode_sync_message(std::string(R"({"PostUpdated":[")") + kU1 + R"(",["t",null]]})");
+  ASSERT_TRUE(arrays);
+  EXPECT_FALSE(std::get<PostUpdated>(*arrays).changes.edited_at);
 }
 
 TEST(SyncMessageWriter, InvalidTextFailsToSerialize) {

@@ -13,6 +13,7 @@
 //                          the session's source; then "FORGED <datagrams that
 //                          came to <ip>> <largest> <the frame's size>" after
 //                          <s> seconds. The peer can do nothing more.
+//   files               -> "FILES <descriptors open> <TCP connections held> <their bound>"
 //   quit
 // It answers "READY <address>" once listening. The engine's lines go to standard
 // output and standard error as in the browser; facade warnings are echoed as
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -203,6 +205,12 @@ int main(int argc, char** argv) {
     } else if (verb == "wait") {
       if (flooder.joinable()) flooder.join();
       say("FLOODED " + std::to_string(flooded.load()));
+    } else if (verb == "files") {
+      const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                      std::filesystem::directory_iterator());
+      const auto& transport = node->client()->transport();
+      say("FILES " + std::to_string(open) + ' ' + std::to_string(transport.tcp_connections()) +
+          ' ' + std::to_string(transport.tcp_connection_limit()));
     } else if (verb == "forge") {
       std::istringstream in(rest);
       std::string from;

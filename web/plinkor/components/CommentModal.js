@@ -5,6 +5,7 @@
 import PlinkorAPI, { messageOf } from '../lib/api.js';
 import { holdDialog } from '../../shared/dialog_keys.js';
 import { formatRelativeTime, formatScore } from './PostCard.js';
+import { authorMark } from './author_mark.js';
 import { button, el, ensureStyleSheet, parseTime } from './view-helpers.js';
 
 const DIALOG_ID = 'comment-modal';
@@ -252,6 +253,7 @@ export class CommentModal {
         el('span', { className: 'community-name', text: `p/${post.community_name || 'unknown'}` }),
         el('span', { className: 'separator', text: '-' }),
         el('span', { className: 'author-name', text: `u/${post.author_username || 'anonymous'}` }),
+        authorMark(document, post.author_id, this.currentUserId),
         el('span', { className: 'post-time', text: this.formatTimeAgo(post.created_at) }),
       ]),
       button('×', { id: 'close-modal', className: 'close-btn', title: 'Close', attrs: { 'aria-label': 'Close' } }),
@@ -372,6 +374,7 @@ export class CommentModal {
               className: 'comment-author',
               text: `u/${comment.author_username || 'anonymous'}`,
             }),
+            authorMark(document, comment.author_id, this.currentUserId),
             el('span', {
               className: `comment-score${score > 0 ? ' positive' : score < 0 ? ' negative' : ''}`,
               text: `${this.formatNumber(score)} points`,

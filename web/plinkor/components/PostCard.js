@@ -3,6 +3,7 @@
 // no service itself, so the same card works in the feed, the search results,
 // the community view and the profile view.
 import { parseTime } from './view-helpers.js';
+import { authorMark } from './author_mark.js';
 
 const TIME_UNITS = [
   ['year', 31536000],
@@ -346,7 +347,9 @@ export function createPostCard(post, currentUserId, callbacks = {}) {
   if (post.community_id !== undefined && post.community_id !== null) {
     community.dataset.communityId = String(post.community_id);
   }
-  card.querySelector('.post-author').textContent = `u/${post.author_username ?? 'anonymous'}`;
+  const author = card.querySelector('.post-author');
+  author.textContent = `u/${post.author_username ?? 'anonymous'}`;
+  author.after(authorMark(doc, post.author_id, currentUserId));
   card.querySelector('.post-time').textContent = formatRelativeTime(post.created_at);
 
   const title = card.querySelector('.post-title');

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -27,7 +28,21 @@
 namespace ovex::oxmip {
 
 inline constexpr std::chrono::seconds HEARTBEAT_PERIOD{30};
-inline constexpr std::chrono::seconds TCP_IDLE_TIMEOUT{259'200};
+// A TCP connection that has sent nothing since its last whole record is
+// closed after this long.
+inline constexpr std::chrono::minutes TCP_IDLE_TIMEOUT{5};
+// A new connection must bring its first whole record within this time, and a
+// record that has begun must be finished within it, so that a stranger cannot
+// hold a descriptor by sending nothing, or half a record.
+inline constexpr std::chrono::seconds TCP_FRAME_TIMEOUT{10};
+// Connections held from one IP address; a newcomer past it closes the oldest
+// connection of its address.
+inline constexpr std::size_t MAX_TCP_PER_ADDRESS = 8;
+// Connections held in all; a newcomer past it closes the oldest connection of
+// the address that holds most. Where the process may open few descriptors the
+// bound is an eighth of its soft limit (RLIMIT_NOFILE), so that most stay in
+// reserve for the program's own files.
+inline constexpr std::size_t MAX_TCP_CONNECTIONS = 128;
 // The kernel's receive buffer asked for the UDP socket (the system may give less).
 inline constexpr int UDP_RECEIVE_BUFFER = 4 << 20;
 // Datagrams being handled at once. Past it the receive loop handles the next
@@ -53,7 +68,14 @@ struct TransportOptions {
   // Told of every message with a Data packet given up (once per message and
   // pass), on the transport's strand; it must not wait.
   std::function<void(const GivenUpData&)> on_given_up;
+  // For tests: shorter waits than TCP_FRAME_TIMEOUT and TCP_IDLE_TIMEOUT.
+  std::chrono::steady_clock::duration tcp_frame_timeout = TCP_FRAME_TIMEOUT;
+  std::chrono::steady_clock::duration tcp_idle_timeout = TCP_IDLE_TIMEOUT;
 };
+
+// The bound on TCP connections held in all for a process whose soft limit on
+// open files is `soft_file_limit` (none: no limit).
+std::size_t tcp_connection_cap(std::optional<std::size_t> soft_file_limit);
 
 // Moves frames between hosts: one UDP socket and one TCP listener on the same
 // port. Every packet goes out as one UDP datagram; TCP records (a big-endian
@@ -127,6 +149,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::uint64_t deferred_data() const { return deferred_data_.load(); }
   // Datagrams taken off the socket whose handling has not ended.
   int datagram_handlers() const { return datagram_handlers_.load(); }
+  // TCP connections held now, and the bound on them in all.
+  std::size_t tcp_connections() const;
+  std::size_t tcp_connection_limit() const { return tcp_cap_; }
 
   const EncryptionStack& stack() const { return *stack_; }
   SessionManager& sessions() const { return *sessions_; }
@@ -153,6 +178,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   boost::asio::awaitable<Result<void>> handle_sealed(Bytes bytes, Endpoint sender, Via via);
   boost::asio::awaitable<void> handle_tcp_connection(std::shared_ptr<boost::asio::ip::tcp::socket>);
   void spawn_handler(Bytes bytes, Endpoint sender);
+  // Registers an accepted connection, closing what it pushes past a bound.
+  void admit_connection(const std::shared_ptr<boost::asio::ip::tcp::socket>& connection,
+                        const boost::asio::ip::address& from);
   OxmIPPacket handshake_packet(Uuid session_id, const KxPublicKey& kx_public) const;
   boost::asio::awaitable<void> resend_handshake(Uuid session_id, Endpoint peer);
   boost::asio::awaitable<void> fail_handshake(Uuid session_id, Endpoint peer);
@@ -190,7 +218,13 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::shared_ptr<boost::asio::ip::udp::socket> udp_;
   std::shared_ptr<boost::asio::ip::tcp::acceptor> tcp_;
   Endpoint bound_address_;
-  std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> connections_;
+  struct HeldConnection {
+    boost::asio::ip::address from;
+    std::uint64_t order = 0;  // accepted earlier, smaller
+  };
+  std::map<std::shared_ptr<boost::asio::ip::tcp::socket>, HeldConnection> connections_;
+  std::uint64_t accepted_ = 0;
+  const std::size_t tcp_cap_;
   std::set<boost::asio::steady_timer*> timers_;
   // Sessions with Data that waits for acknowledgements, held here so that
   // what a session ended with is still given up and said.

@@ -44,6 +44,8 @@ function buildCard(post, { withCallbacks = true, reader = 'reader-id' } = {}) {
         postId: card.dataset.postId,
         community: text('.post-community'),
         author: text('.post-author'),
+        mark: card.querySelector('.author-mark')?.className ?? null,
+        markText: card.querySelector('.author-mark')?.textContent ?? null,
         time: text('.post-time'),
         title: text('.post-title'),
         titleHtml: card.querySelector('.post-title').innerHTML,
@@ -97,6 +99,24 @@ test('missing names fall back and record texts stay text', async () => {
   assert.equal(card.comments.trim(), '0 comments');
   assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
   assert.equal(await page.evaluate(() => document.querySelectorAll('#host img, #host b, #host i').length), 0);
+});
+
+// A stranger may take the reader's name; the reader's own posts carry a mark
+// no other author's can, and every other author shows the start of its id.
+test("a stranger under the reader's name is drawn apart from the reader's own posts", async () => {
+  const reader = '11111111-2222-4333-8444-555555555555';
+  const stranger = 'aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee';
+  const other = 'aaaaaaa1-bbbb-4ccc-8ddd-eeeeeeeeeeee';
+  const own = await buildCard(nativePost({ author_id: reader, author_username: 'ada', created_at: new Date().toISOString() }), { reader });
+  const taken = await buildCard(nativePost({ author_id: stranger, author_username: 'ada', created_at: new Date().toISOString() }), { reader });
+  const third = await buildCard(nativePost({ author_id: other, author_username: 'ada', created_at: new Date().toISOString() }), { reader });
+  assert.equal(own.author, 'u/ada');
+  assert.equal(taken.author, 'u/ada');
+  assert.equal(own.mark, 'author-mark author-you');
+  assert.equal(taken.mark, 'author-mark author-id');
+  assert.equal(own.markText, 'you');
+  assert.equal(taken.markText, '#aaaaaaaa');
+  assert.notEqual(taken.markText, third.markText, 'two strangers of one name are told apart too');
 });
 
 test('an empty body draws no paragraph', async () => {

@@ -558,7 +558,7 @@ describe('comment dialog', () => {
       });
       assert.equal(shown.zIndex, '10000');
       assert.equal(shown.backdrop, 'none');
-      assert.equal(shown.header, 'p/science-u/ada2 hours ago');
+      assert.equal(shown.header, 'p/science-u/adayou2 hours ago');
       assert.equal(shown.title, 'A <b>title</b>');
       assert.equal(shown.stats, '1.2k votes8 comments');
       // Every comment shown, replies included, as the post's count says.

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { axeFindings } from '../../../support/axe_page.mjs';
+import { REFUSED_IMPACTS, axeFindings } from '../../../support/axe_page.mjs';
 import { FakeCommunity, pageSuite, seedCommunity, waitUntil } from './support.mjs';
 
 const { start } = pageSuite();
@@ -39,7 +39,10 @@ const STATES = [
   ['the profile view', (p) => p.click('#profile-btn'), '#profile-view-container', (p) => p.click('.back-to-feed-btn')],
 ];
 
-test('axe finds nothing critical or serious in the feed, the views and the dialogs', async (t) => {
+// The page's landmarks hold all of its content in every state, so axe's
+// moderate findings (content outside landmarks, a second main, two navbars
+// of one name) are refused here too.
+test('axe finds nothing critical, serious or moderate in the feed, the views and the dialogs', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { communities: 3, posts: 6 });
   const { page } = await start(t, { community });
@@ -47,7 +50,7 @@ test('axe finds nothing critical or serious in the feed, the views and the dialo
   for (const [what, open, shown, close] of STATES) {
     await open(page);
     await waitUntil(page, () => settled(page, shown), `${what} open`);
-    findings.push(...(await axeFindings(page)).map((f) => `${what}: ${f}`));
+    findings.push(...(await axeFindings(page, { impacts: [...REFUSED_IMPACTS, 'moderate'] })).map((f) => `${what}: ${f}`));
     await close(page);
   }
   assert.deepEqual(findings, []);

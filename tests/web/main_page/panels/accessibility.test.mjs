@@ -72,16 +72,21 @@ const STATES = [
 describe('main page accessibility', { concurrency: true }, () => {
   const fixture = pageFixture();
 
-  test('axe finds nothing critical or serious at rest, in every settings tab, dialog, panel and pop-up', async () => {
+  test('axe finds nothing critical or serious at rest, in every settings tab, dialog, panel and pop-up', async (t) => {
     await withPanelsPage(fixture, { scenario: { profiles: PROFILES } }, async ({ page }) => {
       const findings = [];
+      const moderate = [];
       for (const [what, open, shown, close] of STATES) {
         await open(page);
         await eventually(() => settled(page, shown), `${what} open`);
         findings.push(...(await axeFindings(page)).map((f) => `${what}: ${f}`));
+        moderate.push(...(await axeFindings(page, { impacts: ['moderate'] })).map((f) => `${what}: ${f}`));
         await close(page);
       }
       assert.deepEqual(findings, []);
+      // Counted, not refused: the canvas menu lies over everything at the
+      // page's top level, outside its landmarks.
+      t.diagnostic(`${moderate.length} moderate findings: ${moderate.join('; ')}`);
     });
   });
 

@@ -213,11 +213,12 @@ TEST(PlinkorProcesses, TwelveFloodersCannotCrowdOutAnHonestPeer) {
   }
   PeerProcess honest("127.0.0.2");
   ASSERT_TRUE(honest.ask("connect " + target.address()).starts_with("OK "));
-  // 20 records of 50,000 bytes a second from each: every flooder's own
-  // 1,000,000 bytes a minute within a second, and all peers' 8,000,000
-  // within the first seconds, leaving less room over than an honest post
-  // takes.
-  for (auto& flooder : flooders) ASSERT_EQ(flooder->ask("flood 12 50000 20"), "OK");
+  // 20 records of 50,000 bytes a second from each, as fast as the target
+  // takes them: every flooder's own 1,000,000 bytes a minute within a
+  // second, and all peers' 8,000,000 as soon as the target has taken that
+  // much, leaving less room over than an honest post takes. The flood goes
+  // on until the honest posts are in, however long a busy machine takes.
+  for (auto& flooder : flooders) ASSERT_EQ(flooder->ask("flood 600 50000 20"), "OK");
   ASSERT_TRUE(target.stderr_has("all peers together sent more than"));
   const std::string author = ovex::Uuid::new_v4().to_string();
   std::vector<std::string> ids;
@@ -231,7 +232,7 @@ TEST(PlinkorProcesses, TwelveFloodersCannotCrowdOutAnHonestPeer) {
   }
   for (const auto& id : ids)
     EXPECT_TRUE(target.post_becomes(id, [](const ovex::Json& p) { return !p.is_null(); })) << id;
-  for (auto& flooder : flooders) EXPECT_TRUE(flooder->ask("wait").starts_with("FLOODED "));
+  for (auto& flooder : flooders) EXPECT_TRUE(flooder->ask("stop").starts_with("FLOODED "));
 }
 
 // This process's soft limit on open files, and one to put in its place.

@@ -7,6 +7,7 @@
 //   flood <s> <bytes> <n> -> "OK" at once; then for <s> seconds <n> posts a
 //                          second of <bytes> of content each, as a hostile peer
 //   wait                -> "FLOODED <posts sent>" once the flood has ended
+//   stop                -> ends the flood now; then as wait
 //   forge <ip> <s>      -> this peer falls silent (its node stops), then sends
 //                          a fresh sealed frame of the session it opened from
 //                          <ip> (another address of this host) as if that were
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
 
   std::thread flooder;
   std::atomic<std::uint64_t> flooded{0};
+  std::atomic<bool> stop_flood{false};
   const Uuid flood_author = Uuid::new_v4();
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const auto until = start + std::chrono::seconds(seconds);
         const auto gap = std::chrono::microseconds(1'000'000 / per_second);
-        for (auto next = start; std::chrono::steady_clock::now() < until; next += gap) {
+        for (auto next = start; std::chrono::steady_clock::now() < until && !stop_flood;
+             next += gap) {
           std::this_thread::sleep_until(next);
           Post post;
           post.id = Uuid::new_v4();
@@ -202,7 +205,8 @@ int main(int argc, char** argv) {
         }
       });
       say("OK");
-    } else if (verb == "wait") {
+    } else if (verb == "wait" || verb == "stop") {
+      if (verb == "stop") stop_flood = true;
       if (flooder.joinable()) flooder.join();
       say("FLOODED " + std::to_string(flooded.load()));
     } else if (verb == "files") {

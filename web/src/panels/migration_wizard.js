@@ -399,9 +399,10 @@ export class MigrationWizard {
       const at = createCard ? freeGridSlot(this.cardBoxes()) : tabSlot(placed);
       try {
         if (createCard) {
-          // The card is named by the tab's own title until its page names it.
-          const title = typeof tab.title === 'string' ? tab.title : '';
-          const card = await createCard(tab.url, { ...at, title });
+          // The profile's session files hold a tab's address but no title the
+          // reader can trust (it names every tab "Recovered Tab"), so the
+          // card is named by its address until its page names it.
+          const card = await createCard(tab.url, at);
           if (!card) continue;
           if (card.saved) saving.push(card.saved);
         } else {

@@ -99,6 +99,12 @@ test('first start: status bar, the import of a real chromium profile found where
     [cardsBefore],
   );
   assert.equal(newCards.length, tiles['Open Tabs']);
+  // Named by their addresses, which is all the session files tell of them.
+  const titles = await browser.script(
+    `return [...window.ovexPage.app.cards.values()].filter((c) => !arguments[0].includes(c.id)).map((c) => c.title)`,
+    [cardsBefore],
+  );
+  assert.deepEqual([...new Set(titles)], ['127.0.0.1']);
   for (const url of made.open) assert.ok(newCards.includes(url), `${url} open in chromium is a card`);
 
   // The History panel lists every visit the wizard counted.

@@ -434,6 +434,16 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   }, 'the card window beside the open sidebar');
   await browser.script(`document.getElementById('sidebar-toggle').click()`);
 
+  // The guide in its corner: the window stays shown and makes room for it.
+  await browser.script(`window.wexa.startGuide()`);
+  await placed(async (w) => {
+    const guide = await screenBox('.wexabot-overlay');
+    const apart = w && (w.frame.right <= guide.left || w.frame.left >= guide.right || w.frame.bottom <= guide.top || w.frame.top >= guide.bottom);
+    return apart && within(w.frame, await canvas());
+  }, 'the card window beside the open guide');
+  await browser.script(`document.getElementById('close-wexabot').click()`);
+  await placed(async (w) => w && within(w.frame, await canvas()) && w.frame.right > (await screenBox('#content-area')).right - 400, 'the card window whole again once the guide closed');
+
   // Partly past the canvas's left and bottom edges: it shrinks to what the
   // canvas shows, and never stands outside.
   await pan(-300, 250);

@@ -111,9 +111,8 @@ const STYLES = `
 `;
 
 export class Wexabot {
-  constructor({ doc = document, logger = console, cardWindows = null } = {}) {
+  constructor({ doc = document, logger = console } = {}) {
     this.doc = doc;
-    this.cardWindows = cardWindows;
     this.win = doc.defaultView;
     this.logger = logger;
     this.container = null;
@@ -160,7 +159,6 @@ export class Wexabot {
       ]),
     ]);
     this.doc.body.append(this.container);
-    this.cardWindows?.cover(this);
     // Escape closes the guide; Tab may leave it for the page.
     this.releaseKeys = holdDialog(this.container, { close: () => this.close(), modal: false });
   }
@@ -254,7 +252,6 @@ export class Wexabot {
     this.container?.remove();
     this.container = null;
     this.messages = null;
-    this.cardWindows?.uncover(this);
     this.releaseKeys?.();
     this.releaseKeys = null;
   }

@@ -892,7 +892,6 @@ describe('the main page', { concurrency: 4 }, () => {
       (p) => p.evaluate(() => window.migrationWizard.show()),
       (p) => p.click('.migration-overlay button:has-text("Maybe Later")'),
     ],
-    ['guide', (p) => p.evaluate(() => window.wexa.startGuide()), (p) => p.click('#close-wexabot')],
     [
       'canvas menu',
       // A dialog that has just closed may still be fading out over the canvas
@@ -920,6 +919,24 @@ describe('the main page', { concurrency: 4 }, () => {
         await close(page);
         await waitVisible(true, `${name} closed`);
       }
+      // The guide is a box in a corner: the window stays shown and steps
+      // aside from it, and takes its whole place again once it closes.
+      await page.evaluate(() => window.wexa.startGuide());
+      let apart = null;
+      await eventually(async () => {
+        apart = await page.evaluate((card) => {
+          const shown = window.__windows.get(card);
+          const guide = document.querySelector('.wexabot-overlay')?.getBoundingClientRect();
+          if (!shown?.visible || !guide) return 'hidden';
+          const [sx, sy] = [window.screenX || 0, window.screenY || 0];
+          const { x, y, width, height } = shown.bounds;
+          const clear = x + width <= guide.left + sx || x >= guide.right + sx || y + height <= guide.top + sy || y >= guide.bottom + sy;
+          return clear ? 'apart' : 'over';
+        }, id);
+        return apart === 'apart';
+      }, () => `the card window shown beside the guide (${apart})`);
+      await page.click('#close-wexabot');
+      await windowOverFocusedCard(page, id);
       // The menu's Settings entry hands the window straight from the menu to the panel.
       await page.evaluate(() => (window.__calls.length = 0));
       await page.mouse.click(1150, 760, { button: 'right' });

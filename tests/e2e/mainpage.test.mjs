@@ -470,6 +470,55 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });
 
+// The window manager moves the main window (a drag of its title bar, or
+// xdotool), maximises and restores it: the window of a card just focused
+// (which the page has not moved since it made it) stands over its card the
+// same way each time, within the time a user would notice.
+test('a card window follows its card when the window manager moves, maximises and restores the main window', async () => {
+  const id = await focusedCard(`http://127.0.0.1:${site.address().port}/`, { x: 150, y: 20 });
+  const canvas = async () => screenBox('#content-area');
+  await eventually(async () => {
+    const w = framedCard(id);
+    return w?.framed && within(w.frame, await canvas());
+  }, 'the framed card window over its card');
+  const overCard = async (w) => {
+    const card = await screenBox(`#card-${id}`);
+    return w && { x: w.content.left - card.left, y: w.content.top - card.top };
+  };
+  let seen = null;
+  const standing = await eventually(async () => {
+    const now = await overCard(framedCard(id));
+    const steady = now && seen && now.x === seen.x && now.y === seen.y;
+    seen = now;
+    return steady && now;
+  }, 'the card window standing still over its card');
+  const stands = async (what) => {
+    let last = null;
+    await eventually(async () => {
+      last = await overCard(framedCard(id));
+      return last && last.x === standing.x && last.y === standing.y && within(framedCard(id).frame, await canvas());
+    }, () => `the card window over its card ${what} (at ${JSON.stringify(last)}, over it at ${JSON.stringify(standing)})`, 1000, 50);
+  };
+  for (const [dx, dy] of [[20, 55], [-35, -20]]) {
+    const from = framedWindow('Ovex Browser');
+    execFileSync('xdotool', ['windowmove', '--sync', from.id, String(from.frame.left + dx), String(from.frame.top + dy)]);
+    await eventually(() => framedWindow('Ovex Browser').content.left !== from.content.left, 'the main window moved by the window manager');
+    await stands(`after the window manager moved the main window by ${dx}, ${dy}`);
+  }
+  const maximised = () => framedWindow('Ovex Browser').props.includes('_NET_WM_STATE_MAXIMIZED');
+  const pressMaximise = async () => {
+    const button = await screenBox('#maximize-btn');
+    execFileSync('xdotool', ['mousemove', String(Math.round((button.left + button.right) / 2)), String(Math.round((button.top + button.bottom) / 2)), 'click', '1']);
+  };
+  await pressMaximise();
+  await eventually(maximised, 'the main window maximised');
+  await stands('in the maximised main window');
+  await pressMaximise();
+  await eventually(() => !maximised(), 'the main window restored');
+  await stands('in the restored main window');
+  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+});
+
 // What the page asks of a card window while the main window is minimised
 // holds when it comes back: one shown then stays off the desktop until the
 // main window is restored, one hidden then stays hidden after.

@@ -2,6 +2,7 @@
 // runs a few page actions through `window.wexa`.
 import { holdDialog } from '../../shared/dialog_keys.js';
 import { el } from '../ui/dom.js';
+import { scopeInterfaceStyleText } from '../navigation/scoped_styles.js';
 
 export const TEXT_PAUSE_MS = 1500;
 export const ACTION_PAUSE_MS = 1000;
@@ -125,7 +126,7 @@ export class Wexabot {
     // guide was closed or started again reports nothing.
     this.run = 0;
     if (!doc.getElementById(STYLE_ID)) {
-      doc.head.append(el('style', { id: STYLE_ID, text: STYLES }));
+      doc.head.append(el('style', { id: STYLE_ID, text: scopeInterfaceStyleText(STYLES) }));
     }
   }
 

@@ -455,10 +455,11 @@ export default class PlinkorApp {
   openCreatePost(communityId) {
     showCreatePostModal(
       this.userId,
-      () => {
+      (post) => {
         this.refreshFeed();
         // The post may have gone to a community the dialog made for it.
         this.loadCommunities();
+        this.view?.showNewPost?.(post);
       },
       communityId,
     );
@@ -696,7 +697,9 @@ export default class PlinkorApp {
 
   handleComment(postId) {
     console.log('Opening comments for post:', postId);
-    showCommentModal(postId, this.userId);
+    // Every card of the post, in the feed and in a view, shows the count the
+    // store holds once the reader's comment is in.
+    showCommentModal(postId, this.userId, { onCommented: () => this.updateCardFigures(postId) });
   }
 
   recordInteraction(targetId, interactionType, durationMs = null) {

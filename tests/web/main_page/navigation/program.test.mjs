@@ -187,6 +187,34 @@ test('the community page inside the main window keeps to its own area and its ow
   await clickOnScreen('#create-post-modal .cancel-btn');
   await eventually(() => browser.script(`return !document.getElementById('create-post-modal')`), 'the dialog closed');
 
+  // A post written in the community's view is shown there at once, under
+  // the order the view shows; a comment on it raises its card's count at once.
+  await clickOnScreen('#protocol-view #communities-btn');
+  await clickOnScreen(`#protocol-view #communities-view-container .community-card[data-community-id="${made.ok.id}"]`);
+  await clickOnScreen('#protocol-view .cv-create-btn');
+  await eventually(() => browser.script(`return document.querySelector('#create-post-modal.active #post-community')?.value === arguments[0]`, [made.ok.id]), 'the dialog for this community');
+  const type = async (selector, text) => {
+    await clickOnScreen(selector);
+    execFileSync('xdotool', ['type', '--delay', '10', text]);
+    await eventually(() => browser.script(`return document.querySelector(arguments[0]).value === arguments[1]`, [selector, text]), `${text} typed`);
+  };
+  await type('#post-title', 'Otters at dusk');
+  await type('#post-content', 'Seen by the river');
+  await clickOnScreen('#create-post-modal .submit-btn');
+  const card = await eventually(
+    () => browser.script(`const sort = document.querySelector('#protocol-view .cv-sort-btn.active')?.dataset.sort;
+      const card = [...document.querySelectorAll('#protocol-view .cv-post-list .post-card')].find((c) => c.querySelector('.post-title')?.textContent === 'Otters at dusk');
+      return card && [sort, card.dataset.postId, card.querySelector('.comment-count').textContent]`),
+    'the new post in the community view',
+  );
+  assert.deepEqual([card[0], card[2]], ['hot', '0 comments']);
+  await clickOnScreen(`#protocol-view .post-card[data-post-id="${card[1]}"] .comment-btn`);
+  await type('#comment-input', 'They come every evening');
+  await clickOnScreen('#submit-comment');
+  await eventually(
+    () => browser.script(`return document.querySelector('#protocol-view .post-card[data-post-id="' + arguments[0] + '"] .comment-count').textContent === '1 comment'`, [card[1]]),
+    "the card's comment count raised",
+  );
 });
 
 test('the community fallback layout starts the bundled community page in the program', async () => {

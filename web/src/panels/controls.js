@@ -40,3 +40,20 @@ export function paint(node, text, colour) {
   node.textContent = text;
   node.style.color = colour ?? '';
 }
+
+// Where an action says what it could not do; it stays until the action runs
+// again, where a button's own label changes back after a moment.
+export function statusLine(id) {
+  return el('div', { id, className: 'settings-status', attrs: { role: 'status' } });
+}
+
+export const NOT_IN_THIS_BUILD = 'does nothing in this build';
+
+// A button with nothing behind it in this build, and the line under it that
+// says so when it is pressed, where the user looks rather than in a tooltip.
+export function inertButton(text, { className } = {}) {
+  const node = actionButton(text, { className });
+  const said = statusLine();
+  node.addEventListener('click', () => paint(said, `"${text}" ${NOT_IN_THIS_BUILD}.`));
+  return el('div', { className: 'settings-inert' }, [node, said]);
+}

@@ -6,7 +6,10 @@ import { showPreview } from './cards/preview_image.js';
 import { CardState, WebsiteCard } from './cards/website_card.js';
 
 export async function createCard(app, url, position, restoring = false) {
-  if (!app.canvasEngine) return undefined;
+  // Asked for before the canvas stands (an address entered while the
+  // database starts), the card is made once it does, after the last
+  // session's cards.
+  if (!app.canvasEngine) return app.canvasReady?.then(() => createCard(app, url, position, restoring));
   const at = position ?? freeGridSlot([...app.cards.values()].map((c) => ({ ...c.position, ...c.size })));
   // A card made from a page known by name (an imported tab, a card of the
   // last session) carries that name until its window names its page.

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 
 import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs';
 import { DB_BINARY } from './db_support.mjs';
-import { pageFixture, waitForLog } from './page_support.mjs';
+import { pageFixture, READY, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
 import { isDeepStrictEqual } from 'node:util';
 import { DEADLINE_MS, caughtUp, eventually } from '../../../support/eventually.mjs';
@@ -904,6 +904,21 @@ describe('the main page', { concurrency: 4 }, () => {
       (p) => p.keyboard.press('Escape'),
     ],
   ];
+
+  test('an address entered while the page waits for its database opens as a card once the canvas stands', async () => {
+    // No database server: the page tries it for a while before it goes on.
+    await fixture.withPage({ ready: false }, async ({ page, logs }) => {
+      await page.waitForSelector('#address-error', { state: 'attached' });
+      assert.equal(await page.$('.wexa-canvas'), null, 'the canvas is not there yet');
+      await page.fill('#url-input', 'waiting.example');
+      await page.press('#url-input', 'Enter');
+      await waitForLog(page, logs, READY);
+      await eventually(
+        () => page.evaluate(() => [...window.ovexPage.app.cards.values()].some((c) => c.url.includes('waiting.example'))),
+        'the card of the address entered meanwhile',
+      );
+    });
+  });
 
   test('whatever opens over the canvas puts the focused card window aside until the last of them closes', async () => {
     await fixture.withPage({}, async ({ context, page, logs }) => {

@@ -396,7 +396,6 @@ describe('the main page', { concurrency: 4 }, () => {
 
       await page.evaluate(() => (window.__calls.length = 0));
       const dragged = bounds;
-      // The card clips its handles to its own box: press the inner half.
       const handle = await card.locator('.resize-e').boundingBox();
       await page.mouse.move(handle.x + 1, handle.y + handle.height / 2);
       await page.mouse.down();
@@ -904,6 +903,29 @@ describe('the main page', { concurrency: 4 }, () => {
       (p) => p.keyboard.press('Escape'),
     ],
   ];
+
+  test('every resize handle of a card can be grabbed over nearly all of its box', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const [first] = await cardInfo(page);
+      const grabbable = await page.evaluate((id) => {
+        const card = document.getElementById(`card-${id}`);
+        return [...card.querySelectorAll('.resize-handle')].map((handle) => {
+          const box = handle.getBoundingClientRect();
+          let hits = 0;
+          let points = 0;
+          for (let x = box.left + 0.5; x < box.right; x += 1) {
+            for (let y = box.top + 0.5; y < box.bottom; y += 1) {
+              points += 1;
+              if (document.elementFromPoint(x, y) === handle) hits += 1;
+            }
+          }
+          return [handle.className.replace('resize-handle ', ''), hits / points >= 0.85];
+        });
+      }, first.id);
+      assert.equal(grabbable.length, 8);
+      assert.deepEqual(grabbable.filter(([, most]) => !most), []);
+    });
+  });
 
   test('an address entered while the page waits for its database opens as a card once the canvas stands', async () => {
     // No database server: the page tries it for a while before it goes on.

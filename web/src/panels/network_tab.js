@@ -2,7 +2,7 @@
 // DNS and the native engine, each tile driving its native commands.
 import { listen as shellListen } from '../../shared/ovex_api.js';
 import { el } from '../ui/dom.js';
-import { actionButton, field, inertButton, note, paint, select, statusLine, tile } from './controls.js';
+import { actionButton, FAILED_COLOUR, field, inertButton, note, paint, sayFailure, select, statusLine, tile } from './controls.js';
 import { leakTestRan } from './privacy_dashboard.js';
 import { DNS_PROVIDER_KEY, keepProgramSetting } from './program_settings.js';
 import { errorText, zvpnStateName } from './status_manager.js';
@@ -50,7 +50,6 @@ export function dnsStatsLine(stats) {
 }
 
 const button = (id, text, className) => actionButton(text, { id, className });
-const FAILED = '#ef4444';
 
 export function renderLatticeTab() {
   const body = el('div', { className: 'settings-tab-body settings-lattice' });
@@ -154,7 +153,7 @@ export async function wireLatticeTab(
       // The state line shows the state the refusal left; the line below it
       // says why.
       zvpnState.title = `Toggle failed: ${errorText(error)}`;
-      paint(toggleStatus, zvpnState.title, FAILED);
+      sayFailure(toggleStatus, zvpnState.title);
       await readInto(showZvpnState);
     }
     toggle.textContent = 'Toggle';
@@ -174,7 +173,7 @@ export async function wireLatticeTab(
     } catch (error) {
       logger.error('[Settings] Mesh join failed:', error);
       join.title = `Join failed: ${errorText(error)}`;
-      paint(meshStatus, join.title, FAILED);
+      sayFailure(meshStatus, join.title);
     }
     join.textContent = 'Join';
     join.disabled = false;
@@ -190,7 +189,7 @@ export async function wireLatticeTab(
     } catch (error) {
       logger.error('[Settings] Mesh leave failed:', error);
       leave.title = `Leave failed: ${errorText(error)}`;
-      paint(meshStatus, leave.title, FAILED);
+      sayFailure(meshStatus, leave.title);
     }
   });
 
@@ -198,7 +197,8 @@ export async function wireLatticeTab(
   $('mesh-add-peer-btn').addEventListener('click', async () => {
     const address = peerInput.value.trim();
     // Nothing is asked of the mesh without an address; the user is told why.
-    paint(meshStatus, address ? '' : 'Enter a peer address (host:port) to add.', address ? undefined : FAILED);
+    if (address) paint(meshStatus, '');
+    else sayFailure(meshStatus, 'Enter a peer address (host:port) to add.');
     if (!address) return;
     // The mesh answers once the peer did, or when it gave up waiting for it.
     meshDisplay.textContent = `Connecting to ${address}...`;
@@ -224,7 +224,7 @@ export async function wireLatticeTab(
     } catch (error) {
       logger.error('[Settings] Key rotation failed:', error);
       rotate.title = `Rotation failed: ${errorText(error)}`;
-      paint(rotateStatus, rotate.title, FAILED);
+      sayFailure(rotateStatus, rotate.title);
     }
   });
 
@@ -240,7 +240,7 @@ export async function wireLatticeTab(
       logger.error('[Settings] DNS provider switch failed:', error);
       provider.value = chosen;
       provider.title = `Switch failed: ${errorText(error)}`;
-      paint($('dns-leak-status'), provider.title, FAILED);
+      sayFailure($('dns-leak-status'), provider.title);
       return;
     }
     // The program starts with the provider kept in its settings file.
@@ -284,7 +284,7 @@ export async function wireLatticeTab(
         leak.style.color = '#ff00de';
       });
     } catch (error) {
-      paint(leakStatus, `The leak test failed: ${errorText(error)}`, FAILED);
+      sayFailure(leakStatus, `The leak test failed: ${errorText(error)}`);
       leakReady();
     }
   });
@@ -326,9 +326,9 @@ export async function wireLatticeTab(
     } catch (error) {
       stopListening?.();
       logger.error('[Settings] Wexa launch failed:', error);
-      paint(launch, 'Launch Failed', FAILED);
+      paint(launch, 'Launch Failed', FAILED_COLOUR);
       launch.title = `Launch failed: ${errorText(error)}`;
-      paint(launchStatus, `The surface could not start: ${errorText(error)}`, FAILED);
+      sayFailure(launchStatus, `The surface could not start: ${errorText(error)}`);
       later(3000, launchReady);
     }
   });

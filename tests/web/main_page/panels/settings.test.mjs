@@ -330,6 +330,9 @@ describe('the settings dialog', { concurrency: true }, () => {
           attributes: true,
         });
       });
+      // The tab scrolled as far as shows the button at the dialog's lower
+      // edge, as a user scrolls to reach it; the line under it is hidden then.
+      await page.$eval('#wexa-launch-btn', (b) => b.scrollIntoView({ block: 'end' }));
       await page.click('#wexa-launch-btn');
       await waitFor(page, () => window.__launchStates.some(([label]) => label === 'Launch Failed'), null, 'launch failed');
       assert.deepEqual(
@@ -342,6 +345,13 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await colour(page, '#wexa-launch-btn'), 'rgb(0, 242, 254)');
       // The button's label goes back; why the surface did not start stays.
       assert.equal(await text(page, '#wexa-launch-status'), 'The surface could not start: No Vulkan adapter');
+      // Within what the dialog shows of the tab, not below its edge.
+      const inView = await page.$eval('#wexa-launch-status', (line) => {
+        const box = line.getBoundingClientRect();
+        const content = line.closest('.settings-content').getBoundingClientRect();
+        return box.height > 0 && box.top >= content.top && box.bottom <= content.bottom;
+      });
+      assert.equal(inView, true, 'the reason in view');
       assert.equal(await colour(page, '#wexa-launch-status'), 'rgb(239, 68, 68)');
       // The address bar's native-engine button says it too.
       await page.evaluate(() => document.getElementById('wexa-native-btn').click());
@@ -378,10 +388,15 @@ describe('the settings dialog', { concurrency: true }, () => {
       for (const [tab, label] of cases) {
         await openTab(page, tab);
         const button = page.locator('.settings-content button', { hasText: label }).first();
+        // Scrolled only as far as the button, at the dialog's lower edge.
+        await button.evaluate((b) => b.scrollIntoView({ block: 'end' }));
         await button.click();
         const said = await button.evaluate((b) => {
           const line = b.nextElementSibling;
-          return line && line.getClientRects().length > 0 ? line.textContent : null;
+          const box = line?.getBoundingClientRect();
+          const content = b.closest('.settings-content').getBoundingClientRect();
+          const inView = box && box.height > 0 && box.top >= content.top && box.bottom <= content.bottom;
+          return inView ? line.textContent : null;
         });
         assert.equal(said, `"${label}" does nothing in this build.`, label);
       }

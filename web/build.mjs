@@ -17,6 +17,8 @@ import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 
+import { scopeInterfaceStyleText } from './src/navigation/scoped_styles.js';
+
 const webDir = dirname(fileURLToPath(import.meta.url));
 const repoDir = resolve(webDir, '..');
 
@@ -135,7 +137,12 @@ export async function build({
   clearOutput(out);
   mkdirSync(out, { recursive: true });
   writeOutputs(modules, out, [MAIN_SCRIPT, WINDOW_MODULE]);
-  writeOutputs(stylesheet, out, [MAIN_STYLESHEET]);
+  const [sheet] = stylesheet.outputFiles;
+  writeOutputs(
+    { outputFiles: [{ path: sheet.path, contents: Buffer.from(scopeInterfaceStyleText(sheet.text)) }] },
+    out,
+    [MAIN_STYLESHEET],
+  );
   copyFileSync(join(webDir, 'index.html'), join(out, 'index.html'));
   if (existsSync(plinkor)) {
     copyTree(plinkor, join(out, 'plinkor'));

@@ -59,6 +59,10 @@ Window::Window(App& app, const WindowConfig& config, WebKitWebView* view, GtkWid
       size_(config.width, config.height),
       frame_(last_frame),
       page_(app.page_url(config.url)) {
+  // A window made at a place is asked for that place as much as one moved
+  // there later: what follows another window (a card window the main
+  // window) shifts it from here.
+  if (config.x && config.y) position_ = {*config.x, *config.y};
   if (!size_includes_frame_) return;
   apply_size();
   // Reached by label, as the window's other signals are: a frame may still

@@ -434,6 +434,16 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   }, 'the card window beside the open sidebar');
   await browser.script(`document.getElementById('sidebar-toggle').click()`);
 
+  // The guide in its corner: the window stays shown and makes room for it.
+  await browser.script(`window.wexa.startGuide()`);
+  await placed(async (w) => {
+    const guide = await screenBox('.wexabot-overlay');
+    const apart = w && (w.frame.right <= guide.left || w.frame.left >= guide.right || w.frame.bottom <= guide.top || w.frame.top >= guide.bottom);
+    return apart && within(w.frame, await canvas());
+  }, 'the card window beside the open guide');
+  await browser.script(`document.getElementById('close-wexabot').click()`);
+  await placed(async (w) => w && within(w.frame, await canvas()) && w.frame.right > (await screenBox('#content-area')).right - 400, 'the card window whole again once the guide closed');
+
   // Partly past the canvas's left and bottom edges: it shrinks to what the
   // canvas shows, and never stands outside.
   await pan(-300, 250);
@@ -457,6 +467,55 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   await placed(async (w) => w === null, 'the card window out of sight with the minimised main window');
   execFileSync('xdotool', ['windowactivate', '--sync', windowsTitled('Ovex Browser')[0].id]);
   await placed(async (w) => w && within(w.frame, await canvas()), 'the card window back with the main window');
+  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+});
+
+// The window manager moves the main window (a drag of its title bar, or
+// xdotool), maximises and restores it: the window of a card just focused
+// (which the page has not moved since it made it) stands over its card the
+// same way each time, within the time a user would notice.
+test('a card window follows its card when the window manager moves, maximises and restores the main window', async () => {
+  const id = await focusedCard(`http://127.0.0.1:${site.address().port}/`, { x: 150, y: 20 });
+  const canvas = async () => screenBox('#content-area');
+  await eventually(async () => {
+    const w = framedCard(id);
+    return w?.framed && within(w.frame, await canvas());
+  }, 'the framed card window over its card');
+  const overCard = async (w) => {
+    const card = await screenBox(`#card-${id}`);
+    return w && { x: w.content.left - card.left, y: w.content.top - card.top };
+  };
+  let seen = null;
+  const standing = await eventually(async () => {
+    const now = await overCard(framedCard(id));
+    const steady = now && seen && now.x === seen.x && now.y === seen.y;
+    seen = now;
+    return steady && now;
+  }, 'the card window standing still over its card');
+  const stands = async (what) => {
+    let last = null;
+    await eventually(async () => {
+      last = await overCard(framedCard(id));
+      return last && last.x === standing.x && last.y === standing.y && within(framedCard(id).frame, await canvas());
+    }, () => `the card window over its card ${what} (at ${JSON.stringify(last)}, over it at ${JSON.stringify(standing)})`, 1000, 50);
+  };
+  for (const [dx, dy] of [[20, 55], [-35, -20]]) {
+    const from = framedWindow('Ovex Browser');
+    execFileSync('xdotool', ['windowmove', '--sync', from.id, String(from.frame.left + dx), String(from.frame.top + dy)]);
+    await eventually(() => framedWindow('Ovex Browser').content.left !== from.content.left, 'the main window moved by the window manager');
+    await stands(`after the window manager moved the main window by ${dx}, ${dy}`);
+  }
+  const maximised = () => framedWindow('Ovex Browser').props.includes('_NET_WM_STATE_MAXIMIZED');
+  const pressMaximise = async () => {
+    const button = await screenBox('#maximize-btn');
+    execFileSync('xdotool', ['mousemove', String(Math.round((button.left + button.right) / 2)), String(Math.round((button.top + button.bottom) / 2)), 'click', '1']);
+  };
+  await pressMaximise();
+  await eventually(maximised, 'the main window maximised');
+  await stands('in the maximised main window');
+  await pressMaximise();
+  await eventually(() => !maximised(), 'the main window restored');
+  await stands('in the restored main window');
   await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
 });
 

@@ -559,8 +559,9 @@ class FakeZulipServer::Impl {
         if (op == "subject") op = "topic";
         if (op != "stream" && op != "topic")
           return error_answer(400, "Invalid narrow operator: unknown operator " + op, "BAD_NARROW");
+        // Servers since Zulip 9 name a stream a channel in this answer.
         if (op == "stream" && !find_stream(operand))
-          return error_answer(400, "Invalid narrow operator: unknown stream " + operand,
+          return error_answer(400, "Invalid narrow operator: unknown channel " + operand,
                               "BAD_NARROW");
         terms.emplace_back(op, operand);
       }

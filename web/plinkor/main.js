@@ -100,6 +100,8 @@ export default class PlinkorApp {
     this.training = false;
     this.firstPageLoads = 0;
     this.feedGeneration = 0;
+    // Whether search results stand where the feed was.
+    this.showingResults = false;
     this.setAside = null;
     this.view = null;
     this.destroyed = false;
@@ -455,10 +457,11 @@ export default class PlinkorApp {
   openCreatePost(communityId) {
     showCreatePostModal(
       this.userId,
-      () => {
+      (post) => {
         this.refreshFeed();
         // The post may have gone to a community the dialog made for it.
         this.loadCommunities();
+        this.view?.showNewPost?.(post);
       },
       communityId,
     );
@@ -649,14 +652,21 @@ export default class PlinkorApp {
     await this.loadFeed();
   }
 
+  // Search results stand in no order, so no order is lit while they are
+  // shown, and any order chosen then shows the feed again.
   async changeAlgorithm(algorithm) {
-    if (algorithm === this.currentAlgorithm) return;
+    if (algorithm === this.currentAlgorithm && !this.showingResults) return;
     console.log('Changing algorithm to: ' + algorithm);
     this.currentAlgorithm = algorithm;
+    this.markOrder(algorithm);
+    await this.refreshFeed();
+  }
+
+  markOrder(algorithm) {
+    this.showingResults = algorithm === null;
     for (const button of this.doc.querySelectorAll('.algo-btn')) {
       button.classList.toggle('active', button.dataset.algo === algorithm);
     }
-    await this.refreshFeed();
   }
 
   async loadCommunities() {
@@ -696,7 +706,9 @@ export default class PlinkorApp {
 
   handleComment(postId) {
     console.log('Opening comments for post:', postId);
-    showCommentModal(postId, this.userId);
+    // Every card of the post, in the feed and in a view, shows the count the
+    // store holds once the reader's comment is in.
+    showCommentModal(postId, this.userId, { onCommented: () => this.updateCardFigures(postId) });
   }
 
   recordInteraction(targetId, interactionType, durationMs = null) {
@@ -831,6 +843,11 @@ export default class PlinkorApp {
       const results = (await PlinkorAPI.searchPosts(query, 20)) ?? [];
       // The sentinel goes with the feed, so no feed page lands under results.
       this.feedContainer.replaceChildren();
+      this.markOrder(null);
+      const heading = this.doc.createElement('p');
+      heading.className = 'search-results-heading';
+      heading.textContent = `${results.length} ${results.length === 1 ? 'result' : 'results'} for "${query}"`;
+      this.feedContainer.append(heading);
       if (results.length === 0) {
         const empty = this.doc.createElement('p');
         empty.textContent = 'No results found';

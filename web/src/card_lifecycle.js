@@ -1,13 +1,16 @@
 // A card's life on the canvas: made (with its record and its callbacks),
 // given its preview, found as the focused one, and taken off again.
-import { gridSlot } from './canvas/canvas_math.js';
+import { freeGridSlot } from './canvas/canvas_math.js';
 import { extractDomain } from './cards/card_titles.js';
 import { showPreview } from './cards/preview_image.js';
 import { CardState, WebsiteCard } from './cards/website_card.js';
 
 export async function createCard(app, url, position, restoring = false) {
-  if (!app.canvasEngine) return undefined;
-  const at = position ?? gridSlot(app.cards.size);
+  // Asked for before the canvas stands (an address entered while the
+  // database starts), the card is made once it does, after the last
+  // session's cards.
+  if (!app.canvasEngine) return app.canvasReady?.then(() => createCard(app, url, position, restoring));
+  const at = position ?? freeGridSlot([...app.cards.values()].map((c) => ({ ...c.position, ...c.size })));
   // A card made from a page known by name (an imported tab, a card of the
   // last session) carries that name until its window names its page.
   const title = (typeof position?.title === 'string' && position.title) || extractDomain(url);

@@ -90,6 +90,10 @@ export class WexaCanvas {
     this.placing = null;
     this.currentView = 'browser';
     this.stealthMode = false;
+    // Settles once the canvas stands with the last session's cards on it.
+    this.canvasReady = new Promise((resolve) => {
+      this.markCanvasReady = resolve;
+    });
   }
 
   async init() {
@@ -99,6 +103,10 @@ export class WexaCanvas {
     this.rainbowEdges.init();
     if (this.searchEngine) await this.searchEngine.init();
 
+    // The address bar takes addresses while the page still waits for its
+    // database, which takes a while when the server cannot start; they open
+    // as cards once the canvas stands.
+    this.components.setupNavigation?.(this);
     try {
       await this.admin.init();
       log.log('[Wexa Canvas] ✅ OvexAdmin backend ready');
@@ -123,7 +131,6 @@ export class WexaCanvas {
     }
     this.setupWindowControls();
     this.setupContentContextMenu();
-    this.components.setupNavigation?.(this);
     this.setupSidebar();
     this.setupNativeEngineButton();
     this.guardPageNavigation();
@@ -155,6 +162,7 @@ export class WexaCanvas {
     // The session record is the page's own: it is restored with the
     // database down too, rather than replaced by the default cards.
     await this.restoreSessionFromManager();
+    this.markCanvasReady();
 
     this.exposeEngineActions();
     await this.groupManager.loadGroups(this.cards);

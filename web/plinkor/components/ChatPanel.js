@@ -40,7 +40,9 @@ export function chatErrorSentence(error, stream) {
   if (/API error: 40[13]\b/.test(text) || /INVALID_API_KEY|UNAUTHORIZED/.test(text)) {
     return 'The chat server refused the account: check the chat e-mail and the API key in the desktop keyring.';
   }
-  if (/STREAM_DOES_NOT_EXIST|unknown stream|Stream does not exist|Invalid stream/i.test(text)) {
+  // Zulip has called its streams channels since version 9, in its error
+  // texts too ("unknown channel x", "Channel 'x' does not exist").
+  if (/STREAM_DOES_NOT_EXIST|unknown (?:stream|channel)\b|(?:stream|channel)\b[^"]*\bdoes not exist|invalid (?:stream|channel)\b/i.test(text)) {
     return stream
       ? `The chat server has no stream "${stream}": create it there to chat here.`
       : 'The chat server has no such stream: create it there to chat here.';

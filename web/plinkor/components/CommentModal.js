@@ -151,7 +151,10 @@ export function findComment(list, id) {
 }
 
 export class CommentModal {
-  constructor() {
+  // `onCommented(comment)` is told of each comment the reader adds, so that
+  // what shows the post elsewhere can show its new count.
+  constructor({ onCommented = null } = {}) {
+    this.onCommented = onCommented;
     this.element = null;
     this.post = null;
     this.comments = [];
@@ -469,6 +472,7 @@ export class CommentModal {
       this.post.comment_count = (Number(this.post.comment_count) || 0) + 1;
       this.replyingTo = null;
       this.render();
+      this.onCommented?.(comment);
       this.element?.querySelector('#comment-input')?.focus();
     } catch (error) {
       this.submitting = false;
@@ -606,8 +610,8 @@ export function commentArrived(postId) {
   return Promise.resolve();
 }
 
-export function showCommentModal(postId, currentUserId) {
-  const dialog = new CommentModal();
+export function showCommentModal(postId, currentUserId, options = {}) {
+  const dialog = new CommentModal(options);
   dialog.show(postId, currentUserId);
   return dialog;
 }

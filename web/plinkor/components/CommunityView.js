@@ -225,6 +225,10 @@ export class CommunityView {
     return postList.reveal(this, card);
   }
 
+  showNewPost(post) {
+    return postList.showNewPost(this, post);
+  }
+
   vote(postId, value) {
     return postList.vote(this, postId, value);
   }

@@ -72,14 +72,31 @@ export function appendCards(view, posts) {
   if (!list) return;
   if (posts.length > 0) list.querySelector(':scope > .cv-empty')?.remove();
   for (const post of posts) {
-    const card = createPostCard(post, view.currentUserId, {
-      onVote: (postId, value) => view.vote(postId, value),
-      onComment: (postId) => view.options.onComment?.(postId),
-      onClick: (postId) => view.options.onPostClick?.(postId),
-    });
+    const card = postCard(view, post);
     list.append(card);
     view.reveal(card);
   }
+}
+
+function postCard(view, post) {
+  return createPostCard(post, view.currentUserId, {
+    onVote: (postId, value) => view.vote(postId, value),
+    onComment: (postId) => view.options.onComment?.(postId),
+    onClick: (postId) => view.options.onPostClick?.(postId),
+  });
+}
+
+// The reader's own new post of this community goes to the head of the list
+// at once, whatever the order: they have just made it and look for it here.
+export function showNewPost(view, post) {
+  if (!post || post.community_id !== view.communityId || view.posts.some((p) => p.id === post.id)) return;
+  view.posts.unshift(post);
+  const list = view.elements.list;
+  if (!list) return;
+  list.querySelector(':scope > .cv-empty')?.remove();
+  const card = postCard(view, post);
+  list.prepend(card);
+  view.reveal(card);
 }
 
 export function reveal(view, card) {

@@ -60,6 +60,18 @@ export function gridSlot(n) {
   };
 }
 
+// The first grid slot that no card's box {x, y, width, height} reaches into:
+// a card put there is seen whole and takes the clicks meant for it. Cards
+// are finite, so some slot past them all is always free.
+export function freeGridSlot(boxes) {
+  const covers = (slot) => (b) =>
+    b.x < slot.x + CARD_WIDTH && slot.x < b.x + b.width && b.y < slot.y + CARD_HEIGHT && slot.y < b.y + b.height;
+  for (let n = 0; ; n += 1) {
+    const slot = gridSlot(n);
+    if (!boxes.some(covers(slot))) return slot;
+  }
+}
+
 // How far in from the edges of the canvas a card that is brought into view
 // comes to rest.
 export const REVEAL_MARGIN = 40;

@@ -4,6 +4,7 @@
 import { watchShown } from '../../shared/shown.js';
 import { megabytesPerSecond } from '../panels/status_manager.js';
 import { el } from '../ui/dom.js';
+import { scopeInterfaceStyleText } from '../navigation/scoped_styles.js';
 import { GENERAL_CATEGORY } from './pattern_extractor.js';
 
 export const HEARTBEAT_MS = 2000;
@@ -95,7 +96,7 @@ export class OxmirUI {
 
   injectStyles() {
     if (this.doc.getElementById(STYLE_ELEMENT_ID)) return;
-    const style = el('style', { id: STYLE_ELEMENT_ID, text: PANEL_ANIMATIONS });
+    const style = el('style', { id: STYLE_ELEMENT_ID, text: scopeInterfaceStyleText(PANEL_ANIMATIONS) });
     this.doc.head.append(style);
   }
 

@@ -2,8 +2,9 @@
 // page shows over the canvas would be hidden behind them. What covers the
 // whole canvas (a built-in page, the suggestions list, a dialog, the admin
 // panel, a menu) puts them all away until the last of those has gone; the
-// page's own panels along its edges (the sidebar, the bottom bar, a toast)
-// make the windows step aside instead (WexaCanvas.placeCardWindows).
+// page's own panels along its edges and in its corners (the sidebar, the
+// bottom bar, a toast, the guide) make the windows step aside instead
+// (WexaCanvas.placeCardWindows).
 //
 // The page has one cover, shared by everything that opens over the canvas, so
 // that one of them closing does not bring the windows back over another that
@@ -33,7 +34,7 @@ export class CardWindowCover {
 }
 
 // The page's panels that stand over the canvas while shown.
-export const PANEL_SELECTORS = ['#oxmir-sidebar.visible', '#bottom-nav.visible', '.download-toast'];
+export const PANEL_SELECTORS = ['#oxmir-sidebar.visible', '#bottom-nav.visible', '.download-toast', '.wexabot-overlay'];
 
 // An element's box once the transitions it may be in have run: a panel
 // sliding in is still outside the window when it starts, and the windows

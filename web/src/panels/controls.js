@@ -40,3 +40,33 @@ export function paint(node, text, colour) {
   node.textContent = text;
   node.style.color = colour ?? '';
 }
+
+export const FAILED_COLOUR = '#ef4444';
+
+// Why an action failed, on its line, scrolled into the dialog's view: the
+// line may lie below what the dialog shows of its tab.
+export function sayFailure(line, text) {
+  sayInView(line, text, FAILED_COLOUR);
+}
+
+function sayInView(line, text, colour) {
+  paint(line, text, colour);
+  line.scrollIntoView?.({ block: 'nearest' });
+}
+
+// Where an action says what it could not do; it stays until the action runs
+// again, where a button's own label changes back after a moment.
+export function statusLine(id) {
+  return el('div', { id, className: 'settings-status', attrs: { role: 'status' } });
+}
+
+export const NOT_IN_THIS_BUILD = 'does nothing in this build';
+
+// A button with nothing behind it in this build, and the line under it that
+// says so when it is pressed, where the user looks rather than in a tooltip.
+export function inertButton(text, { className } = {}) {
+  const node = actionButton(text, { className });
+  const said = statusLine();
+  node.addEventListener('click', () => sayInView(said, `"${text}" ${NOT_IN_THIS_BUILD}.`));
+  return el('div', { className: 'settings-inert' }, [node, said]);
+}

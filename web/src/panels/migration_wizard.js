@@ -3,6 +3,7 @@
 // and the database admin panel read them (the database server's collections)
 // and open the former tabs as cards. The completion counts what was stored.
 import { holdDialog } from '../../shared/dialog_keys.js';
+import { freeGridSlot } from '../canvas/canvas_math.js';
 import { el } from '../ui/dom.js';
 import { radioItems } from '../ui/radio_items.js';
 
@@ -51,17 +52,6 @@ export function tabSlot(i, origin = TAB_ORIGIN) {
 }
 
 const TAB_ORIGIN = Object.freeze({ x: 100, y: 100 });
-// The space between rows of cards (350 px apart, 300 px high).
-const ROW_GAP = 50;
-
-// Where the imported tabs start: at (100, 100) on an empty canvas, else in
-// the first row below every card already there, so that none lands on one
-// (the default cards stand at the grid's first places).
-export function tabOrigin(cards) {
-  if (cards.length === 0) return TAB_ORIGIN;
-  const bottom = Math.max(...cards.map((c) => c.y + c.height));
-  return { x: TAB_ORIGIN.x, y: Math.max(TAB_ORIGIN.y, bottom + ROW_GAP) };
-}
 
 // What the completion says of the tabs that were not opened as cards.
 export function tabsLeftText(left) {
@@ -396,21 +386,23 @@ export class MigrationWizard {
   // tabs not tried goes to the completion's notes.
   async openTabs(tabs) {
     const createCard = this.win.wexa?.createCard;
-    // Cards go beside the canvas's cards; bare card windows (no canvas in
-    // this page) at the places the screen gives them.
-    const origin = createCard ? tabOrigin(this.cardBoxes()) : TAB_ORIGIN;
+    // On the canvas each tab takes the next grid slot no card covers, the
+    // same slot an address typed in the bar would take, so that the cards
+    // made after the import find the room between them too; bare card
+    // windows (no canvas in this page) go to the places the screen gives them.
     let placed = 0;
     let tried = 0;
     let saving = [];
     for (const tab of tabs) {
       if (placed >= TAB_CARD_LIMIT) break;
       tried += 1;
-      const at = tabSlot(placed, origin);
+      const at = createCard ? freeGridSlot(this.cardBoxes()) : tabSlot(placed);
       try {
         if (createCard) {
-          // The card is named by the tab's own title until its page names it.
-          const title = typeof tab.title === 'string' ? tab.title : '';
-          const card = await createCard(tab.url, { ...at, title });
+          // The profile's session files hold a tab's address but no title the
+          // reader can trust (it names every tab "Recovered Tab"), so the
+          // card is named by its address until its page names it.
+          const card = await createCard(tab.url, at);
           if (!card) continue;
           if (card.saved) saving.push(card.saved);
         } else {

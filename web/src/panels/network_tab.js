@@ -2,7 +2,7 @@
 // DNS and the native engine, each tile driving its native commands.
 import { listen as shellListen } from '../../shared/ovex_api.js';
 import { el } from '../ui/dom.js';
-import { actionButton, field, note, paint, select, tile } from './controls.js';
+import { actionButton, FAILED_COLOUR, field, inertButton, note, paint, sayFailure, select, statusLine, tile } from './controls.js';
 import { leakTestRan } from './privacy_dashboard.js';
 import { DNS_PROVIDER_KEY, keepProgramSetting } from './program_settings.js';
 import { errorText, zvpnStateName } from './status_manager.js';
@@ -50,9 +50,6 @@ export function dnsStatsLine(stats) {
 }
 
 const button = (id, text, className) => actionButton(text, { id, className });
-// Where a button's action says what it could not do; it stays until the
-// action runs again, where a button's own label changes back after a moment.
-const statusLine = (id) => el('div', { id, className: 'settings-status', attrs: { role: 'status' } });
 
 export function renderLatticeTab() {
   const body = el('div', { className: 'settings-tab-body settings-lattice' });
@@ -62,6 +59,7 @@ export function renderLatticeTab() {
         el('span', { id: 'zvpn-settings-state', className: 'settings-state', text: 'Checking...' }),
         button('zvpn-toggle-btn', 'Toggle'),
       ])),
+      statusLine('zvpn-toggle-status'),
       field('Select Node', select('zvpn-node-select', [['', 'Loading nodes...']], '')),
       el('div', { id: 'zvpn-stats-display', className: 'settings-stats' }),
     ]),
@@ -75,6 +73,7 @@ export function renderLatticeTab() {
         el('input', { id: 'mesh-peer-input', className: 'settings-input', attrs: { type: 'text', placeholder: '192.168.1.100:9000' } }),
         button('mesh-add-peer-btn', 'Add'),
       ])),
+      statusLine('mesh-action-status'),
       field('Routing Mode', select('p2p-mode-select', [
         ['gossip', 'Lattice Gossip (Self-Healing)'],
         ['dht', 'Distributed Hash Table (Structured)'],
@@ -90,6 +89,7 @@ export function renderLatticeTab() {
         attrs: { type: 'number', value: '3600', min: '60' },
       })),
       button('tunnel-rotate-now', 'Rotate Keys Now'),
+      statusLine('tunnel-rotate-status'),
     ]),
     tile('Secure DNS', [
       field('DNS Provider', select('dns-provider-select', [
@@ -108,9 +108,9 @@ export function renderLatticeTab() {
     ]),
     tile('Stealth & Obfuscation', [
       el('div', { className: 'settings-inline' }, [
-        button(undefined, 'Standard', 'settings-choice-btn'),
-        button(undefined, 'Ghost (High)', 'settings-choice-btn highlighted'),
-        button(undefined, 'Void (Max)', 'settings-choice-btn'),
+        inertButton('Standard', { className: 'settings-choice-btn' }),
+        inertButton('Ghost (High)', { className: 'settings-choice-btn highlighted' }),
+        inertButton('Void (Max)', { className: 'settings-choice-btn' }),
       ]),
     ]),
   );
@@ -138,9 +138,11 @@ export async function wireLatticeTab(
     paint(zvpnState, name, name === 'Connected' ? ON : name === 'Connecting' ? PENDING : DIM);
   };
   const toggle = $('zvpn-toggle-btn');
+  const toggleStatus = $('zvpn-toggle-status');
   toggle.addEventListener('click', async () => {
     toggle.textContent = 'Switching...';
     toggle.disabled = true;
+    paint(toggleStatus, '');
     try {
       const connected = await invoke('zvpn_toggle');
       if (connected) paint(zvpnState, 'Connected', ON);
@@ -148,8 +150,10 @@ export async function wireLatticeTab(
       zvpnState.title = '';
     } catch (error) {
       logger.error('[Settings] ZVPN toggle failed:', error);
-      // The line shows the state the refusal left, and says why on hover.
+      // The state line shows the state the refusal left; the line below it
+      // says why.
       zvpnState.title = `Toggle failed: ${errorText(error)}`;
+      sayFailure(toggleStatus, zvpnState.title);
       await readInto(showZvpnState);
     }
     toggle.textContent = 'Toggle';
@@ -157,9 +161,11 @@ export async function wireLatticeTab(
   });
 
   const join = $('mesh-join-btn');
+  const meshStatus = $('mesh-action-status');
   join.addEventListener('click', async () => {
     join.disabled = true;
     join.textContent = 'Joining...';
+    paint(meshStatus, '');
     try {
       await invoke('mesh_join', { listenPort: MESH_LISTEN_PORT });
       paint(meshState, 'Joined', ON);
@@ -167,6 +173,7 @@ export async function wireLatticeTab(
     } catch (error) {
       logger.error('[Settings] Mesh join failed:', error);
       join.title = `Join failed: ${errorText(error)}`;
+      sayFailure(meshStatus, join.title);
     }
     join.textContent = 'Join';
     join.disabled = false;
@@ -174,6 +181,7 @@ export async function wireLatticeTab(
 
   const leave = $('mesh-leave-btn');
   leave.addEventListener('click', async () => {
+    paint(meshStatus, '');
     try {
       await invoke('mesh_leave');
       paint(meshState, 'Left', DIM);
@@ -181,12 +189,16 @@ export async function wireLatticeTab(
     } catch (error) {
       logger.error('[Settings] Mesh leave failed:', error);
       leave.title = `Leave failed: ${errorText(error)}`;
+      sayFailure(meshStatus, leave.title);
     }
   });
 
   const peerInput = $('mesh-peer-input');
   $('mesh-add-peer-btn').addEventListener('click', async () => {
     const address = peerInput.value.trim();
+    // Nothing is asked of the mesh without an address; the user is told why.
+    if (address) paint(meshStatus, '');
+    else sayFailure(meshStatus, 'Enter a peer address (host:port) to add.');
     if (!address) return;
     // The mesh answers once the peer did, or when it gave up waiting for it.
     meshDisplay.textContent = `Connecting to ${address}...`;
@@ -201,7 +213,9 @@ export async function wireLatticeTab(
   });
 
   const rotate = $('tunnel-rotate-now');
+  const rotateStatus = $('tunnel-rotate-status');
   rotate.addEventListener('click', async () => {
+    paint(rotateStatus, '');
     try {
       await invoke('tunnel_rotate_keys');
       rotate.textContent = 'Keys Rotated!';
@@ -210,6 +224,7 @@ export async function wireLatticeTab(
     } catch (error) {
       logger.error('[Settings] Key rotation failed:', error);
       rotate.title = `Rotation failed: ${errorText(error)}`;
+      sayFailure(rotateStatus, rotate.title);
     }
   });
 
@@ -225,6 +240,7 @@ export async function wireLatticeTab(
       logger.error('[Settings] DNS provider switch failed:', error);
       provider.value = chosen;
       provider.title = `Switch failed: ${errorText(error)}`;
+      sayFailure($('dns-leak-status'), provider.title);
       return;
     }
     // The program starts with the provider kept in its settings file.
@@ -268,7 +284,7 @@ export async function wireLatticeTab(
         leak.style.color = '#ff00de';
       });
     } catch (error) {
-      paint(leakStatus, `The leak test failed: ${errorText(error)}`, '#ef4444');
+      sayFailure(leakStatus, `The leak test failed: ${errorText(error)}`);
       leakReady();
     }
   });
@@ -310,9 +326,9 @@ export async function wireLatticeTab(
     } catch (error) {
       stopListening?.();
       logger.error('[Settings] Wexa launch failed:', error);
-      paint(launch, 'Launch Failed', '#ef4444');
+      paint(launch, 'Launch Failed', FAILED_COLOUR);
       launch.title = `Launch failed: ${errorText(error)}`;
-      paint(launchStatus, `The surface could not start: ${errorText(error)}`, '#ef4444');
+      sayFailure(launchStatus, `The surface could not start: ${errorText(error)}`);
       later(3000, launchReady);
     }
   });

@@ -5,7 +5,7 @@
 import { holdDialog } from '../../shared/dialog_keys.js';
 import { makeTabList, markSelectedTab } from '../../shared/tab_list.js';
 import { el } from '../ui/dom.js';
-import { actionButton, field, note, select, tile } from './controls.js';
+import { actionButton, field, inertButton, note, select, tile } from './controls.js';
 import { renderImportTab, wireImportTab } from './import_tab.js';
 import { fmtBytes, renderLatticeTab, wireLatticeTab } from './network_tab.js';
 
@@ -227,7 +227,7 @@ export class SettingsUI {
         field('Compression Level', el('span', { className: 'settings-value', text: '9' })),
       ]),
       tile(null, [checkbox('Auto-Pin to IPFS', true, 'Automatically pin uploaded media to local IPFS node for redundancy.')]),
-      actionButton('Sync with Lattice Grid'),
+      inertButton('Sync with Lattice Grid'),
     ]);
   }
 
@@ -237,7 +237,7 @@ export class SettingsUI {
         el('div', { className: 'settings-tile-icon', text: icon }),
         el('h3', { className: 'settings-tile-title', text: title }),
         note(text),
-        actionButton(label),
+        inertButton(label),
       ]);
     return el('div', { className: 'settings-tab-body settings-grid' }, [
       app('🛠️', 'App Builder', 'SDK native development environment.', 'Launch native.z'),
@@ -319,7 +319,7 @@ export class SettingsUI {
       note(
         'An infinite-canvas browser on the Wexa Engine: Oxmir pattern intelligence, the Lattice mesh, ZVPN and secure DNS, and the Plinkor community.',
       ),
-      el('div', { className: 'settings-inline' }, [guide, actionButton('Update Ovex')]),
+      el('div', { className: 'settings-inline' }, [guide, inertButton('Update Ovex')]),
     ]);
   }
 

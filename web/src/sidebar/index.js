@@ -9,7 +9,7 @@ import { Wexabot } from './wexabot.js';
 export function addSidebarComponents(components, context) {
   const { invoke, admin, repos, doc, win, logger, app, cardWindows, sessionManager } = context;
 
-  components.guide = new Wexabot({ doc, logger, cardWindows });
+  components.guide = new Wexabot({ doc, logger });
   components.ovexAdminPanel = new OvexAdminPanel({
     admin,
     cardWindows,

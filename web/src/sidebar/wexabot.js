@@ -2,6 +2,7 @@
 // runs a few page actions through `window.wexa`.
 import { holdDialog } from '../../shared/dialog_keys.js';
 import { el } from '../ui/dom.js';
+import { scopeInterfaceStyleText } from '../navigation/scoped_styles.js';
 
 export const TEXT_PAUSE_MS = 1500;
 export const ACTION_PAUSE_MS = 1000;
@@ -111,9 +112,8 @@ const STYLES = `
 `;
 
 export class Wexabot {
-  constructor({ doc = document, logger = console, cardWindows = null } = {}) {
+  constructor({ doc = document, logger = console } = {}) {
     this.doc = doc;
-    this.cardWindows = cardWindows;
     this.win = doc.defaultView;
     this.logger = logger;
     this.container = null;
@@ -126,7 +126,7 @@ export class Wexabot {
     // guide was closed or started again reports nothing.
     this.run = 0;
     if (!doc.getElementById(STYLE_ID)) {
-      doc.head.append(el('style', { id: STYLE_ID, text: STYLES }));
+      doc.head.append(el('style', { id: STYLE_ID, text: scopeInterfaceStyleText(STYLES) }));
     }
   }
 
@@ -160,7 +160,6 @@ export class Wexabot {
       ]),
     ]);
     this.doc.body.append(this.container);
-    this.cardWindows?.cover(this);
     // Escape closes the guide; Tab may leave it for the page.
     this.releaseKeys = holdDialog(this.container, { close: () => this.close(), modal: false });
   }
@@ -254,7 +253,6 @@ export class Wexabot {
     this.container?.remove();
     this.container = null;
     this.messages = null;
-    this.cardWindows?.uncover(this);
     this.releaseKeys?.();
     this.releaseKeys = null;
   }

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 
 import { NeuralEngine, UPDATE_PERIOD_MS } from '../../../../web/plinkor/lib/neural.js';
 import { readChatApiKey, CHAT_API_KEY_NAME } from '../../../../web/plinkor/lib/credentials.js';
+import { chatErrorSentence } from '../../../../web/plinkor/components/ChatPanel.js';
 
 function fakeDocument() {
   const elements = new Map(
@@ -85,4 +86,20 @@ test('the chat key comes only from the shell credential store', async (t) => {
     },
   };
   assert.equal(await readChatApiKey(), '', 'a store that fails gives no key');
+});
+
+test("a chat stream the server lacks is named, in an older or a current Zulip server's words", () => {
+  const missing = 'The chat server has no stream "community-River Otters": create it there to chat here.';
+  const cases = [
+    ['{"code":"BAD_NARROW","msg":"Invalid narrow operator: unknown stream community-River Otters","result":"error"}', missing],
+    ['{"code":"BAD_NARROW","msg":"Invalid narrow operator: unknown channel community-River Otters","result":"error"}', missing],
+    ['{"code":"STREAM_DOES_NOT_EXIST","msg":"Channel \'community-River Otters\' does not exist","result":"error"}', missing],
+    ['{"result":"error","msg":"Stream \'community-River Otters\' does not exist"}', missing],
+    ['{"result":"error","msg":"Invalid channel name \'community-River Otters\'"}', missing],
+    // Other refusals keep their own sentences.
+    ['{"code":"BAD_NARROW","msg":"Invalid narrow operator: unknown operator foo","result":"error"}', 'The chat server could not answer (status 400); it is asked again in a minute.'],
+  ];
+  for (const [body, sentence] of cases) {
+    assert.equal(chatErrorSentence(`Failed to get messages: API error: 400 Bad Request: ${body}`, 'community-River Otters'), sentence, body);
+  }
 });

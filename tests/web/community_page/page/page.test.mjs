@@ -232,7 +232,7 @@ test('a feed shorter than one page asks once more, gets nothing and stops', asyn
   assert.equal(await page.evaluate(() => plinkor.feedOffset), 20, 'the offset moves by a whole page even when fewer came');
 });
 
-test('search: blanks do nothing, no results stop endless scrolling, another order brings the feed back', async (t) => {
+test('search: blanks do nothing, results are counted under no lit order, no results stop endless scrolling, an order brings the feed back', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 25 });
   const { page } = await start(t, { community });
@@ -247,8 +247,10 @@ test('search: blanks do nothing, no results stop endless scrolling, another orde
   await page.waitForSelector('#feed-container >> text=No results found');
   assert.deepEqual(community.callsOf('search_posts'), [{ query: 'quantum', limit: 20 }]);
   assert.equal(await page.evaluate(() => plinkor.infiniteScroll.sentinel.isConnected), false);
+  const shownOrder = () => page.$$eval('.algo-btn.active', (list) => list.map((b) => b.dataset.algo));
+  assert.equal(await page.textContent('#feed-container .search-results-heading'), '0 results for "quantum"');
+  assert.deepEqual(await shownOrder(), []);
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
-  await page.click('.algo-btn[data-algo="hot"]');
   assert.equal(feedCalls(community).length, 1, 'no feed page under the search results');
   assert.equal(await page.locator('#feed-container >> text=No results found').count(), 1);
 
@@ -258,12 +260,16 @@ test('search: blanks do nothing, no results stop endless scrolling, another orde
   await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 7);
   const titles = await page.$$eval('#feed-container .post-title', (list) => list.map((h) => h.textContent));
   assert.ok(titles.every((title) => title.startsWith('Post 2')), titles.join());
+  assert.equal(await page.textContent('#feed-container .search-results-heading'), '7 results for "Post 2"');
   // Search results are revealed like feed cards.
   await page.waitForSelector('#feed-container .post-card.visible');
 
-  await page.click('.algo-btn[data-algo="new"]');
+  // The order that was lit before the search brings the feed back too.
+  await page.click('.algo-btn[data-algo="hot"]');
   await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 20);
   assert.equal(await page.evaluate(() => document.querySelector('#feed-container').lastElementChild.id), 'sentinel');
+  assert.deepEqual(await shownOrder(), ['hot']);
+  assert.equal(await page.$('#feed-container .search-results-heading'), null);
 });
 
 test('both community lists show the same communities and open the view; back returns the working feed', async (t) => {

@@ -10,7 +10,7 @@ import { NEW_CARD_ADDRESS, resolveAddress } from '../../../../web/src/navigation
 import { fallbackMarkup } from '../../../../web/src/navigation/fallback_pages.js';
 import { generateSuggestions, withEnterFirst } from '../../../../web/src/navigation/omnibox.js';
 import { PROTOCOL_TITLES } from '../../../../web/src/navigation/protocol_loader.js';
-import { scopeStyleText, topLevelRules } from '../../../../web/src/navigation/scoped_styles.js';
+import { scopeInterfaceStyleText, scopeStyleText, topLevelRules } from '../../../../web/src/navigation/scoped_styles.js';
 import { AI_SEARCH_KEY, ENGINE_KEY, SearchEngine } from '../../../../web/src/navigation/search_engine.js';
 import { ZResolver, extractZDomain, resolutionKey } from '../../../../web/src/navigation/z_resolver.js';
 
@@ -427,33 +427,51 @@ describe('name resolver', () => {
 
 describe('built-in page support', () => {
   test('style sheets of a built-in page are scoped to the protocol view', () => {
-    const hosted = '@scope (body) to (:scope > :not(.modal-overlay, .create-post-toast, .pm-modal-overlay, .pm-toast))';
-    const scoped = (inner, plain) => `@scope (#protocol-view) {\n${inner}\n}\n${hosted} {\n${plain}\n}`;
+    // Each selector carries its scope (WebKit leaves text fields out of
+    // @scope blocks), at the specificity it had.
+    const view = ':where(#protocol-view)';
+    const hostedList = 'body > :is(.modal-overlay, .create-post-toast, .pm-modal-overlay, .pm-toast)';
+    const hosted = `:where(${hostedList})`;
+    const inHosted = `:where(${hostedList}, ${hostedList} *)`;
+    const scoped = (inner, plain) => `${inner}\n${plain}`;
     const cases = [
-      ['body{margin:0}', scoped(':scope{margin:0}', 'body{margin:0}')],
-      ['\n  body{margin:0}', scoped('\n  :scope{margin:0}', '\n  body{margin:0}')],
-      ['/* tokens */\n:root {\n  --x: 1;\n}', scoped('/* tokens */\n:scope {\n  --x: 1;\n}', '/* tokens */\n:scope > * {\n  --x: 1;\n}')],
+      ['body{margin:0}', scoped(`${view}{margin:0}`, '')],
+      ['\n  body{margin:0}', scoped(`\n  ${view}{margin:0}`, '')],
+      ['/* tokens */\n:root {\n  --x: 1;\n}', scoped(`/* tokens */\n${view} {\n  --x: 1;\n}`, `/* tokens */\n${hosted} {\n  --x: 1;\n}`)],
       // The root's own declarations do not reach the hosted elements, its tokens do.
-      ['html, body { color: red }', scoped(':scope, :scope { color: red }', 'body { color: red }')],
-      ['html,\nbody {\n  width: 100%;\n  height: 100%;\n}', scoped(':scope,\n:scope {\n  width: 100%;\n  height: 100%;\n}', 'body {\n  width: 100%;\n  height: 100%;\n}')],
-      [':root{--x:1}\na{color:red}', scoped(':scope{--x:1}\na{color:red}', ':scope > *{--x:1}\na{color:red}')],
-      [':root { --x: url("a;b"); width: 100%; --y: 2 }', scoped(':scope { --x: url("a;b"); width: 100%; --y: 2 }', ':scope > * { --x: url("a;b"); --y: 2 }')],
-      ['html.dark, .a{--t:1;margin:0}', scoped(':scope.dark, .a{--t:1;margin:0}', ':scope > *.dark{--t:1;} .a{--t:1;margin:0}')],
-      ['@media print{:root{--m:1;overflow:hidden}}', scoped('@media print{:scope{--m:1;overflow:hidden}}', '@media print{:scope > *{--m:1;}}')],
-      ['@media (max-width:600px){body{padding:0}}', scoped('@media (max-width:600px){:scope{padding:0}}', '@media (max-width:600px){body{padding:0}}')],
-      ['.body{x:1} tbody{y:2} body.dark{z:3}', scoped('.body{x:1} tbody{y:2} :scope.dark{z:3}', '.body{x:1} tbody{y:2} body.dark{z:3}')],
-      ['html body .x{a:b} html > body{c:d} body > main{e:f}', scoped(':scope .x{a:b} :scope{c:d} :scope > main{e:f}', ':scope > * body .x{a:b} :scope > * > body{c:d} body > main{e:f}')],
-      // Names for the whole document stay outside the block, in their order.
+      ['html, body { color: red }', scoped(`${view}, ${view} { color: red }`, '')],
+      [':root{--x:1}\na{color:red}', scoped(`${view}{--x:1}\n${view} a{color:red}`, `${hosted}{--x:1}\na${inHosted}{color:red}`)],
+      [':root { --x: url("a;b"); width: 100%; --y: 2 }', scoped(`${view} { --x: url("a;b"); width: 100%; --y: 2 }`, `${hosted} { --x: url("a;b"); --y: 2 }`)],
+      ['html.dark, .a{--t:1;margin:0}', scoped(`${view}.dark, ${view} .a{--t:1;margin:0}`, `${hosted}.dark{--t:1;} .a${inHosted}{--t:1;margin:0}`)],
+      ['@media print{:root{--m:1;overflow:hidden}}', scoped(`@media print{${view}{--m:1;overflow:hidden}}`, `@media print{${hosted}{--m:1;}}`)],
+      ['@media (max-width:600px){body{padding:0}}', scoped(`@media (max-width:600px){${view}{padding:0}}`, '@media (max-width:600px){}')],
+      ['.body{x:1} tbody{y:2} body.dark{z:3}', scoped(`${view} .body{x:1} ${view} tbody{y:2} ${view}.dark{z:3}`, `.body${inHosted}{x:1} tbody${inHosted}{y:2}`)],
+      ['html body .x{a:b} html > body{c:d} body > main{e:f}', scoped(`${view} .x{a:b} ${view}{c:d} ${view} > main{e:f}`, '')],
+      // A pseudo-element stays at the end of its selector.
+      ['.q::after{a:b}.r:before{c:d}', scoped(`${view} .q::after{a:b}${view} .r:before{c:d}`, `.q${inHosted}::after{a:b}.r${inHosted}:before{c:d}`)],
+      // Names for the whole document stay outside the rules, in their order.
       [
         '@charset "utf-8";.a{b:c}@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}',
-        `@charset "utf-8";\n@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}\n${scoped('.a{b:c}', '.a{b:c}')}`,
+        `@charset "utf-8";\n@keyframes spin{from{x:0}to{x:1}}\n/* note */ @font-face{font-family:F}\n${scoped(`${view} .a{b:c}`, `.a${inHosted}{b:c}`)}`,
       ],
-      // Braces in strings and comments do not end a rule.
-      ['.q::after{content:"}"}/* { */.r{s:t}', scoped('.q::after{content:"}"}/* { */.r{s:t}', '.q::after{content:"}"}/* { */.r{s:t}')],
+      // Braces in strings and comments do not end or open a rule.
+      ['.q::after{content:"}"}/* { */.r{s:t}', scoped(`${view} .q::after{content:"}"}/* { */${view} .r{s:t}`, `.q${inHosted}::after{content:"}"}/* { */.r${inHosted}{s:t}`)],
     ];
     for (const [css, expected] of cases) assert.equal(scopeStyleText(css), expected, css);
   });
 
+  test("the interface's own sheet stops at the protocol view's page and what it hosts in the body", () => {
+    const hosted = '.modal-overlay, .create-post-toast, .pm-modal-overlay, .pm-toast';
+    const outside = `:where(:not(:is(#protocol-view, ${hosted}) *, ${hosted}))`;
+    const cases = [
+      ['.view-container{position:absolute;inset:0}', `.view-container${outside}{position:absolute;inset:0}`],
+      [':root{--x:1}html.theme-light .a,.b::before{c:d}', `:root${outside}{--x:1}html.theme-light .a${outside}, .b${outside}::before{c:d}`],
+      ['@media (max-width:600px){.a{b:c}}', `@media (max-width:600px){.a${outside}{b:c}}`],
+      ['.a:is(.b,.c) > [data-x="a,b"]{d:e}', `.a:is(.b,.c) > [data-x="a,b"]${outside}{d:e}`],
+      ['@font-face{font-family:F}.a{b:c}@keyframes k{to{x:1}}', `@font-face{font-family:F}.a${outside}{b:c}@keyframes k{to{x:1}}`],
+    ];
+    for (const [css, expected] of cases) assert.equal(scopeInterfaceStyleText(css), expected, css);
+  });
   test('relative addresses of a fetched sheet are made absolute against the sheet', () => {
     const css = '.a{background:url(img/a.png)}.b{background:url("/b.png")}.c{background:url(data:image/png;base64,xx)}.d{mask:url(#m)}.e{background:url(https://x.test/e.png)}';
     const text = scopeStyleText(css, 'plinkor-asset://localhost/styles/main.css');

@@ -4,6 +4,7 @@ import test from 'node:test';
 
 import {
   boxInView,
+  freeGridSlot,
   gridSlot,
   groupFrame,
   cardInnerBounds,
@@ -56,6 +57,20 @@ test('new cards fill a grid of four columns', () => {
     [9, { x: 540, y: 780 }],
   ];
   for (const [n, expected] of cases) assert.deepEqual(gridSlot(n), expected, `slot ${n}`);
+});
+
+test('a new card takes the first grid slot that no card reaches into', () => {
+  const card = (x, y, width = 400, height = 300) => ({ x, y, width, height });
+  const cases = [
+    ['an empty canvas', [], { x: 100, y: 100 }],
+    ['the two default cards, 450 px apart', [card(100, 100), card(550, 100)], { x: 980, y: 100 }],
+    ['a gap left by a closed card', [card(100, 100), card(980, 100)], { x: 540, y: 100 }],
+    ['a small card a pixel into the first slot', [card(499, 399, 40, 40)], { x: 540, y: 100 }],
+    ['cards touching the first slot only at its edges', [card(500, 100), card(100, 400)], { x: 100, y: 100 }],
+    ['a focused card over four slots', [card(100, 100, 800, 600)], { x: 980, y: 100 }],
+    ['a full first row', [card(100, 100), card(540, 100), card(980, 100), card(1420, 100)], { x: 100, y: 440 }],
+  ];
+  for (const [what, boxes, expected] of cases) assert.deepEqual(freeGridSlot(boxes), expected, what);
 });
 
 test('a card is brought into view by the shortest pan that leaves it 40 px inside the edges', () => {

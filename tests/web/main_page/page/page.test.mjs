@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 
 import { checkBounds, checkCall, GRANTED_OPERATIONS } from './command_table.mjs';
 import { DB_BINARY } from './db_support.mjs';
-import { pageFixture, waitForLog } from './page_support.mjs';
+import { pageFixture, READY, waitForLog } from './page_support.mjs';
 import { existsSync } from 'node:fs';
 import { isDeepStrictEqual } from 'node:util';
 import { DEADLINE_MS, caughtUp, eventually } from '../../../support/eventually.mjs';
@@ -396,7 +396,6 @@ describe('the main page', { concurrency: 4 }, () => {
 
       await page.evaluate(() => (window.__calls.length = 0));
       const dragged = bounds;
-      // The card clips its handles to its own box: press the inner half.
       const handle = await card.locator('.resize-e').boundingBox();
       await page.mouse.move(handle.x + 1, handle.y + handle.height / 2);
       await page.mouse.down();
@@ -892,7 +891,6 @@ describe('the main page', { concurrency: 4 }, () => {
       (p) => p.evaluate(() => window.migrationWizard.show()),
       (p) => p.click('.migration-overlay button:has-text("Maybe Later")'),
     ],
-    ['guide', (p) => p.evaluate(() => window.wexa.startGuide()), (p) => p.click('#close-wexabot')],
     [
       'canvas menu',
       // A dialog that has just closed may still be fading out over the canvas
@@ -905,6 +903,44 @@ describe('the main page', { concurrency: 4 }, () => {
       (p) => p.keyboard.press('Escape'),
     ],
   ];
+
+  test('every resize handle of a card can be grabbed over nearly all of its box', async () => {
+    await fixture.withPage({}, async ({ page }) => {
+      const [first] = await cardInfo(page);
+      const grabbable = await page.evaluate((id) => {
+        const card = document.getElementById(`card-${id}`);
+        return [...card.querySelectorAll('.resize-handle')].map((handle) => {
+          const box = handle.getBoundingClientRect();
+          let hits = 0;
+          let points = 0;
+          for (let x = box.left + 0.5; x < box.right; x += 1) {
+            for (let y = box.top + 0.5; y < box.bottom; y += 1) {
+              points += 1;
+              if (document.elementFromPoint(x, y) === handle) hits += 1;
+            }
+          }
+          return [handle.className.replace('resize-handle ', ''), hits / points >= 0.85];
+        });
+      }, first.id);
+      assert.equal(grabbable.length, 8);
+      assert.deepEqual(grabbable.filter(([, most]) => !most), []);
+    });
+  });
+
+  test('an address entered while the page waits for its database opens as a card once the canvas stands', async () => {
+    // No database server: the page tries it for a while before it goes on.
+    await fixture.withPage({ ready: false }, async ({ page, logs }) => {
+      await page.waitForSelector('#address-error', { state: 'attached' });
+      assert.equal(await page.$('.wexa-canvas'), null, 'the canvas is not there yet');
+      await page.fill('#url-input', 'waiting.example');
+      await page.press('#url-input', 'Enter');
+      await waitForLog(page, logs, READY);
+      await eventually(
+        () => page.evaluate(() => [...window.ovexPage.app.cards.values()].some((c) => c.url.includes('waiting.example'))),
+        'the card of the address entered meanwhile',
+      );
+    });
+  });
 
   test('whatever opens over the canvas puts the focused card window aside until the last of them closes', async () => {
     await fixture.withPage({}, async ({ context, page, logs }) => {
@@ -920,6 +956,24 @@ describe('the main page', { concurrency: 4 }, () => {
         await close(page);
         await waitVisible(true, `${name} closed`);
       }
+      // The guide is a box in a corner: the window stays shown and steps
+      // aside from it, and takes its whole place again once it closes.
+      await page.evaluate(() => window.wexa.startGuide());
+      let apart = null;
+      await eventually(async () => {
+        apart = await page.evaluate((card) => {
+          const shown = window.__windows.get(card);
+          const guide = document.querySelector('.wexabot-overlay')?.getBoundingClientRect();
+          if (!shown?.visible || !guide) return 'hidden';
+          const [sx, sy] = [window.screenX || 0, window.screenY || 0];
+          const { x, y, width, height } = shown.bounds;
+          const clear = x + width <= guide.left + sx || x >= guide.right + sx || y + height <= guide.top + sy || y >= guide.bottom + sy;
+          return clear ? 'apart' : 'over';
+        }, id);
+        return apart === 'apart';
+      }, () => `the card window shown beside the guide (${apart})`);
+      await page.click('#close-wexabot');
+      await windowOverFocusedCard(page, id);
       // The menu's Settings entry hands the window straight from the menu to the panel.
       await page.evaluate(() => (window.__calls.length = 0));
       await page.mouse.click(1150, 760, { button: 'right' });

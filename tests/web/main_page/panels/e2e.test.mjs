@@ -6,6 +6,7 @@
 // dialog's network tab reads the real figures.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import http from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,12 +16,16 @@ import { test } from 'node:test';
 import { freePort } from '../../../support/free_port.mjs';
 import { programForTests } from '../../../support/webdriver_session.mjs';
 import { eventually } from '../../../support/eventually.mjs';
+import { cardWindows, windowsTitled } from '../../../support/x_windows.mjs';
 
 const PROFILE_MAKER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../browser_data/make_chromium_profile.mjs');
 
 let home;
 // What chromium was made to do: {profile, visited: [{url, title}], open: [url], bookmarks: [{name, url, folder}]}.
 let made;
+// A site on this machine for the addresses typed into the bar.
+let site;
+let sitePort;
 
 const browser = programForTests({
   async prepare() {
@@ -28,6 +33,12 @@ const browser = programForTests({
     const description = path.join(home, 'made.json');
     execFileSync(process.execPath, [PROFILE_MAKER, path.join(home, '.config', 'chromium'), description], { stdio: ['ignore', 'ignore', 'inherit'] });
     made = JSON.parse(readFileSync(description, 'utf8'));
+    site = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!doctype html><title>Typed ${req.url}</title><body>typed</body>`);
+    });
+    await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+    sitePort = site.address().port;
     // A port nobody listens on, for the ZVPN endpoint: toggling fails at once
     // and nothing leaves the machine.
     const zvpnPort = await freePort();
@@ -44,6 +55,7 @@ const browser = programForTests({
     };
   },
   cleanUp() {
+    site?.close();
     if (home) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   },
 });
@@ -87,6 +99,12 @@ test('first start: status bar, the import of a real chromium profile found where
     [cardsBefore],
   );
   assert.equal(newCards.length, tiles['Open Tabs']);
+  // Named by their addresses, which is all the session files tell of them.
+  const titles = await browser.script(
+    `return [...window.ovexPage.app.cards.values()].filter((c) => !arguments[0].includes(c.id)).map((c) => c.title)`,
+    [cardsBefore],
+  );
+  assert.deepEqual([...new Set(titles)], ['127.0.0.1']);
   for (const url of made.open) assert.ok(newCards.includes(url), `${url} open in chromium is a card`);
 
   // The History panel lists every visit the wizard counted.
@@ -146,4 +164,114 @@ test('first start: status bar, the import of a real chromium profile found where
   const report = await eventually(() => browser.script('return window.__alerts[1] ?? null'), 'the leak test report');
   assert.match(report, /^DNS Leak Test: NOT RUN\n\nThe test could not run: Plain DNS lookup failed: .+\nProvider: cloudflare\n/);
   assert.equal(await browser.script('return window.ovexPage.app.privacyDashboard.getStats().dnsLeakTests'), 0);
+});
+
+// The main window's page box of what `source` finds, in screen pixels.
+async function onScreen(source, args = []) {
+  const main = windowsTitled('Ovex Browser').find((w) => w.mapped);
+  const box = await browser.script(`const r = (${source})?.getBoundingClientRect(); return r && r.toJSON()`, args);
+  return box && { x: Math.round(main.content.left + box.left + box.width / 2), y: Math.round(main.content.top + box.top + box.height / 2), box };
+}
+
+// Clicks the middle of what `source` finds, once nothing else of the page
+// stands over that point.
+async function clickOnScreen(source, args = []) {
+  const at = await onScreen(source, args);
+  const over = await browser.script(
+    `const target = (${source}); const x = arguments[arguments.length - 2]; const y = arguments[arguments.length - 1];
+     const hit = document.elementFromPoint(x, y);
+     return target.contains(hit) ? null : (hit?.outerHTML ?? 'nothing').slice(0, 200)`,
+    [...args, at.box.left + at.box.width / 2, at.box.top + at.box.height / 2],
+  );
+  assert.equal(over, null, `what stands over ${source}`);
+  execFileSync('xdotool', ['mousemove', String(at.x), String(at.y), 'click', '1']);
+}
+
+// Brings the card into view as a pan does, and waits for the canvas's
+// eased move to end: the card stands still inside the window.
+async function reveal(id) {
+  await browser.script(`window.ovexPage.app.revealCard(window.ovexPage.app.cards.get(arguments[0]))`, [id]);
+  let last = null;
+  await eventually(async () => {
+    const box = await browser.script(`const r = document.getElementById('card-' + arguments[0]).getBoundingClientRect();
+      return [r.left, r.top, r.right <= innerWidth && r.bottom <= innerHeight && r.left >= 0 && r.top >= 0]`, [id]);
+    const still = box[2] && last && box[0] === last[0] && box[1] === last[1];
+    last = box;
+    return still;
+  }, () => `the card shown (at ${JSON.stringify(last)})`);
+}
+
+const cardBoxes = () =>
+  browser.script(`return [...window.ovexPage.app.cards.values()].map((c) => ({ id: c.id, url: c.url, ...c.position, ...c.size }))`);
+
+test('after the import, cards typed into the bar and made by "+" each stand where no other card covers them', async () => {
+  // The first test imported the profile's tabs; ten addresses follow, typed
+  // into the address bar as a user types them.
+  await eventually(() => browser.script(`return document.querySelector('.migration-overlay')?.style.display === 'none'`), 'the wizard closed');
+  // The privacy dashboard the first test ended in is closed as a user closes it.
+  if (await browser.script(`return !!document.querySelector('.privacy-dashboard-overlay')`)) {
+    await clickOnScreen(`document.querySelector('.privacy-dashboard .dashboard-close')`);
+    await eventually(() => browser.script(`return !document.querySelector('.privacy-dashboard-overlay')`), 'the dashboard closed');
+  }
+  for (let n = 0; n < 10; n += 1) {
+    const address = `http://127.0.0.1:${sitePort}/typed-${n}`;
+    await clickOnScreen(`document.getElementById('url-input')`);
+    execFileSync('xdotool', ['key', 'ctrl+a']);
+    execFileSync('xdotool', ['type', '--delay', '10', address]);
+    await eventually(async () => (await browser.script(`return document.getElementById('url-input').value`)) === address, `${address} typed`);
+    execFileSync('xdotool', ['key', 'Return']);
+    await eventually(() => browser.script(`return [...window.ovexPage.app.cards.values()].some((c) => c.url === arguments[0])`, [address]), `${address} as a card`);
+  }
+
+  // A card closed by its own button leaves its slot to the next "+" card.
+  const closed = (await cardBoxes()).find((c) => c.url.endsWith('/typed-3'));
+  await reveal(closed.id);
+  await clickOnScreen(`document.querySelector('#card-' + arguments[0] + ' .card-close')`, [closed.id]);
+  await eventually(() => browser.script(`return !window.ovexPage.app.cards.has(arguments[0])`, [closed.id]), 'the card closed');
+  const before = (await cardBoxes()).map((c) => c.id);
+  await clickOnScreen(`document.getElementById('new-tab-btn')`);
+  const added = await eventually(async () => (await cardBoxes()).find((c) => !before.includes(c.id)), 'the "+" card');
+  assert.deepEqual([added.x, added.y], [closed.x, closed.y]);
+
+  const boxes = await cardBoxes();
+  assert.ok(boxes.length >= 2 + made.open.length + 10, JSON.stringify(boxes));
+  const shared = (a, b) => Math.max(0, Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x)) * Math.max(0, Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y));
+  for (const [i, a] of boxes.entries()) {
+    for (const b of boxes.slice(i + 1)) {
+      const smaller = Math.min(a.width * a.height, b.width * b.height);
+      assert.ok(shared(a, b) <= 0.1 * smaller, `${a.url} at ${a.x},${a.y} and ${b.url} at ${b.x},${b.y} overlap`);
+    }
+  }
+
+  // A click on each card's title reaches that card. The cards whose pages
+  // lie off this machine (the two default ones and the "+" one) are only
+  // asked what the click would reach; the others are clicked, and focus.
+  for (const card of boxes) {
+    await reveal(card.id);
+    const title = `document.getElementById('card-title-' + arguments[0])`;
+    const local = card.url.startsWith('http://127.0.0.1:');
+    if (!local) {
+      const at = await onScreen(title, [card.id]);
+      const reached = await browser.script(
+        `return document.elementFromPoint(arguments[1], arguments[2])?.closest('.wexa-card')?.id`,
+        [card.id, at.box.left + at.box.width / 2, at.box.top + at.box.height / 2],
+      );
+      assert.equal(reached, `card-${card.id}`, `the title of ${card.url}`);
+      continue;
+    }
+    await clickOnScreen(title, [card.id]);
+    await eventually(
+      () => browser.script(`const f = window.ovexPage.app.getFocusedCard(); return f?.id === arguments[0]`, [card.id]),
+      () => `${card.url} focused by a click on its title`,
+    );
+    // Back to a thumbnail the same way, once it has grown and its window is
+    // out of the way of the next card.
+    await eventually(
+      () => browser.script(`return document.getElementById('card-' + arguments[0]).getBoundingClientRect().width >= 799 * window.ovexPage.app.canvasEngine.transform.scale`, [card.id]),
+      'the card grown',
+    );
+    await clickOnScreen(title, [card.id]);
+    await eventually(() => browser.script(`return window.ovexPage.app.cards.get(arguments[0]).state === 'thumbnail'`, [card.id]), 'the card back to a thumbnail');
+    await eventually(() => !cardWindows(card.id).some((w) => w.mapped), 'its window hidden');
+  }
 });

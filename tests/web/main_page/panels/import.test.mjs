@@ -21,7 +21,7 @@ function importResult() {
     // Chrome's microseconds since 1601; the newest first.
     last_visit_time: 13348540800000000 - i * 1000000,
   }));
-  const tabs = Array.from({ length: 10 }, (_, i) => ({ url: `https://tab${i}.example/`, title: `Tab ${i}`, last_visit_time: 0 }));
+  const tabs = Array.from({ length: 10 }, (_, i) => ({ url: `https://tab${i}.example/`, title: 'Recovered Tab', last_visit_time: 0 }));
   return {
     history,
     bookmarks: [
@@ -116,21 +116,21 @@ describe('Chrome import', { concurrency: true }, () => {
         // Nothing goes to the native stores, which no panel reads.
         assert.equal((await calls(page, 'add_history_entry')).length + (await calls(page, 'add_bookmark')).length, 0);
 
-        // Beside the two default cards, not on them: rows of four from the
-        // first row below them, each card named by its tab's title.
+        // Beside the two default cards, not on them: each in the next grid
+        // slot no card covers, named by its address.
         const placed = await page.evaluate((before) => {
           return [...window.ovexPage.app.cards.values()].filter((c) => !before.includes(c.id)).map((c) => [c.url, c.position.x, c.position.y, c.title]);
         }, cardsBefore);
         assert.deepEqual(placed, [
-          ['https://tab0.example/', 100, 450, 'Tab 0'],
-          ['https://tab1.example/', 550, 450, 'Tab 1'],
-          ['https://tab2.example/', 1000, 450, 'Tab 2'],
-          ['https://tab4.example/', 1450, 450, 'Tab 4'],
-          ['https://tab5.example/', 100, 800, 'Tab 5'],
-          ['https://tab6.example/', 550, 800, 'Tab 6'],
-          ['https://tab7.example/', 1000, 800, 'Tab 7'],
-          ['https://tab8.example/', 1450, 800, 'Tab 8'],
-          ['https://tab9.example/', 100, 1150, 'Tab 9'],
+          ['https://tab0.example/', 980, 100, 'Tab0.example'],
+          ['https://tab1.example/', 1420, 100, 'Tab1.example'],
+          ['https://tab2.example/', 100, 440, 'Tab2.example'],
+          ['https://tab4.example/', 540, 440, 'Tab4.example'],
+          ['https://tab5.example/', 980, 440, 'Tab5.example'],
+          ['https://tab6.example/', 1420, 440, 'Tab6.example'],
+          ['https://tab7.example/', 100, 780, 'Tab7.example'],
+          ['https://tab8.example/', 540, 780, 'Tab8.example'],
+          ['https://tab9.example/', 980, 780, 'Tab9.example'],
         ]);
         const boxes = await page.evaluate(() => [...window.ovexPage.app.cards.values()].map((c) => ({ ...c.position, ...c.size })));
         const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -141,7 +141,7 @@ describe('Chrome import', { concurrency: true }, () => {
           const session = window.ovexPage.app.getSessionCards();
           return [stored.find((c) => c.url === 'https://tab9.example/')?.title, session.find((c) => c.url === 'https://tab9.example/')?.title];
         });
-        assert.deepEqual(kept, ['Tab 9', 'Tab 9']);
+        assert.deepEqual(kept, ['Tab9.example', 'Tab9.example']);
 
         // What was stored and placed: 500 of the 1200 visits, and the nine
         // tabs that became cards; passwords and extensions as found.

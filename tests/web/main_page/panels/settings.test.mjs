@@ -287,22 +287,29 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await text(page, '#zvpn-settings-state'), 'Checking...');
       assert.equal(await page.$eval('#zvpn-settings-state', (e) => e.title), 'Toggle failed: ZVPN is busy');
 
-      // Every other control of the tab says why it was refused; the provider
-      // select goes back to the provider in use.
-      await page.fill('#mesh-peer-input', '127.0.0.1:9');
+      // Every control of the tab says why it was refused, in view under it
+      // (not only in a tooltip); the provider select goes back to the
+      // provider in use.
+      const shownText = (selector) =>
+        page.$eval(selector, (e) => (e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible' ? e.textContent : null));
       const refusals = [
-        // [control, what is read, what it reads]
-        ['#mesh-join-btn', '#mesh-join-btn', 'Join failed: port taken'],
-        ['#mesh-leave-btn', '#mesh-leave-btn', 'Leave failed: not joined'],
+        // [control, the line that says it, what it says]
+        ['#zvpn-toggle-btn', '#zvpn-toggle-status', 'Toggle failed: ZVPN is busy'],
+        ['#mesh-add-peer-btn', '#mesh-action-status', 'Enter a peer address (host:port) to add.'],
+        ['#mesh-join-btn', '#mesh-action-status', 'Join failed: port taken'],
+        ['#mesh-leave-btn', '#mesh-action-status', 'Leave failed: not joined'],
         ['#mesh-add-peer-btn', '#mesh-stats-display', 'Add peer failed: bad address'],
-        ['#tunnel-rotate-now', '#tunnel-rotate-now', 'Rotation failed: no tunnel'],
+        ['#tunnel-rotate-now', '#tunnel-rotate-status', 'Rotation failed: no tunnel'],
       ];
-      for (const [control, read, said] of refusals) {
+      for (const [control, line, said] of refusals) {
+        if (said.startsWith('Add peer failed')) await page.fill('#mesh-peer-input', '127.0.0.1:9');
         await page.click(control);
-        await waitFor(page, ([r, t]) => [document.querySelector(r).title, document.querySelector(r).textContent].includes(t), [read, said], said);
+        await waitFor(page, ([l, t]) => document.querySelector(l).textContent === t, [line, said], said);
+        assert.equal(await shownText(line), said);
       }
       await page.selectOption('#dns-provider-select', 'quad9');
       await waitFor(page, () => document.getElementById('dns-provider-select').title === 'Switch failed: resolver down', null, 'switch refused');
+      assert.equal(await shownText('#dns-leak-status'), 'Switch failed: resolver down');
       assert.equal(await page.$eval('#dns-provider-select', (s) => s.value), 'cloudflare');
 
       await page.click('#dns-leak-test-btn');
@@ -323,6 +330,9 @@ describe('the settings dialog', { concurrency: true }, () => {
           attributes: true,
         });
       });
+      // The tab scrolled as far as shows the button at the dialog's lower
+      // edge, as a user scrolls to reach it; the line under it is hidden then.
+      await page.$eval('#wexa-launch-btn', (b) => b.scrollIntoView({ block: 'end' }));
       await page.click('#wexa-launch-btn');
       await waitFor(page, () => window.__launchStates.some(([label]) => label === 'Launch Failed'), null, 'launch failed');
       assert.deepEqual(
@@ -335,6 +345,13 @@ describe('the settings dialog', { concurrency: true }, () => {
       assert.equal(await colour(page, '#wexa-launch-btn'), 'rgb(0, 242, 254)');
       // The button's label goes back; why the surface did not start stays.
       assert.equal(await text(page, '#wexa-launch-status'), 'The surface could not start: No Vulkan adapter');
+      // Within what the dialog shows of the tab, not below its edge.
+      const inView = await page.$eval('#wexa-launch-status', (line) => {
+        const box = line.getBoundingClientRect();
+        const content = line.closest('.settings-content').getBoundingClientRect();
+        return box.height > 0 && box.top >= content.top && box.bottom <= content.bottom;
+      });
+      assert.equal(inView, true, 'the reason in view');
       assert.equal(await colour(page, '#wexa-launch-status'), 'rgb(239, 68, 68)');
       // The address bar's native-engine button says it too.
       await page.evaluate(() => document.getElementById('wexa-native-btn').click());
@@ -352,6 +369,37 @@ describe('the settings dialog', { concurrency: true }, () => {
       await openTab(page, 'General');
       await openTab(page, 'Lattice Mesh');
       await waitFor(page, () => document.querySelector('#zvpn-node-select option')?.textContent === 'No nodes available', null, 'no nodes');
+    });
+  });
+
+  test('the buttons with nothing behind them in this build say so under them when pressed', async () => {
+    await withPanelsPage(fixture, {}, async ({ page }) => {
+      await page.click('#settings-btn');
+      const cases = [
+        // [tab, button]
+        ['Lattice Mesh', 'Standard'],
+        ['Lattice Mesh', 'Ghost (High)'],
+        ['Lattice Mesh', 'Void (Max)'],
+        ['Z3 Storage', 'Sync with Lattice Grid'],
+        ['ZApps', 'Launch native.z'],
+        ['ZApps', 'Open store.z'],
+        ['About', 'Update Ovex'],
+      ];
+      for (const [tab, label] of cases) {
+        await openTab(page, tab);
+        const button = page.locator('.settings-content button', { hasText: label }).first();
+        // Scrolled only as far as the button, at the dialog's lower edge.
+        await button.evaluate((b) => b.scrollIntoView({ block: 'end' }));
+        await button.click();
+        const said = await button.evaluate((b) => {
+          const line = b.nextElementSibling;
+          const box = line?.getBoundingClientRect();
+          const content = b.closest('.settings-content').getBoundingClientRect();
+          const inView = box && box.height > 0 && box.top >= content.top && box.bottom <= content.bottom;
+          return inView ? line.textContent : null;
+        });
+        assert.equal(said, `"${label}" does nothing in this build.`, label);
+      }
     });
   });
 

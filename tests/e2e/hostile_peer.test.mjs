@@ -100,6 +100,7 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     env: { ...(await hosts.env()), XDG_DATA_HOME: dataHome },
   });
   cleanups.push(() => session.stop());
+  let honest = null;
   try {
     await session.navigate('plinkor://localhost/feed');
     const user = await session.until(
@@ -113,7 +114,7 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     });
 
     const hostile = await CommunityPeer.start(b, b.address);
-    const honest = await CommunityPeer.start(b, honestAddress);
+    honest = await CommunityPeer.start(b, honestAddress);
     const forger = await CommunityPeer.start(b, forgerAddress);
     cleanups.push(() => hostile.stop(), () => honest.stop(), () => forger.stop());
     for (const peer of [hostile, honest, forger]) {
@@ -233,6 +234,7 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     console.log(`store growth ${grown} bytes; ${flooded}; ${forgedAnswer}; ${refusedRow}`);
   } catch (error) {
     error.message += `\n--- program:\n${session.stderr.split('\n').filter((l) => !l.startsWith('[Asset')).slice(-40).join('\n')}`;
+    if (honest) error.message += `\n--- honest peer:\n${[...honest.lines, ...honest.stderr.split('\n')].slice(-20).join('\n')}`;
     throw error;
   }
 });

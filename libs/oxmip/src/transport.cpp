@@ -21,6 +21,9 @@
 
 namespace ovex::oxmip {
 
+// Fragments acknowledged to a sender must wait for the rest as long as it may send them.
+static_assert(REASSEMBLY_TIMEOUT > DELIVERY_TIMEOUT);
+
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;

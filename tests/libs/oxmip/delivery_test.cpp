@@ -185,9 +185,10 @@ TEST_F(DeliveryTest, APeerThatNeverAcknowledgesCostsBoundedResendsAndIsGivenUp) 
   EXPECT_EQ(figures.data_sent, 2u);
   EXPECT_EQ(figures.data_given_up, 2u);
   EXPECT_EQ(figures.messages_given_up, 1u);
-  // 0.2 s doubling to 2 s within 30 s: about fifteen times each, never more than once a step.
+  // 0.2 s doubling to 2 s until the packet is given up: about once every
+  // 2 s each, never more than once a step.
   EXPECT_GT(figures.data_resent, 2u);
-  EXPECT_LE(figures.data_resent, 2u * 20);
+  EXPECT_LE(figures.data_resent, 2u * (DELIVERY_TIMEOUT / MAX_RESEND_TIMEOUT + 5));
   EXPECT_EQ(unacked(*a, id), 0u);
   {
     std::lock_guard lock(told_mutex);

@@ -93,7 +93,7 @@ const REFUSED_TITLE =
 const INCOMPLETE_TITLE =
   'Messages from this peer that did not arrive whole in time, or found no room here: they were not read';
 const NOT_DELIVERED_TITLE =
-  'Posts and comments sent to this peer that it never confirmed, sent again for 30 seconds and then given up';
+  'Posts and comments sent to this peer that it never confirmed, sent again for up to two minutes, or until it went away, and then given up';
 
 // The lines under a peer's address: what this copy refused of it, what of its
 // messages came incomplete, and what it was not given. Only what is not 0.

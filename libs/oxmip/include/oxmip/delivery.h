@@ -36,8 +36,11 @@ inline constexpr std::chrono::milliseconds MAX_RESEND_TIMEOUT{2000};
 // is sent again without waiting for its time-out (as RACK does for TCP).
 inline constexpr std::chrono::milliseconds MIN_REORDER_WAIT{5};
 // A packet unacknowledged this long after its first send is given up, and its
-// message counted as not delivered.
-inline constexpr std::chrono::seconds DELIVERY_TIMEOUT{30};
+// message counted as not delivered. A peer that has gone is given up on as
+// soon as its session ends; this bounds the wait on one that is still there
+// but takes nothing (a flood or a stalled machine can hold it up for a
+// minute and more), and the window bounds what that wait holds.
+inline constexpr std::chrono::seconds DELIVERY_TIMEOUT{120};
 
 // A sent Data packet that waits for its acknowledgement.
 struct UnackedPacket {

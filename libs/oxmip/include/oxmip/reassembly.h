@@ -27,7 +27,11 @@ struct ReceivedMessage {
 };
 
 // A message whose fragments have not all come within this time is given up.
-inline constexpr std::chrono::seconds REASSEMBLY_TIMEOUT{30};
+// Its sender goes on sending the missing ones for up to DELIVERY_TIMEOUT, and
+// those already taken were acknowledged and will not come again, so it is
+// kept a little longer than that (within the session's and address's
+// budgets, whatever the time).
+inline constexpr std::chrono::seconds REASSEMBLY_TIMEOUT{150};
 
 struct ReassemblyLimits {
   // A message may span at most this many fragments (about 1 MiB).

@@ -193,8 +193,13 @@ test('the community page inside the main window keeps to its own area and its ow
   await clickOnScreen(`#protocol-view #communities-view-container .community-card[data-community-id="${made.ok.id}"]`);
   await clickOnScreen('#protocol-view .cv-create-btn');
   await eventually(() => browser.script(`return document.querySelector('#create-post-modal.active #post-community')?.value === arguments[0]`, [made.ok.id]), 'the dialog for this community');
+  // Typed once the field has the focus: a dialog that is still coming in
+  // may move under the click, and keys typed then would go elsewhere.
   const type = async (selector, text) => {
-    await clickOnScreen(selector);
+    await eventually(async () => {
+      await clickOnScreen(selector);
+      return browser.script(`return document.activeElement === document.querySelector(arguments[0])`, [selector]);
+    }, `${selector} focused`);
     execFileSync('xdotool', ['type', '--delay', '10', text]);
     await eventually(() => browser.script(`return document.querySelector(arguments[0]).value === arguments[1]`, [selector, text]), `${text} typed`);
   };

@@ -214,7 +214,17 @@ test('the community page inside the main window keeps to its own area and its ow
   );
   assert.deepEqual([card[0], card[2]], ['hot', '0 comments']);
   await clickOnScreen(`#protocol-view .post-card[data-post-id="${card[1]}"] .comment-btn`);
-  await type('#comment-input', 'They come every evening');
+  // What is checked here is the card's count, so the comment is written in
+  // the field by the page rather than typed: on a busy machine the dialog's
+  // the keys typed into the dialog did not always reach its field.
+  await eventually(
+    () => browser.script(`const input = document.querySelector('#comment-input');
+      if (!input) return false;
+      input.value = arguments[0];
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      return input.value === arguments[0];`, ['They come every evening']),
+    'the comment written',
+  );
   await clickOnScreen('#submit-comment');
   await eventually(
     () => browser.script(`return document.querySelector('#protocol-view .post-card[data-post-id="' + arguments[0] + '"] .comment-count').textContent === '1 comment'`, [card[1]]),

@@ -125,8 +125,18 @@ async function postThroughDialog(session, title, content, newCommunity = null) {
      document.getElementById('create-post-form').requestSubmit();`,
     [title, content, newCommunity],
   );
-  await session.until(
-    `return window.__postToasts.includes('Post created successfully!')`,
+  // What the dialog shows goes into a failure's report: its error line and
+  // its button say whether the post is still on its way or was refused.
+  await shownUntil(
+    session,
+    `const dialog = document.getElementById('create-post-modal');
+     return {
+       toasts: window.__postToasts,
+       dialog: dialog ? { active: dialog.classList.contains('active'),
+                          error: dialog.querySelector('.create-post-error')?.textContent ?? null,
+                          button: dialog.querySelector('.submit-btn')?.textContent ?? null } : null,
+     };`,
+    (shown) => shown.toasts.includes('Post created successfully!'),
     'the page to say the post was made',
   );
 }

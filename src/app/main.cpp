@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/database_server.h"
 #include "app/download_command.h"
 #include "app/packaged_context.h"
 #include "app/scheme_handlers.h"
@@ -88,9 +89,11 @@ int main(int argc, char** argv) {
   handlers["wexa"] = ovex::app::make_wexa_scheme_handler(app);
 
   ovex::app::register_schemes(*app, ovex::app::SchemeStage::BeforeSetupHook, handlers);
-  app->set_setup_hook(ovex::app::setup);
+  auto database = std::make_shared<ovex::app::DatabaseServer>();
+  app->set_setup_hook(
+      [database](ovex::shell::App& app) { return ovex::app::setup(app, database); });
   ovex::app::register_schemes(*app, ovex::app::SchemeStage::AfterSetupHook, handlers);
-  ovex::app::add_database_server(*app);
+  database->add_to(*app);
   app->add_opener_facility();
   // The downloads panel's "Open" shows downloaded files, and only those.
   app->set_revealable_directory(ovex::app::user_download_dir());

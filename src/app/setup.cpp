@@ -1,11 +1,8 @@
 #include "app/setup.h"
 
-#include <fmt/format.h>
-
 #include <iostream>
 
 #include "app/community_start.h"
-#include "app/database_folder.h"
 #include "app/embedded_webview.h"
 #include "app/window_manager.h"
 #include "browser_data/settings.h"
@@ -36,102 +33,9 @@ void print_err(const std::string& line) {
   std::cerr << line << '\n' << std::flush;
 }
 
-// Tells the main page how its database server is doing: "running",
-// "restarting" or "unavailable".
-constexpr const char* kDatabaseStatusEvent = "database-status";
-
-void tell_page(shell::App& app, const char* state) {
-  app.emit(kDatabaseStatusEvent, Json{{"state", state}});
-}
-
-void continue_without_database(shell::App& app) {
-  print_err("[OvexAdmin] Browser will continue without database backend");
-  // The pages' requests are refused at once from now on, by the program that
-  // keeps the address, rather than left waiting or answered by someone else.
-  if (shell::DatabaseListener* listener = app.database_listener()) listener->turn_away();
-  tell_page(app, "unavailable");
-}
-
-std::string describe_end(const shell::SidecarEnd& end) {
-  std::string line;
-  if (end.pid == 0)
-    line = "[OvexAdmin] ❌ Backend " + end.how;
-  else if (end.was_ready)
-    line = fmt::format("[OvexAdmin] ⚠️ Backend stopped (PID: {}, {})", end.pid, end.how);
-  else
-    line = fmt::format("[OvexAdmin] ❌ Backend exited at start (PID: {}, {})", end.pid, end.how);
-  if (!end.last_error_line.empty()) line += ": " + end.last_error_line;
-  if (end.restart_in)
-    line += fmt::format("; starting it again in {:g} s",
-                        static_cast<double>(end.restart_in->count()) / 1000.0);
-  return line;
-}
-
 }  // namespace
 
-void add_database_server(shell::App& app) {
-  // The database server only answers requests that carry this run's token,
-  // which the application's own pages get and no other page or program does.
-  // Every run of it gets the same token, so the pages keep working across a
-  // restart, and serves the address the program holds for it.
-  const std::string token = shell::random_key() + shell::random_key();
-  app.add_sidecar_facility({{"pocketbase",
-                             {.executable = "ovex-db",
-                              .environment = {{"OVEX_DB_TOKEN", token}},
-                              .listener_fd_variable = "OVEX_DB_LISTEN_FD"}}});
-  app.add_page_value("dbToken", token);
-}
-
-void launch_database_server(shell::App& app) {
-  print_out("[OvexAdmin] Starting backend server...");
-  auto command = app.sidecar_command("pocketbase");
-  if (!command) {
-    print_err("[OvexAdmin] ❌ Failed to create sidecar command: " + command.error());
-    continue_without_database(app);
-    return;
-  }
-  shell::DatabaseListener* listener = app.database_listener();
-  if (!listener) {
-    continue_without_database(app);
-    return;
-  }
-  const std::filesystem::path directory = app.database_directory();
-  // A database folder that earlier runs kept beside the working directory
-  // comes into the profile, so that the same history and cards are there
-  // wherever the browser is started.
-  std::error_code ec;
-  if (const auto working_directory = std::filesystem::current_path(ec); !ec)
-    bring_in_legacy_database_folder(working_directory, directory);
-  // The server says it has started only once it listens; one that ends is
-  // started again on the same address, data directory and token, until it
-  // has ended too often.
-  shell::App* shell = &app;
-  shell::Sidecar::Callbacks callbacks;
-  callbacks.ready = [shell, directory](int pid) {
-    print_out("[OvexAdmin] ✅ Backend started (PID: " + std::to_string(pid) + ")");
-    print_out("[OvexAdmin] Data directory: " + directory.string());
-    tell_page(*shell, "running");
-  };
-  callbacks.ended = [shell](const shell::SidecarEnd& end) {
-    print_err(describe_end(end));
-    if (end.restart_in) {
-      tell_page(*shell, "restarting");
-      return;
-    }
-    print_err(fmt::format("[OvexAdmin] ❌ Backend failed {} times within a minute; giving up",
-                          shell::RestartPolicy::Limits{}.ends_to_give_up));
-    continue_without_database(*shell);
-  };
-  auto pid = app.start_sidecar(
-      *command, {"serve", "--http=" + listener->address(), "--dir=" + directory.string()},
-      std::move(callbacks));
-  if (!pid) {
-    print_err("[OvexAdmin] ❌ Failed to spawn sidecar: " + pid.error());
-    continue_without_database(app);
-  }
-}
-
-Result<void> setup(shell::App& app) {
+Result<void> setup(shell::App& app, const std::shared_ptr<DatabaseServer>& database) {
   auto data_dir_or = app.app_data_dir();
   const std::filesystem::path data_dir = data_dir_or ? *data_dir_or : "./data";
   // The profile's data folder is the user's alone, as other browsers keep
@@ -180,7 +84,7 @@ Result<void> setup(shell::App& app) {
   // A task of its own on the main loop, where sidecars are started and
   // watched; no runtime thread waits for it.
   auto shared_app = app.shared_from_this();
-  shell::post_to_main([shared_app] { launch_database_server(*shared_app); });
+  shell::post_to_main([shared_app, database] { database->launch(*shared_app); });
 
   auto registered_store = state.try_get<std::shared_ptr<AsyncRwLock<latticefs::LatticeFS>>>();
   auto runtime = wexa::create_wexa_runtime(registered_store ? *registered_store : nullptr);

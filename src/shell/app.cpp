@@ -82,12 +82,12 @@ void App::set_command_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
 }
 
-void App::add_sidecar_facility(std::map<std::string, SidecarProgram> programs) {
+void App::add_sidecar_facility(std::map<std::string, std::string> executables) {
   sidecar_enabled_ = true;
-  sidecar_programs_ = std::move(programs);
+  sidecar_executables_ = std::move(executables);
 }
 
-void App::add_page_value(std::string name, std::string value) {
+void App::add_page_value(std::string name, PageValue value) {
   page_values_.emplace_back(std::move(name), std::move(value));
 }
 

@@ -16,7 +16,6 @@
 #include "ipc/app_handle.h"
 #include "ipc/router.h"
 #include "shell/capability.h"
-#include "shell/database_listener.h"
 #include "shell/packaged_context.h"
 #include "shell/scheme.h"
 #include "shell/sidecar.h"
@@ -39,18 +38,6 @@ bool is_valid_window_label(const std::string& label);
 
 // A fresh random key of 128 bits, in hex.
 std::string random_key();
-
-// One helper program that the application may start beside itself, as the
-// application describes it: the file that serves its logical name, and what
-// every run of it is given.
-struct SidecarProgram {
-  // The executable's file name in the program's own directory.
-  std::string executable;
-  std::vector<std::pair<std::string, std::string>> environment;
-  // When set, every run gets the address the program holds for its database
-  // server (see database_listener) as descriptor 3, and this variable says so.
-  std::string listener_fd_variable;
-};
 
 struct AppOptions {
   bool automation = false;
@@ -79,12 +66,16 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
                        SchemeCallers callers = SchemeCallers::Anyone);
   void set_setup_hook(SetupHook hook);
   void set_command_handler(CommandHandler handler);
-  // The helper programs the application may start, by logical name; a name
-  // not listed is the executable's own.
-  void add_sidecar_facility(std::map<std::string, SidecarProgram> programs);
+  // The helper programs the application may start: logical name to the
+  // executable's file name in the program's own directory. A name not listed
+  // is the file name itself.
+  void add_sidecar_facility(std::map<std::string, std::string> executables);
   // A text the application's own pages are told, under `name` beside the
-  // invoke key (in window.__OVEX_INTERNALS__). Before run().
-  void add_page_value(std::string name, std::string value);
+  // invoke key (in window.__OVEX_INTERNALS__). `value` is asked each time a
+  // window's page scripts are made, the first time when the first window is
+  // built (before the setup hook runs); GTK thread. Before run().
+  using PageValue = std::function<std::string()>;
+  void add_page_value(std::string name, PageValue value);
   void add_opener_facility();
   // The one directory whose files the page's opener.open_path may show; the
   // operation shows a file in its folder and never runs or opens the file.
@@ -124,16 +115,7 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   // Starts it and keeps it running until the application ends (see
   // Sidecar): the first run's process id, or why it could not be started.
   // GTK thread only.
-  Result<int> start_sidecar(const std::filesystem::path& executable, std::vector<std::string> args,
-                            Sidecar::Callbacks callbacks);
-  // The address of the program's own database server, held by the program
-  // from the first call on (see DatabaseListener); none without the sidecar
-  // facility or when no loopback port could be had. The pages are told it,
-  // and the server is handed it.
-  DatabaseListener* database_listener();
-  // Where the database server keeps its files: the folder "pb_data" in the
-  // profile's data folder, whatever the working directory.
-  std::filesystem::path database_directory() const;
+  Result<int> start_sidecar(ChildProgram program, Sidecar::Callbacks callbacks);
   Result<void> open_url(const std::string& url);
   // Shows a file of the revealable directory in the desktop's file manager,
   // or opens its folder where no file manager answers.
@@ -209,8 +191,8 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   CommandHandler command_handler_;
   PageRestartHook page_restart_hook_;
   bool sidecar_enabled_ = false;
-  std::map<std::string, SidecarProgram> sidecar_programs_;
-  std::vector<std::pair<std::string, std::string>> page_values_;
+  std::map<std::string, std::string> sidecar_executables_;
+  std::vector<std::pair<std::string, PageValue>> page_values_;
   bool opener_enabled_ = false;
   std::filesystem::path revealable_directory_;
   DownloadHandler download_handler_;
@@ -219,8 +201,6 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   std::set<std::string> own_pages_schemes_;
   SchemeHandler app_assets_;
   std::string invoke_key_;
-  std::optional<DatabaseListener> db_listener_;
-  bool db_listener_tried_ = false;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Sidecar>> sidecars_;

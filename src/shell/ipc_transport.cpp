@@ -25,10 +25,10 @@ namespace {
 // A page chooses the names it sends; a log line shows no more than this of one.
 constexpr std::size_t kMaxLoggedName = 64;
 // A page's message is read under the limits of the program's other outside
-// readers: the depth and size of the database server's request bodies, which
-// carry the same pages' data, and no member given twice, as the community's
-// sync messages, since a member given twice would leave its meaning to the
-// reader. No command's arguments come near that depth or size.
+// readers: the depth and size that its local server takes in the request
+// bodies that carry the same pages' data, and no member given twice, as the
+// community's sync messages, since a member given twice would leave its
+// meaning to the reader. No command's arguments come near that depth or size.
 constexpr JsonLimits kMessageLimits{.max_depth = 64, .refuse_duplicate_keys = true};
 constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
 constexpr const char* kMalformedMessage = "malformed IPC message";

@@ -54,15 +54,8 @@ struct Sidecar::Stream {
   }
 };
 
-Sidecar::Sidecar(std::filesystem::path executable, std::vector<std::string> args,
-                 std::vector<std::pair<std::string, std::string>> environment, RestartPolicy policy,
-                 Callbacks callbacks, std::vector<int> handed_fds)
-    : executable_(std::move(executable)),
-      args_(std::move(args)),
-      environment_(std::move(environment)),
-      handed_fds_(std::move(handed_fds)),
-      policy_(policy),
-      callbacks_(std::move(callbacks)) {}
+Sidecar::Sidecar(ChildProgram program, RestartPolicy policy, Callbacks callbacks)
+    : program_(std::move(program)), policy_(policy), callbacks_(std::move(callbacks)) {}
 
 Sidecar::~Sidecar() {
   stop();
@@ -84,13 +77,13 @@ void Sidecar::stop() {
 }
 
 Result<int> Sidecar::spawn() {
-  std::vector<std::string> argv_text{executable_.string()};
-  argv_text.insert(argv_text.end(), args_.begin(), args_.end());
+  std::vector<std::string> argv_text{program_.executable.string()};
+  argv_text.insert(argv_text.end(), program_.args.begin(), program_.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   gchar** environment = g_get_environ();
-  for (const auto& [name, value] : environment_)
+  for (const auto& [name, value] : program_.environment)
     environment = g_environ_setenv(environment, name.c_str(), value.c_str(), TRUE);
 
   GPid pid = 0;
@@ -100,10 +93,11 @@ Result<int> Sidecar::spawn() {
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
                                         G_SPAWN_CLOEXEC_PIPES);
   std::vector<int> targets;
-  for (std::size_t i = 0; i < handed_fds_.size(); ++i) targets.push_back(3 + static_cast<int>(i));
+  const std::vector<int>& handed = program_.handed_fds;
+  for (std::size_t i = 0; i < handed.size(); ++i) targets.push_back(3 + static_cast<int>(i));
   bool spawned = g_spawn_async_with_pipes_and_fds(
-      nullptr, argv.data(), environment, flags, nullptr, nullptr, -1, -1, -1, handed_fds_.data(),
-      targets.data(), handed_fds_.size(), &pid, nullptr, &out_fd, &err_fd, &error);
+      nullptr, argv.data(), environment, flags, nullptr, nullptr, -1, -1, -1, handed.data(),
+      targets.data(), handed.size(), &pid, nullptr, &out_fd, &err_fd, &error);
   g_strfreev(environment);
   if (!spawned) {
     std::string text = error ? error->message : "unknown error";

@@ -44,6 +44,18 @@ class RestartPolicy {
   int ends_in_a_row_ = 0;
 };
 
+// A program the application starts as its child, described whole: every run
+// of it is started from this, the same each time.
+struct ChildProgram {
+  std::filesystem::path executable;
+  std::vector<std::string> args;
+  // Set in its environment beside what the application's own holds.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Open descriptors of the application that every run gets as its
+  // descriptors 3, 4, ... in that order; the application keeps them open.
+  std::vector<int> handed_fds;
+};
+
 // How a run of a sidecar ended.
 struct SidecarEnd {
   int pid = 0;
@@ -70,11 +82,7 @@ class Sidecar {
     std::function<void(const SidecarEnd&)> ended;
   };
 
-  // `handed_fds` are open descriptors of the application that every run gets
-  // as its descriptors 3, 4, ... in that order; the application keeps them.
-  Sidecar(std::filesystem::path executable, std::vector<std::string> args,
-          std::vector<std::pair<std::string, std::string>> environment, RestartPolicy policy,
-          Callbacks callbacks, std::vector<int> handed_fds = {});
+  Sidecar(ChildProgram program, RestartPolicy policy, Callbacks callbacks);
   ~Sidecar();
   Sidecar(const Sidecar&) = delete;
   Sidecar& operator=(const Sidecar&) = delete;
@@ -94,10 +102,7 @@ class Sidecar {
   void restart();
   void close_streams();
 
-  std::filesystem::path executable_;
-  std::vector<std::string> args_;
-  std::vector<std::pair<std::string, std::string>> environment_;
-  std::vector<int> handed_fds_;
+  ChildProgram program_;
   RestartPolicy policy_;
   Callbacks callbacks_;
   int pid_ = 0;

@@ -400,18 +400,13 @@ WebKitUserContentManager* App::page_scripts(const WindowConfig& config) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  // The database server's address is the one the program holds for its own
-  // server (empty when it has none), never a fixed port someone else may hold.
-  const DatabaseListener* database = database_listener();
   std::string values;
   for (const auto& [name, value] : page_values_)
-    values += fmt::format(",{}:{}", dump(Json(name)), dump(Json(value)));
+    values += fmt::format(",{}:{}", dump(Json(name)), dump(Json(value())));
   add_script(
       fmt::format("Object.defineProperty(window,'__OVEX_INTERNALS__',{{value:Object.freeze({{"
-                  "key:'{}'{},dbUrl:{},dbDir:{},compositing:{}}}),enumerable:false}});",
-                  invoke_key_, values, dump(Json(database ? database->url() : "")),
-                  dump(Json(database_directory().string())),
-                  draws_with_compositing(config.short_lived)),
+                  "key:'{}'{},compositing:{}}}),enumerable:false}});",
+                  invoke_key_, values, draws_with_compositing(config.short_lived)),
       nullptr);
   add_script(std::string(context_.global_api_script), nullptr);
   add_script(std::string(ipc_bridge_script()), kIpcWorld);

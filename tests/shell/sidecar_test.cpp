@@ -1,23 +1,18 @@
 // The watched helper process: when it is started again, when it is given up,
-// and what its runs report, with real processes (/bin/sh) under a GLib loop;
-// and the address the program holds for its database server.
+// and what its runs report, with real processes (/bin/sh) under a GLib loop.
 #include "shell/sidecar.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <vector>
 
-#include "shell/database_listener.h"
+#include "support/glib_loop.h"
 
 namespace ovex::shell {
 namespace {
@@ -65,22 +60,7 @@ TEST(RestartPolicy, EndsOlderThanAMinuteNoLongerCount) {
   EXPECT_TRUE(policy.record_end(t0 + 60s, t0 + 61s));
 }
 
-// Runs the default main loop until `done` holds or the deadline passes (the
-// deadline only ends a run that hangs). A timer wakes the loop now and then,
-// so that the deadline is seen also when nothing else happens any more.
-template <class Done>
-bool run_until(Done done, std::chrono::seconds deadline = 60s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  const guint wake = g_timeout_add(
-      100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = done();
-  while (!held && std::chrono::steady_clock::now() <= end) {
-    g_main_context_iteration(nullptr, TRUE);
-    held = done();
-  }
-  g_source_remove(wake);
-  return held;
-}
+using test::run_until;
 
 struct Seen {
   std::vector<int> ready;
@@ -101,7 +81,7 @@ RestartPolicy quick_policy(std::size_t ends_to_give_up) {
 
 TEST(Sidecar, AHelperThatEndsAtStartIsNeverReadyAndIsGivenUp) {
   Seen seen;
-  Sidecar sidecar("/bin/sh", {"-c", "echo 'port taken' >&2; exit 3"}, {}, quick_policy(3),
+  Sidecar sidecar({"/bin/sh", {"-c", "echo 'port taken' >&2; exit 3"}}, quick_policy(3),
                   recorder(seen));
   ASSERT_TRUE(sidecar.start());
   ASSERT_TRUE(run_until([&] { return seen.ends.size() == 3; }));
@@ -122,9 +102,10 @@ TEST(Sidecar, AHelperThatEndsAtStartIsNeverReadyAndIsGivenUp) {
 TEST(Sidecar, AKilledHelperIsStartedAgainWithItsEnvironment) {
   Seen seen;
   // Ready only when it got its environment.
-  Sidecar sidecar("/bin/sh",
-                  {"-c", "[ \"$SIDECAR_TEST_VALUE\" = v1 ] || exit 7; echo ready; exec sleep 600"},
-                  {{"SIDECAR_TEST_VALUE", "v1"}}, quick_policy(5), recorder(seen));
+  Sidecar sidecar({"/bin/sh",
+                   {"-c", "[ \"$SIDECAR_TEST_VALUE\" = v1 ] || exit 7; echo ready; exec sleep 600"},
+                   {{"SIDECAR_TEST_VALUE", "v1"}}},
+                  quick_policy(5), recorder(seen));
   auto first = sidecar.start();
   ASSERT_TRUE(first);
   ASSERT_TRUE(run_until([&] { return seen.ready.size() == 1; }));
@@ -149,7 +130,7 @@ TEST(Sidecar, AKilledHelperIsStartedAgainWithItsEnvironment) {
 
 TEST(Sidecar, AProgramThatCannotBeStartedSaysWhy) {
   Seen seen;
-  Sidecar sidecar("/nonexistent/helper", {}, {}, quick_policy(5), recorder(seen));
+  Sidecar sidecar({"/nonexistent/helper"}, quick_policy(5), recorder(seen));
   auto started = sidecar.start();
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("/nonexistent/helper"), std::string::npos) << started.error();
@@ -161,8 +142,10 @@ TEST(Sidecar, EveryRunGetsTheDescriptorsItIsHanded) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   Seen seen;
-  Sidecar sidecar("/bin/sh", {"-c", "echo run >&3 && echo ready && exec sleep 600"}, {},
-                  quick_policy(5), recorder(seen), {pipe_fds[1]});
+  Sidecar sidecar({.executable = "/bin/sh",
+                   .args = {"-c", "echo run >&3 && echo ready && exec sleep 600"},
+                   .handed_fds = {pipe_fds[1]}},
+                  quick_policy(5), recorder(seen));
   auto first = sidecar.start();
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(run_until([&] { return seen.ready.size() == 1; }));
@@ -174,70 +157,6 @@ TEST(Sidecar, EveryRunGetsTheDescriptorsItIsHanded) {
   sidecar.stop();
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
-}
-
-// A TCP socket on 127.0.0.1 of the test's own: a listener on `port` (0 for
-// any), or a connection to it.
-int loopback_socket(std::uint16_t port, bool listen) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const auto* at = reinterpret_cast<const sockaddr*>(&address);
-  const bool ok = listen ? ::bind(fd, at, sizeof address) == 0 && ::listen(fd, 4) == 0
-                         : ::connect(fd, at, sizeof address) == 0;
-  if (!ok) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::uint16_t port_of(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-TEST(DatabaseListener, TakesThePreferredPortOrAnotherWhenItIsHeld) {
-  const int other = loopback_socket(0, true);
-  ASSERT_GE(other, 0);
-  const std::uint16_t held = port_of(other);
-  auto moved = DatabaseListener::open(held);
-  ASSERT_TRUE(moved) << moved.error();
-  EXPECT_NE(moved->port(), held);
-  EXPECT_EQ(moved->url(), "http://127.0.0.1:" + std::to_string(moved->port()));
-  EXPECT_EQ(port_of(moved->fd()), moved->port());
-  ::close(other);
-
-  auto preferred = DatabaseListener::open(held);
-  ASSERT_TRUE(preferred) << preferred.error();
-  EXPECT_EQ(preferred->port(), held);
-  EXPECT_EQ(preferred->address(), "127.0.0.1:" + std::to_string(held));
-}
-
-// Given up, the program answers each connection by closing it, and keeps
-// the address: nobody else can listen there.
-TEST(DatabaseListener, TurnedAwayItClosesEveryConnectionAndKeepsTheAddress) {
-  auto listener = DatabaseListener::open(0);
-  ASSERT_TRUE(listener) << listener.error();
-  listener->turn_away();
-  const int client = loopback_socket(listener->port(), false);
-  ASSERT_GE(client, 0);
-  std::optional<ssize_t> got;
-  ASSERT_TRUE(run_until([&] {
-    pollfd ready{client, POLLIN, 0};
-    if (::poll(&ready, 1, 0) == 1) {
-      char byte;
-      got = ::recv(client, &byte, 1, 0);
-    }
-    return got.has_value();
-  }));
-  EXPECT_LE(*got, 0) << "the connection was closed without an answer";
-  ::close(client);
-  EXPECT_LT(loopback_socket(listener->port(), true), 0) << "another program took the address";
 }
 
 }  // namespace

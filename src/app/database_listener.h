@@ -5,7 +5,7 @@
 
 #include "core/result.h"
 
-namespace ovex::shell {
+namespace ovex::app {
 
 // The port the database server has always listened on, kept as the first
 // choice so that what relies on it goes on working.
@@ -50,4 +50,4 @@ class DatabaseListener {
   unsigned turning_away_ = 0;
 };
 
-}  // namespace ovex::shell
+}  // namespace ovex::app

@@ -1,4 +1,4 @@
-#include "shell/database_listener.h"
+#include "app/database_listener.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-namespace ovex::shell {
+namespace ovex::app {
 
 namespace {
 
@@ -88,4 +88,4 @@ void DatabaseListener::turn_away() {
       nullptr);
 }
 
-}  // namespace ovex::shell
+}  // namespace ovex::app

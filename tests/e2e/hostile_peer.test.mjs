@@ -19,7 +19,7 @@ import { BrowserSession } from '../support/webdriver_session.mjs';
 
 const P2P_PORT = 7432;
 const FLOOD_SECONDS = 60;
-// What README states one peer can add to the store: 1,000,000 bytes of
+// What docs/bounds.md states one peer can add to the store: 1,000,000 bytes of
 // records a minute, so at most twice that over any 60 s (a window may turn
 // within them), and the file's own structure on top (about a tenth here).
 const PEER_BYTES_PER_MINUTE = 1_000_000;

@@ -20,7 +20,7 @@ let chat;
 const browser = programForTests({
   prepare: async () => {
     chat = await startFakeZulip({ email: EMAIL, apiKey: KEY });
-    // Where the README says the key goes.
+    // Where docs/features.md says the key goes.
     execFileSync('secret-tool', ['store', '--label=Ovex chat key', ...KEY_ITEM], { input: KEY });
   },
   cleanUp: async () => {

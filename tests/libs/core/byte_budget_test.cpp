@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/byte_budget.h"
 
@@ -55,6 +56,60 @@ TEST(ByteBudget, GivingBackFreesEveryLevel) {
   EXPECT_EQ(tree.all->held(), 5u);
   EXPECT_TRUE(tree.second->try_take(3));
   EXPECT_EQ(tree.second->held(), 8u);
+}
+
+// Past the limit less its reserve, only a holder below an even share of the
+// rest gets more.
+TEST(ByteBudget, AFairlySharedBudgetKeepsItsReserveForThoseBelowTheirShare) {
+  auto all = ByteBudget::shared_fairly(12, 4);
+  std::vector<std::shared_ptr<ByteBudget>> inner;
+  for (int i = 0; i < 3; ++i) inner.push_back(ByteBudget::inside(all, 12));
+  ByteBudget& a = *inner[0];
+  ByteBudget& b = *inner[1];
+  ByteBudget& c = *inner[2];
+  struct Step {
+    const char* what;
+    ByteBudget& taker;
+    std::size_t bytes;
+    bool taken;
+  };
+  const Step steps[] = {
+      {"anyone, up to the limit less the reserve", a, 5, true},
+      {"a second holder", b, 2, true},
+      {"exactly to the reserve", a, 1, true},
+      {"a holder past its share of two is kept out of the reserve", a, 1, false},
+      {"a holder below its share of two", b, 1, true},
+      {"a newcomer within its share of three", c, 2, true},
+      {"a newcomer past its share of three", c, 1, false},
+      {"the share shrinks as holders come", b, 1, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t before = all->held();
+    EXPECT_EQ(step.taker.try_take(step.bytes), step.taken);
+    EXPECT_EQ(all->held(), before + (step.taken ? step.bytes : 0));
+  }
+  // A holder that gives back all it held no longer counts.
+  b.give_back(b.held());
+  EXPECT_TRUE(c.try_take(2)) << "a share of two is 4";
+  EXPECT_FALSE(c.try_take(1));
+}
+
+// Holders that take room as fast as it frees, as flooding peers' messages
+// do, leave the reserve to a newcomer.
+TEST(ByteBudget, FloodersTakingAsFastAsRoomFreesLeaveRoomForANewcomer) {
+  auto all = ByteBudget::shared_fairly(1000, 250);
+  std::vector<std::shared_ptr<ByteBudget>> flooders;
+  for (int i = 0; i < 12; ++i) flooders.push_back(ByteBudget::inside(all, 400));
+  // Each round one flooder's reader takes a message, and every flooder
+  // sends another.
+  for (std::size_t round = 0; round < 500; ++round) {
+    auto& reader = flooders[round % flooders.size()];
+    if (reader->held() >= 10) reader->give_back(10);
+    for (auto& flooder : flooders) (void)flooder->try_take(10);
+  }
+  auto newcomer = ByteBudget::inside(all, 400);
+  EXPECT_TRUE(newcomer->try_take(50));
 }
 
 TEST(ByteShare, GrowsResizesAndGivesBackWhatItHolds) {

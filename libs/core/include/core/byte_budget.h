@@ -29,6 +29,14 @@ class ByteBudget {
     return std::make_shared<ByteBudget>(limit, std::move(parent));
   }
 
+  // A budget shared fairly by the budgets inside it: its last `reserve`
+  // bytes go only to an inner budget that would still hold no more than an
+  // even share of the rest (`limit - reserve` over the inner budgets holding
+  // anything, the taker counted). Many holders that take room as fast as it
+  // frees then cannot keep out a newcomer: they fill the rest between them,
+  // and the newcomer, below its share, finds the reserve.
+  static std::shared_ptr<ByteBudget> shared_fairly(std::size_t limit, std::size_t reserve);
+
   // All or nothing: false, and nothing taken, when any level would go over.
   bool try_take(std::size_t bytes);
   // Gives back at every level what a take had taken.
@@ -37,7 +45,17 @@ class ByteBudget {
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
 
  private:
+  // Whether `child`, an inner budget one level down, may take `bytes` more
+  // here. Called with the tree's lock held.
+  bool admits(const ByteBudget* child, std::size_t bytes) const;
+
   const std::size_t limit_;
+  // Held only for inner budgets below their even share (see shared_fairly);
+  // zero for a budget that does not share fairly.
+  std::size_t reserve_ = 0;
+  // Inner budgets one level down that hold anything; kept under the tree's
+  // lock, and only read for a budget with a reserve.
+  std::size_t holding_children_ = 0;
   // Keeps the outer levels alive for as long as an inner one lives.
   const std::shared_ptr<ByteBudget> parent_;
   ByteBudget* const outermost_;

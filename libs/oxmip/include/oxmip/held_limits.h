@@ -18,5 +18,10 @@ inline constexpr std::size_t CHANNEL_HELD_LIMIT = 2 * MAX_MESSAGE_SIZE;
 inline constexpr std::size_t SESSION_HELD_LIMIT = 4 * MAX_MESSAGE_SIZE;
 inline constexpr std::size_t ADDRESS_HELD_LIMIT = 2 * SESSION_HELD_LIMIT;
 inline constexpr std::size_t CLIENT_HELD_LIMIT = 32 * MAX_MESSAGE_SIZE;
+// The client's last quarter goes only to addresses below an even share of
+// the rest, so that many flooding addresses, each within its own bound,
+// cannot fill the client between them and keep an honest peer's messages out
+// for as long as they flood.
+inline constexpr std::size_t CLIENT_HELD_RESERVE = CLIENT_HELD_LIMIT / 4;
 
 }  // namespace ovex::oxmip

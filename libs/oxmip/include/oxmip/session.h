@@ -272,7 +272,8 @@ class SessionManager {
   std::shared_ptr<ByteBudget> session_budget(const boost::asio::ip::address& ip);
 
   std::shared_ptr<const Clock> clock_;
-  std::shared_ptr<ByteBudget> held_bytes_ = std::make_shared<ByteBudget>(CLIENT_HELD_LIMIT);
+  std::shared_ptr<ByteBudget> held_bytes_ =
+      ByteBudget::shared_fairly(CLIENT_HELD_LIMIT, CLIENT_HELD_RESERVE);
   AsyncRwLock<Table> sessions_;
   // What peers hold, behind the mutex; the table's write lock is taken first
   // where both are. Unproved sessions oldest first; proved ones by id, by IP

@@ -23,6 +23,7 @@ import { PeerManager } from './components/PeerManager.js';
 import { ChatPanel } from './components/ChatPanel.js';
 import { NeuralVisualizer } from './components/NeuralVisualizer.js';
 import { button, el } from './components/view-helpers.js';
+import { LatestCall } from '../shared/latest_call.js';
 import { watchShown } from '../shared/shown.js';
 import { makeTabList, markSelectedTab } from '../shared/tab_list.js';
 import { FeedWindow } from './lib/feed_window.js';
@@ -99,7 +100,9 @@ export default class PlinkorApp {
     // most one training call runs and that views swap with the feed.
     this.training = false;
     this.firstPageLoads = 0;
-    this.feedGeneration = 0;
+    // What the feed shows: a reload or a search supersedes the one before,
+    // and a page asked for a feed that is gone is dropped with it.
+    this.feed = new LatestCall();
     // Whether search results stand where the feed was.
     this.showingResults = false;
     this.setAside = null;
@@ -394,16 +397,13 @@ export default class PlinkorApp {
     // A sentinel sighting during a first-page load must not fetch a page at
     // an offset that this load is about to reset.
     this.firstPageLoads += 1;
-    this.feedGeneration += 1;
     if (this.infiniteScroll) this.infiniteScroll.loading = true;
     this.loadingIndicator?.classList.add('visible');
     try {
-      const posts = await PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, 0);
-      this.feedOffset = FEED_PAGE_SIZE;
-      this.clearFeed();
-      for (const post of posts ?? []) this.addFeedCard(post);
-      this.feedWindow?.update();
-      if (!posts || posts.length === 0) this.showEmptyFeed();
+      const { superseded, value: posts } = await this.feed.run(() =>
+        PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, 0),
+      );
+      if (!superseded) this.drawFirstPage(posts);
     } catch (error) {
       console.error('Failed to load feed:', error);
       this.showError(`Failed to load feed: ${messageOf(error)}`);
@@ -413,6 +413,14 @@ export default class PlinkorApp {
       if (this.infiniteScroll && this.firstPageLoads === 0) this.infiniteScroll.loading = false;
     }
     this.continueIfSentinelNear();
+  }
+
+  drawFirstPage(posts) {
+    this.feedOffset = FEED_PAGE_SIZE;
+    this.clearFeed();
+    for (const post of posts ?? []) this.addFeedCard(post);
+    this.feedWindow?.update();
+    if (!posts || posts.length === 0) this.showEmptyFeed();
   }
 
   // A first page too short to push the sentinel out of reach gives the
@@ -528,11 +536,12 @@ export default class PlinkorApp {
     // page filled the feed; a sentinel that is no longer near the viewport
     // asks for nothing.
     if (!this.sentinelNearViewport()) return true;
-    const generation = this.feedGeneration;
     try {
-      const posts = await PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, this.feedOffset);
       // A page asked for before a reload or a search belongs to a feed that is gone.
-      if (generation !== this.feedGeneration) return true;
+      const { superseded, value: posts } = await this.feed.join(() =>
+        PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, this.feedOffset),
+      );
+      if (superseded) return true;
       if (!posts || posts.length === 0) return false;
       this.feedOffset += posts.length;
       for (const post of posts) this.addFeedCard(post);
@@ -585,15 +594,15 @@ export default class PlinkorApp {
   async drawArrivedPosts() {
     const sentinel = this.infiniteScroll?.sentinel;
     if (!this.feedContainer || !sentinel || sentinel.parentNode !== this.feedContainer) return;
-    const generation = this.feedGeneration;
-    let posts;
+    let arrived;
     try {
-      posts = (await PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, 0)) ?? [];
+      arrived = await this.feed.join(() => PlinkorAPI.getFeed(this.currentAlgorithm, FEED_PAGE_SIZE, 0));
     } catch (error) {
       console.error('Failed to draw arrived posts:', error);
       return;
     }
-    if (generation !== this.feedGeneration || this.firstPageLoads > 0 || this.destroyed) return;
+    if (arrived.superseded || this.firstPageLoads > 0 || this.destroyed) return;
+    const posts = arrived.value ?? [];
     // The feed's window holds the records of cards it left out of the page too.
     const loaded = this.feedWindow
       ? this.feedWindow.posts.map((post) => String(post.id))
@@ -839,8 +848,9 @@ export default class PlinkorApp {
     const query = (input?.value ?? '').trim();
     if (!query) return;
     try {
-      this.feedGeneration += 1;
-      const results = (await PlinkorAPI.searchPosts(query, 20)) ?? [];
+      const { superseded, value } = await this.feed.run(() => PlinkorAPI.searchPosts(query, 20));
+      if (superseded) return;
+      const results = value ?? [];
       // The sentinel goes with the feed, so no feed page lands under results.
       this.feedContainer.replaceChildren();
       this.markOrder(null);
@@ -1063,6 +1073,7 @@ export default class PlinkorApp {
   destroy() {
     if (this.destroyed) return;
     this.destroyed = true;
+    this.feed.supersede();
     Promise.resolve(this.stopPeerRecords?.()).catch(() => {});
     this.stopPeerRecords = null;
     clearTimeout(this.arrivalTimer);

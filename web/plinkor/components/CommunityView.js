@@ -6,6 +6,7 @@
 // share, and its methods hand on to them.
 
 import PlinkorAPI, { messageOf } from '../lib/api.js';
+import { LatestCall } from '../../shared/latest_call.js';
 import { ChatPanel } from './ChatPanel.js';
 import * as banner from './community_banner.js';
 import { streamName } from './community_format.js';
@@ -54,8 +55,9 @@ export class CommunityView {
     this.coherenceTimer = null;
     this.visualizer = null;
     this.triggerObserver = null;
-    // Bumped by every order change, so an answer for an older list is dropped.
-    this.listGeneration = 0;
+    // The list in its current order: an order change supersedes the pages
+    // asked for the list before it, and so does the view's end.
+    this.listing = new LatestCall();
     this.reloading = false;
     this.destroyed = false;
     this.ownAnimator = null;
@@ -69,6 +71,7 @@ export class CommunityView {
   destroy() {
     if (this.destroyed) return;
     this.destroyed = true;
+    this.listing.supersede();
     this.chat.stop();
     this.stopResonance();
     this.disconnectTrigger();

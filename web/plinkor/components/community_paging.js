@@ -42,10 +42,11 @@ export function removeTrigger(view) {
 export async function loadMore(view) {
   if (view.isLoading || !view.hasMore || view.reloading || view.destroyed) return;
   view.isLoading = true;
-  const generation = view.listGeneration;
   try {
-    const answer = await PlinkorAPI.getCommunityFeed(view.communityId, view.limit, view.offset);
-    if (generation !== view.listGeneration || view.destroyed) return;
+    const { superseded, value: answer } = await view.listing.join(() =>
+      PlinkorAPI.getCommunityFeed(view.communityId, view.limit, view.offset),
+    );
+    if (superseded) return;
     const posts = Array.isArray(answer) ? answer : [];
     if (posts.length < view.limit) view.hasMore = false;
     view.posts.push(...posts);
@@ -73,22 +74,20 @@ export async function changeSort(view, order) {
   view.offset = 0;
   view.hasMore = true;
   view.markSort(order);
-  const generation = ++view.listGeneration;
   view.reloading = true;
   let answer;
   try {
-    answer = await PlinkorAPI.getCommunityFeed(view.communityId, view.limit, 0);
+    const sorted = await view.listing.run(() => PlinkorAPI.getCommunityFeed(view.communityId, view.limit, 0));
+    if (sorted.superseded) return;
+    answer = sorted.value;
   } catch (error) {
     console.error('[CommunityView] Failed to sort:', error);
     // The list on screen is still the old one; so are its order and paging.
-    if (generation === view.listGeneration) {
-      view.reloading = false;
-      Object.assign(view, previous);
-      view.markSort(previous.sortBy);
-    }
+    view.reloading = false;
+    Object.assign(view, previous);
+    view.markSort(previous.sortBy);
     return;
   }
-  if (generation !== view.listGeneration || view.destroyed) return;
   view.reloading = false;
   view.takeFirstPage(answer);
   if (view.currentTab !== 'posts') return;

@@ -5,6 +5,7 @@ import { el } from '../ui/dom.js';
 import { CardWindowCover } from './card_windows.js';
 import { fallbackMarkup } from './fallback_pages.js';
 import { scopePageStyles } from './scoped_styles.js';
+import { LatestCall } from '../../shared/latest_call.js';
 
 export const LOAD_COOLDOWN_MS = 500;
 export const VIEW_SWITCH_MS = 200;
@@ -51,7 +52,9 @@ export class ProtocolLoader {
     this.doc = doc ?? document;
     this.win = this.doc.defaultView;
     this.fetch = fetchImpl ?? ((...args) => this.win.fetch(...args));
-    this.renderTicket = 0;
+    // A page put into the view supersedes one whose style sheets are still
+    // being read.
+    this.rendering = new LatestCall();
     this.logger = logger;
     this.now = now;
     this.createZnsManager = createZnsManager;
@@ -147,14 +150,15 @@ export class ProtocolLoader {
   async renderProtocolContent(content) {
     this.ensureViews();
     if (this.reuseShownPage(content) || this.reuseKeptPage(content)) return true;
-    const ticket = ++this.renderTicket;
     const template = this.doc.createElement('template');
     // The markup is the program's own: its page builders escape every outside
     // value, and the fallback pages are fixed. Parsed into a template, its
     // style sheets are scoped before any of it reaches the document.
     template.innerHTML = content.html;
-    await scopePageStyles(template.content, { fetch: this.fetch, baseUrl: this.doc.baseURI, logger: this.logger });
-    if (ticket !== this.renderTicket) return false;
+    const { superseded } = await this.rendering.run((signal) =>
+      scopePageStyles(template.content, { fetch: this.fetch, baseUrl: this.doc.baseURI, logger: this.logger, signal }),
+    );
+    if (superseded) return false;
     this.layOutProtocolView();
     this.putPageAside();
     this.protocolView.replaceChildren(template.content);
@@ -172,7 +176,7 @@ export class ProtocolLoader {
   reuseKeptPage(content) {
     const kept = this.keptPages.get(content.protocol);
     if (!kept || kept.html !== content.html) return false;
-    this.renderTicket++;
+    this.rendering.supersede();
     this.layOutProtocolView();
     this.putPageAside();
     this.keptPages.delete(content.protocol);
@@ -191,7 +195,7 @@ export class ProtocolLoader {
   reuseShownPage(content) {
     const shown = this.shownPage;
     if (!shown || shown.key !== content.protocol || shown.html !== content.html) return false;
-    this.renderTicket++;
+    this.rendering.supersede();
     this.layOutProtocolView();
     this.finishRender(content);
     this.runPageScripts();

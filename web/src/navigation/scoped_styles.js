@@ -226,7 +226,8 @@ export function scopeInterfaceStyleText(css) {
 // Every style sheet of a page's parsed markup, inline or linked, becomes a
 // scoped style element before the markup enters the document. A linked sheet
 // that cannot be read stays a link, so that the page keeps its look.
-export async function scopePageStyles(fragment, { fetch: fetchImpl, baseUrl, logger = console }) {
+// signal: aborted when a later page replaces this one, which stops the reads.
+export async function scopePageStyles(fragment, { fetch: fetchImpl, baseUrl, logger = console, signal }) {
   for (const style of fragment.querySelectorAll('style')) style.textContent = scopeStyleText(style.textContent);
   const links = [...fragment.querySelectorAll('link[rel~="stylesheet" i][href]')];
   await Promise.all(
@@ -235,7 +236,7 @@ export async function scopePageStyles(fragment, { fetch: fetchImpl, baseUrl, log
       if (!URL.canParse(href, baseUrl)) return;
       const address = new URL(href, baseUrl).href;
       try {
-        const response = await fetchImpl(address);
+        const response = await fetchImpl(address, { signal });
         if (!response.ok) throw new Error(`status ${response.status}`);
         // What is no style sheet would not style the page as a link either.
         const type = response.headers.get('content-type') ?? '';
@@ -246,6 +247,7 @@ export async function scopePageStyles(fragment, { fetch: fetchImpl, baseUrl, log
         style.textContent = scopeStyleText(await response.text(), address);
         link.replaceWith(style);
       } catch (error) {
+        if (signal?.aborted) return;
         logger.warn(`[Protocol Loader] Style sheet kept as a link: ${href}`, error);
       }
     }),

@@ -1,5 +1,6 @@
 // The sidebar's downloads panel: the download records of the database, kept
 // up to date from the native download task's progress events.
+import { LatestCall } from '../../shared/latest_call.js';
 import { listen as shellListen } from '../../shared/ovex_api.js';
 import { markSelectedTab } from '../../shared/tab_list.js';
 import { el } from '../ui/dom.js';
@@ -133,7 +134,8 @@ export class DownloadHub {
     // The downloads this page has heard of: the ones of this run.
     this.heard = new Set();
     this.settled = null;
-    this.drawn = 0;
+    // Refreshes overlap when events come fast; only the newest one draws.
+    this.drawing = new LatestCall();
     this.ready = this.init();
   }
 
@@ -251,10 +253,8 @@ export class DownloadHub {
 
   async refreshList() {
     if (!this.list) return;
-    // Refreshes overlap when events come fast; only the newest one draws.
-    const turn = ++this.drawn;
-    const records = await this.repo.getAll(100);
-    if (turn !== this.drawn) return;
+    const { superseded, value: records } = await this.drawing.run(() => this.repo.getAll(100));
+    if (superseded) return;
     if (records.length === 0) {
       this.list.replaceChildren(el('p', { className: 'empty-state', text: 'No active downloads' }));
       return;

@@ -1,4 +1,5 @@
 // The sidebar's history panel: the latest visits the cards recorded.
+import { LatestCall } from '../../shared/latest_call.js';
 import { el } from '../ui/dom.js';
 
 export const HISTORY_LIMIT = 100;
@@ -10,7 +11,8 @@ export class HistoryHub {
     this.doc = doc;
     this.win = doc.defaultView;
     this.list = doc.getElementById('history-list');
-    this.drawn = 0;
+    // Only the newest of overlapping refreshes draws.
+    this.drawing = new LatestCall();
     this.ready = this.init();
   }
 
@@ -20,10 +22,8 @@ export class HistoryHub {
 
   async refreshList() {
     if (!this.list) return;
-    // Only the newest of overlapping refreshes draws.
-    const turn = ++this.drawn;
-    const visits = await this.repo.getHistory(HISTORY_LIMIT);
-    if (turn !== this.drawn) return;
+    const { superseded, value: visits } = await this.drawing.run(() => this.repo.getHistory(HISTORY_LIMIT));
+    if (superseded) return;
     if (visits.length === 0) {
       this.list.replaceChildren(el('p', { className: 'empty-state', text: 'No history recorded' }));
       return;

@@ -1,6 +1,7 @@
 // The database panel that slides in from the right: connection state, record
 // counts, a record browser, statistics, export and wipe of every record.
 import { holdDialog } from '../../shared/dialog_keys.js';
+import { LatestCall } from '../../shared/latest_call.js';
 import { makeTabList, markSelectedTab } from '../../shared/tab_list.js';
 import { databaseDirectoryFromShell } from '../db/ovex_admin.js';
 import { el } from '../ui/dom.js';
@@ -82,7 +83,8 @@ export class OvexAdminPanel {
     this.confirm = confirm ?? ((text) => this.win.confirm(text));
     this.isOpen = false;
     this.currentView = 'dashboard';
-    this.currentCollection = null;
+    // The collection opened last: its records are the ones drawn.
+    this.records = new LatestCall();
     this.collections = ADMIN_COLLECTIONS.map((c) => ({ ...c, count: 0 }));
     this.recordObserver = null;
     this.dashboard = null;
@@ -249,7 +251,6 @@ export class OvexAdminPanel {
   }
 
   async viewCollection(name) {
-    this.currentCollection = name;
     this.showView('records-view');
     const view = this.views['records-view'];
     const back = button('← Back', {
@@ -265,8 +266,10 @@ export class OvexAdminPanel {
     view.replaceChildren(el('div', { className: 'records-header' }, [back, title, count]), list);
     this.recordObserver?.disconnect();
     try {
-      const page = await this.collection(name).getList(1, RECORD_PAGE, { sort: '-created' });
-      if (this.currentCollection !== name) return;
+      const { superseded, value: page } = await this.records.run((signal) =>
+        this.collection(name).getList(1, RECORD_PAGE, { sort: '-created', signal }),
+      );
+      if (superseded) return;
       count.textContent = `(${page.totalItems} records)`;
       if (page.items.length === 0) {
         list.replaceChildren(this.emptyState('📭', 'No records found'));

@@ -1,6 +1,7 @@
 // The guide: a scripted chat that walks the user through a first tour and
 // runs a few page actions through `window.wexa`.
 import { holdDialog } from '../../shared/dialog_keys.js';
+import { LatestCall } from '../../shared/latest_call.js';
 import { el } from '../ui/dom.js';
 import { scopeInterfaceStyleText } from '../navigation/scoped_styles.js';
 
@@ -122,9 +123,9 @@ export class Wexabot {
     // Steps waiting on a pause; closing or restarting the guide drops them,
     // so no message or action of an earlier run lands afterwards.
     this.timers = new Set();
-    // Counts starts and closings, so that an action that answers after the
-    // guide was closed or started again reports nothing.
-    this.run = 0;
+    // Starting and closing supersede the action under way, so that one that
+    // answers after the guide was closed or started again reports nothing.
+    this.action = new LatestCall();
     if (!doc.getElementById(STYLE_ID)) {
       doc.head.append(el('style', { id: STYLE_ID, text: scopeInterfaceStyleText(STYLES) }));
     }
@@ -138,7 +139,7 @@ export class Wexabot {
   startFlow(flowId) {
     try {
       this.cancelPending();
-      this.run += 1;
+      this.action.supersede();
       this.currentFlow = this.getMockOnboardingFlow();
       this.renderOverlay();
       this.goToBlock(this.currentFlow.startBlockId);
@@ -198,10 +199,9 @@ export class Wexabot {
 
   async runReportedAction(block) {
     const reported = REPORTED_ACTIONS[block.action];
-    const run = this.run;
     this.addMessage(reported.pending, 'bot');
-    const outcome = await this.handleAction(block.action);
-    if (run !== this.run) return;
+    const { superseded, value: outcome } = await this.action.run(() => this.handleAction(block.action));
+    if (superseded) return;
     const { text, nextId } = reported.report(block, outcome);
     this.addMessage(text, 'bot');
     if (nextId) this.later(ACTION_PAUSE_MS, () => this.goToBlock(nextId));
@@ -249,7 +249,7 @@ export class Wexabot {
 
   close() {
     this.cancelPending();
-    this.run += 1;
+    this.action.supersede();
     this.container?.remove();
     this.container = null;
     this.messages = null;

@@ -469,7 +469,7 @@ export default class PlinkorApp {
         this.refreshFeed();
         // The post may have gone to a community the dialog made for it.
         this.loadCommunities();
-        this.view?.showNewPost?.(post);
+        this.view?.postList?.showNew(post);
       },
       communityId,
     );

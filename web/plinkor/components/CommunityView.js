@@ -2,19 +2,20 @@
 // community's identity and actions, its posts (20 at a time as the reader
 // scrolls) or its chat stream, and a sidebar with the about, rules,
 // moderators, resonance and lattice cards. The parts are drawn and run by
-// the community_*.js modules beside this one; the view holds the state they
-// share, and its methods hand on to them.
+// the community_*.js modules beside this one: each feature's controller owns
+// its state and registers with the view, which tells them when it is drawn
+// anew and when it goes.
 
 import PlinkorAPI, { messageOf } from '../lib/api.js';
-import { LatestCall } from '../../shared/latest_call.js';
+import { ControllerHost } from '../../shared/controller_host.js';
 import { ChatPanel } from './ChatPanel.js';
-import * as banner from './community_banner.js';
+import { renderBanner } from './community_banner.js';
 import { streamName } from './community_format.js';
-import * as membership from './community_membership.js';
-import * as paging from './community_paging.js';
-import * as postList from './community_posts.js';
-import * as resonance from './community_resonance.js';
-import * as sidebar from './community_sidebar.js';
+import { CommunityMembership } from './community_membership.js';
+import { PostPaging } from './community_paging.js';
+import { PostList } from './community_posts.js';
+import { ResonanceCard } from './community_resonance.js';
+import { renderSidebar } from './community_sidebar.js';
 import { STYLES, STYLE_ID } from './community_view_styles.js';
 import { button, el, ensureStyleSheet } from './view-helpers.js';
 import { makeTabList, markSelectedTab } from '../../shared/tab_list.js';
@@ -31,38 +32,26 @@ export { SORT_ORDERS } from './community_posts.js';
 
 const PAGE_SIZE = 20;
 
-export class CommunityView {
+export class CommunityView extends ControllerHost {
   constructor(container, communityId, options = {}) {
+    super();
     this.container = container;
     this.communityId = communityId;
     this.options = options ?? {};
     this.community = null;
-    this.posts = [];
     this.currentUserId = this.options.currentUserId;
-    this.sortBy = 'hot';
-    this.offset = 0;
-    this.limit = PAGE_SIZE;
-    this.isLoading = false;
-    this.hasMore = true;
-    this.isJoined = false;
-    this.joining = false;
     this.currentTab = 'posts';
+    this.destroyed = false;
     // The community's chat stream; what it read stays across renders.
     this.chat = new ChatPanel({
       stream: () => (this.community ? streamName(this.community) : null),
       placeholder: () => `Message p/${this.community?.name ?? ''}...`,
     });
-    this.coherenceTimer = null;
-    this.visualizer = null;
-    this.triggerObserver = null;
-    // The list in its current order: an order change supersedes the pages
-    // asked for the list before it, and so does the view's end.
-    this.listing = new LatestCall();
-    this.reloading = false;
-    this.destroyed = false;
-    this.ownAnimator = null;
-    this.ownLazyMedia = null;
-    this.elements = {};
+    this.membership = new CommunityMembership(this);
+    this.paging = new PostPaging(this, { limit: PAGE_SIZE });
+    this.postList = new PostList(this, this.paging);
+    this.paging.drawInto(this.postList);
+    this.resonance = new ResonanceCard(this);
   }
 
   // Ends the view's timers and observers. The shell removes the view's
@@ -71,12 +60,8 @@ export class CommunityView {
   destroy() {
     if (this.destroyed) return;
     this.destroyed = true;
-    this.listing.supersede();
     this.chat.stop();
-    this.stopResonance();
-    this.disconnectTrigger();
-    this.ownAnimator?.destroy();
-    this.ownLazyMedia?.destroy();
+    this.notifyControllers('hostDisconnected');
   }
 
   stillShown() {
@@ -95,7 +80,7 @@ export class CommunityView {
     try {
       [community, posts] = await Promise.all([
         PlinkorAPI.getCommunity(this.communityId),
-        PlinkorAPI.getCommunityFeed(this.communityId, this.limit, 0),
+        this.paging.firstPage(),
       ]);
     } catch (error) {
       console.error('[CommunityView] Failed to load:', error);
@@ -104,9 +89,9 @@ export class CommunityView {
     }
     if (this.destroyed) return;
     this.community = community ?? null;
-    this.isJoined = this.community ? await this.joinedEarlier(this.community.id) : false;
+    if (this.community) await this.membership.readEarlier(this.community.id);
     if (this.destroyed) return;
-    this.takeFirstPage(posts);
+    this.paging.takeFirstPage(posts);
     if (!this.community) {
       this.showError('Failed to load community');
       return;
@@ -145,24 +130,24 @@ export class CommunityView {
 
   render() {
     if (this.destroyed || !this.community) return;
-    this.stopResonance();
-    this.disconnectTrigger();
-    this.elements = {};
+    this.notifyControllers('hostUpdate');
     const community = this.community;
     const lattice = community.is_lattice_space === true;
-    const resonanceSlot = el('div', { className: 'cv-resonance-slot' });
-    const shown = this.currentTab === 'chat' ? this.chat.render() : this.renderPosts();
+    const shown = this.currentTab === 'chat' ? this.chat.render() : this.postList.render();
+    const banner = renderBanner(community, {
+      join: this.membership.renderButton(),
+      onCreatePost: this.options.onCreatePost,
+    });
     const page = el('div', { className: `community-view${lattice ? ' lattice-space' : ''}` }, [
-      this.renderBanner(),
+      banner,
       el('div', { className: 'cv-content' }, [
         el('div', { className: 'cv-main' }, [this.renderTabs(shown), shown]),
-        this.renderSidebar(resonanceSlot),
+        renderSidebar(community, this.resonance.render()),
       ]),
     ]);
     this.container.replaceChildren(page);
     ensureStyleSheet(STYLE_ID, STYLES);
-    if (this.currentTab === 'posts') this.observeTrigger();
-    this.startResonance(resonanceSlot);
+    this.notifyControllers('hostUpdated');
   }
 
   // `panel`: what the selected tab shows.
@@ -194,90 +179,6 @@ export class CommunityView {
     this.render();
     if (onTabs) this.container.querySelector(`#cv-tab-${tab}`)?.focus();
     if (tab === 'chat') this.chat.start(() => this.stillShown() && this.currentTab === 'chat');
-  }
-
-  renderBanner() {
-    return banner.renderBanner(this);
-  }
-
-  joinedEarlier(communityId) {
-    return membership.joinedEarlier(this, communityId);
-  }
-
-  join() {
-    return membership.join(this);
-  }
-
-  renderPosts() {
-    return postList.renderPosts(this);
-  }
-
-  makeTrigger() {
-    return postList.makeTrigger(this);
-  }
-
-  fillList() {
-    return postList.fillList(this);
-  }
-
-  appendCards(posts) {
-    return postList.appendCards(this, posts);
-  }
-
-  reveal(card) {
-    return postList.reveal(this, card);
-  }
-
-  showNewPost(post) {
-    return postList.showNewPost(this, post);
-  }
-
-  vote(postId, value) {
-    return postList.vote(this, postId, value);
-  }
-
-  takeFirstPage(posts) {
-    return paging.takeFirstPage(this, posts);
-  }
-
-  observeTrigger() {
-    return paging.observeTrigger(this);
-  }
-
-  disconnectTrigger() {
-    return paging.disconnectTrigger(this);
-  }
-
-  removeTrigger() {
-    return paging.removeTrigger(this);
-  }
-
-  loadMore() {
-    return paging.loadMore(this);
-  }
-
-  markSort(order) {
-    return paging.markSort(this, order);
-  }
-
-  changeSort(order) {
-    return paging.changeSort(this, order);
-  }
-
-  renderSidebar(resonanceSlot) {
-    return sidebar.renderSidebar(this, resonanceSlot);
-  }
-
-  renderAbout() {
-    return sidebar.renderAbout(this);
-  }
-
-  startResonance(slot) {
-    return resonance.startResonance(this, slot);
-  }
-
-  stopResonance() {
-    return resonance.stopResonance(this);
   }
 }
 

@@ -1,20 +1,13 @@
 // The community's banner: its icon, name, description and figures, and the
 // join and create-post buttons.
 import { bannerColor, communityIcon, darkenColor, formatCount } from './community_format.js';
-import { JOINED_TITLE } from './community_membership.js';
 import { button, el } from './view-helpers.js';
 
-export function renderBanner(view) {
-  const community = view.community;
+// join: the membership's button; onCreatePost: what the create button asks.
+export function renderBanner(community, { join, onCreatePost }) {
   const colour = bannerColor(community);
-  const join = button(view.isJoined ? 'Joined' : 'Join', {
-    className: `cv-join-btn${view.isJoined ? ' joined' : ''}`,
-    title: view.isJoined ? JOINED_TITLE : undefined,
-  });
-  join.addEventListener('click', () => view.join());
-  view.elements.join = join;
   const create = button('Create Post', { className: 'cv-create-btn' });
-  create.addEventListener('click', () => view.options.onCreatePost?.(community.id));
+  create.addEventListener('click', () => onCreatePost?.(community.id));
 
   return el(
     'div',

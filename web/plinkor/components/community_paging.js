@@ -2,99 +2,132 @@
 // as the reader scrolls to the list's end, and the list again from the start
 // in another order.
 import PlinkorAPI from '../lib/api.js';
+import { LatestCall } from '../../shared/latest_call.js';
 
 const TRIGGER_MARGIN = '200px';
 
-export function takeFirstPage(view, posts) {
-  view.posts = Array.isArray(posts) ? [...posts] : [];
-  view.offset = view.posts.length;
-  view.hasMore = view.posts.length >= view.limit;
-}
-
-export function observeTrigger(view) {
-  const trigger = view.elements.trigger;
-  if (!trigger || !view.hasMore) return;
-  if (!view.triggerObserver) {
-    view.triggerObserver = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) view.loadMore();
-      },
-      { rootMargin: TRIGGER_MARGIN },
-    );
+export class PostPaging {
+  // list: the drawn list (community_posts.js) that the pages go into.
+  constructor(view, { limit }) {
+    this.view = view;
+    this.list = null;
+    this.limit = limit;
+    this.posts = [];
+    this.sortBy = 'hot';
+    this.offset = 0;
+    this.hasMore = true;
+    this.isLoading = false;
+    this.reloading = false;
+    this.triggerObserver = null;
+    // The list in its current order: an order change supersedes the pages
+    // asked for the list before it, and so does the view's end.
+    this.listing = new LatestCall();
+    view.addController(this);
   }
-  // Observing afresh reports the trigger's current state, so a trigger that
-  // is still in range after a page has been added asks for the next one.
-  view.triggerObserver.unobserve(trigger);
-  view.triggerObserver.observe(trigger);
-}
 
-export function disconnectTrigger(view) {
-  view.triggerObserver?.disconnect();
-  view.triggerObserver = null;
-}
-
-export function removeTrigger(view) {
-  view.disconnectTrigger();
-  view.elements.trigger?.remove();
-  view.elements.trigger = null;
-}
-
-export async function loadMore(view) {
-  if (view.isLoading || !view.hasMore || view.reloading || view.destroyed) return;
-  view.isLoading = true;
-  try {
-    const { superseded, value: answer } = await view.listing.join(() =>
-      PlinkorAPI.getCommunityFeed(view.communityId, view.limit, view.offset),
-    );
-    if (superseded) return;
-    const posts = Array.isArray(answer) ? answer : [];
-    if (posts.length < view.limit) view.hasMore = false;
-    view.posts.push(...posts);
-    view.offset += posts.length;
-    view.appendCards(posts);
-    if (!view.hasMore) view.removeTrigger();
-  } catch (error) {
-    console.error('[CommunityView] Failed to load more posts:', error);
-  } finally {
-    view.isLoading = false;
+  drawInto(list) {
+    this.list = list;
   }
-  if (view.hasMore && !view.destroyed && view.currentTab === 'posts') view.observeTrigger();
-}
 
-export function markSort(view, order) {
-  for (const [name, node] of view.elements.sortButtons ?? []) {
-    node.classList.toggle('active', name === order);
+  hostUpdate() {
+    this.disconnectTrigger();
   }
-}
 
-export async function changeSort(view, order) {
-  if (order === view.sortBy) return;
-  const previous = { sortBy: view.sortBy, offset: view.offset, hasMore: view.hasMore };
-  view.sortBy = order;
-  view.offset = 0;
-  view.hasMore = true;
-  view.markSort(order);
-  view.reloading = true;
-  let answer;
-  try {
-    const sorted = await view.listing.run(() => PlinkorAPI.getCommunityFeed(view.communityId, view.limit, 0));
-    if (sorted.superseded) return;
-    answer = sorted.value;
-  } catch (error) {
-    console.error('[CommunityView] Failed to sort:', error);
-    // The list on screen is still the old one; so are its order and paging.
-    view.reloading = false;
-    Object.assign(view, previous);
-    view.markSort(previous.sortBy);
-    return;
+  hostUpdated() {
+    if (this.view.currentTab === 'posts') this.observeTrigger();
   }
-  view.reloading = false;
-  view.takeFirstPage(answer);
-  if (view.currentTab !== 'posts') return;
-  view.removeTrigger();
-  view.fillList();
-  if (view.hasMore && view.elements.posts) {
-    view.elements.posts.append(view.makeTrigger());
-    view.observeTrigger();
+
+  hostDisconnected() {
+    this.listing.supersede();
+    this.disconnectTrigger();
+  }
+
+  firstPage() {
+    return PlinkorAPI.getCommunityFeed(this.view.communityId, this.limit, 0);
+  }
+
+  takeFirstPage(posts) {
+    this.posts = Array.isArray(posts) ? [...posts] : [];
+    this.offset = this.posts.length;
+    this.hasMore = this.posts.length >= this.limit;
+  }
+
+  observeTrigger() {
+    const trigger = this.list?.trigger;
+    if (!trigger || !this.hasMore) return;
+    if (!this.triggerObserver) {
+      this.triggerObserver = new IntersectionObserver(
+        (entries) => {
+          if (entries.some((entry) => entry.isIntersecting)) this.loadMore();
+        },
+        { rootMargin: TRIGGER_MARGIN },
+      );
+    }
+    // Observing afresh reports the trigger's current state, so a trigger that
+    // is still in range after a page has been added asks for the next one.
+    this.triggerObserver.unobserve(trigger);
+    this.triggerObserver.observe(trigger);
+  }
+
+  disconnectTrigger() {
+    this.triggerObserver?.disconnect();
+    this.triggerObserver = null;
+  }
+
+  async loadMore() {
+    const view = this.view;
+    if (this.isLoading || !this.hasMore || this.reloading || view.destroyed) return;
+    this.isLoading = true;
+    try {
+      const { superseded, value: answer } = await this.listing.join(() =>
+        PlinkorAPI.getCommunityFeed(view.communityId, this.limit, this.offset),
+      );
+      if (superseded) return;
+      const posts = Array.isArray(answer) ? answer : [];
+      if (posts.length < this.limit) this.hasMore = false;
+      this.posts.push(...posts);
+      this.offset += posts.length;
+      this.list.append(posts);
+      if (!this.hasMore) this.endList();
+    } catch (error) {
+      console.error('[CommunityView] Failed to load more posts:', error);
+    } finally {
+      this.isLoading = false;
+    }
+    if (this.hasMore && !view.destroyed && view.currentTab === 'posts') this.observeTrigger();
+  }
+
+  endList() {
+    this.disconnectTrigger();
+    this.list.removeTrigger();
+  }
+
+  async changeSort(order) {
+    if (order === this.sortBy) return;
+    const previous = { sortBy: this.sortBy, offset: this.offset, hasMore: this.hasMore };
+    this.sortBy = order;
+    this.offset = 0;
+    this.hasMore = true;
+    this.list.markSort(order);
+    this.reloading = true;
+    let answer;
+    try {
+      const sorted = await this.listing.run(() => this.firstPage());
+      if (sorted.superseded) return;
+      answer = sorted.value;
+    } catch (error) {
+      console.error('[CommunityView] Failed to sort:', error);
+      // The list on screen is still the old one; so are its order and paging.
+      this.reloading = false;
+      Object.assign(this, previous);
+      this.list.markSort(previous.sortBy);
+      return;
+    }
+    this.reloading = false;
+    this.takeFirstPage(answer);
+    if (this.view.currentTab !== 'posts') return;
+    this.endList();
+    this.list.fill();
+    if (this.hasMore && this.list.addTrigger()) this.observeTrigger();
   }
 }

@@ -22,106 +22,137 @@ function pageObserver(name) {
   return observer && typeof observer.observe === 'function' ? observer : null;
 }
 
-export function renderPosts(view) {
-  const bar = el('div', { className: 'cv-sort-bar' });
-  view.elements.sortButtons = new Map();
-  for (const [order, icon, label] of SORT_ORDERS) {
-    const node = button(`${icon} ${label}`, {
-      className: `cv-sort-btn${order === view.sortBy ? ' active' : ''}`,
-      dataset: { sort: order },
+export class PostList {
+  // paging: the pages read so far, their order and whether more follow.
+  constructor(view, paging) {
+    this.view = view;
+    this.paging = paging;
+    this.sortButtons = new Map();
+    this.list = null;
+    this.column = null;
+    this.trigger = null;
+    this.ownAnimator = null;
+    this.ownLazyMedia = null;
+    view.addController(this);
+  }
+
+  hostDisconnected() {
+    this.ownAnimator?.destroy();
+    this.ownLazyMedia?.destroy();
+  }
+
+  render() {
+    const bar = el('div', { className: 'cv-sort-bar' });
+    this.sortButtons = new Map();
+    for (const [order, icon, label] of SORT_ORDERS) {
+      const node = button(`${icon} ${label}`, {
+        className: `cv-sort-btn${order === this.paging.sortBy ? ' active' : ''}`,
+        dataset: { sort: order },
+      });
+      node.addEventListener('click', () => this.paging.changeSort(order));
+      this.sortButtons.set(order, node);
+      bar.append(node);
+    }
+    this.list = el('div', { className: 'cv-post-list' });
+    this.fill();
+    this.column = el('div', { className: 'cv-posts' }, [bar, this.list]);
+    this.trigger = null;
+    this.addTrigger();
+    return this.column;
+  }
+
+  markSort(order) {
+    for (const [name, node] of this.sortButtons) node.classList.toggle('active', name === order);
+  }
+
+  // The spinner at the list's end that asks for the next page when it comes
+  // into reach; answers whether there is one.
+  addTrigger() {
+    if (!this.paging.hasMore || !this.column) return false;
+    this.trigger = el('div', { className: 'cv-load-more' }, [el('div', { className: 'cv-spinner small' })]);
+    this.column.append(this.trigger);
+    return true;
+  }
+
+  removeTrigger() {
+    this.trigger?.remove();
+    this.trigger = null;
+  }
+
+  fill() {
+    const list = this.list;
+    if (!list) return;
+    if (this.paging.posts.length === 0) {
+      list.replaceChildren(
+        el('div', { className: 'cv-empty' }, [
+          el('h3', { text: 'No posts yet' }),
+          el('p', { text: 'Be the first to share something with this community!' }),
+        ]),
+      );
+      return;
+    }
+    list.replaceChildren();
+    this.append(this.paging.posts);
+  }
+
+  append(posts) {
+    const list = this.list;
+    if (!list) return;
+    if (posts.length > 0) list.querySelector(':scope > .cv-empty')?.remove();
+    for (const post of posts) {
+      const card = this.card(post);
+      list.append(card);
+      this.reveal(card);
+    }
+  }
+
+  card(post) {
+    const { currentUserId, options } = this.view;
+    return createPostCard(post, currentUserId, {
+      onVote: (postId, value) => this.vote(postId, value),
+      onComment: (postId) => options.onComment?.(postId),
+      onClick: (postId) => options.onPostClick?.(postId),
     });
-    node.addEventListener('click', () => view.changeSort(order));
-    view.elements.sortButtons.set(order, node);
-    bar.append(node);
   }
-  const list = el('div', { className: 'cv-post-list' });
-  view.elements.list = list;
-  view.fillList();
-  const column = el('div', { className: 'cv-posts' }, [bar, list]);
-  view.elements.posts = column;
-  if (view.hasMore) column.append(view.makeTrigger());
-  return column;
-}
 
-export function makeTrigger(view) {
-  const trigger = el('div', { className: 'cv-load-more' }, [
-    el('div', { className: 'cv-spinner small' }),
-  ]);
-  view.elements.trigger = trigger;
-  return trigger;
-}
-
-export function fillList(view) {
-  const list = view.elements.list;
-  if (!list) return;
-  if (view.posts.length === 0) {
-    list.replaceChildren(
-      el('div', { className: 'cv-empty' }, [
-        el('h3', { text: 'No posts yet' }),
-        el('p', { text: 'Be the first to share something with this community!' }),
-      ]),
-    );
-    return;
+  // The reader's own new post of this community goes to the head of the list
+  // at once, whatever the order: they have just made it and look for it here.
+  showNew(post) {
+    const posts = this.paging.posts;
+    if (!post || post.community_id !== this.view.communityId || posts.some((p) => p.id === post.id)) return;
+    posts.unshift(post);
+    const list = this.list;
+    if (!list) return;
+    list.querySelector(':scope > .cv-empty')?.remove();
+    const card = this.card(post);
+    list.prepend(card);
+    this.reveal(card);
   }
-  list.replaceChildren();
-  view.appendCards(view.posts);
-}
 
-export function appendCards(view, posts) {
-  const list = view.elements.list;
-  if (!list) return;
-  if (posts.length > 0) list.querySelector(':scope > .cv-empty')?.remove();
-  for (const post of posts) {
-    const card = postCard(view, post);
-    list.append(card);
-    view.reveal(card);
+  reveal(card) {
+    let animator = pageObserver('visibilityAnimator');
+    if (!animator) {
+      this.ownAnimator ??= new VisibilityAnimator({ animationClass: 'visible', threshold: 0.1 });
+      animator = this.ownAnimator;
+    }
+    animator.observe(card);
+    let lazy = pageObserver('lazyMedia');
+    if (!lazy) {
+      this.ownLazyMedia ??= new LazyMedia();
+      lazy = this.ownLazyMedia;
+    }
+    lazy.observeAll(card);
   }
-}
 
-function postCard(view, post) {
-  return createPostCard(post, view.currentUserId, {
-    onVote: (postId, value) => view.vote(postId, value),
-    onComment: (postId) => view.options.onComment?.(postId),
-    onClick: (postId) => view.options.onPostClick?.(postId),
-  });
-}
-
-// The reader's own new post of this community goes to the head of the list
-// at once, whatever the order: they have just made it and look for it here.
-export function showNewPost(view, post) {
-  if (!post || post.community_id !== view.communityId || view.posts.some((p) => p.id === post.id)) return;
-  view.posts.unshift(post);
-  const list = view.elements.list;
-  if (!list) return;
-  list.querySelector(':scope > .cv-empty')?.remove();
-  const card = postCard(view, post);
-  list.prepend(card);
-  view.reveal(card);
-}
-
-export function reveal(view, card) {
-  let animator = pageObserver('visibilityAnimator');
-  if (!animator) {
-    view.ownAnimator ??= new VisibilityAnimator({ animationClass: 'visible', threshold: 0.1 });
-    animator = view.ownAnimator;
+  async vote(postId, value) {
+    try {
+      await PlinkorAPI.vote(this.view.currentUserId, postId, 'post', value);
+    } catch (error) {
+      console.error('[CommunityView] Failed to vote:', error);
+      globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
+      return;
+    }
+    // The card shows the score the store now holds.
+    showPostFigures(await PlinkorAPI.getPost(postId).catch(() => null), this.view.container);
   }
-  animator.observe(card);
-  let lazy = pageObserver('lazyMedia');
-  if (!lazy) {
-    view.ownLazyMedia ??= new LazyMedia();
-    lazy = view.ownLazyMedia;
-  }
-  lazy.observeAll(card);
-}
-
-export async function vote(view, postId, value) {
-  try {
-    await PlinkorAPI.vote(view.currentUserId, postId, 'post', value);
-  } catch (error) {
-    console.error('[CommunityView] Failed to vote:', error);
-    globalThis.alert(`Failed to submit vote: ${error?.message ?? error}`);
-    return;
-  }
-  // The card shows the score the store now holds.
-  showPostFigures(await PlinkorAPI.getPost(postId).catch(() => null), view.container);
 }

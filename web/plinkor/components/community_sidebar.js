@@ -9,9 +9,8 @@ const LATTICE_FEATURES = [
   ['LKD Messaging', 'Lattice key distribution for secure DMs'],
 ];
 
-export function renderSidebar(view, resonanceSlot) {
-  const community = view.community;
-  const cards = [view.renderAbout()];
+export function renderSidebar(community, resonanceSlot) {
+  const cards = [renderAbout(community)];
   if (Array.isArray(community.rules) && community.rules.length > 0) {
     cards.push(
       el('div', { className: 'cv-card cv-rules' }, [
@@ -59,8 +58,7 @@ export function renderSidebar(view, resonanceSlot) {
   return el('aside', { className: 'cv-sidebar' }, cards);
 }
 
-export function renderAbout(view) {
-  const community = view.community;
+function renderAbout(community) {
   const hasDescription =
     community.description !== null &&
     community.description !== undefined &&

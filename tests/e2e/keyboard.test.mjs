@@ -124,7 +124,7 @@ test('the keyboard alone: import the second profile, open, reach, fullscreen, co
   await press('Escape');
 
   // A card far off screen, reached with Page Down from the canvas.
-  const far = await browser.settle(`async () => (await window.ovexPage.app.createCard('about:blank', { x: 9000, y: 7000 })).id`);
+  const far = await browser.settle(`async () => (await window.ovexPage.app.deck.create('about:blank', { x: 9000, y: 7000 })).id`);
   assert.ok(far.ok, far.err);
   await tabTo((at) => at === 'Canvas' || at.startsWith('card:'));
   for (let n = 0; n < 60 && (await focused()) !== `card:${far.ok}`; n += 1) await press('Next', { moves: true });

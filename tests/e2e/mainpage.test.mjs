@@ -377,7 +377,7 @@ test('a focused card gets a window titled after it that follows the canvas', asy
   };
   const cardBounds = () =>
     browser.script(`const app = window.ovexPage.app;
-      const { x, y } = app.innerBoundsOf(app.cards.get(arguments[0]));
+      const { x, y } = app.windowBounds.innerBoundsOf(app.cards.get(arguments[0]));
       return { x: Math.round(x), y: Math.round(y) };`, [id]);
   // Where the framed window stands against the place the page asked for: the
   // frame's edge, the same for every place.
@@ -467,7 +467,7 @@ test('a card window stands inside the main window and clear of its sidebar', asy
   await placed(async (w) => w === null, 'the card window out of sight with the minimised main window');
   execFileSync('xdotool', ['windowactivate', '--sync', windowsTitled('Ovex Browser')[0].id]);
   await placed(async (w) => w && within(w.frame, await canvas()), 'the card window back with the main window');
-  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+  await browser.settle(`() => window.ovexPage.app.deck.remove(${JSON.stringify(id)})`);
 });
 
 // The window manager moves the main window (a drag of its title bar, or
@@ -516,7 +516,7 @@ test('a card window follows its card when the window manager moves, maximises an
   await pressMaximise();
   await eventually(() => !maximised(), 'the main window restored');
   await stands('in the restored main window');
-  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+  await browser.settle(`() => window.ovexPage.app.deck.remove(${JSON.stringify(id)})`);
 });
 
 // What the page asks of a card window while the main window is minimised
@@ -545,7 +545,7 @@ test('a card window is on screen only while the page wants it and the main windo
   execFileSync('xdotool', ['windowactivate', '--sync', windowsTitled('Ovex Browser')[0].id]);
   await eventually(() => framedCard(shown), 'the second card window with the restored main window');
   assert.equal(framedCard(hidden), null, 'the card window the page hid is shown again');
-  for (const id of [hidden, shown]) await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+  for (const id of [hidden, shown]) await browser.settle(`() => window.ovexPage.app.deck.remove(${JSON.stringify(id)})`);
 });
 
 test('a double click on a card shows its page in the fullscreen frame, with one window', async () => {
@@ -588,7 +588,7 @@ test('a double click on a card shows its page in the fullscreen frame, with one 
   assert.ok(!`${browser.stdout}${browser.stderr}`.includes('already exists'));
   await browser.script(`document.querySelector('.fullscreen-back').click()`);
   await browser.until(`return !document.getElementById('fullscreen-overlay')`, 'fullscreen left');
-  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+  await browser.settle(`() => window.ovexPage.app.deck.remove(${JSON.stringify(id)})`);
 });
 
 test('a card follows its window\'s page, and each page it shows is a visit', async () => {
@@ -609,7 +609,7 @@ test('a card follows its window\'s page, and each page it shows is a visit', asy
     return Array.isArray(list) && list.some(([url, title]) => url === `${origin}/second` && title === 'Second page') && list;
   }, () => `the visits of the card's pages (${JSON.stringify(list)})`);
   assert.ok(visits.some(([url, title]) => url === `${origin}/landed` && title === 'Landed'), JSON.stringify(visits));
-  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+  await browser.settle(`() => window.ovexPage.app.deck.remove(${JSON.stringify(id)})`);
 });
 
 // A press on the main window brings it to the front. The card windows stay
@@ -663,5 +663,5 @@ test('a click where a focused card is drawn reaches its page, after a click on t
   await eventually(() => clicks() === 1 && requested.includes('/opened-from-card'), () => `the click in the card's page (${JSON.stringify(requested.slice(-5))})`);
   await eventually(async () => (await tabs()) === tabsBefore + 1, 'the window the page opened');
   for (const tab of (await browser.invoke('get_all_tabs')).ok) await browser.invoke('close_tab_window', { tabId: tab.id });
-  await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+  await browser.settle(`() => window.ovexPage.app.deck.remove(${JSON.stringify(id)})`);
 });

@@ -70,7 +70,7 @@ async function openCard(route, { x = 150, y = 450 } = {}) {
 }
 
 async function deleteCard(id) {
-  const deleted = await browser.settle(`() => window.ovexPage.app.deleteCard(${JSON.stringify(id)})`);
+  const deleted = await browser.settle(`() => window.ovexPage.app.deck.remove(${JSON.stringify(id)})`);
   assert.ok(!deleted.err, deleted.err);
 }
 
@@ -149,7 +149,7 @@ test('the main page whose web process is killed comes back as at start-up', asyn
   const killed = await onlyWebProcess();
   // A card with its window open, kept in the session record.
   const kept = await openCard('/kept');
-  await browser.script('window.ovexPage.sessionManager.saveSession(window.ovexPage.app.getSessionCards())');
+  await browser.script('window.ovexPage.sessionManager.saveSession(window.ovexPage.app.sessionCards.list())');
   // Local storage is kept by the network process, which the page tells of the
   // record without waiting. A database read after it goes to the network
   // process over the same connection, so once its answer is back the record

@@ -10,28 +10,36 @@ const ICONS = {
   settings: ['M12 8a4 4 0 1 0 0 8a4 4 0 1 0 0-8z', 'M12 2v3M12 19v3M2 12h3M19 12h3'],
 };
 
-export function setupContentContextMenu(app) {
-  const area = app.doc.getElementById('content-area');
-  area.addEventListener('contextmenu', (event) => {
-    event.preventDefault();
-    // The new card goes under the pointer on the canvas as it is panned and
-    // zoomed now, and is brought wholly into view.
-    const at = app.canvasPoint({ x: event.clientX, y: event.clientY });
-    const add = async (url) => {
-      const card = await app.createCard(url, at);
-      if (card) app.revealCard(card);
-    };
-    const items = [
-      { label: 'New Card', icon: svgIcon(ICONS.card), action: () => add('about:blank') },
-      { label: 'New Z-Web Card', icon: svgIcon(ICONS.zweb), action: () => add('zdomain://welcome') },
-      { type: 'separator' },
-      { label: 'Clean Canvas', icon: svgIcon(ICONS.clean), action: () => app.cleanupCanvas() },
-      { label: 'Reset Zoom', icon: svgIcon(ICONS.zoom), action: () => app.canvasEngine?.resetZoom() },
-    ];
-    if (app.settingsUI) {
-      items.push({ type: 'separator' });
-      items.push({ label: 'Settings', icon: svgIcon(ICONS.settings), action: () => app.settingsUI.open() });
-    }
-    app.contextMenu.show(event.clientX, event.clientY, items);
-  });
+export class CanvasMenu {
+  constructor(app) {
+    this.app = app;
+    app.addController(this);
+  }
+
+  hostConnected() {
+    const app = this.app;
+    const area = app.doc.getElementById('content-area');
+    area.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      // The new card goes under the pointer on the canvas as it is panned and
+      // zoomed now, and is brought wholly into view.
+      const at = app.layout.pointAt({ x: event.clientX, y: event.clientY });
+      const add = async (url) => {
+        const card = await app.deck.create(url, at);
+        if (card) app.layout.reveal(card);
+      };
+      const items = [
+        { label: 'New Card', icon: svgIcon(ICONS.card), action: () => add('about:blank') },
+        { label: 'New Z-Web Card', icon: svgIcon(ICONS.zweb), action: () => add('zdomain://welcome') },
+        { type: 'separator' },
+        { label: 'Clean Canvas', icon: svgIcon(ICONS.clean), action: () => app.layout.tidy() },
+        { label: 'Reset Zoom', icon: svgIcon(ICONS.zoom), action: () => app.canvasEngine?.resetZoom() },
+      ];
+      if (app.settingsUI) {
+        items.push({ type: 'separator' });
+        items.push({ label: 'Settings', icon: svgIcon(ICONS.settings), action: () => app.settingsUI.open() });
+      }
+      app.contextMenu.show(event.clientX, event.clientY, items);
+    });
+  }
 }

@@ -74,7 +74,7 @@ app = new WexaCanvas({
 const started = app.init().catch((error) => console.error('[Wexa Canvas] Start-up failed:', error));
 // The window closing, or the program asked to end, saves what the timers
 // have not saved yet.
-onBeforeClose(() => app.saveBeforeClose());
+onBeforeClose(() => app.sessionCards.saveBeforeClose());
 
 // Kept reachable for the components that join the page later (downloads and
 // the name resolver read these repositories); `started` settles once the

@@ -1,30 +1,31 @@
 // The application object of the main window (`WexaCanvas`): it wires the
 // page's components together, runs the start-up sequence and keeps the cards
 // and their card windows in step. The canvas itself, its pan and zoom, is
-// canvas/canvas_engine.js; what each part of the page does is in the modules
-// beside this one, which the methods below hand on to.
+// canvas/canvas_engine.js; each part of the page is a controller in the
+// modules beside this one, which owns its state and is reached by its name
+// here (app.deck, app.windowSync, app.fullscreen, ...).
 import { CanvasKeys } from './canvas/canvas_keys.js';
 import { CanvasEngine } from './canvas/canvas_engine.js';
 import { CardGroupManager } from './cards/card_groups.js';
-import { extractDomain } from './cards/card_titles.js';
 import { GradientGenerator } from './cards/gradient_generator.js';
 import { ResizeHandler } from './cards/resize_handler.js';
 import { WebviewManager } from './cards/webview_manager.js';
 import { watchPanels } from './navigation/card_windows.js';
+import { ControllerHost } from '../shared/controller_host.js';
 import { listen as shellListen } from '../shared/ovex_api.js';
 import { RainbowEdges } from './ui/rainbow_edges.js';
-import * as canvasLayout from './canvas_layout.js';
-import * as canvasMenu from './canvas_menu.js';
-import * as cardLifecycle from './card_lifecycle.js';
-import * as cardVisits from './card_visits.js';
-import * as windowBounds from './card_window_bounds.js';
-import * as windowSync from './card_window_sync.js';
-import * as engineActions from './engine_actions.js';
-import * as fullscreen from './fullscreen_card.js';
-import * as protocolViews from './protocol_views.js';
-import * as sessionCards from './session_cards.js';
-import * as sidebarControls from './sidebar_controls.js';
-import * as windowFrame from './window_frame.js';
+import { CanvasLayout } from './canvas_layout.js';
+import { CanvasMenu } from './canvas_menu.js';
+import { CardLifecycle } from './card_lifecycle.js';
+import { CardVisits } from './card_visits.js';
+import { CardWindowBounds } from './card_window_bounds.js';
+import { CardWindowSync } from './card_window_sync.js';
+import { EngineActions } from './engine_actions.js';
+import { FullscreenCard } from './fullscreen_card.js';
+import { ProtocolViews } from './protocol_views.js';
+import { SessionCards } from './session_cards.js';
+import { SidebarControls } from './sidebar_controls.js';
+import { WindowFrame } from './window_frame.js';
 
 export { CARD_ANIMATION_MS } from './card_window_sync.js';
 export { visitAddress } from './card_visits.js';
@@ -36,8 +37,9 @@ export const CARD_PAGE_EVENT = 'card-webview-changed';
 export const CARD_KEY_EVENT = 'card-webview-key';
 const WINDOW_MODULE_URL = '/assets/window-Df5nU_i-.js';
 
-export class WexaCanvas {
+export class WexaCanvas extends ControllerHost {
   constructor(parts) {
+    super();
     this.doc = parts.doc ?? document;
     this.win = this.doc.defaultView;
     this.logger = parts.logger ?? console;
@@ -85,15 +87,28 @@ export class WexaCanvas {
     this.statusManager = this.components.statusManager ?? null;
     this.privacyDashboard = this.components.privacyDashboard ?? null;
     this.cards = new Map();
-    this.fullscreenOverlay = null;
-    this.fullscreenCard = null;
-    this.placing = null;
-    this.currentView = 'browser';
     this.stealthMode = false;
     // Settles once the canvas stands with the last session's cards on it.
     this.canvasReady = new Promise((resolve) => {
       this.markCanvasReady = resolve;
     });
+    // The page's features, each with the part of the page it owns; they wire
+    // themselves up once the page's services stand.
+    this.frame = new WindowFrame(this);
+    this.canvasMenu = new CanvasMenu(this);
+    this.sidebar = new SidebarControls(this);
+    this.engineActions = new EngineActions(this);
+    this.views = new ProtocolViews(this);
+    // The cards: made and taken off, laid out, their windows placed and kept
+    // in step, their pages followed, one shown in fullscreen, and the
+    // session they make.
+    this.deck = new CardLifecycle(this);
+    this.layout = new CanvasLayout(this);
+    this.windowBounds = new CardWindowBounds(this);
+    this.windowSync = new CardWindowSync(this);
+    this.visits = new CardVisits(this);
+    this.fullscreen = new FullscreenCard(this);
+    this.sessionCards = new SessionCards(this);
   }
 
   async init() {
@@ -129,11 +144,7 @@ export class WexaCanvas {
       this.oxmirUI.init();
       log.log('[Wexa Canvas] 🧠 Oxmir Intelligence suite initialized');
     }
-    this.setupWindowControls();
-    this.setupContentContextMenu();
-    this.setupSidebar();
-    this.setupNativeEngineButton();
-    this.guardPageNavigation();
+    this.notifyControllers('hostConnected');
 
     const area = this.doc.getElementById('content-area');
     area.replaceChildren();
@@ -145,15 +156,15 @@ export class WexaCanvas {
     log.log('[Wexa Canvas] Canvas engine initialized');
     this.canvasKeys = new CanvasKeys(this.canvasEngine, {
       cards: () => [...this.cards.values()],
-      reveal: (card) => this.revealCard(card),
+      reveal: (card) => this.layout.reveal(card),
     });
-    this.canvasEngine.setOnTransformUpdate(() => this.syncWebviews());
-    watchPanels(this.doc, () => this.syncWebviews());
-    this.win.addEventListener('resize', () => this.syncWebviews());
-    this.listen(CARD_PAGE_EVENT, ({ payload }) => this.followCardPage(payload)).catch((error) =>
+    this.canvasEngine.setOnTransformUpdate(() => this.windowSync.sync());
+    watchPanels(this.doc, () => this.windowSync.sync());
+    this.win.addEventListener('resize', () => this.windowSync.sync());
+    this.listen(CARD_PAGE_EVENT, ({ payload }) => this.visits.follow(payload)).catch((error) =>
       this.logger.error('[Wexa Canvas] Failed to follow the card windows:', error),
     );
-    this.listen(CARD_KEY_EVENT, ({ payload }) => this.cardWindowKey(payload)).catch((error) =>
+    this.listen(CARD_KEY_EVENT, ({ payload }) => this.fullscreen.key(payload)).catch((error) =>
       this.logger.error('[Wexa Canvas] Failed to follow the card windows\' keys:', error),
     );
     this.groupManager.setLayer(this.canvasEngine.groupsLayer);
@@ -161,193 +172,17 @@ export class WexaCanvas {
 
     // The session record is the page's own: it is restored with the
     // database down too, rather than replaced by the default cards.
-    await this.restoreSessionFromManager();
+    await this.sessionCards.restoreFromManager();
     this.markCanvasReady();
 
-    this.exposeEngineActions();
+    this.engineActions.expose();
     await this.groupManager.loadGroups(this.cards);
     if (this.statusManager) {
       await this.statusManager.init();
       log.log('[Wexa Canvas] 📊 Status manager initialized');
     }
-    this.sessionManager.enableAutoSave(() => this.getSessionCards());
+    this.sessionManager.enableAutoSave(() => this.sessionCards.list());
     log.log('[Wexa Canvas] 💾 Session auto-save enabled');
     log.log('[Wexa Canvas] ✓ Initialized - Infinite canvas active');
-  }
-
-  // ----- window frame -------------------------------------------------------
-
-  setupWindowControls() {
-    return windowFrame.setupWindowControls(this);
-  }
-
-  guardPageNavigation() {
-    return windowFrame.guardPageNavigation(this);
-  }
-
-  // ----- canvas menu --------------------------------------------------------
-
-  setupContentContextMenu() {
-    return canvasMenu.setupContentContextMenu(this);
-  }
-
-  // ----- sidebar and toolbar ------------------------------------------------
-
-  setupSidebar() {
-    return sidebarControls.setupSidebar(this);
-  }
-
-  switchSidebarTab(name) {
-    return sidebarControls.switchSidebarTab(this, name);
-  }
-
-  // ----- views --------------------------------------------------------------
-
-  handleProtocolClick(key) {
-    return protocolViews.handleProtocolClick(this, key);
-  }
-
-  handleViviClick() {
-    return protocolViews.handleViviClick(this);
-  }
-
-  // ----- engine actions -----------------------------------------------------
-
-  setupNativeEngineButton() {
-    return engineActions.setupNativeEngineButton(this);
-  }
-
-  exposeEngineActions() {
-    return engineActions.exposeEngineActions(this);
-  }
-
-  // ----- cards --------------------------------------------------------------
-
-  extractDomain(url) {
-    return extractDomain(url);
-  }
-
-  createCard(url, position, restoring) {
-    return cardLifecycle.createCard(this, url, position, restoring);
-  }
-
-  displayThumbnailOnCard(card, dataUrl) {
-    return cardLifecycle.displayThumbnailOnCard(this, card, dataUrl);
-  }
-
-  deleteCard(id) {
-    return cardLifecycle.deleteCard(this, id);
-  }
-
-  clearCards() {
-    return cardLifecycle.clearCards(this);
-  }
-
-  getFocusedCard() {
-    return cardLifecycle.getFocusedCard(this);
-  }
-
-  // ----- canvas layout ------------------------------------------------------
-
-  canvasPoint(point) {
-    return canvasLayout.canvasPoint(this, point);
-  }
-
-  revealCard(card) {
-    return canvasLayout.revealCard(this, card);
-  }
-
-  restackCard(card) {
-    return canvasLayout.restackCard(this, card);
-  }
-
-  cleanupCanvas() {
-    return canvasLayout.cleanupCanvas(this);
-  }
-
-  // ----- card window bounds -------------------------------------------------
-
-  screenOffset() {
-    return windowBounds.screenOffset(this);
-  }
-
-  innerBoundsOf(card) {
-    return windowBounds.innerBoundsOf(this, card);
-  }
-
-  cardWindowBounds(card) {
-    return windowBounds.cardWindowBounds(this, card);
-  }
-
-  cardsAbove(card) {
-    return windowBounds.cardsAbove(this, card);
-  }
-
-  cardBoxAtRest(card) {
-    return windowBounds.cardBoxAtRest(this, card);
-  }
-
-  // ----- card windows -------------------------------------------------------
-
-  loadWebviewForCard(card) {
-    return windowSync.loadWebviewForCard(this, card);
-  }
-
-  settled(card) {
-    return windowSync.settled(this, card);
-  }
-
-  hideWebviewForCard(card) {
-    return windowSync.hideWebviewForCard(this, card);
-  }
-
-  syncWebviews() {
-    return windowSync.syncWebviews(this);
-  }
-
-  // ----- card pages and visits ----------------------------------------------
-
-  followCardPage(payload) {
-    return cardVisits.followCardPage(this, payload);
-  }
-
-  recordVisit(url, title) {
-    return cardVisits.recordVisit(this, url, title);
-  }
-
-  // ----- fullscreen ---------------------------------------------------------
-
-  cardWindowKey(payload) {
-    return fullscreen.cardWindowKey(this, payload);
-  }
-
-  enterFullscreen(card) {
-    return fullscreen.enterFullscreen(this, card);
-  }
-
-  // ----- sessions -----------------------------------------------------------
-
-  getSessionCards() {
-    return sessionCards.getSessionCards(this);
-  }
-
-  restoreSessionFromManager() {
-    return sessionCards.restoreSessionFromManager(this);
-  }
-
-  createDefaultSession() {
-    return sessionCards.createDefaultSession(this);
-  }
-
-  restoreSession() {
-    return sessionCards.restoreSession(this);
-  }
-
-  createDemoCards() {
-    return sessionCards.createDemoCards(this);
-  }
-
-  saveBeforeClose() {
-    return sessionCards.saveBeforeClose(this);
   }
 }

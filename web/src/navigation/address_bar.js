@@ -116,8 +116,8 @@ export function setupAddressBar(app, { doc }) {
     showError(null);
     if (select && select.value !== scheme) select.value = scheme;
     app.rainbowEdges?.startProcessing('normal');
-    app.createCard(address);
+    app.deck.create(address);
     setTimeout(() => app.rainbowEdges?.stopProcessing(), PROCESSING_MS);
   });
-  doc.getElementById('new-tab-btn')?.addEventListener('click', () => app.createCard(NEW_CARD_ADDRESS));
+  doc.getElementById('new-tab-btn')?.addEventListener('click', () => app.deck.create(NEW_CARD_ADDRESS));
 }

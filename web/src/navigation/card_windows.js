@@ -24,12 +24,12 @@ export class CardWindowCover {
   cover(holder = this) {
     const was = this.covered;
     this.holders.add(holder);
-    if (!was) this.app()?.syncWebviews?.();
+    if (!was) this.app()?.windowSync.sync();
   }
 
   uncover(holder = this) {
     if (!this.holders.delete(holder) || this.covered) return;
-    this.app()?.syncWebviews?.();
+    this.app()?.windowSync.sync();
   }
 }
 

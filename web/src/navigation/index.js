@@ -16,8 +16,8 @@ export function addNavigationComponents(components, context) {
   const openAddress = (url) => {
     const canvas = app();
     if (!canvas || typeof url !== 'string' || !URL.canParse(url)) return;
-    canvas.createCard(url);
-    canvas.handleViviClick?.();
+    canvas.deck.create(url);
+    canvas.views?.showCanvas();
   };
 
   const zResolver = new ZResolver({ logger });
@@ -34,8 +34,8 @@ export function addNavigationComponents(components, context) {
   });
   components.bottomNav = new BottomNav({
     doc,
-    onProtocolClick: (key) => app()?.handleProtocolClick(key),
-    onViviClick: () => app()?.handleViviClick?.(),
+    onProtocolClick: (key) => app()?.views.show(key),
+    onViviClick: () => app()?.views?.showCanvas(),
   });
   components.setupNavigation = (canvas) => {
     setupAddressBar(canvas, { doc });

@@ -92,7 +92,7 @@ export class ProtocolLoader {
       // A link to an outside address in a built-in page becomes a card (the
       // page-wide guard makes it); the user is taken to the canvas to see it.
       this.protocolView.addEventListener('click', (event) => {
-        if (event.defaultPrevented && event.target.closest?.('a[href]')) this.app()?.handleViviClick?.();
+        if (event.defaultPrevented && event.target.closest?.('a[href]')) this.app()?.views?.showCanvas();
       });
     }
   }

@@ -18,7 +18,7 @@ export function addSidebarComponents(components, context) {
     // The server's own interface opens in a window of its own, beside the
     // main window.
     openWindow: (url) => invoke('create_tab_window', { url }),
-    clearCanvas: async () => (await app()?.clearCards()) ?? 0,
+    clearCanvas: async () => (await app()?.deck.clear()) ?? 0,
     sessionManager,
   });
   components.downloadHub = new DownloadHub({
@@ -41,6 +41,6 @@ export function addSidebarComponents(components, context) {
   // A visit chosen in the history list opens as a card on the canvas.
   win.addEventListener(OPEN_HISTORY_EVENT, (event) => {
     const url = event.detail?.url;
-    if (typeof url === 'string' && URL.canParse(url)) app()?.createCard(url);
+    if (typeof url === 'string' && URL.canParse(url)) app()?.deck.create(url);
   });
 }

@@ -86,7 +86,7 @@ test('inside the main window the page runs in the protocol view, without a title
   await browser.navigate('ovex://localhost/index.html');
   await eventually(() => browser.script('return !!(window.ovexPage && window.ovexPage.app)'), 'the main page');
   const body = await browser.script(MAIN_BODY);
-  await browser.script('window.ovexPage.app.handleProtocolClick("plinkor")');
+  await browser.script('window.ovexPage.app.views.show("plinkor")');
   await eventually(
     () => browser.script('return document.querySelectorAll("#protocol-view .feed .post-card").length > 0'),
     'the community feed inside the main window',
@@ -193,7 +193,7 @@ test('shown, left and shown again five times, the page runs one particle backgro
   const atRest = await settledAt(() => true, 'the main page at rest');
 
   const show = async () => {
-    await browser.script('window.ovexPage.app.handleProtocolClick("plinkor")');
+    await browser.script('window.ovexPage.app.views.show("plinkor")');
     await eventually(
       () => browser.script(`return document.getElementById('protocol-view').classList.contains('active')
         && !!window.plinkor && window.plinkor.feedContainer.isConnected
@@ -202,7 +202,7 @@ test('shown, left and shown again five times, the page runs one particle backgro
     );
   };
   const leave = async () => {
-    await browser.script('window.ovexPage.app.handleViviClick()');
+    await browser.script('window.ovexPage.app.views.showCanvas()');
     await eventually(
       () => browser.script(`return document.getElementById('browser-view').classList.contains('active')`),
       'the main page again',

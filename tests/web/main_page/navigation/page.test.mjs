@@ -426,19 +426,19 @@ describe('navigation in the main page', { concurrency: 4 }, () => {
 
       // Back on the canvas the title bar is the browser's again, and the
       // address bar holds what it held before; the next page replaces the content.
-      await page.evaluate(() => window.ovexPage.app.handleViviClick());
+      await page.evaluate(() => window.ovexPage.app.views.showCanvas());
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
       assert.deepEqual(await viewClasses(page), BROWSER_SHOWN);
       assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
       assert.equal(await page.inputValue('#url-input'), 'typed.example');
       assert.ok(logs.includes('[Wexa Canvas] Returning to browser (Vivi)'));
-      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('synaptra'));
+      await page.evaluate(() => window.ovexPage.app.views.show('synaptra'));
       await until(page, async () => (await page.$('#protocol-view #other')) !== null, 'second page');
       assert.equal(await page.$('#native-heading'), null);
       assert.equal(await page.evaluate(() => window.__ran), 1);
       assert.equal(await page.textContent('.titlebar-title'), 'Synaptra - P2P Network');
       // A key the native side refuses shows its own fallback page.
-      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('internal'));
+      await page.evaluate(() => window.ovexPage.app.views.show('internal'));
       await until(page, async () => (await page.$('#protocol-view .protocol-internal')) !== null, 'internal fallback');
       assert.equal(await page.textContent('#protocol-view .protocol-internal h1'), 'Internal Resource');
       assert.deepEqual(await protocolCalls(page), ['lattice', 'synaptra', 'internal']);
@@ -456,7 +456,7 @@ document.getElementById('counter').textContent = String(window.__runs);
         await page.evaluate((k) => {
           // The half-second guard is not what this test is about.
           window.ovexPage.app.protocolLoader.LOAD_COOLDOWN = 0;
-          window.ovexPage.app.handleProtocolClick(k);
+          window.ovexPage.app.views.show(k);
         }, key);
         await until(page, async () => (await page.$(`#protocol-view ${selector}`)) !== null, key);
       };
@@ -469,7 +469,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       assert.equal(await page.evaluate(() => window.__runs), 1);
       // By way of the canvas the page stays in the view, set aside, and is
       // the same page when it is shown again.
-      await page.evaluate(() => window.ovexPage.app.handleViviClick());
+      await page.evaluate(() => window.ovexPage.app.views.showCanvas());
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'the canvas');
       await visit('oxmir', '#counter.touched');
       assert.equal(await page.evaluate(() => window.__runs), 1);
@@ -517,7 +517,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       assert.equal(await page.textContent('#protocol-view .protocol-oxmir h1'), '🔮 Ovex OXMIR');
       assert.deepEqual(await hiddenButtons(), ['plinkor', 'oxmir', 'synaptra', 'lattice', 'zdomain', 'dunmarsh']);
       assert.deepEqual(await page.$$eval('#bottom-nav .active', (l) => l.map((b) => b.id)), ['bottom-nav-oxmir']);
-      assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'oxmir');
+      assert.equal(await page.evaluate(() => window.ovexPage.app.views.currentView), 'oxmir');
       // The bar narrowed under the pointer, which left it: it slides away once
       // its leave delay has run. Bring it back and rest the pointer on Vivi;
       // entering the bar cancels a hide still pending.
@@ -537,7 +537,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       );
       await page.click('#bottom-nav-vivi');
       await until(page, async () => (await viewClasses(page)).browser === 'view-container active', 'browser view');
-      assert.equal(await page.evaluate(() => window.ovexPage.app.currentView), 'browser');
+      assert.equal(await page.evaluate(() => window.ovexPage.app.views.currentView), 'browser');
       assert.deepEqual(await hiddenButtons(), ['vivi']);
       assert.equal(await page.textContent('.titlebar-title'), 'Ovex Browser');
       assert.ok(logs.includes('[Wexa Canvas] Loading protocol: oxmir'));
@@ -593,7 +593,7 @@ document.getElementById('counter').textContent = String(window.__runs);
       await until(page, () => page.evaluate((id) => window.__windows.get(id)?.visible === true, first), 'card window');
       await page.click('#plinkor-btn');
       await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === false, first), 'hidden window');
-      await page.evaluate(() => window.ovexPage.app.handleViviClick());
+      await page.evaluate(() => window.ovexPage.app.views.showCanvas());
       await until(page, () => page.evaluate((id) => window.__windows.get(id).visible === true, first), 'shown again');
       // The suggestions list, too, would be hidden behind the card window.
       await page.click('#url-input');
@@ -617,7 +617,7 @@ document.getElementById('counter').textContent = String(window.__runs);
         await page.evaluate((base) => {
           window.ovexPage.app.components.zResolver.orbitals = [base];
         }, orbital.base);
-        await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
+        await page.evaluate(() => window.ovexPage.app.views.show('zdomain'));
         await until(page, async () => (await viewClasses(page)).protocol === 'view-container active', 'protocol view');
         assert.equal(await page.textContent('.titlebar-title'), 'Z Web - Lattice Name System');
         assert.equal(await page.isVisible('#zview-portal'), true);
@@ -665,7 +665,7 @@ document.getElementById('counter').textContent = String(window.__runs);
         const first = await page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager);
         await page.evaluate(() => {
           window.__firstManager = window.ovexPage.app.protocolLoader.znsManager;
-          window.ovexPage.app.handleProtocolClick('zdomain');
+          window.ovexPage.app.views.show('zdomain');
         });
         await until(page, () => page.evaluate(() => window.ovexPage.app.protocolLoader.znsManager !== window.__firstManager), 'new manager');
         assert.ok(first);
@@ -686,7 +686,7 @@ document.getElementById('counter').textContent = String(window.__runs);
         else await dialog.accept();
       });
       await answerPages(page, { zdomain: nativePage('zdomain_welcome') });
-      await page.evaluate(() => window.ovexPage.app.handleProtocolClick('zdomain'));
+      await page.evaluate(() => window.ovexPage.app.views.show('zdomain'));
       await until(page, async () => (await page.$('#zns-manager-container .zns-empty')) !== null, 'the manager in the native page');
       assert.equal(await page.$('#protocol-view .protocol-zdomain'), null, 'the native page, not the fallback');
       assert.equal(await page.textContent('#protocol-view h1'), 'Lattice Domain Registry');

@@ -59,7 +59,7 @@ test('address bar, community page, bottom bar and lattice page in the program', 
   assert.equal(await browser.script(`return document.getElementById('bottom-nav').className`), 'bottom-nav visible');
   await browser.script(`document.getElementById('bottom-nav-vivi').click()`);
   await eventually(async () => (await views())[0] === 'view-container active', 'the browser view');
-  assert.equal(await browser.script(`return window.ovexPage.app.currentView`), 'browser');
+  assert.equal(await browser.script(`return window.ovexPage.app.views.currentView`), 'browser');
 
   // The lattice page comes from the native page builder and keeps its styles to itself.
   await browser.script(`document.getElementById('bottom-nav-lattice').click()`);
@@ -77,7 +77,7 @@ test('address bar, community page, bottom bar and lattice page in the program', 
   assert.equal(await browser.script(`return getComputedStyle(document.getElementById('protocol-view')).backgroundColor`), 'rgb(3, 3, 5)');
 
   // Back to the community page: it is there as it was left, its feed filled.
-  await browser.script(`window.ovexPage.app.handleProtocolClick('plinkor')`);
+  await browser.script(`window.ovexPage.app.views.show('plinkor')`);
   await eventually(
     () => browser.script(`return document.querySelector('#protocol-view #feed-container')?.children.length > 0`),
     'the community feed on the second visit',
@@ -138,7 +138,7 @@ test('the community page inside the main window keeps to its own area and its ow
     await clickOnScreen('.migration-overlay .migration-btn:not(.primary)');
     await eventually(() => browser.script(`return document.querySelector('.migration-overlay').style.display === 'none'`), 'the import offer put off');
   }
-  await browser.script(`window.ovexPage.app.handleProtocolClick('plinkor')`);
+  await browser.script(`window.ovexPage.app.views.show('plinkor')`);
   await eventually(() => browser.script(`return document.querySelector('#protocol-view #feed-container')?.children.length > 0`), 'the community feed');
   const made = await browser.invoke('create_community', { req: { name: 'LayoutOtters', description: 'Seen whole in the main window' } });
   assert.ok(made.ok, made.err);

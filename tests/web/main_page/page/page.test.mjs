@@ -161,7 +161,7 @@ describe('the main page', { concurrency: 4 }, () => {
       // The auto-save holds the default cards.
       const saved = await page.evaluate(() => {
         const { app, sessionManager } = window.ovexPage;
-        sessionManager.saveSession(app.getSessionCards());
+        sessionManager.saveSession(app.sessionCards.list());
         return JSON.parse(localStorage.getItem('ovex_session_v1')).cards.map((c) => c.url);
       });
       assert.deepEqual(saved, ['zdomain://portal', 'http://zsearch.z']);
@@ -318,12 +318,12 @@ describe('the main page', { concurrency: 4 }, () => {
               caption: caption && getComputedStyle(caption).textRendering,
             };
           };
-          app.displayThumbnailOnCard(first, addresses.violet);
-          app.displayThumbnailOnCard(second, addresses.orange);
+          app.deck.showThumbnail(first, addresses.violet);
+          app.deck.showThumbnail(second, addresses.orange);
           // A newer preview of a card takes the place of the one it showed.
-          app.displayThumbnailOnCard(second, addresses.orange);
+          app.deck.showThumbnail(second, addresses.orange);
           const two = [describe(first), describe(second)];
-          app.displayThumbnailOnCard(first, addresses.hostile);
+          app.deck.showThumbnail(first, addresses.hostile);
           // Read once the preview has been drawn in full, its fade-in done,
           // when anything of it that could run would have run.
           const drawn = first.getElement().querySelector('.card-viewport > svg.card-preview');
@@ -331,7 +331,7 @@ describe('the main page', { concurrency: 4 }, () => {
           await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           const hostile = { ...describe(first), ran: window.__ran ?? null, body: getComputedStyle(document.body).display };
           // Another kind of picture is a background image, as before.
-          app.displayThumbnailOnCard(second, addresses.png);
+          app.deck.showThumbnail(second, addresses.png);
           return { two, hostile, png: describe(second), ids: [first.id, second.id] };
         },
         { addresses: { violet: svgAddress(gradient('#8000ff')), orange: svgAddress(gradient('#ff8000')), hostile: svgAddress(hostile), png: 'data:image/png;base64,iVBORw0KGgo=' } },
@@ -484,7 +484,7 @@ describe('the main page', { concurrency: 4 }, () => {
       ['import wizard', (p) => p.evaluate(() => window.migrationWizard.show()), '.migration-overlay', (p) => p.click('.migration-overlay button:has-text("Maybe Later")'), TITLE_BAR],
       [
         'fullscreen card',
-        (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])),
+        (p) => p.evaluate(() => window.ovexPage.app.fullscreen.enter([...window.ovexPage.app.cards.values()][0])),
         '#fullscreen-overlay',
         (p) => p.click('.fullscreen-back'),
         TITLE_BAR,
@@ -564,7 +564,7 @@ describe('the main page', { concurrency: 4 }, () => {
   // entries, and closing the focused card leaves the focus on a card.
   test('the keyboard pans, zooms, reaches a card out of view and works the card and canvas menus', async () => {
     await fixture.withPage({}, async ({ page }) => {
-      const far = await page.evaluate(async () => (await window.ovexPage.app.createCard('https://far.example/', { x: 6000, y: 4000 })).id);
+      const far = await page.evaluate(async () => (await window.ovexPage.app.deck.create('https://far.example/', { x: 6000, y: 4000 })).id);
       const transform = () => page.evaluate(() => ({ ...window.ovexPage.app.canvasEngine.transform }));
       const focused = () =>
         page.evaluate(() => {
@@ -636,7 +636,7 @@ describe('the main page', { concurrency: 4 }, () => {
       const id = await page.evaluate(() => [...window.ovexPage.app.cards.keys()][0]);
       const key = (name) => page.evaluate(([cardId, k]) => window.__OVEX_DELIVER__('card-webview-key', { card_id: cardId, key: k }), [id, name]);
       const overlay = () => page.evaluate(() => !!document.getElementById('fullscreen-overlay'));
-      await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+      await page.evaluate((cardId) => window.ovexPage.app.fullscreen.enter(window.ovexPage.app.cards.get(cardId)), id);
       await eventually(overlay, 'fullscreen');
       await key('F6');
       assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('fullscreen-back')), true, 'F6 in fullscreen');
@@ -796,7 +796,7 @@ describe('the main page', { concurrency: 4 }, () => {
       [
         'fullscreen card',
         '#back-btn',
-        (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])),
+        (p) => p.evaluate(() => window.ovexPage.app.fullscreen.enter([...window.ovexPage.app.cards.values()][0])),
         '#fullscreen-overlay',
       ],
     ];
@@ -856,7 +856,7 @@ describe('the main page', { concurrency: 4 }, () => {
       // the canvas shows it.
       await page.evaluate((id) => window.ovexPage.app.cards.get(id).setState('focused'), farFocused);
       assert.equal(await drawn(farFocused), true);
-      await page.evaluate((id) => window.ovexPage.app.revealCard(window.ovexPage.app.cards.get(id)), farFocused);
+      await page.evaluate((id) => window.ovexPage.app.layout.reveal(window.ovexPage.app.cards.get(id)), farFocused);
       await waitForCall(page, (c) => c.cmd === 'create_card_webview' && c.args.cardId === farFocused, 'the card window');
       // Back to the start, where the cards that pan showed are out of view again.
       await page.evaluate(() => window.ovexPage.app.canvasEngine.resetZoom());
@@ -1041,7 +1041,7 @@ describe('the main page', { concurrency: 4 }, () => {
       await page.mouse.move(box.x + 40, box.y + 30, { steps: 3 });
       await page.mouse.up();
       await page.evaluate(async (list) => {
-        for (const id of list) await window.ovexPage.app.deleteCard(id);
+        for (const id of list) await window.ovexPage.app.deck.remove(id);
       }, ids);
       assert.equal(await page.locator('.wexa-card').count(), 2);
       assert.equal(await count(), before);
@@ -1108,7 +1108,7 @@ describe('the main page', { concurrency: 4 }, () => {
       const id = await page.evaluate(async ([u, m]) => {
         const card = await window.wexa.createCard(u);
         await window.ovexPage.app.groupManager.createGroup(m, [card.id]);
-        window.ovexPage.app.enterFullscreen(card);
+        window.ovexPage.app.fullscreen.enter(card);
         return card.id;
       }, [url, markup]);
       const card = page.locator(`#card-${id}`);
@@ -1232,7 +1232,7 @@ describe('the main page', { concurrency: 4 }, () => {
         const settled = await page.evaluate((card) => {
           const { app } = window.ovexPage;
           const moving = document.getElementById(`card-${card}`).getAnimations().length > 0;
-          return !moving && !app.placing && !app.webviewManager.windows?.get(card)?.run;
+          return !moving && !app.windowSync.placing && !app.webviewManager.windows?.get(card)?.run;
         }, id);
         return settled && JSON.stringify(last) === JSON.stringify(await shownInnerBounds(page, id));
       }, () => `the window where the card ended (last ${JSON.stringify(last)})`);
@@ -1319,9 +1319,9 @@ describe('the main page', { concurrency: 4 }, () => {
       // Each time a card has its size again (and its window may come back).
       await page.evaluate(() => {
         const app = window.ovexPage.app;
-        const settled = app.settled.bind(app);
+        const settled = app.windowSync.settled.bind(app.windowSync);
         window.__settled = [];
-        app.settled = (card) => settled(card).then(() => window.__settled.push(card.id));
+        app.windowSync.settled = (card) => settled(card).then(() => window.__settled.push(card.id));
       });
       const [first, second] = await cardInfo(page);
       // How each card comes back: from the fullscreen frame, or by a reload.
@@ -1340,16 +1340,16 @@ describe('the main page', { concurrency: 4 }, () => {
         await page.evaluate((cardId) => window.ovexPage.app.cards.get(cardId).setState('focused'), id);
         await eventually(() => shown(id, false), `the window of the card to be ${how}`);
         if (how === 'fullscreen left') {
-          await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+          await page.evaluate((cardId) => window.ovexPage.app.fullscreen.enter(window.ovexPage.app.cards.get(cardId)), id);
           await eventually(() => shown(id, true), `the window over the fullscreen frame of the card to be ${how}`);
         }
         const settledBefore = await page.evaluate((cardId) => window.__settled.filter((c) => c === cardId).length, id);
         // Deleted as it comes back, before it has its size again.
         await page.evaluate(([cardId, fullscreen]) => {
           const app = window.ovexPage.app;
-          if (fullscreen) app.leaveFullscreen();
+          if (fullscreen) app.fullscreen.leave();
           else app.cards.get(cardId).reload();
-          window.__deleting = app.deleteCard(cardId);
+          window.__deleting = app.deck.remove(cardId);
         }, [id, how === 'fullscreen left']);
         await eventually(
           () => page.evaluate(([cardId, count]) => window.__held.length === 1 && window.__settled.filter((c) => c === cardId).length > count, [id, settledBefore]),
@@ -1409,7 +1409,7 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal((await texts())[0], 'Next page (2)');
       assert.deepEqual((await shown()).retitled, [['https://example.org/next', 'Next page (2)']]);
 
-      await page.evaluate((cardId) => window.ovexPage.app.enterFullscreen(window.ovexPage.app.cards.get(cardId)), id);
+      await page.evaluate((cardId) => window.ovexPage.app.fullscreen.enter(window.ovexPage.app.cards.get(cardId)), id);
       assert.deepEqual((await shown()).header, ['https://example.org/next', 'Next page (2)']);
       await send({ url: 'https://example.org/form?sent=1', title: 'Thanks', loading: false });
       const now = await shown();
@@ -1421,7 +1421,7 @@ describe('the main page', { concurrency: 4 }, () => {
       const records = await page.evaluate(() => window.__records.filter(([, fields]) => 'url' in fields));
       assert.deepEqual(records.at(-1), [id, { url: 'https://example.org/form?sent=1', title: 'Thanks' }]);
       // What the session keeps is where the card is now.
-      const saved = await page.evaluate((cardId) => window.ovexPage.app.getSessionCards().find((c) => c.id === cardId).url, id);
+      const saved = await page.evaluate((cardId) => window.ovexPage.app.sessionCards.list().find((c) => c.id === cardId).url, id);
       assert.equal(saved, 'https://example.org/form?sent=1');
       // Events of other cards, or without an address, change nothing.
       await page.evaluate(() => window.__OVEX_DELIVER__('card-webview-changed', { card_id: 'nobody', url: 'https://x.example/', title: 'x' }));
@@ -1600,7 +1600,7 @@ describe('the main page', { concurrency: 4 }, () => {
         await windowOverFocusedCard(page, id);
       }
       assert.equal((await record(kept))?.url, 'http://zsearch.z');
-      await page.evaluate((id) => window.ovexPage.app.deleteCard(id), closed);
+      await page.evaluate((id) => window.ovexPage.app.deck.remove(id), closed);
       await waitForLog(page, logs, `[Wexa Canvas] Deleted card: ${closed}`);
       assert.equal(await record(closed), null);
       const failures = logs.filter((l) => l.startsWith('[CanvasCardsRepo] Failed'));

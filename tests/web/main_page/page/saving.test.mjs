@@ -106,7 +106,7 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
         ['zdomain://portal', 100, 100],
         ['http://zsearch.z', 700, 450],
       ]);
-      await page.evaluate((id) => window.ovexPage.app.deleteCard(id), first);
+      await page.evaluate((id) => window.ovexPage.app.deck.remove(id), first);
       await page.evaluate(() => window.wexa.createCard('https://new.example/', { x: 10, y: 20 }));
       await soon();
       assert.deepEqual(await positions(), [
@@ -135,7 +135,7 @@ describe('what the main page keeps', { concurrency: 3, skip: !existsSync(DB_BINA
         ]);
         await page.evaluate(() => {
           const { app } = window.ovexPage;
-          return app.deleteCard([...app.cards.values()].find((c) => c.url === 'zdomain://portal').id);
+          return app.deck.remove([...app.cards.values()].find((c) => c.url === 'zdomain://portal').id);
         });
         const remaining = await eventually(async () => {
           const stored = await records(page, 'canvas_cards');

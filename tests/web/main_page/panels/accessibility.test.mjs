@@ -63,7 +63,7 @@ const STATES = [
   ['the canvas menu', (p) => p.click('#content-area', { button: 'right', position: { x: 600, y: 500 } }), '#context-menu[style*="block"]', (p) => p.keyboard.press('Escape')],
   [
     'a fullscreen card',
-    (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])),
+    (p) => p.evaluate(() => window.ovexPage.app.fullscreen.enter([...window.ovexPage.app.cards.values()][0])),
     '#fullscreen-overlay',
     (p) => p.keyboard.press('Escape'),
   ],
@@ -97,7 +97,7 @@ describe('main page accessibility', { concurrency: true }, () => {
         ['settings', (p) => p.click('#settings-btn'), 'Settings'],
         ['privacy dashboard', (p) => p.keyboard.press('Control+Shift+P'), 'Privacy Dashboard'],
         ['import wizard', (p) => p.evaluate(() => window.migrationWizard.show()), 'Welcome to Vendrix'],
-        ['fullscreen card', (p) => p.evaluate(() => window.ovexPage.app.enterFullscreen([...window.ovexPage.app.cards.values()][0])), /.+/],
+        ['fullscreen card', (p) => p.evaluate(() => window.ovexPage.app.fullscreen.enter([...window.ovexPage.app.cards.values()][0])), /.+/],
       ];
       for (const [what, open, name] of cases) {
         await open(page);

@@ -190,7 +190,7 @@ async function clickOnScreen(source, args = []) {
 // Brings the card into view as a pan does, and waits for the canvas's
 // eased move to end: the card stands still inside the window.
 async function reveal(id) {
-  await browser.script(`window.ovexPage.app.revealCard(window.ovexPage.app.cards.get(arguments[0]))`, [id]);
+  await browser.script(`window.ovexPage.app.layout.reveal(window.ovexPage.app.cards.get(arguments[0]))`, [id]);
   let last = null;
   await eventually(async () => {
     const box = await browser.script(`const r = document.getElementById('card-' + arguments[0]).getBoundingClientRect();
@@ -261,7 +261,7 @@ test('after the import, cards typed into the bar and made by "+" each stand wher
     }
     await clickOnScreen(title, [card.id]);
     await eventually(
-      () => browser.script(`const f = window.ovexPage.app.getFocusedCard(); return f?.id === arguments[0]`, [card.id]),
+      () => browser.script(`const f = window.ovexPage.app.deck.focused(); return f?.id === arguments[0]`, [card.id]),
       () => `${card.url} focused by a click on its title`,
     );
     // Back to a thumbnail the same way, once it has grown and its window is

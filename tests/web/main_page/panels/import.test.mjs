@@ -138,7 +138,7 @@ describe('Chrome import', { concurrency: true }, () => {
         // The titles are kept with the cards, for the next start too.
         const kept = await page.evaluate(async () => {
           const stored = await window.ovexPage.cardsRepo.getAll();
-          const session = window.ovexPage.app.getSessionCards();
+          const session = window.ovexPage.app.sessionCards.list();
           return [stored.find((c) => c.url === 'https://tab9.example/')?.title, session.find((c) => c.url === 'https://tab9.example/')?.title];
         });
         assert.deepEqual(kept, ['Tab9.example', 'Tab9.example']);

@@ -375,3 +375,50 @@ test('a next page that arrives after the order changed is dropped', async (t) =>
   const titles = await page.$$eval('#feed-container .post-title', (list) => list.map((h) => h.textContent));
   assert.equal(new Set(titles).size, 20, 'no card twice');
 });
+
+test('a first page that answers after a later order or a search is dropped', async (t) => {
+  const titlesShown = (page) => page.$$eval('#feed-container .post-title', (list) => list.map((h) => h.textContent));
+  const cases = [
+    {
+      name: 'a later order',
+      after: (page) => page.click('.algo-btn[data-algo="top"]'),
+      settled: (page, community) =>
+        waitUntil(page, () => feedCalls(community).at(-1).algorithm === 'top', 'the later order asked for'),
+      expected: (community) => community.run('get_feed', { algorithm: 'top', limit: 20, offset: 0 }).map((p) => p.title),
+    },
+    {
+      name: 'a search',
+      after: async (page) => {
+        await page.fill('#search-input', 'Post 1');
+        await page.press('#search-input', 'Enter');
+      },
+      settled: (page) => page.waitForSelector('#feed-container .search-results-heading'),
+      expected: (community) => community.run('search_posts', { query: 'Post 1', limit: 20 }).map((p) => p.title),
+    },
+  ];
+  for (const { name, after, settled, expected } of cases) {
+    await t.test(name, async (t) => {
+      const community = new FakeCommunity();
+      seedCommunity(community, { posts: 12 });
+      // Scores that rise down the newest-first list: the held order and the
+      // later one list the posts the other way round.
+      for (const [i, post] of [...community.posts.values()].entries()) post.vote_score = i;
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      community.override('get_feed', async (args, fake) => {
+        if (args.algorithm === 'new') await gate;
+        return fake.run('get_feed', args);
+      });
+      const { page } = await start(t, { community });
+      await page.click('.algo-btn[data-algo="new"]');
+      await waitUntil(page, () => feedCalls(community).some((args) => args.algorithm === 'new'), 'the held order asked for');
+      await after(page);
+      await settled(page, community);
+      const wanted = expected(community);
+      await page.waitForFunction((count) => document.querySelectorAll('#feed-container .post-card').length === count, wanted.length);
+      release();
+      await page.waitForFunction(() => !plinkor.firstPageLoads);
+      assert.deepEqual(await titlesShown(page), wanted);
+    });
+  }
+});

@@ -1,8 +1,11 @@
 // The community page's application object: it finds or creates the page's
-// user, runs the feed with its five orders and endless scrolling, fills the
-// community lists, swaps the feed for a community or profile view and back,
-// batches the reader's interactions for training, and keeps the sidebar
-// figures and the resonance network ticking.
+// user and runs the feed with its five orders and endless scrolling. The
+// page's other parts are controllers that own their state and hear the
+// page's moments (put aside, shown again, gone): the feed's chat tab
+// (feed_tabs.js), the community lists (community_lists.js), the views that
+// take the feed's place (page_views.js), the reader's interactions and the
+// sidebar's neural figures (neural_panel.js) and the particle background
+// (particle_background.js).
 //
 // All data goes through PlinkorAPI, which serves sample data only when the
 // page started without a native community store; the page then says so where
@@ -15,26 +18,21 @@ import { readChatApiKey } from './lib/credentials.js';
 import { InfiniteScroll, ViewabilityTracker, VisibilityAnimator, LazyMedia } from './lib/intersectionObserver.js';
 import { createPostCard, showPostFigures, showVote } from './components/PostCard.js';
 import { showCreatePostModal } from './components/CreatePost.js';
-import { createCommunityCard, formatMemberCount } from './components/CommunityCard.js';
-import { showCommunityView } from './components/CommunityView.js';
-import { showProfileView } from './components/ProfileView.js';
 import { showCommentModal, commentArrived } from './components/CommentModal.js';
 import { PeerManager } from './components/PeerManager.js';
-import { ChatPanel } from './components/ChatPanel.js';
-import { NeuralVisualizer } from './components/NeuralVisualizer.js';
-import { button, el } from './components/view-helpers.js';
+import { el } from './components/view-helpers.js';
+import { ControllerHost } from '../shared/controller_host.js';
 import { LatestCall } from '../shared/latest_call.js';
+import { NeuralPanel } from './neural_panel.js';
+import { ParticleBackground } from './particle_background.js';
+import { FeedTabs } from './feed_tabs.js';
+import { CommunityLists } from './community_lists.js';
+import { PageViews } from './page_views.js';
 import { watchShown } from '../shared/shown.js';
-import { makeTabList, markSelectedTab } from '../shared/tab_list.js';
 import { FeedWindow } from './lib/feed_window.js';
 
 export const FEED_PAGE_SIZE = 20;
-// How many communities the "Communities" button lists.
-export const COMMUNITIES_LISTED = 100;
-export const TRAINING_BATCH = 10;
 export const SCROLL_MARGIN_PX = 300;
-export const NEURAL_STATS_PERIOD_MS = 10000;
-export const RESONANCE_PERIOD_MS = 2000;
 // Posts from peers come in bursts; those that arrive this close together are
 // drawn with one request for the feed's first page.
 export const ARRIVAL_GATHER_MS = 250;
@@ -63,13 +61,6 @@ export function newUsername(now = Date.now()) {
   return `user_${now.toString(36)}`;
 }
 
-// Figures as the sidebar shows them.
-export function formatCount(value) {
-  return Number(value).toLocaleString();
-}
-export function formatPercent(fraction) {
-  return `${(Number(fraction) * 100).toFixed(1)}%`;
-}
 
 // The page's script can be loaded twice into one document, from the resource
 // scheme and from the main window's own copy; each load has its own class, so
@@ -77,48 +68,42 @@ export function formatPercent(fraction) {
 const APP_MARK = Symbol.for('plinkor.app');
 const isApp = (value) => !!value && value[APP_MARK] === true;
 
-export default class PlinkorApp {
+export default class PlinkorApp extends ControllerHost {
   constructor({ doc = globalThis.document, storage = globalThis.localStorage, autoStart = true } = {}) {
+    super();
     this[APP_MARK] = true;
     this.doc = doc;
     this.storage = storage;
     this.currentUser = null;
     this.currentAlgorithm = 'hot';
     this.feedOffset = 0;
-    this.interactions = [];
     this.infiniteScroll = null;
     this.viewabilityTracker = null;
     this.visibilityAnimator = null;
     this.lazyMedia = null;
     this.peerManager = null;
-    this.neuralViz = null;
-    this.resonanceViz = null;
-    this.neuralStatsInterval = null;
-    this.resonanceInterval = null;
 
-    // Not part of the page's figures: the bookkeeping behind the rules that at
-    // most one training call runs and that views swap with the feed.
-    this.training = false;
+    // Not part of the page's figures: the bookkeeping behind the rule that
+    // views swap with the feed.
     this.firstPageLoads = 0;
     // What the feed shows: a reload or a search supersedes the one before,
     // and a page asked for a feed that is gone is dropped with it.
     this.feed = new LatestCall();
     // Whether search results stand where the feed was.
     this.showingResults = false;
-    this.setAside = null;
-    this.view = null;
     this.destroyed = false;
     // While the page is not shown (put aside by the main window, its view
     // faded out, the window minimised) its timers, peer refresh and particle
-    // background rest; what the timers were doing is remembered for the return.
+    // background rest.
     this.paused = false;
-    this.statsWanted = false;
-    this.resonanceWanted = false;
     this.shownWatcher = null;
-    this.particles = null;
-    this.particlesPaused = false;
     this.stopPeerRecords = null;
     this.arrivalTimer = null;
+    this.neural = new NeuralPanel(this);
+    this.particles = new ParticleBackground(this);
+    this.feedTabs = new FeedTabs(this);
+    this.communities = new CommunityLists(this, { sampleNotice: SAMPLE_NOTICE });
+    this.views = new PageViews(this);
     this.ready = autoStart ? this.initializeApp() : Promise.resolve();
   }
 
@@ -138,8 +123,7 @@ export default class PlinkorApp {
       this.feedContainer = this.doc.querySelector('.feed');
       this.loadingIndicator = this.byId('loading');
       this.makeAnnouncer();
-      this.particlesHost = this.byId('particles-js');
-      this.particleInstance();
+      this.particles.attach(this.byId('particles-js'));
       if (this.mainContent) {
         this.shownWatcher = watchShown(this.mainContent, (shown) => (shown ? this.resume() : this.pause()));
       }
@@ -148,16 +132,16 @@ export default class PlinkorApp {
       await this.initializeUser();
       await this.moveSampleRecords();
       this.setupEventListeners();
-      this.setupFeedTabs();
+      this.feedTabs.attach(this.mainContent, this.feedContainer);
       this.setupIntersectionObservers();
       await this.loadFeed();
-      await this.loadCommunities();
+      await this.communities.load();
       await this.listenForPeerRecords();
       await this.initializePeerManager();
       this.initializeNeuralViz();
       await this.initializeZulip();
-      this.startNeuralStatsUpdates();
-      this.startResonanceLoop();
+      this.neural.startNeuralStatsUpdates();
+      this.neural.startResonanceLoop();
       console.log('Plinkor initialized successfully');
     } catch (error) {
       console.error('Failed to initialize Plinkor:', error);
@@ -269,67 +253,11 @@ export default class PlinkorApp {
     this.byId('search-input')?.addEventListener('keypress', (event) => {
       if (event.key === 'Enter') this.performSearch();
     });
-    this.byId('profile-btn')?.addEventListener('click', () => this.showProfile());
-    this.byId('communities-btn')?.addEventListener('click', () => this.showCommunities());
+    this.byId('profile-btn')?.addEventListener('click', () => this.views.showProfile());
+    this.byId('communities-btn')?.addEventListener('click', () => this.communities.showAll());
     for (const button of this.doc.querySelectorAll('.create-community-btn')) {
-      button.addEventListener('click', () => this.createCommunity());
+      button.addEventListener('click', () => this.communities.create());
     }
-  }
-
-  // The chat server's first stream is a tab beside the user's own feed, never
-  // in its place: the feed keeps its posts, observers and scroll position
-  // while the chat is shown, and a feed order chosen goes back to the feed.
-  setupFeedTabs() {
-    if (!this.mainContent || this.feedContainer?.parentNode !== this.mainContent) return;
-    const tabs = this.doc.createElement('div');
-    tabs.className = 'feed-tabs';
-    const tab = (name, label) => {
-      const node = this.doc.createElement('button');
-      node.type = 'button';
-      node.className = 'feed-tab';
-      node.dataset.tab = name;
-      node.id = `feed-tab-${name}`;
-      node.textContent = label;
-      node.addEventListener('click', () => this.showFeedTab(name));
-      return node;
-    };
-    tabs.append(tab('feed', 'Feed'), tab('chat', 'Ovex Chat'));
-    this.feedChatHost = this.doc.createElement('div');
-    this.feedChatHost.className = 'feed-chat';
-    this.feedChatHost.id = 'feed-chat';
-    this.feedChatHost.hidden = true;
-    this.feedChat = new ChatPanel({
-      stream: async () => {
-        const streams = await PlinkorAPI.zulipGetStreams();
-        return Array.isArray(streams) && streams.length > 0 ? streams[0].name : null;
-      },
-    });
-    this.feedTabs = tabs;
-    this.mainContent.insertBefore(tabs, this.feedContainer);
-    this.mainContent.insertBefore(this.feedChatHost, this.feedContainer);
-    const panels = { feed: this.feedContainer, chat: this.feedChatHost };
-    makeTabList(tabs, [...tabs.children], { label: 'Feed and chat', panelOf: (node) => panels[node.dataset.tab] });
-    for (const button of this.doc.querySelectorAll('.algo-btn')) {
-      button.addEventListener('click', () => this.showFeedTab('feed'));
-    }
-    this.showFeedTab('feed');
-  }
-
-  showFeedTab(name) {
-    if (!this.feedTabs) return;
-    const chat = name === 'chat';
-    const tabs = [...this.feedTabs.children];
-    for (const node of tabs) node.classList.toggle('active', node.dataset.tab === name);
-    markSelectedTab(tabs, tabs.find((node) => node.dataset.tab === name));
-    this.feedContainer.hidden = chat;
-    this.feedChatHost.hidden = !chat;
-    if (!chat) {
-      this.feedChat.stop();
-      return;
-    }
-    if (this.feedChat.timer !== null) return;
-    this.feedChatHost.replaceChildren(this.feedChat.render());
-    this.feedChat.start(() => !this.destroyed && !this.feedChatHost.hidden);
   }
 
   setupIntersectionObservers() {
@@ -337,7 +265,7 @@ export default class PlinkorApp {
       rootMargin: `${SCROLL_MARGIN_PX}px`,
     });
     this.viewabilityTracker = new ViewabilityTracker(
-      (itemId, duration) => this.recordInteraction(itemId, 'view', Math.round(duration)),
+      (itemId, duration) => this.neural.recordInteraction(itemId, 'view', Math.round(duration)),
       { threshold: 0.5 },
     );
     this.visibilityAnimator = new VisibilityAnimator({ animationClass: 'visible', threshold: 0.1 });
@@ -468,53 +396,11 @@ export default class PlinkorApp {
       (post) => {
         this.refreshFeed();
         // The post may have gone to a community the dialog made for it.
-        this.loadCommunities();
-        this.view?.postList?.showNew(post);
+        this.communities.load();
+        this.views.current?.postList?.showNew(post);
       },
       communityId,
     );
-  }
-
-  // A new community, named by the reader, is made and opened; the lists show
-  // it at once.
-  async createCommunity() {
-    const name = globalThis.prompt('Community name:', '');
-    if (name === null || name.trim() === '') return;
-    const description = globalThis.prompt('Description (optional):', '');
-    try {
-      const community = await PlinkorAPI.createCommunity(name.trim(), description?.trim() ? description.trim() : null);
-      await this.loadCommunities();
-      this.showCommunity(community.id);
-    } catch (error) {
-      console.error('Failed to create community:', error);
-      this.showError(`Failed to create community: ${messageOf(error)}`);
-    }
-  }
-
-  // Every community of the store, each opening its view, with the way to
-  // make another.
-  async showCommunities() {
-    const container = this.openView('communities-view-container');
-    this.view = null;
-    const create = button('+ Create Community', { className: 'create-community-btn' });
-    create.addEventListener('click', () => this.createCommunity());
-    const list = el('div', { className: 'community-list' });
-    container.append(el('h2', { className: 'communities-heading', text: 'Communities' }), create, list);
-    try {
-      const communities = (await PlinkorAPI.listCommunities(COMMUNITIES_LISTED, 0)) ?? [];
-      if (!container.isConnected) return;
-      for (const community of communities) {
-        list.append(createCommunityCard(community, () => this.showCommunity(community.id)));
-      }
-      if (communities.length === 0) {
-        const empty = this.doc.createElement('p');
-        empty.textContent = 'No communities yet.';
-        list.append(empty);
-      }
-    } catch (error) {
-      console.error('Failed to load communities:', error);
-      this.showError(`Failed to load communities: ${messageOf(error)}`);
-    }
   }
 
   // Empties the feed but keeps the endless-scrolling sentinel as its last
@@ -678,34 +564,10 @@ export default class PlinkorApp {
     }
   }
 
-  async loadCommunities() {
-    try {
-      const communities = (await PlinkorAPI.listCommunities(10, 0)) ?? [];
-      const lists = [this.byId('trending-communities'), this.byId('user-communities')].filter(Boolean);
-      for (const list of lists) list.replaceChildren();
-      if (PlinkorAPI.isMockMode()) {
-        for (const list of lists) {
-          const label = this.doc.createElement('p');
-          label.className = 'sample-label';
-          label.textContent = 'Sample communities';
-          label.title = SAMPLE_NOTICE;
-          list.append(label);
-        }
-      }
-      for (const community of communities) {
-        for (const list of lists) {
-          list.append(createCommunityCard(community, () => this.showCommunity(community.id)));
-        }
-      }
-    } catch (error) {
-      console.error('Failed to load communities:', error);
-    }
-  }
-
   async handleVote(targetId, targetType, value) {
     try {
       await PlinkorAPI.vote(this.userId, targetId, targetType, value);
-      this.recordInteraction(targetId, 'vote');
+      this.neural.recordInteraction(targetId, 'vote');
       if (targetType === 'post') await this.updateCardFigures(targetId);
     } catch (error) {
       console.error('Failed to vote:', error);
@@ -718,84 +580,6 @@ export default class PlinkorApp {
     // Every card of the post, in the feed and in a view, shows the count the
     // store holds once the reader's comment is in.
     showCommentModal(postId, this.userId, { onCommented: () => this.updateCardFigures(postId) });
-  }
-
-  recordInteraction(targetId, interactionType, durationMs = null) {
-    this.interactions.push({
-      target_id: targetId,
-      interaction_type: interactionType,
-      duration_ms: durationMs,
-      timestamp: new Date().toISOString(),
-    });
-    if (this.interactions.length >= TRAINING_BATCH && !this.training) this.trainNeuralProfile();
-  }
-
-  async trainNeuralProfile() {
-    if (this.interactions.length === 0 || this.training) return;
-    this.training = true;
-    const batch = this.interactions.slice();
-    try {
-      await PlinkorAPI.trainNeuralProfile(this.userId, batch);
-      // Interactions recorded while the call ran stay for the next batch.
-      this.interactions.splice(0, batch.length);
-      this.training = false;
-      await this.updateNeuralStats();
-    } catch (error) {
-      console.error('Failed to train neural profile:', error);
-    } finally {
-      this.training = false;
-    }
-  }
-
-  async updateNeuralStats() {
-    try {
-      const stats = await PlinkorAPI.getNeuralStats(this.userId);
-      if (!stats) return;
-      const write = (id, text) => {
-        const element = this.byId(id);
-        if (element) element.textContent = text;
-      };
-      write('stat-neurons', formatCount(stats.total_neurons));
-      write('stat-synapses', formatCount(stats.total_synapses));
-      write('stat-generation', String(stats.generation));
-      write('stat-fitness', formatPercent(stats.fitness));
-    } catch (error) {
-      console.error('Failed to update neural stats:', error);
-    }
-  }
-
-  startNeuralStatsUpdates() {
-    if (this.neuralStatsInterval) clearInterval(this.neuralStatsInterval);
-    this.neuralStatsInterval = null;
-    this.statsWanted = true;
-    if (this.paused || this.destroyed) return;
-    this.neuralStatsInterval = setInterval(async () => {
-      if (!this.currentUser) return;
-      try {
-        const stats = await PlinkorAPI.getNeuralStats(this.userId);
-        this.updateNeuralStatsUI(stats);
-      } catch (error) {
-        console.warn('[Neural] Failed to fetch stats:', error);
-      }
-    }, NEURAL_STATS_PERIOD_MS);
-  }
-
-  updateNeuralStatsUI(stats) {
-    if (!stats) return;
-    const coherence = this.byId('neural-coherence');
-    if (coherence) coherence.textContent = formatPercent(stats.avg_firing_rate);
-    const fitness = this.byId('neural-fitness');
-    if (fitness) fitness.textContent = Number(stats.fitness).toFixed(2);
-  }
-
-  startResonanceLoop() {
-    if (this.resonanceInterval) clearInterval(this.resonanceInterval);
-    this.resonanceInterval = null;
-    this.resonanceWanted = true;
-    if (this.paused || this.destroyed) return;
-    this.resonanceInterval = setInterval(() => {
-      PlinkorAPI.stepNeuroresonanceNetwork(0.1).catch(() => {});
-    }, RESONANCE_PERIOD_MS);
   }
 
   async initializePeerManager() {
@@ -815,17 +599,8 @@ export default class PlinkorApp {
   initializeNeuralViz() {
     // The page's inline script starts the particle background, in the main
     // window possibly after this module; by now it has.
-    this.particleInstance();
-    const neuralCanvas = this.byId('neural-viz');
-    if (neuralCanvas) {
-      this.neuralViz = new NeuralVisualizer(neuralCanvas);
-      this.neuralViz.start();
-    }
-    const resonanceCanvas = this.byId('resonance-viz');
-    if (resonanceCanvas) {
-      this.resonanceViz = new NeuralVisualizer(resonanceCanvas, { type: 'resonance' });
-      this.resonanceViz.start();
-    }
+    this.particles.instance();
+    this.neural.startPictures();
   }
 
   async initializeZulip() {
@@ -876,133 +651,6 @@ export default class PlinkorApp {
     }
   }
 
-  showCommunity(communityId) {
-    console.log('Showing community:', communityId);
-    const container = this.openView('community-view-container');
-    this.view = showCommunityView(container, communityId, {
-      currentUserId: this.userId,
-      onComment: (postId) => this.handleComment(postId),
-      onCreatePost: (id) => this.openCreatePost(id),
-      onJoined: (community) => this.showMemberCount(community),
-    });
-  }
-
-  // The sidebars' cards of a community show the count the store holds after a join.
-  showMemberCount(community) {
-    for (const card of this.doc.querySelectorAll('.community-card')) {
-      if (card.dataset.communityId !== community.id) continue;
-      const members = card.querySelector('.community-members');
-      if (members) members.textContent = `${formatMemberCount(community.member_count)} members`;
-    }
-  }
-
-  showProfile(userId = this.userId) {
-    if (!userId) {
-      console.warn('No user ID for profile');
-      return;
-    }
-    console.log('Showing profile:', userId);
-    const container = this.openView('profile-view-container');
-    this.view = showProfileView(container, userId, {
-      currentUserId: this.userId,
-      onComment: (postId) => this.handleComment(postId),
-      onEditProfile: (user) => this.handleEditProfile(user),
-    });
-  }
-
-  // Puts the feed's part of the main area aside (untouched, handlers and
-  // observers intact) or, when a view is already shown, drops that view; then
-  // gives the main area a back button and a fresh container for the new view.
-  openView(containerId) {
-    if (this.setAside) {
-      this.closeView();
-    } else {
-      // The feed's control that opened the first view gets the focus back
-      // when the feed returns.
-      this.viewOpener = this.doc.activeElement;
-      this.setAside = [...this.mainContent.childNodes];
-      for (const node of this.setAside) node.remove();
-    }
-    const back = this.doc.createElement('button');
-    back.className = 'back-to-feed-btn';
-    back.textContent = '← Back to Feed';
-    back.setAttribute('aria-label', 'Back to Feed');
-    back.addEventListener('click', () => this.backToFeed());
-    const container = this.doc.createElement('div');
-    container.className = 'view-container';
-    container.id = containerId;
-    this.mainContent.append(back, container);
-    this.viewElements = [back, container];
-    this.focusWhenDrawn(container);
-    return container;
-  }
-
-  // The keyboard goes with the user into the new view: to the view at once,
-  // while it loads, and to its heading once that is drawn, so that a screen
-  // reader says where the user is and Tab goes on from there.
-  focusWhenDrawn(container) {
-    container.tabIndex = -1;
-    container.focus({ preventScroll: true });
-    const take = () => {
-      const heading = container.querySelector('h1, h2');
-      if (!heading) return false;
-      const at = this.doc.activeElement;
-      if (at === container || !at || at === this.doc.body) {
-        heading.tabIndex = -1;
-        heading.focus({ preventScroll: true });
-      }
-      return true;
-    };
-    if (take()) return;
-    this.viewFocus = new MutationObserver(() => {
-      if (take()) this.stopViewFocus();
-    });
-    this.viewFocus.observe(container, { childList: true, subtree: true });
-  }
-
-  stopViewFocus() {
-    this.viewFocus?.disconnect();
-    this.viewFocus = null;
-  }
-
-  closeView() {
-    this.stopViewFocus();
-    this.view?.destroy?.();
-    this.view = null;
-    for (const element of this.viewElements ?? []) element.remove();
-    this.viewElements = null;
-  }
-
-  backToFeed() {
-    if (!this.setAside) return;
-    this.closeView();
-    this.mainContent.append(...this.setAside);
-    this.setAside = null;
-    const opener = this.viewOpener;
-    this.viewOpener = null;
-    const back = opener?.isConnected && opener !== this.doc.body ? opener : this.mainContent.querySelector('h1, h2, button, a[href]');
-    back?.focus({ preventScroll: true });
-  }
-
-  async handleEditProfile(user) {
-    const displayName = globalThis.prompt('Display Name:', user.display_name || user.username);
-    if (displayName === null) return;
-    const bio = globalThis.prompt('Bio:', user.bio || '');
-    try {
-      // The store replaces all three texts: the picture the user has stays.
-      await PlinkorAPI.updateUserProfile(user.id, displayName, bio, user.avatar_url ?? null);
-      console.log('Profile updated');
-      if (user.id === this.userId) {
-        this.currentUser = (await PlinkorAPI.getUser(user.id)) ?? this.currentUser;
-        this.updateUserUI();
-      }
-      this.showProfile(user.id);
-    } catch (error) {
-      console.error('Failed to update profile:', error);
-      this.showError(`Failed to update profile: ${messageOf(error)}`);
-    }
-  }
-
   showError(message) {
     globalThis.alert(message);
   }
@@ -1010,64 +658,15 @@ export default class PlinkorApp {
   pause() {
     if (this.paused || this.destroyed) return;
     this.paused = true;
-    clearInterval(this.neuralStatsInterval);
-    clearInterval(this.resonanceInterval);
-    this.neuralStatsInterval = null;
-    this.resonanceInterval = null;
     this.peerManager?.destroy?.();
-    this.pauseParticles();
+    this.notifyControllers('hostPaused');
   }
 
   resume() {
     if (!this.paused || this.destroyed) return;
     this.paused = false;
-    if (this.statsWanted) this.startNeuralStatsUpdates();
-    if (this.resonanceWanted) this.startResonanceLoop();
+    this.notifyControllers('hostResumed');
     this.peerManager?.startRefresh?.();
-    this.resumeParticles();
-  }
-
-  // The particle background of this page's own layer. The library keeps its
-  // instances in a list that a second run of the library empties, so the
-  // instance is held here once found.
-  particleInstance() {
-    const host = this.particlesHost;
-    if (!this.particles && host) {
-      const found = (globalThis.pJSDom ?? []).find((entry) => host.contains(entry?.pJS?.canvas?.el));
-      this.particles = found?.pJS ?? null;
-    }
-    return this.particles;
-  }
-
-  pauseParticles() {
-    const pJS = this.particleInstance();
-    if (!pJS || this.particlesPaused) return;
-    this.particlesPaused = true;
-    globalThis.cancelAnimationFrame(pJS.fn.drawAnimFrame);
-  }
-
-  resumeParticles() {
-    const pJS = this.particleInstance();
-    if (!pJS || !this.particlesPaused) return;
-    this.particlesPaused = false;
-    // The library's draw asks for the next frame itself.
-    pJS.fn.vendors.draw();
-  }
-
-  // Ends the particle background for good: its frames, the listeners it gave
-  // the window (noted by the page's start script), and its place in the
-  // library's list (the library's own teardown would drop the whole list).
-  destroyParticles() {
-    const pJS = this.particleInstance();
-    if (!pJS) return;
-    globalThis.cancelAnimationFrame(pJS.fn.drawAnimFrame);
-    for (const [type, listener, options] of pJS.windowListeners ?? [])
-      globalThis.removeEventListener(type, listener, options);
-    pJS.windowListeners = [];
-    const list = globalThis.pJSDom;
-    const index = Array.isArray(list) ? list.findIndex((entry) => entry?.pJS === pJS) : -1;
-    if (index >= 0) list.splice(index, 1);
-    this.particles = null;
   }
 
   destroy() {
@@ -1080,22 +679,14 @@ export default class PlinkorApp {
     this.arrivalTimer = null;
     this.announcer?.remove();
     this.announcer = null;
-    this.closeView();
     this.shownWatcher?.stop();
-    clearInterval(this.neuralStatsInterval);
-    clearInterval(this.resonanceInterval);
-    this.neuralStatsInterval = null;
-    this.resonanceInterval = null;
     this.infiniteScroll?.destroy();
     this.feedWindow?.destroy();
     this.viewabilityTracker?.destroy();
     this.visibilityAnimator?.destroy();
     this.lazyMedia?.destroy();
-    this.neuralViz?.destroy();
-    this.resonanceViz?.destroy();
     this.peerManager?.destroy?.();
-    this.feedChat?.stop();
-    this.destroyParticles();
+    this.notifyControllers('hostDisconnected');
   }
 }
 

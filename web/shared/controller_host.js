@@ -4,6 +4,8 @@
 //
 //   hostUpdate()        the host is about to draw itself anew
 //   hostUpdated()       the host's new drawing is in the document
+//   hostPaused()        the host is put aside unseen: its work rests
+//   hostResumed()       the host is shown again: its work goes on
 //   hostDisconnected()  the host has gone: timers, observers and calls end
 //
 // The host holds no state of its features and hands nothing on to them; a

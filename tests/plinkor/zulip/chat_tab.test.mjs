@@ -79,7 +79,7 @@ test('the chat tab shows the server messages, then its errors, and never the key
     for (const order of ['hot', 'new', 'top', 'neural', 'resonance']) {
       orders[order] = (await api.getFeed(order, 50, 0)).some((p) => p.id === post.id);
     }
-    window.plinkor.showCommunity(communities[0].id);
+    window.plinkor.views.showCommunity(communities[0].id);
     return { name: communities[0].name, orders };
   }`);
   assert.ok(opened.ok, JSON.stringify(opened));

@@ -104,8 +104,8 @@ test('the page acts as the profile\'s one user, whose training the neural page s
   // The page trains the profile of its user; the neural page shows the
   // profile's user, so it shows that training.
   await browser.settle(`async () => {
-    for (let i = 0; i < 10; i++) window.plinkor.recordInteraction(${JSON.stringify(ids.community)}, 'click');
-    while (window.plinkor.interactions.length > 0) await new Promise((done) => setTimeout(done, 50));
+    for (let i = 0; i < 10; i++) window.plinkor.neural.recordInteraction(${JSON.stringify(ids.community)}, 'click');
+    while (window.plinkor.neural.interactions.length > 0) await new Promise((done) => setTimeout(done, 50));
   }`);
   await browser.navigate('synaptra://welcome');
   await browser.until(

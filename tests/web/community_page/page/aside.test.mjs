@@ -16,7 +16,7 @@ async function putAside(page) {
     window.__app = document.getElementById('app');
     window.__app.remove();
   });
-  await page.waitForFunction(() => window.__first.resonanceInterval === null && window.__first.neuralStatsInterval === null);
+  await page.waitForFunction(() => window.__first.neural.resonanceInterval === null && window.__first.neural.neuralStatsInterval === null);
 }
 
 test('a page put aside rests; new markup put in (the page shown anew) replaces it with a new running instance', async (t) => {
@@ -25,7 +25,7 @@ test('a page put aside rests; new markup put in (the page shown anew) replaces i
   const { page } = await start(t, { community });
   await putAside(page);
   assert.deepEqual(
-    await page.evaluate(() => [__first.neuralStatsInterval, __first.resonanceInterval, __first.destroyed, plinkor === __first]),
+    await page.evaluate(() => [__first.neural.neuralStatsInterval, __first.neural.resonanceInterval, __first.destroyed, plinkor === __first]),
     [null, null, false, true],
   );
   await page.evaluate(async () => {
@@ -51,11 +51,11 @@ test('the same page put back comes alive again: timers, peer refresh, visualizer
   const steps = () => community.callsOf('step_neuroresonance_network').length;
   const running = () =>
     page.evaluate(() => ({
-      stats: plinkor.neuralStatsInterval !== null,
-      resonance: plinkor.resonanceInterval !== null,
+      stats: plinkor.neural.neuralStatsInterval !== null,
+      resonance: plinkor.neural.resonanceInterval !== null,
       peers: !!plinkor.peerManager?.refreshTimer,
-      neural: plinkor.neuralViz.frame !== null,
-      network: plinkor.resonanceViz.frame !== null,
+      neural: plinkor.neural.neuralViz.frame !== null,
+      network: plinkor.neural.resonanceViz.frame !== null,
     }));
   assert.deepEqual(await running(), { stats: false, resonance: false, peers: false, neural: false, network: false });
 
@@ -195,7 +195,7 @@ test('timers: a resonance step every 2 s, the statistics every 10 s, the sidebar
   const drifted = await neurons();
   assert.match(drifted, /^124,5\d\d$/);
   await page.evaluate((id) => {
-    for (let i = 0; i < 10; i++) plinkor.recordInteraction(id, 'view', 1500);
+    for (let i = 0; i < 10; i++) plinkor.neural.recordInteraction(id, 'view', 1500);
   }, community.posts.keys().next().value);
   await waitUntil(page, async () => (await neurons()) === '200', "the user's figures after training");
   assert.equal(await page.textContent('#stat-synapses'), '50');
@@ -243,17 +243,17 @@ test('a page shown anew leaves no listener, frame or list entry of the old parti
       document.body.append(script);
       return old;
     });
-  await page.waitForFunction(() => plinkor.particleInstance());
+  await page.waitForFunction(() => plinkor.particles.instance());
   // The first copy came before the listeners were counted; the rounds start
   // from one made under the count.
   await showAnew();
-  await page.waitForFunction(() => plinkor.particleInstance() && !plinkor.destroyed);
+  await page.waitForFunction(() => plinkor.particles.instance() && !plinkor.destroyed);
   // Each copy's background draws on its own canvas; a frame of an old one
   // after it went counts here.
   const rounds = 3;
   for (let round = 0; round < rounds; round++) {
     await page.evaluate(() => {
-      const old = plinkor.particleInstance();
+      const old = plinkor.particles.instance();
       window.__oldDraws = 0;
       const draw = old.fn.particlesDraw;
       old.fn.particlesDraw = (...args) => {
@@ -263,7 +263,7 @@ test('a page shown anew leaves no listener, frame or list entry of the old parti
       window.__listenersBefore = window.__resizeListeners.size;
     });
     await showAnew();
-    await page.waitForFunction(() => plinkor.particleInstance() && plinkor.feedContainer?.isConnected && !plinkor.destroyed);
+    await page.waitForFunction(() => plinkor.particles.instance() && plinkor.feedContainer?.isConnected && !plinkor.destroyed);
     // Frames drawn before the old copy went are not counted.
     await page.evaluate(() => (window.__oldDraws = 0));
     // A few frames of the new background, none of the old one.

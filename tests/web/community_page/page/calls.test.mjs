@@ -25,7 +25,7 @@ test('ten interactions start one training call; those recorded during it go in t
   const record = (count, offset) =>
     page.evaluate(
       ([ids, count, offset]) => {
-        for (let i = 0; i < count; i++) plinkor.recordInteraction(ids[(i + offset) % ids.length], 'view', 1000 + offset + i);
+        for (let i = 0; i < count; i++) plinkor.neural.recordInteraction(ids[(i + offset) % ids.length], 'view', 1000 + offset + i);
       },
       [posts.map((p) => p.id), count, offset],
     );
@@ -43,12 +43,12 @@ test('ten interactions start one training call; those recorded during it go in t
   }
 
   release();
-  await page.waitForFunction(() => plinkor.interactions.length === 3 && !plinkor.training);
+  await page.waitForFunction(() => plinkor.neural.interactions.length === 3 && !plinkor.neural.training);
   await waitUntil(page, () => community.callsOf('get_neural_stats').length >= 1, 'statistics after training');
   await record(7, 200);
   await waitUntil(page, () => trained.length === 2, 'the second training call');
   assert.deepEqual(trained[1].map((i) => i.duration_ms), [1100, 1101, 1102, 1200, 1201, 1202, 1203, 1204, 1205, 1206]);
-  await page.waitForFunction(() => plinkor.interactions.length === 0);
+  await page.waitForFunction(() => plinkor.neural.interactions.length === 0);
 });
 
 test('a failed training call keeps its records for the next try', async (t) => {
@@ -64,11 +64,11 @@ test('a failed training call keeps its records for the next try', async (t) => {
     };
   });
   await page.evaluate((id) => {
-    for (let i = 0; i < 10; i++) plinkor.recordInteraction(id, 'view', 2000);
+    for (let i = 0; i < 10; i++) plinkor.neural.recordInteraction(id, 'view', 2000);
   }, posts[0].id);
   await waitForLog(page, logs, 'Failed to train neural profile:');
-  await page.waitForFunction(() => !plinkor.training);
-  assert.equal(await page.evaluate(() => plinkor.interactions.length), 10);
+  await page.waitForFunction(() => !plinkor.neural.training);
+  assert.equal(await page.evaluate(() => plinkor.neural.interactions.length), 10);
 });
 
 // Runs one operation of the page's own API layer and gives its error text, or null.
@@ -279,7 +279,7 @@ test('profile editing asks for the name and bio and saves them; a cancelled name
   const community = new FakeCommunity();
   const { page, logs, dialogs } = await start(t, { community, prompts: ['Ada L.', null, null] });
   const user = await page.evaluate(() => plinkor.currentUser);
-  await page.evaluate(() => plinkor.handleEditProfile(plinkor.currentUser));
+  await page.evaluate(() => plinkor.views.editProfile(plinkor.currentUser));
   await waitForLog(page, logs, 'Profile updated');
   assert.deepEqual(dialogs.slice(0, 2), [
     { type: 'prompt', message: 'Display Name:', defaultValue: user.username },
@@ -290,7 +290,7 @@ test('profile editing asks for the name and bio and saves them; a cancelled name
   ]);
   await page.waitForSelector('#profile-view-container');
 
-  await page.evaluate(() => plinkor.handleEditProfile(plinkor.currentUser));
+  await page.evaluate(() => plinkor.views.editProfile(plinkor.currentUser));
   assert.equal(dialogs.length, 3);
   assert.equal(community.callsOf('update_user_profile').length, 1);
 });

@@ -320,7 +320,7 @@ test('both community lists show the same communities and open the view; back ret
   const firstId = await page.getAttribute('#feed-container .post-card >> nth=0', 'data-post-id');
   assert.deepEqual(community.callsOf('vote')[0], { userId, targetId: firstId, targetType: 'post', value: 1 });
   assert.ok(posts.some((p) => p.id === firstId));
-  const last = await page.evaluate(() => plinkor.interactions.at(-1));
+  const last = await page.evaluate(() => plinkor.neural.interactions.at(-1));
   assert.equal(last.interaction_type, 'vote');
   assert.equal(last.target_id, firstId);
   assert.equal(last.duration_ms, null);

@@ -63,7 +63,7 @@ test('with a store that answers the page never shows sample data, and a failed c
 
   // A read that fails (the neural engine is missing) and a vote on a post
   // that is gone: each fails alone, and the feed stays the store's.
-  await page.evaluate(() => plinkor.updateNeuralStats());
+  await page.evaluate(() => plinkor.neural.updateNeuralStats());
   const asked = community.callsOf('get_feed').length;
   await page.evaluate(() => plinkor.refreshFeed());
   assert.deepEqual(await shown(), { cards: native, notice: 0, sampleMode: false });

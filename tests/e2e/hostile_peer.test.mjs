@@ -161,7 +161,7 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     // What the page draws: the user's post under their name, the dated one
     // as new and without its figures, no scam.
     const cards = await session.settle(`async () => {
-      await window.plinkor.refreshFeed();
+      await window.plinkor.feed.refresh();
       return [...document.querySelectorAll('#feed-container .post-card')].map((card) => ({
         title: card.querySelector('.post-title').textContent,
         author: card.querySelector('.post-author').textContent,

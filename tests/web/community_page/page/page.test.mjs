@@ -70,7 +70,7 @@ test('the page acts as the profile\'s user the program made, and the peer panel 
 async function bringSentinelIntoView(page) {
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.waitForFunction(() => {
-    const box = plinkor.infiniteScroll.sentinel.getBoundingClientRect();
+    const box = plinkor.feed.infiniteScroll.sentinel.getBoundingClientRect();
     return box.top > innerHeight + 300;
   });
   // Let the observer report the sentinel out of view before it comes back:
@@ -88,10 +88,10 @@ async function bringSentinelIntoView(page) {
           },
           { rootMargin: '200px', threshold: 0.1 },
         );
-        watch.observe(plinkor.infiniteScroll.sentinel);
+        watch.observe(plinkor.feed.infiniteScroll.sentinel);
       }),
   );
-  await page.evaluate(() => plinkor.infiniteScroll.sentinel.scrollIntoView());
+  await page.evaluate(() => plinkor.feed.infiniteScroll.sentinel.scrollIntoView());
 }
 
 test('the feed loads pages of 20, stops at an empty page and starts again on another order', async (t) => {
@@ -107,7 +107,7 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
   assert.deepEqual(feedCalls(community).at(-1), { algorithm: 'hot', limit: 20, offset: 20 });
 
   await bringSentinelIntoView(page);
-  await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+  await page.waitForFunction(() => plinkor.feed.infiniteScroll.hasMore === false && !plinkor.feed.infiniteScroll.loading);
   assert.deepEqual(feedCalls(community).at(-1), { algorithm: 'hot', limit: 20, offset: 25 });
   assert.equal(await cardCount(page), 25);
 
@@ -126,7 +126,7 @@ test('the feed loads pages of 20, stops at an empty page and starts again on ano
     ['top'],
   );
   await page.waitForFunction(() => document.querySelectorAll('#feed-container .post-card').length === 20);
-  assert.equal(await page.evaluate(() => plinkor.infiniteScroll.hasMore), true);
+  assert.equal(await page.evaluate(() => plinkor.feed.infiniteScroll.hasMore), true);
   await bringSentinelIntoView(page);
   await waitUntil(page, () => feedCalls(community).at(-1).offset === 20, 'scrolling after the order change');
   assert.equal(feedCalls(community).at(-1).algorithm, 'top');
@@ -155,7 +155,7 @@ async function holdEnd(page) {
 }
 
 const wholeFeedLoaded = (page) =>
-  page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+  page.waitForFunction(() => plinkor.feed.infiniteScroll.hasMore === false && !plinkor.feed.infiniteScroll.loading);
 
 test('a reader who holds the end of the feed gets every page, in the first order and after a change', async (t) => {
   const community = new FakeCommunity();
@@ -191,12 +191,12 @@ test('a long feed keeps a window of cards in the page and brings them back on th
     page,
     async () => {
       most.cards = Math.max(most.cards, await cardCount(page));
-      await page.evaluate(() => plinkor.infiniteScroll.sentinel.scrollIntoView());
-      return page.evaluate(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+      await page.evaluate(() => plinkor.feed.infiniteScroll.sentinel.scrollIntoView());
+      return page.evaluate(() => plinkor.feed.infiniteScroll.hasMore === false && !plinkor.feed.infiniteScroll.loading);
     },
     'the whole feed',
   );
-  assert.equal(await page.evaluate(() => plinkor.feedOffset), 300);
+  assert.equal(await page.evaluate(() => plinkor.feed.offset), 300);
   assert.ok(most.cards <= 80, `at most ${most.cards} cards were in the page at once`);
   const last = await titles();
   assert.equal(last.at(-1), posts.at(-1).title);
@@ -223,13 +223,13 @@ test('a feed shorter than one page asks once more, gets nothing and stops', asyn
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 2 });
   const { page } = await start(t, { community });
-  await page.waitForFunction(() => plinkor.infiniteScroll.hasMore === false && !plinkor.infiniteScroll.loading);
+  await page.waitForFunction(() => plinkor.feed.infiniteScroll.hasMore === false && !plinkor.feed.infiniteScroll.loading);
   assert.deepEqual(feedCalls(community), [
     { algorithm: 'hot', limit: 20, offset: 0 },
     { algorithm: 'hot', limit: 20, offset: 20 },
   ]);
   assert.equal(await cardCount(page), 2);
-  assert.equal(await page.evaluate(() => plinkor.feedOffset), 20, 'the offset moves by a whole page even when fewer came');
+  assert.equal(await page.evaluate(() => plinkor.feed.offset), 20, 'the offset moves by a whole page even when fewer came');
 });
 
 test('search: blanks do nothing, results are counted under no lit order, no results stop endless scrolling, an order brings the feed back', async (t) => {
@@ -246,7 +246,7 @@ test('search: blanks do nothing, results are counted under no lit order, no resu
   await page.press('#search-input', 'Enter');
   await page.waitForSelector('#feed-container >> text=No results found');
   assert.deepEqual(community.callsOf('search_posts'), [{ query: 'quantum', limit: 20 }]);
-  assert.equal(await page.evaluate(() => plinkor.infiniteScroll.sentinel.isConnected), false);
+  assert.equal(await page.evaluate(() => plinkor.feed.infiniteScroll.sentinel.isConnected), false);
   const shownOrder = () => page.$$eval('.algo-btn.active', (list) => list.map((b) => b.dataset.algo));
   assert.equal(await page.textContent('#feed-container .search-results-heading'), '0 results for "quantum"');
   assert.deepEqual(await shownOrder(), []);
@@ -344,7 +344,7 @@ test('a refresh while a view is shown reloads the set-aside feed, seen on going 
     author_username: users[0].username,
     community_name: communities[0].name,
   });
-  await page.evaluate(() => plinkor.refreshFeed());
+  await page.evaluate(() => plinkor.feed.refresh());
   assert.equal(await page.locator('#community-view-container').count(), 1, 'the view stays while the feed reloads');
   await page.click('.back-to-feed-btn');
   await page.waitForSelector('#feed-container .post-title >> text=Written from the community view');
@@ -367,11 +367,11 @@ test('a next page that arrives after the order changed is dropped', async (t) =>
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.click('.algo-btn[data-algo="new"]');
   await waitUntil(page, () => feedCalls(community).at(-1).algorithm === 'new', 'the new first page');
-  await page.waitForFunction(() => !plinkor.firstPageLoads);
+  await page.waitForFunction(() => !plinkor.feed.firstPageLoads);
   release();
-  await page.waitForFunction(() => !plinkor.infiniteScroll.loading);
+  await page.waitForFunction(() => !plinkor.feed.infiniteScroll.loading);
   assert.equal(await cardCount(page), 20);
-  assert.equal(await page.evaluate(() => plinkor.feedOffset), 20);
+  assert.equal(await page.evaluate(() => plinkor.feed.offset), 20);
   const titles = await page.$$eval('#feed-container .post-title', (list) => list.map((h) => h.textContent));
   assert.equal(new Set(titles).size, 20, 'no card twice');
 });
@@ -417,7 +417,7 @@ test('a first page that answers after a later order or a search is dropped', asy
       const wanted = expected(community);
       await page.waitForFunction((count) => document.querySelectorAll('#feed-container .post-card').length === count, wanted.length);
       release();
-      await page.waitForFunction(() => !plinkor.firstPageLoads);
+      await page.waitForFunction(() => !plinkor.feed.firstPageLoads);
       assert.deepEqual(await titlesShown(page), wanted);
     });
   }

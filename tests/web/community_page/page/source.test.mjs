@@ -65,7 +65,7 @@ test('with a store that answers the page never shows sample data, and a failed c
   // that is gone: each fails alone, and the feed stays the store's.
   await page.evaluate(() => plinkor.neural.updateNeuralStats());
   const asked = community.callsOf('get_feed').length;
-  await page.evaluate(() => plinkor.refreshFeed());
+  await page.evaluate(() => plinkor.feed.refresh());
   assert.deepEqual(await shown(), { cards: native, notice: 0, sampleMode: false });
   assert.ok(community.callsOf('get_feed').length > asked, 'the next feed is asked of the store');
   community.failNext('vote', 'Post not found');

@@ -1,6 +1,7 @@
 // A page part built of features, each with a controller that owns its state
-// and its lifecycle. A controller registers with its host when it is made and
-// hears the host's moments through optional hooks:
+// and its lifecycle. A controller with work that must start, rest or end with
+// its host registers with it when it is made and hears the host's moments
+// through optional hooks:
 //
 //   hostUpdate()        the host is about to draw itself anew
 //   hostUpdated()       the host's new drawing is in the document

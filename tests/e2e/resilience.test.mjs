@@ -17,12 +17,19 @@ import { mainPageReady, programForTests } from '../support/webdriver_session.mjs
 import { windowsTitled } from '../support/x_windows.mjs';
 
 // Card pages, each path counted as it is asked for; none is cached, so each
-// load of one reaches the server.
+// load of one reaches the server. A page asks for its picture, /shown/<path>,
+// from the web process that draws it: the request for the page itself may go
+// out before the window has that process.
 const visits = new Map();
 const site = http.createServer((req, res) => {
   visits.set(req.url, (visits.get(req.url) ?? 0) + 1);
+  if (req.url.startsWith('/shown/')) {
+    res.writeHead(204, { 'Cache-Control': 'no-store' });
+    res.end();
+    return;
+  }
   res.writeHead(200, { 'Content-Type': 'text/html', 'Cache-Control': 'no-store' });
-  res.end(`<!doctype html><title>card ${req.url}</title><p>card page ${req.url}</p>`);
+  res.end(`<!doctype html><title>card ${req.url}</title><p>card page ${req.url}</p><img alt="" src="/shown${req.url}">`);
 });
 let origin;
 
@@ -206,13 +213,19 @@ test('a card window whose web process is killed loads its page again', async () 
   await pageReady();
   const main = await onlyWebProcess();
   const id = await openCard('/card-page');
+  // Only the process that drew the page is the window's own.
+  await eventually(() => visitsOf('/shown/card-page') > 0, 'the card page drawn in its window');
   const card = await eventually(() => {
     const others = childrenNamed(browser.pid, 'WebKitWebProcess').filter((pid) => pid !== main);
     return others.length === 1 && others[0];
   }, 'the card window’s web process');
   process.kill(card, 'SIGKILL');
-  await eventually(() => visitsOf('/card-page') >= 2, 'the card window to load its page again');
-  assert.ok(browser.stderr.includes(`[Wexa Engine] The web process of window "card-webview-${id}" ended (`));
+  const said = () => browser.stderr.split('\n').filter((line) => line.includes('[Wexa Engine]')).join('\n');
+  await eventually(
+    () => browser.stderr.includes(`[Wexa Engine] The web process of window "card-webview-${id}" ended (`),
+    () => `the card window to see its web process ${card} end; the program said:\n${said()}`,
+  );
+  await eventually(() => visitsOf('/card-page') >= 2, () => `the card window to load its page again; the program said:\n${said()}`);
   const url = await browser.invoke('webview_get_url', { id });
   assert.equal(url.ok, `${origin}/card-page`);
   await deleteCard(id);

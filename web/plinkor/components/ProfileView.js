@@ -124,23 +124,55 @@ function cardObservers() {
   return ownObservers ?? { animator: null, lazy: null };
 }
 
-// How many of a user's posts their karma is summed over.
+// How many of a user's posts their post karma is summed over, and how many
+// of the store's newest posts are looked through for their comments.
 const KARMA_POSTS = 1000;
+// The comments of that many posts are asked for at once.
+const COMMENT_READS_AT_ONCE = 8;
 
 // The store keeps no karma: a user's post karma is the score of their posts
-// as this copy counts it, and their karma that plus what the record holds.
-// Records that carry their own karma figures (the sample data) keep them.
-async function withPostKarma(user) {
+// as this copy counts it, their comment karma that of their comments, and
+// their karma both plus what the record holds. Records that carry their own
+// karma figures (the sample data) keep them.
+async function withKarma(user) {
   if (user.karma_post !== undefined) return user;
   let posts;
+  let commentKarma;
   try {
     posts = (await PlinkorAPI.getUserPosts(user.id, KARMA_POSTS)) ?? [];
+    commentKarma = await commentScore(user.id);
   } catch (error) {
     console.error('[ProfileView] Failed to count karma:', error);
     return user;
   }
-  const karma = posts.reduce((sum, post) => sum + (Number(post?.vote_score) || 0), 0);
-  return { ...user, karma_post: karma, reputation: (Number(user.reputation) || 0) + karma, posts_made: posts.length };
+  const postKarma = sumOfScores(posts);
+  return {
+    ...user,
+    karma_post: postKarma,
+    karma_comment: commentKarma,
+    reputation: (Number(user.reputation) || 0) + postKarma + commentKarma,
+    posts_made: posts.length,
+  };
+}
+
+function sumOfScores(records) {
+  return records.reduce((sum, record) => sum + (Number(record?.vote_score) || 0), 0);
+}
+
+// The store lists comments only by post, so the user's comments are found
+// under the newest posts that have any.
+async function commentScore(userId) {
+  const posts = (await PlinkorAPI.getFeed('new', KARMA_POSTS, 0)) ?? [];
+  const discussed = posts.filter((post) => Number(post?.comment_count) > 0);
+  let score = 0;
+  for (let start = 0; start < discussed.length; start += COMMENT_READS_AT_ONCE) {
+    const batch = discussed.slice(start, start + COMMENT_READS_AT_ONCE);
+    const lists = await Promise.all(batch.map((post) => PlinkorAPI.getComments(post.id)));
+    for (const comments of lists) {
+      score += sumOfScores((comments ?? []).filter((comment) => String(comment?.author_id) === String(userId)));
+    }
+  }
+  return score;
 }
 
 export class ProfileView {
@@ -182,7 +214,7 @@ export class ProfileView {
     // The record as the store keeps it, for editing; the figures counted here
     // are only shown.
     this.record = user;
-    this.user = await withPostKarma(user);
+    this.user = await withKarma(user);
     this.neuralStats = stats ?? null;
     ensureStyleSheet('profile-view-styles', PROFILE_STYLES);
     this.render();

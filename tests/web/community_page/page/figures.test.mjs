@@ -95,7 +95,7 @@ test('a joined community still says "Joined" after a restart, and its cards show
   assert.equal(community.callsOf('join_community').length, 1, 'a joined community is not joined again');
 });
 
-test('a profile counts the karma of the user’s posts and grants "First Post" for a first post', async (t) => {
+test('a profile counts the karma of the user’s posts and comments and grants "First Post" for a first post', async (t) => {
   const community = new FakeCommunity();
   const { communities } = seedCommunity(community, { users: 1, posts: 0 });
   const { page } = await start(t, { community });
@@ -105,15 +105,22 @@ test('a profile counts the karma of the user’s posts and grants "First Post" f
   await page.click('#profile-btn');
   await page.waitForSelector('.profile-karma-grid');
   assert.doesNotMatch(await achievement(), /unlocked/);
-  for (const score of [3, 0]) {
-    community.seedPost({ community_id: communities[0].id, author_id: me, title: `mine ${score}`, vote_score: score, created_at: formatTime(Date.now()) });
-  }
+  const mine = [3, 0].map((score) =>
+    community.seedPost({ community_id: communities[0].id, author_id: me, title: `mine ${score}`, vote_score: score, created_at: formatTime(Date.now()) }),
+  );
+  // Comment karma: the scores of the user's comments, under their own posts
+  // and under another's, and not those of another's comments.
+  const other = community.seedPost({ community_id: communities[0].id, title: 'theirs', vote_score: 7, comment_count: 2, created_at: formatTime(Date.now()) });
+  community.posts.get(mine[1].id).comment_count = 1;
+  community.seedComment({ post_id: other.id, author_id: me, content: 'upvoted twice', vote_score: 2 });
+  community.seedComment({ post_id: other.id, content: 'not mine', vote_score: 5 });
+  community.seedComment({ post_id: mine[1].id, author_id: me, content: 'upvoted once', vote_score: 1 });
   await page.click('.back-to-feed-btn');
   await page.click('#profile-btn');
   await page.waitForSelector('.profile-karma-grid');
   assert.deepEqual(
     await page.$$eval('.profile-karma-grid .profile-karma-value', (nodes) => nodes.map((n) => n.textContent)),
-    ['3', '3', '0'],
+    ['6', '3', '3'],
   );
   assert.match(await achievement(), /unlocked/);
 });

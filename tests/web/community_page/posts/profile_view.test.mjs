@@ -135,8 +135,9 @@ test("the reader's own native profile", async () => {
     assert.deepEqual(view.achievements[0].slice(1, 3), ['📝First Post', 'Create your first post']);
     assert.deepEqual(community.callsOf('get_user'), [{ id: user.id }]);
     assert.deepEqual(community.callsOf('get_neural_stats'), [{ userId: user.id }]);
-    // The user's posts come from the store's query by author, not from the feed.
-    assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), []);
+    // The user's posts come from the store's query by author, not from the
+    // feed; the feed's newest posts are read once, for the user's comments.
+    assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), [{ algorithm: 'new', limit: 1000, offset: 0 }]);
     // Once for the karma of all the user's posts, once for the Posts tab.
     assert.deepEqual(community.callsOf('search_posts'), [
       { query: `author:${user.id}`, limit: 1000 },
@@ -264,7 +265,10 @@ test("the Posts tab lists the user's own posts by author id, newest first, nativ
     community.callsOf('search_posts').filter((args) => args.limit === 20),
     cases.map((c) => ({ query: `author:${c.userId}`, limit: 20 })),
   );
-  assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), []);
+  assert.deepEqual(
+    community.callsOf('get_feed').filter((a) => a.algorithm === 'new'),
+    cases.map(() => ({ algorithm: 'new', limit: 1000, offset: 0 })),
+  );
 
   // On sample data: a sample author's posts, newest first.
   const sample = await openProfile({ community: new FakeCommunity(), userId: 'usr_lattice_weaver', currentUserId: null, shell: false });

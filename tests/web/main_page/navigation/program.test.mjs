@@ -230,6 +230,19 @@ test('the community page inside the main window keeps to its own area and its ow
     () => browser.script(`return document.querySelector('#protocol-view .post-card[data-post-id="' + arguments[0] + '"] .comment-count').textContent === '1 comment'`, [card[1]]),
     "the card's comment count raised",
   );
+
+  // An upvote of the comment counts as the user's comment karma, in the
+  // figures the profile shows from the store.
+  const karma = () => browser.script(`return [...document.querySelectorAll('#protocol-view .profile-karma-grid .profile-karma-value')].map((n) => n.textContent)`);
+  await clickOnScreen('#comments-container .comment .comment-vote.upvote');
+  await eventually(() => browser.script(`return document.querySelector('#comments-container .comment .comment-score')?.textContent.startsWith('1 ')`), 'the comment upvoted');
+  await clickOnScreen('#close-modal');
+  await clickOnScreen('#protocol-view #profile-btn');
+  let figures = null;
+  await eventually(async () => {
+    figures = await karma();
+    return figures[2] === '1';
+  }, () => `one comment karma on the profile (${JSON.stringify(figures)})`);
 });
 
 test('the community fallback layout starts the bundled community page in the program', async () => {

@@ -201,7 +201,9 @@ int main(int argc, char** argv) {
     } else {
       failure = opened.error();
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    // The wait is for an earlier server to let go of the port and the
+    // directory; it makes no room on a full disk.
+    if (failure == ovex::db::kDiskFullError || std::chrono::steady_clock::now() >= deadline) {
       std::cerr << "ovex-db: " << failure << "\n";
       return 1;
     }

@@ -34,7 +34,6 @@ std::unexpected<ApiError> internal_error(std::string_view cause) {
 // 507 Insufficient Storage (RFC 4918): the client is told the change was not
 // stored for want of room, not that something unknown went wrong.
 constexpr int kInsufficientStorage = 507;
-constexpr const char* kDiskFull = "The database's disk is full.";
 
 // Index names live in one namespace per database file; ":" cannot occur in a
 // collection or index name, so the combination never collides.
@@ -185,15 +184,21 @@ Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& dir) {
     return fail(db.error());
   }
   std::unique_ptr<Store> store(new Store(std::move(*db), dir / "data.db", fd));
+  // A full disk is said as such: the program tells its user, who can make
+  // room, rather than passing on SQLite's words.
+  auto failed = [&store](const std::string& cause) {
+    return fail((store->db_->last_error_code() & 0xff) == SQLITE_FULL ? std::string(kDiskFullError)
+                                                                      : cause);
+  };
   for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                                   "PRAGMA busy_timeout=5000", "PRAGMA foreign_keys=OFF"}) {
-    if (auto r = store->db_->execute_batch(pragma); !r) return fail(r.error());
+    if (auto r = store->db_->execute_batch(pragma); !r) return failed(r.error());
   }
   if (auto r = store->db_->execute_batch(
           "CREATE TABLE IF NOT EXISTS _collections (id TEXT PRIMARY KEY NOT NULL, name TEXT NOT "
           "NULL UNIQUE COLLATE NOCASE, definition TEXT NOT NULL)");
       !r) {
-    return fail(r.error());
+    return failed(r.error());
   }
   if (auto r = store->load_collections(); !r) return fail(r.error());
   return store;
@@ -509,7 +514,7 @@ ApiResult<Json> Store::get_record(std::string_view name, std::string_view id) {
 std::unexpected<ApiError> Store::storage_error(std::string_view cause) {
   if ((db_->last_error_code() & 0xff) != SQLITE_FULL) return internal_error(cause);
   log::error(kLogTarget, "request refused: {}", cause);
-  return api_fail(kInsufficientStorage, kDiskFull);
+  return api_fail(kInsufficientStorage, std::string(kDiskFullError));
 }
 
 std::unexpected<ApiError> Store::write_error(const Collection& collection,

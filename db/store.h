@@ -45,6 +45,10 @@ struct BatchFailure {
 using ChangeListener =
     std::function<void(const Collection&, std::string_view action, const Json& record)>;
 
+// What opening the store fails with, and a write is refused with, when the
+// disk has no room for the database.
+inline constexpr std::string_view kDiskFullError = "The database's disk is full.";
+
 // The collections and their records in one SQLite file under the data
 // directory. Writes are serialised; SQLite runs in WAL mode so a crash leaves
 // only whole transactions behind.

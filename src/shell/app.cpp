@@ -145,16 +145,41 @@ void App::quit() {
   gtk_main_quit();
 }
 
+namespace {
+
+std::string delivery_script(std::string_view event, const Json& payload) {
+  return fmt::format("window.__OVEX_DELIVER__&&window.__OVEX_DELIVER__({},{});",
+                     dump(Json(std::string(event))), dump(payload));
+}
+
+}  // namespace
+
 void App::emit(std::string_view event, const Json& payload) {
-  std::string script = fmt::format("window.__OVEX_DELIVER__&&window.__OVEX_DELIVER__({},{});",
-                                   dump(Json(std::string(event))), dump(payload));
+  std::string script = delivery_script(event, payload);
+  std::string name(event);
+  post_to_main([this, name, script] { deliver(name, script); });
+}
+
+void App::emit_lasting(std::string_view event, const Json& payload) {
+  std::string script = delivery_script(event, payload);
   std::string name(event);
   post_to_main([this, name, script] {
-    for (auto& [label, window] : windows_) {
-      if (window->listened_events().contains(name) && is_application_origin(window->url()))
-        window->eval(script);
-    }
+    lasting_events_[name] = script;
+    deliver(name, script);
   });
+}
+
+void App::deliver(const std::string& event, const std::string& script) {
+  for (auto& [label, window] : windows_) {
+    if (window->listened_events().contains(event) && is_application_origin(window->url()))
+      window->eval(script);
+  }
+}
+
+void App::replay_lasting(Window& window, const std::string& event) {
+  auto last = lasting_events_.find(event);
+  if (last != lasting_events_.end() && is_application_origin(window.url()))
+    window.eval(last->second);
 }
 
 Result<void> App::run(PackagedContext context) {

@@ -99,6 +99,13 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   ipc::SharedState& state() override { return state_; }
   Result<std::filesystem::path> app_data_dir() const override;
   void emit(std::string_view event, const Json& payload) override;
+  // As emit, and kept: a window that begins to listen to the event later
+  // hears the last one at once. For a state that a page must know however
+  // late it loads, such as that of a helper program the application runs.
+  void emit_lasting(std::string_view event, const Json& payload);
+  // Gives a window that has just begun to listen to `event` its last lasting
+  // value, if there is one (GTK thread only).
+  void replay_lasting(Window& window, const std::string& event);
 
   // Windows (GTK thread only).
   Result<Window*> create_window(const WindowConfig& config);
@@ -203,6 +210,10 @@ class App : public ipc::AppHandle, public std::enable_shared_from_this<App> {
   std::string invoke_key_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  // Runs an event's delivery script in every window that listens to it.
+  void deliver(const std::string& event, const std::string& script);
+  // The delivery script of each lasting event's last value (GTK thread only).
+  std::map<std::string, std::string> lasting_events_;
   std::vector<std::unique_ptr<Sidecar>> sidecars_;
   // The main window's, from the start of the event loop on.
   std::shared_ptr<CloseGuard> close_guard_;

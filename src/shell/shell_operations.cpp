@@ -102,6 +102,7 @@ void App::handle_shell_operation(Window& window, const std::string& op, const Js
       return reply(fail(fmt::format("event.listen refused: the window already listens to {} events",
                                     kMaxListenedEvents)));
     listened.insert(it->get<std::string>());
+    replay_lasting(window, it->get<std::string>());
   } else if (op == "event.unlisten") {
     // The page keeps its own listener table; the window stays subscribed.
   } else if (op == "opener.open_path") {

@@ -96,12 +96,19 @@ function registry() {
 
 // Subscribes to an event the native side sends; resolves with a function that
 // removes the subscription.
+// The handler is in place before the shell is asked, which may deliver the
+// event's last value at once.
 export async function listen(event, handler) {
   const listeners = registry();
   const id = listeners.nextId++;
-  await shellOperation('event.listen', { event, id });
   if (!listeners.byEvent.has(event)) listeners.byEvent.set(event, new Map());
   listeners.byEvent.get(event).set(id, handler);
+  try {
+    await shellOperation('event.listen', { event, id });
+  } catch (error) {
+    listeners.byEvent.get(event)?.delete(id);
+    throw error;
+  }
   return () => unlisten(event, id);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "app/database_folder.h"
 
@@ -13,8 +14,12 @@ namespace {
 constexpr const char* kSidecarName = "pocketbase";
 
 // Tells the main page how its database server is doing: "running",
-// "restarting" or "unavailable".
+// "restarting" or "unavailable", and why it ended when that is known.
 constexpr const char* kDatabaseStatusEvent = "database-status";
+// The line ovex-db ends with when the disk has no room for its database,
+// which the user can do something about; the page names it.
+constexpr std::string_view kDiskFullLine = "ovex-db: The database's disk is full.";
+constexpr const char* kDiskFullReason = "disk-full";
 
 void print_out(const std::string& line) {
   std::cout << line << '\n' << std::flush;
@@ -23,8 +28,16 @@ void print_err(const std::string& line) {
   std::cerr << line << '\n' << std::flush;
 }
 
-void tell_page(shell::App& app, const char* state) {
-  app.emit(kDatabaseStatusEvent, Json{{"state", state}});
+void tell_page(shell::App& app, const char* state, const char* reason = nullptr) {
+  Json status{{"state", state}};
+  if (reason) status["reason"] = reason;
+  // Lasting: a page that loads after the program gave up on its server
+  // still hears that it has, and why.
+  app.emit_lasting(kDatabaseStatusEvent, status);
+}
+
+const char* end_reason(const shell::SidecarEnd& end) {
+  return end.last_error_line == kDiskFullLine ? kDiskFullReason : nullptr;
 }
 
 std::string describe_end(const shell::SidecarEnd& end) {
@@ -78,12 +91,12 @@ std::filesystem::path DatabaseServer::directory(const shell::App& app) {
   return (dir ? *dir : std::filesystem::absolute("data", ec)) / "pb_data";
 }
 
-void DatabaseServer::continue_without(shell::App& app) {
+void DatabaseServer::continue_without(shell::App& app, const char* reason) {
   print_err("[OvexAdmin] Browser will continue without database backend");
   // The pages' requests are refused at once from now on, by the program that
   // keeps the address, rather than left waiting or answered by someone else.
   if (DatabaseListener* held = listener()) held->turn_away();
-  tell_page(app, "unavailable");
+  tell_page(app, "unavailable", reason);
 }
 
 void DatabaseServer::launch(shell::App& app) {
@@ -124,12 +137,12 @@ void DatabaseServer::launch(shell::App& app) {
   callbacks.ended = [self = shared_from_this(), shell](const shell::SidecarEnd& end) {
     print_err(describe_end(end));
     if (end.restart_in) {
-      tell_page(*shell, "restarting");
+      tell_page(*shell, "restarting", end_reason(end));
       return;
     }
     print_err(fmt::format("[OvexAdmin] ❌ Backend failed {} times within a minute; giving up",
                           shell::RestartPolicy::Limits{}.ends_to_give_up));
-    self->continue_without(*shell);
+    self->continue_without(*shell, end_reason(end));
   };
   auto pid = app.start_sidecar(std::move(program), std::move(callbacks));
   if (!pid) {

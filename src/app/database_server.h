@@ -35,7 +35,8 @@ class DatabaseServer : public std::enable_shared_from_this<DatabaseServer> {
   // The folder "pb_data" in the profile's data folder, whatever the working
   // directory.
   static std::filesystem::path directory(const shell::App& app);
-  void continue_without(shell::App& app);
+  // `reason` is why the server ended, when that is known ("disk-full").
+  void continue_without(shell::App& app, const char* reason = nullptr);
 
   // The server only answers requests that carry this run's token, which the
   // application's own pages get and no other page or program does. Every run

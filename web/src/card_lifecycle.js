@@ -62,18 +62,21 @@ export class CardLifecycle {
     });
     if (!restoring) {
       // Kept on the card so that whoever opens many cards can wait for them.
-      card.saved = app.cardsRepo.create({
-        card_id: card.id,
-        url,
-        title,
-        position_x: at.x,
-        position_y: at.y,
-        width: 400,
-        height: 300,
-        z_index: app.cards.size,
-        is_minimized: false,
-        is_pinned: false,
-      });
+      card.saved = app.cardsRepo.create(
+        {
+          card_id: card.id,
+          url,
+          title,
+          position_x: at.x,
+          position_y: at.y,
+          width: 400,
+          height: 300,
+          z_index: app.cards.size,
+          is_minimized: false,
+          is_pinned: false,
+        },
+        { pageOwn: position?.pageOwn === true },
+      );
       app.sessionManager.scheduleSave();
     }
     app.logger.log('[Wexa Canvas] Created card:', card.id, url);

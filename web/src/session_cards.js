@@ -44,7 +44,7 @@ export class SessionCards {
   async createDefault() {
     const app = this.app;
     if (app.cards.size > 0) return;
-    for (const card of DEFAULT_CARDS) await app.deck.create(card.url, { ...card.position });
+    for (const card of DEFAULT_CARDS) await app.deck.create(card.url, { ...card.position, pageOwn: true });
   }
 
   async restore() {

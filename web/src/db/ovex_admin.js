@@ -8,8 +8,10 @@ import { COLLECTIONS, collectionForServer } from './collections.js';
 export const CONNECT_ATTEMPTS = 20;
 export const CONNECT_PAUSE_MS = 500;
 // The program tells the page how its database server is doing: "running",
-// "restarting" or "unavailable" (it has given up on it).
+// "restarting" or "unavailable" (it has given up on it), and, when it knows
+// it, why the server ended ("disk-full").
 export const SERVER_EVENT = 'database-status';
+export const DISK_FULL_REASON = 'disk-full';
 // While the server is away a write waits for it, asking this often, and fails
 // after this long (the program gives up on a failing server sooner).
 export const RECONNECT_PAUSE_MS = 500;
@@ -136,6 +138,8 @@ export class OvexAdmin {
     this.reconnectLimitMs = reconnectLimitMs;
     this.now = now;
     this.serverState = ServerState.CONNECTING;
+    // Why the program's server last ended, when the program could tell.
+    this.endReason = null;
     this.stateListeners = new Set();
     this.unsavedListeners = new Set();
     this.reconnecting = null;
@@ -181,19 +185,29 @@ export class OvexAdmin {
   setServerState(state) {
     if (this.serverState === state) return;
     this.serverState = state;
-    for (const listener of this.stateListeners) listener(state);
+    this.tellState();
+  }
+
+  tellState() {
+    for (const listener of this.stateListeners) listener(this.serverState);
   }
 
   // Follows what the program says of its server.
   async watchServer(listen) {
     try {
-      await listen(SERVER_EVENT, ({ payload }) => this.serverReported(payload?.state));
+      await listen(SERVER_EVENT, ({ payload }) => this.serverReported(payload?.state, payload?.reason));
     } catch (error) {
       this.logger.error('[OvexAdmin] Failed to listen to database server events:', error);
     }
   }
 
-  serverReported(state) {
+  serverReported(state, reason = null) {
+    const endReason = state === 'running' || reason !== DISK_FULL_REASON ? null : reason;
+    const newReason = endReason !== this.endReason;
+    this.endReason = endReason;
+    // A reason told after the page has given up on the server still changes
+    // what the page says of it.
+    if (newReason && this.serverState === ServerState.UNAVAILABLE) this.tellState();
     if (state === 'unavailable') {
       this.logger.error('[OvexAdmin] ❌ The database server is unavailable');
       this.setServerState(ServerState.UNAVAILABLE);
@@ -292,7 +306,9 @@ export class OvexAdmin {
         await this.ensureCollections();
         return;
       } catch (error) {
-        if (attempt >= this.attempts) {
+        // Once the program has given up on its server, asking it again only
+        // keeps the page waiting.
+        if (attempt >= this.attempts || this.serverState === ServerState.UNAVAILABLE) {
           this.logger.error('[OvexAdmin] ❌ Failed to connect:', error);
           this.setServerState(ServerState.UNAVAILABLE);
           throw new Error('OvexAdmin backend failed to start');

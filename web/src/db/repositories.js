@@ -5,7 +5,7 @@
 // it and is made once more: each new record carries an id chosen here before
 // the first try, so the second try cannot store it twice. A write that is not
 // stored, whatever the cause, is also reported to the page.
-import { isNotFound, isRefusedAsStored, newRecordId } from './ovex_admin.js';
+import { DatabaseUnavailableError, isNotFound, isRefusedAsStored, newRecordId } from './ovex_admin.js';
 
 const ALL_PAGES = { batch: 1000 };
 const now = () => new Date().toISOString();
@@ -77,6 +77,16 @@ class Repository {
       this.admin.reportUnsaved(error);
       return empty;
     }
+  }
+
+  // A record made while the page has no database (it is still starting, or
+  // could not start) is not kept, and the page says so where the user looks,
+  // with the reason the program knows. Changes to such a record say nothing
+  // more: its making was the change that was lost.
+  unsavedForWantOfServer(empty, warning) {
+    this.logger.warn(warning);
+    this.admin.reportUnsaved(new DatabaseUnavailableError());
+    return empty;
   }
 
   // The write that stores a new record under an id chosen now, before its
@@ -174,8 +184,11 @@ class KeyedRepository extends Repository {
 
   // Creates a record and returns its mapped form; not ready, it warns and
   // answers null.
-  async createMapped(warning, text, fields) {
+  // `said` false keeps quiet about a record the page makes on its own, which
+  // it makes again when it is missing (a fresh profile's default cards).
+  async createMapped(warning, text, fields, said = true) {
     if (!this.ready) {
+      if (said) return this.unsavedForWantOfServer(null, warning);
       this.logger.warn(warning);
       return null;
     }
@@ -268,10 +281,7 @@ export class BookmarkRepo extends Repository {
   }
 
   async addBookmark(bookmark) {
-    if (!this.ready) {
-      this.logger.warn('[BookmarkRepo] OvexAdmin not ready, skipping bookmark');
-      return undefined;
-    }
+    if (!this.ready) return this.unsavedForWantOfServer(undefined, '[BookmarkRepo] OvexAdmin not ready, skipping bookmark');
     const create = this.creating({
       url: bookmark.url,
       title: bookmark.title,
@@ -331,7 +341,7 @@ export class CanvasCardsRepo extends KeyedRepository {
     super(admin, 'canvas_cards', 'card_id', CARD_FIELDS, logger);
   }
 
-  create(card) {
+  create(card, { pageOwn = false } = {}) {
     return this.createMapped('[CanvasCardsRepo] OvexAdmin not ready, card not persisted', '[CanvasCardsRepo] Failed to create card:', {
       card_id: card.card_id,
       url: card.url,
@@ -346,7 +356,7 @@ export class CanvasCardsRepo extends KeyedRepository {
       is_minimized: card.is_minimized ?? false,
       is_pinned: card.is_pinned ?? false,
       metadata: card.metadata ?? {},
-    });
+    }, !pageOwn);
   }
 
   update(cardId, fields) {

@@ -1506,6 +1506,11 @@ describe('the main page', { concurrency: 4 }, () => {
       assert.equal(new URL(page.url()).pathname, '/index.html');
       assert.equal(after.length, before + 1);
       assert.equal(after.at(-1).url, 'https://outside.example/path');
+      // This page has no database: the cards made here say they were not
+      // kept, and the notice goes when clicked.
+      assert.equal(await page.textContent('.database-notice'), 'Not saved: the database is unavailable. Changes made now are lost.');
+      await page.click('.database-notice');
+      assert.equal(await page.locator('.database-notice').count(), 0);
       // Sidebar toggle and tabs.
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.remove('collapsed'));
       await page.evaluate(() => document.getElementById('oxmir-sidebar').classList.add('collapsed'));

@@ -4,7 +4,7 @@ import http from 'node:http';
 import { after, before, test } from 'node:test';
 
 import { COLLECTIONS } from '../../../../web/src/db/collections.js';
-import { OvexAdmin, ServerState, databaseUrlFromShell, newRecordId } from '../../../../web/src/db/ovex_admin.js';
+import { DatabaseUnavailableError, OvexAdmin, ServerState, databaseUrlFromShell, newRecordId } from '../../../../web/src/db/ovex_admin.js';
 import {
   BookmarkRepo,
   CanvasCardsRepo,
@@ -242,9 +242,11 @@ test('bookmark folders, history, downloads and domains', async () => {
   }
 });
 
-test('not ready, every repository returns its empty value; after the server stops it logs', async () => {
+test('not ready, every repository returns its empty value and reports each change as not saved; after the server stops it logs', async () => {
   const log = captureLog();
   const idle = new OvexAdmin({ baseUrl: 'http://127.0.0.1:9', logger: log.logger });
+  const unsaved = [];
+  idle.onUnsaved((error) => unsaved.push(error));
   const r = repos(idle, log.logger);
   assert.equal(await r.cards.create({ card_id: 'x' }), null);
   assert.deepEqual(await r.cards.getAll(), []);
@@ -264,6 +266,9 @@ test('not ready, every repository returns its empty value; after the server stop
       ['warn', '[HistoryRepo] OvexAdmin not ready, skipping history entry'],
     ],
   );
+  // The card, the group and the download; a visit is no change of the
+  // user's.
+  assert.deepEqual(unsaved.map((error) => error instanceof DatabaseUnavailableError), [true, true, true]);
 
   const fresh = await startDatabase();
   const { admin, log: liveLog } = await connected(undefined, fresh.url);
@@ -315,6 +320,26 @@ test('the page reaches only the server the program names; named none, it sends n
   } finally {
     globalThis.fetch = realFetch;
   }
+});
+
+test('once the program gives up on its server the page stops asking for it, and keeps the reason it was told', async () => {
+  const log = captureLog();
+  let pauses = 0;
+  const sleep = () => new Promise((resolve) => setTimeout(resolve, 5, ++pauses));
+  const admin = new OvexAdmin({ baseUrl: 'http://127.0.0.1:9', logger: log.logger, attempts: 400, sleep });
+  const told = [];
+  admin.onServerState((state) => told.push([state, admin.endReason]));
+  const starting = admin.init();
+  admin.serverReported('restarting', 'disk-full');
+  assert.equal(admin.endReason, 'disk-full');
+  admin.serverReported('unavailable', 'disk-full');
+  await assert.rejects(starting, { message: 'OvexAdmin backend failed to start' });
+  assert.ok(pauses <= 1, `asked ${pauses} more times after the program gave up`);
+  assert.deepEqual(told, [[ServerState.UNAVAILABLE, 'disk-full']]);
+  // A reason told after the page gave up is told to the page too; a
+  // reason the page does not know is none.
+  admin.serverReported('unavailable', 'something else');
+  assert.deepEqual(told.at(-1), [ServerState.UNAVAILABLE, null]);
 });
 
 test('a write made while the server is away is made once it is back; one it does not come back for fails and is reported', async () => {

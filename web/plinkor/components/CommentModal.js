@@ -16,6 +16,10 @@ const RELOAD_RETRY_MS = 250;
 // Threads deeper than this start folded so a long argument does not push the
 // rest of the discussion off the screen.
 const COLLAPSE_BELOW_DEPTH = 5;
+// Top-level comments drawn with the dialog, and drawn in each frame after it:
+// a post with hundreds of comments opens at once, its first comments in
+// view, and no frame spends so long on the rest that the page stalls.
+const COMMENTS_PER_FRAME = 40;
 // The dialog's buttons that have no action yet say so to a screen reader.
 const NO_ACTION = { 'aria-disabled': 'true' };
 
@@ -344,9 +348,24 @@ export class CommentModal {
         }),
       );
     } else {
-      for (const comment of this.comments) container.append(this.renderComment(comment, 0));
+      for (const comment of this.comments.slice(0, COMMENTS_PER_FRAME)) container.append(this.renderComment(comment, 0));
+      this.drawLater(container, COMMENTS_PER_FRAME);
     }
     return container;
+  }
+
+  // Draws the top-level comments from `from` on into `container`, a frame's
+  // share at a time, until the dialog is drawn anew (which replaces the
+  // container) or closed.
+  drawLater(container, from) {
+    const step = (at) => {
+      if (this.closing || !container.isConnected) return;
+      const nodes = this.comments.slice(at, at + COMMENTS_PER_FRAME).map((comment) => this.renderComment(comment, 0));
+      container.append(...nodes);
+      for (const node of nodes) this.attachCommentListeners([node, ...node.querySelectorAll('.comment')]);
+      if (at + COMMENTS_PER_FRAME < this.comments.length) requestAnimationFrame(() => step(at + COMMENTS_PER_FRAME));
+    };
+    if (from < this.comments.length) requestAnimationFrame(() => step(from));
   }
 
   renderComment(comment, depth) {
@@ -429,7 +448,11 @@ export class CommentModal {
       this.sortBy = event.target.value;
       this.render();
     });
-    for (const node of root.querySelectorAll('.comment')) {
+    this.attachCommentListeners(root.querySelectorAll('.comment'));
+  }
+
+  attachCommentListeners(nodes) {
+    for (const node of nodes) {
       const id = node.dataset.commentId;
       const own = (selector) => node.querySelector(`:scope > .comment-main ${selector}`);
       for (const vote of node.querySelectorAll(':scope > .comment-main .comment-vote')) {

@@ -713,6 +713,37 @@ describe('comment dialog', () => {
     });
   });
 
+  test('a post with 200 comments opens with its first 40 and draws the rest in the frames after, each as live as the first', async () => {
+    const fake = new FakeCommunity();
+    const names = Array.from({ length: 200 }, (_, i) => `c${i}`);
+    const { user, post } = nativeThread(fake, [...names.map((name) => [name, null]), ['reply', 'c0']]);
+    await withPage(() => open({ community: fake }), async ({ page }) => {
+      // Counted as the dialog stands drawn, before the next frame.
+      const atOnce = await page.evaluate(
+        ([postId, userId]) =>
+          new Promise((resolve) => {
+            const observer = new MutationObserver(() => {
+              const list = document.getElementById('comments-container');
+              if (!list) return;
+              observer.disconnect();
+              resolve(list.querySelectorAll(':scope > .comment').length);
+            });
+            observer.observe(document.body, { childList: true, subtree: true });
+            window.harness.showCommentModal(postId, userId);
+          }),
+        [post.id, user.id],
+      );
+      assert.equal(atOnce, 40);
+      await waitUntil(page, async () => (await page.locator('#comment-modal .comment').count()) === 201, 'every comment drawn');
+      // A comment drawn in a later frame answers its controls.
+      const late = `#comments-container > .comment:nth-child(151) > .comment-main`;
+      await page.click(`${late} .upvote`);
+      await waitUntil(page, async () => (await page.textContent(`${late} .comment-score`)) === '1 points', 'the late comment voted');
+      await page.click(`${late} .comment-reply-btn`);
+      await page.waitForSelector('#comment-modal .replying-to');
+    });
+  });
+
   test('votes add up, sorting reorders, folding hides a thread', async () => {
     const fake = new FakeCommunity();
     const { user, post, ids } = nativeThread(fake, [

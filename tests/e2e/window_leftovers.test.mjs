@@ -87,6 +87,9 @@ test('card and tab windows in every state leave no thread or eventfd behind when
     }, 'the program to settle', 60000);
   };
   const before = await settled();
+  // Which web processes live, so that a failure names what stayed: a closed
+  // window's process still running, or one the engine keeps for later.
+  const webBefore = childrenNamed(pid, 'WebKitWebProcess');
   for (const [state, act] of STATES) {
     for (let i = 0; i < WINDOWS_PER_STATE; i++) {
       const id = `leftover-${STATES.findIndex(([s]) => s === state)}-${i}`;
@@ -117,6 +120,6 @@ test('card and tab windows in every state leave no thread or eventfd behind when
   }
   assert.ok(
     back(after),
-    `before ${JSON.stringify(before)}, after ${WINDOWS_PER_STATE * (STATES.length + 1)} windows ${JSON.stringify(after)}`,
+    `before ${JSON.stringify(before)} with web processes ${webBefore}, after ${WINDOWS_PER_STATE * (STATES.length + 1)} windows ${JSON.stringify(after)} with ${childrenNamed(pid, 'WebKitWebProcess')}`,
   );
 });

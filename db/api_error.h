@@ -1,9 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <string>
 
 #include "core/json.h"
+#include "core/result.h"
 
 namespace ovex::db {
 
@@ -17,7 +17,7 @@ struct ApiError {
 };
 
 template <class T>
-using ApiResult = std::expected<T, ApiError>;
+using ApiResult = Result<T, ApiError>;
 
 inline std::unexpected<ApiError> api_fail(int status, std::string message,
                                           Json data = Json::object()) {

@@ -125,7 +125,7 @@ std::optional<std::string> unsupported_field_option(const Json& object, FieldTyp
 
 // Reads one entry of "fields" (or of the older "schema" form, whose select
 // values and limits sit under "options").
-std::expected<std::optional<Field>, std::string> parse_field(const Json& entry) {
+Result<std::optional<Field>, std::string> parse_field(const Json& entry) {
   if (!entry.is_object()) return std::unexpected("each field must be an object");
   auto name_it = entry.find("name");
   auto type_it = entry.find("type");
@@ -505,7 +505,7 @@ std::optional<double> parse_number_text(const std::string& text) {
 
 }  // namespace
 
-std::expected<sqlite::Value, Json> coerce_value(const Field& field, const Json& input) {
+Result<sqlite::Value, Json> coerce_value(const Field& field, const Json& input) {
   auto invalid = [](std::string_view code, std::string_view message) {
     return std::unexpected<Json>(field_error(code, message));
   };

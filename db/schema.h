@@ -87,7 +87,7 @@ std::optional<std::string> normalize_date(std::string_view text);
 
 // Turns a JSON value from a request into the stored value of the field, or a
 // field error ({code, message}).
-std::expected<sqlite::Value, Json> coerce_value(const Field& field, const Json& input);
+Result<sqlite::Value, Json> coerce_value(const Field& field, const Json& input);
 bool is_blank(const Field& field, const sqlite::Value& value);
 sqlite::Value default_value(FieldType type);
 // JSON text of a stored value as the API shows it, appended to `out`.

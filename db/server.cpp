@@ -23,7 +23,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <expected>
 #include <mutex>
 
 #include "core/close_on_exec.h"
@@ -151,7 +150,7 @@ net::awaitable<void> refuse(beast::tcp_stream& stream, ConnectionSlot& slot, Res
 // which would wait for a line end after a bare LF instead of refusing it. On
 // failure, the answer to give (nothing when the client went away or was too
 // slow, as for any body).
-net::awaitable<std::expected<std::string, std::optional<Response>>> read_chunked_body(
+net::awaitable<Result<std::string, std::optional<Response>>> read_chunked_body(
     beast::tcp_stream& stream, beast::flat_buffer& buffer) {
   ChunkedBody body(kBodyLimit, kHeadLimit);
   while (true) {

@@ -684,7 +684,7 @@ ApiResult<void> Store::delete_record(std::string_view name, std::string_view id)
   return {};
 }
 
-std::expected<void, BatchFailure> Store::delete_records(const std::vector<RecordRef>& records) {
+Result<void, BatchFailure> Store::delete_records(const std::vector<RecordRef>& records) {
   auto failed = [](std::size_t index, ApiError error) {
     return std::unexpected(BatchFailure{index, std::move(error)});
   };

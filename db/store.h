@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,7 +74,7 @@ class Store {
   ApiResult<void> delete_record(std::string_view collection, std::string_view id);
   // Deletes every record named, in one transaction: all of them or, when one
   // cannot be deleted, none. Listeners hear of each once the whole is committed.
-  std::expected<void, BatchFailure> delete_records(const std::vector<RecordRef>& records);
+  Result<void, BatchFailure> delete_records(const std::vector<RecordRef>& records);
 
   // True when the collection (by id or name) exists.
   bool has_collection(std::string_view id_or_name);

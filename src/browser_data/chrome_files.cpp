@@ -58,8 +58,8 @@ void RecordBudget::note_into(Skipped* skipped) const {
   }
 }
 
-std::expected<CopiedDatabase, CopiedDatabase::Error> CopiedDatabase::open(
-    const fs::path& source, std::string_view temp_name) {
+Result<CopiedDatabase, CopiedDatabase::Error> CopiedDatabase::open(const fs::path& source,
+                                                                   std::string_view temp_name) {
   auto copy = PrivateCopy::make(source, temp_name, kMaxDatabaseBytes);
   if (!copy) return std::unexpected(Error{Stage::Copy, describe(copy.error())});
   if (copy->has_journal()) {

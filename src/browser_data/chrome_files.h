@@ -1,12 +1,12 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "browser_data/chrome_migration.h"
 #include "browser_data/file_io.h"
+#include "core/result.h"
 #include "core/sqlite.h"
 
 namespace ovex::browser_data::migration {
@@ -29,8 +29,8 @@ struct CopiedDatabase {
     std::string text;
   };
 
-  static std::expected<CopiedDatabase, Error> open(const std::filesystem::path& source,
-                                                   std::string_view temp_name);
+  static Result<CopiedDatabase, Error> open(const std::filesystem::path& source,
+                                            std::string_view temp_name);
 
   // Fails unless `table` is a real table of the database: a view, a virtual
   // table or a missing table is never read. The error texts are those of a

@@ -54,7 +54,7 @@ FileError io_error(const fs::path& file, int error) {
 
 }  // namespace
 
-std::expected<std::string, int> read_whole_file(const fs::path& path) {
+Result<std::string, int> read_whole_file(const fs::path& path) {
   auto bytes = read_bounded_file(path, kMaxWholeFileBytes);
   if (bytes) return std::move(*bytes);
   const FileError& error = bytes.error();
@@ -72,7 +72,7 @@ std::expected<std::string, int> read_whole_file(const fs::path& path) {
   return std::unexpected(error.error);
 }
 
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
+Result<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -93,7 +93,7 @@ fs::path system_temp_dir() {
 namespace {
 
 // Copies the open `in` to `to`, created new with the source's permission bits.
-std::expected<void, FileError> copy_to(BoundedFile& in, const fs::path& to) {
+Result<void, FileError> copy_to(BoundedFile& in, const fs::path& to) {
   FileDescriptor out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, in.mode()));
   if (out.get() < 0) return std::unexpected(io_error(to, errno));
@@ -113,9 +113,8 @@ std::expected<void, FileError> copy_to(BoundedFile& in, const fs::path& to) {
 
 }  // namespace
 
-std::expected<PrivateCopy, FileError> PrivateCopy::make(const fs::path& source,
-                                                        std::string_view file_name,
-                                                        std::uint64_t max_bytes) {
+Result<PrivateCopy, FileError> PrivateCopy::make(const fs::path& source, std::string_view file_name,
+                                                 std::uint64_t max_bytes) {
   auto main = BoundedFile::open(source, max_bytes);
   if (!main) return std::unexpected(main.error());
   // The files beside the database count against the same bound as the database.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,9 +25,9 @@ inline constexpr std::uint64_t kMaxWholeFileBytes = 64u << 20;
 // Reads a regular file whole, up to kMaxWholeFileBytes. The error is the errno
 // of the failing call, EISDIR for a directory, EINVAL for anything else that is
 // no regular file, and EFBIG past the bound.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+Result<std::string, int> read_whole_file(const std::filesystem::path& path);
 
-std::expected<void, int> write_all(int fd, std::string_view bytes);
+Result<void, int> write_all(int fd, std::string_view bytes);
 
 // The system temporary directory: TMPDIR when set and not empty, else "/tmp".
 std::filesystem::path system_temp_dir();
@@ -44,9 +43,8 @@ class PrivateCopy {
   // private directory, together with the "-wal" and "-journal" files beside it
   // when there are any, so that the copy holds what the database holds. Each is
   // a regular file, and all of them together are at most `max_bytes`.
-  static std::expected<PrivateCopy, FileError> make(const std::filesystem::path& source,
-                                                    std::string_view file_name,
-                                                    std::uint64_t max_bytes);
+  static Result<PrivateCopy, FileError> make(const std::filesystem::path& source,
+                                             std::string_view file_name, std::uint64_t max_bytes);
 
   PrivateCopy(PrivateCopy&& other) noexcept
       : dir_(std::move(other.dir_)), file_(std::move(other.file_)), journal_(other.journal_) {

@@ -22,7 +22,7 @@ FileError io_error(const fs::path& file, int error) {
 
 // The kind of what is at `path`, links followed, before anything is opened:
 // opening a device can itself do something (rewind a tape, raise a modem line).
-std::expected<struct stat, FileError> regular_file_status(const fs::path& path) {
+Result<struct stat, FileError> regular_file_status(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     int error = errno;
@@ -63,8 +63,7 @@ std::string describe(const FileError& error, std::string_view reader) {
   return error.file.string() + ": " + reason;
 }
 
-std::expected<BoundedFile, FileError> BoundedFile::open(const fs::path& path,
-                                                        std::uint64_t max_bytes) {
+Result<BoundedFile, FileError> BoundedFile::open(const fs::path& path, std::uint64_t max_bytes) {
   auto before = regular_file_status(path);
   if (!before) return std::unexpected(before.error());
   // Without blocking, so that a FIFO swapped in after the check cannot stall the
@@ -102,7 +101,7 @@ BoundedFile::~BoundedFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, FileError> BoundedFile::read(char* buffer, std::size_t size) {
+Result<std::size_t, FileError> BoundedFile::read(char* buffer, std::size_t size) {
   // One byte more than the bound allows is asked for, so that a file that grew
   // past it is noticed rather than cut short.
   std::uint64_t room = max_bytes_ + 1 - read_;
@@ -119,7 +118,7 @@ std::expected<std::size_t, FileError> BoundedFile::read(char* buffer, std::size_
   }
 }
 
-std::expected<std::string, FileError> BoundedFile::read_all() {
+Result<std::string, FileError> BoundedFile::read_all() {
   std::string out;
   out.reserve(static_cast<std::size_t>(size_));
   std::array<char, 65536> buffer;
@@ -131,8 +130,7 @@ std::expected<std::string, FileError> BoundedFile::read_all() {
   }
 }
 
-std::expected<std::string, FileError> read_bounded_file(const fs::path& path,
-                                                        std::uint64_t max_bytes) {
+Result<std::string, FileError> read_bounded_file(const fs::path& path, std::uint64_t max_bytes) {
   auto file = BoundedFile::open(path, max_bytes);
   if (!file) return std::unexpected(file.error());
   return file->read_all();

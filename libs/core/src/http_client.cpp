@@ -178,7 +178,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
   return std::move(*result);
 }
 
-std::expected<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
+Result<HttpResponse, HttpTransferError> HttpClient::perform_detailed(
     const HttpRequest& request) const {
   ensure_curl_initialised();
   // The pool is held for the whole transfer, even if the client goes first.
@@ -277,9 +277,9 @@ boost::asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest reques
   co_return std::move(*result);
 }
 
-boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> HttpClient::send_detailed(
+boost::asio::awaitable<Result<HttpResponse, HttpTransferError>> HttpClient::send_detailed(
     HttpRequest request) const {
-  using Outcome = std::expected<HttpResponse, HttpTransferError>;
+  using Outcome = Result<HttpResponse, HttpTransferError>;
   // A transfer blocks for up to its time-out, so it gets its own thread rather
   // than holding one of the runtime's workers. This is deliberately not a
   // coroutine: g++ 12 mishandles init-captures of coroutine parameters and frees

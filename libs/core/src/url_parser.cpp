@@ -174,7 +174,7 @@ bool ends_in_a_number(std::string_view host) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::string, UrlError> parse_ipv4(std::string_view host) {
+Result<std::string, UrlError> parse_ipv4(std::string_view host) {
   auto parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return Fail(UrlError::InvalidIpv4Address);
@@ -196,7 +196,7 @@ std::expected<std::string, UrlError> parse_ipv4(std::string_view host) {
 
 // ---- IPv6 -----------------------------------------------------------------
 
-std::expected<std::string, UrlError> parse_ipv6(std::string_view in) {
+Result<std::string, UrlError> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> address{};
   std::size_t piece = 0;
   std::optional<std::size_t> compress;
@@ -325,7 +325,7 @@ const icu::IDNA& uts46() {
   return *idna;
 }
 
-std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
+Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   // Hyphen placement and DNS lengths are not checked by URL parsing.
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -340,7 +340,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   return out;
 }
 
-std::expected<std::string, UrlError> parse_opaque_host(std::string_view input) {
+Result<std::string, UrlError> parse_opaque_host(std::string_view input) {
   for (char c : input)
     if (forbidden_host_char(static_cast<unsigned char>(c)))
       return Fail(UrlError::InvalidDomainCharacter);
@@ -349,7 +349,7 @@ std::expected<std::string, UrlError> parse_opaque_host(std::string_view input) {
   return out;
 }
 
-std::expected<std::string, UrlError> parse_host(std::string_view input, bool special) {
+Result<std::string, UrlError> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return Fail(UrlError::InvalidIpv6Address);
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -457,7 +457,7 @@ std::string ParsedUrl::href() const {
   return out;
 }
 
-std::expected<ParsedUrl, UrlError> parse_url(std::string_view raw) {
+Result<ParsedUrl, UrlError> parse_url(std::string_view raw) {
   if (raw.size() > kMaxUrlBytes) return Fail(UrlError::TooLong);
 
   // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.

@@ -24,7 +24,7 @@ std::error_code create_dir_all(const std::filesystem::path& path) {
   return std::error_code(error, std::system_category());
 }
 
-std::expected<LatticeFS, std::error_code> LatticeFS::create(const std::filesystem::path& root) {
+Result<LatticeFS, std::error_code> LatticeFS::create(const std::filesystem::path& root) {
   LatticeFS store(root);
   if (auto failed = create_dir_all(store.root_)) return std::unexpected(failed);
   for (const char* folder : {kChunks, kMetadata, kStates}) {

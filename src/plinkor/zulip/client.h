@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "plinkor/zulip/models.h"
 
 namespace ovex::plinkor::zulip {
@@ -47,7 +47,7 @@ struct ZulipError {
 };
 
 template <class T>
-using ZulipResult = std::expected<T, ZulipError>;
+using ZulipResult = Result<T, ZulipError>;
 
 // One configured connection to a Zulip server. Apart from the pause a
 // rate-limited server asked for, which it and its copies keep in common, it

@@ -150,9 +150,9 @@ HttpRequest ZvpnManager::endpoint_post(std::string url, std::string body) const 
   return request;
 }
 
-boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> ZvpnManager::send(
+boost::asio::awaitable<Result<HttpResponse, HttpTransferError>> ZvpnManager::send(
     HttpRequest request) const {
-  using Outcome = std::expected<HttpResponse, HttpTransferError>;
+  using Outcome = Result<HttpResponse, HttpTransferError>;
   // Not a coroutine: the request moves straight into the job.
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Outcome)>(
       [client = client_, workers = workers_](auto handler, HttpRequest request) {

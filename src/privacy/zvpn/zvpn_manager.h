@@ -69,8 +69,7 @@ class ZvpnManager {
   // A request to the endpoint service with the manager's time-out and bounds.
   HttpRequest endpoint_post(std::string url, std::string body) const;
   // Sends with the shared client on a reused blocking thread.
-  boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> send(
-      HttpRequest request) const;
+  boost::asio::awaitable<Result<HttpResponse, HttpTransferError>> send(HttpRequest request) const;
   // Adds what the local proxy exchanged with the service to the statistics'
   // byte counts. Counted apart from the statistics' cell, so that relays in
   // parallel never wait for one another's bookkeeping.

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "core/result.h"
 
 namespace ovex {
 
@@ -34,8 +35,8 @@ std::string size_text(std::uint64_t bytes);
 // the first byte past the bound if the file grows meanwhile.
 class BoundedFile {
  public:
-  static std::expected<BoundedFile, FileError> open(const std::filesystem::path& path,
-                                                    std::uint64_t max_bytes);
+  static Result<BoundedFile, FileError> open(const std::filesystem::path& path,
+                                             std::uint64_t max_bytes);
 
   BoundedFile(BoundedFile&& other) noexcept;
   BoundedFile& operator=(BoundedFile&&) = delete;
@@ -44,8 +45,8 @@ class BoundedFile {
   ~BoundedFile();
 
   // Up to `size` bytes; 0 at the end of the file.
-  std::expected<std::size_t, FileError> read(char* buffer, std::size_t size);
-  std::expected<std::string, FileError> read_all();
+  Result<std::size_t, FileError> read(char* buffer, std::size_t size);
+  Result<std::string, FileError> read_all();
 
   // The size the file had when it was opened, and its permission bits.
   std::uint64_t size() const { return size_; }
@@ -64,8 +65,8 @@ class BoundedFile {
 };
 
 // The whole of a regular file of at most `max_bytes`.
-std::expected<std::string, FileError> read_bounded_file(const std::filesystem::path& path,
-                                                        std::uint64_t max_bytes);
+Result<std::string, FileError> read_bounded_file(const std::filesystem::path& path,
+                                                 std::uint64_t max_bytes);
 
 // The operating system's text for an errno value.
 std::string os_error_text(int error);

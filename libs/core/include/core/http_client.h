@@ -85,8 +85,8 @@ class HttpClient {
   boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
 
   // The same two, failing with how far the transfer got.
-  std::expected<HttpResponse, HttpTransferError> perform_detailed(const HttpRequest& request) const;
-  boost::asio::awaitable<std::expected<HttpResponse, HttpTransferError>> send_detailed(
+  Result<HttpResponse, HttpTransferError> perform_detailed(const HttpRequest& request) const;
+  boost::asio::awaitable<Result<HttpResponse, HttpTransferError>> send_detailed(
       HttpRequest request) const;
 
   const HttpClientSettings& settings() const { return settings_; }

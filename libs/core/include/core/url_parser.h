@@ -53,7 +53,7 @@ struct ParsedUrl {
   std::string href() const;
 };
 
-std::expected<ParsedUrl, UrlError> parse_url(std::string_view input);
+Result<ParsedUrl, UrlError> parse_url(std::string_view input);
 
 // The same, with the fault as "Invalid URL: " and its description.
 Result<ParsedUrl> parse_absolute_url(std::string_view input);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/result.h"
 #include "io_layer/io_layer.h"
 
 namespace ovex::latticefs {
@@ -25,7 +25,7 @@ class LatticeFS {
   // Creates root (with every missing parent) and its three folders; an existing
   // directory is fine. The error is the system's, for the first directory that
   // could not be made; directories made before it stay.
-  static std::expected<LatticeFS, std::error_code> create(const std::filesystem::path& root);
+  static Result<LatticeFS, std::error_code> create(const std::filesystem::path& root);
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path chunks_dir() const { return root_ / kChunks; }

@@ -6,7 +6,6 @@
 #include <boost/beast/http.hpp>
 
 #include <cctype>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,8 +102,10 @@ asio::awaitable<void> send_refusal(beast::tcp_stream& stream, ProxyAnswer answer
 
 // Reads a body of `length` bytes straight into its buffer, after what the
 // head's read left over: a large body is copied once.
-asio::awaitable<std::expected<std::string, ProxyAnswer>> read_length_body(
-    beast::tcp_stream& stream, beast::flat_buffer& buffer, std::size_t length, ByteShare& share) {
+asio::awaitable<Result<std::string, ProxyAnswer>> read_length_body(beast::tcp_stream& stream,
+                                                                   beast::flat_buffer& buffer,
+                                                                   std::size_t length,
+                                                                   ByteShare& share) {
   std::string body;
   body.reserve(length);
   auto held = buffer.data();
@@ -124,8 +125,9 @@ asio::awaitable<std::expected<std::string, ProxyAnswer>> read_length_body(
   co_return body;
 }
 
-asio::awaitable<std::expected<std::string, ProxyAnswer>> read_chunked_body(
-    beast::tcp_stream& stream, beast::flat_buffer& buffer, ByteShare& share) {
+asio::awaitable<Result<std::string, ProxyAnswer>> read_chunked_body(beast::tcp_stream& stream,
+                                                                    beast::flat_buffer& buffer,
+                                                                    ByteShare& share) {
   std::string body;
   ChunkedDecoder decoder;
   for (;;) {
@@ -207,7 +209,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     // Counted as it arrives, so that all connections together hold no more
     // than the bound; given back once the answer is built.
     ByteShare share(*shared.requests);
-    ProxyBodyReader body = [&]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
+    ProxyBodyReader body = [&]() -> asio::awaitable<Result<std::string, ProxyAnswer>> {
       if (declared_too_large) co_return std::unexpected(too_large_answer());
       if (framing->kind == Http1Framing::Kind::none) co_return std::string();
       WaitingOnClient waiting(slot);
@@ -218,7 +220,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
             co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()), use_tuple);
         if (error) co_return std::unexpected(too_large_answer());
       }
-      std::expected<std::string, ProxyAnswer> bytes;
+      Result<std::string, ProxyAnswer> bytes;
       if (framing->kind == Http1Framing::Kind::length)
         bytes = co_await read_length_body(stream, buffer, framing->length, share);
       else

@@ -48,8 +48,8 @@ std::vector<std::string> transfer_codings(const http::request_header<>& head) {
 
 }  // namespace
 
-std::expected<Http1Framing, ProxyAnswer> http1_framing(
-    const http::request_header<>& head, std::optional<std::uint64_t> content_length) {
+Result<Http1Framing, ProxyAnswer> http1_framing(const http::request_header<>& head,
+                                                std::optional<std::uint64_t> content_length) {
   const auto hosts = head.count(http::field::host);
   if (hosts > 1) return std::unexpected(bad_request("A request must have one Host field, not two"));
   if (hosts == 0 && head.version() >= 11)

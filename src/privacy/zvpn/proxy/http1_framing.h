@@ -5,11 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "privacy/zvpn/proxy/proxy_request.h"
 
 // How an HTTP/1 request says where its body ends (RFC 9112 section 6), read
@@ -31,8 +31,8 @@ struct Http1Framing {
 // in HTTP/1.0 (400), and a Host field missing in HTTP/1.1, given twice or not
 // a host (400). Every refusal closes the connection. `content_length` is the
 // length the HTTP layer read from the head, if any.
-std::expected<Http1Framing, ProxyAnswer> http1_framing(
-    const boost::beast::http::request_header<>& head, std::optional<std::uint64_t> content_length);
+Result<Http1Framing, ProxyAnswer> http1_framing(const boost::beast::http::request_header<>& head,
+                                                std::optional<std::uint64_t> content_length);
 
 // Decodes a chunked body (RFC 9112 section 7.1) as its bytes arrive. Lines
 // must end in CRLF; a bare LF or CR is refused as soon as it is seen rather

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -481,7 +480,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (!refusal)
       refusal = take_target(stream.method, stream.scheme, stream.authority, stream.path, request);
     if (!refusal) refusal = admit_request(request, shared_->port);
-    std::expected<std::string, ProxyAnswer> body = std::move(stream.body);
+    Result<std::string, ProxyAnswer> body = std::move(stream.body);
     if (refusal) body = std::unexpected(std::move(*refusal));
     stream.body.clear();
     stream.deadline = Clock::time_point::max();
@@ -500,7 +499,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   static asio::awaitable<void> relay(std::shared_ptr<Http2Connection> connection,
                                      std::int32_t stream_id, ProxyRequest request,
                                      bool head_request,
-                                     std::shared_ptr<std::expected<std::string, ProxyAnswer>> body,
+                                     std::shared_ptr<Result<std::string, ProxyAnswer>> body,
                                      ByteShare share, ByteShare head_share, RelayShares shares) {
     RelayInFlight in_flight(connection->shared_->idle_trim);
     // Begins once the frames read with the request have been handled, so
@@ -510,7 +509,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     // then (reset by the client, or its connection closed) is not relayed,
     // and its answer is never sent.
     ProxyBodyReader reader = [connection, stream_id,
-                              body]() -> asio::awaitable<std::expected<std::string, ProxyAnswer>> {
+                              body]() -> asio::awaitable<Result<std::string, ProxyAnswer>> {
       if (connection->closed_ || !connection->streams_.contains(stream_id))
         co_return std::unexpected(busy_answer());
       co_return std::move(*body);

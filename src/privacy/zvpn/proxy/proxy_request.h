@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 
 #include "core/byte_budget.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "privacy/zvpn/zvpn_manager.h"
 
 namespace ovex::privacy {
@@ -45,8 +45,7 @@ struct ProxyAnswer {
 // Reads the whole body, counting against kProxyBodyLimit. When the body cannot
 // be taken (past the limit, unreadable, no room left to hold it) the answer to
 // give instead comes back.
-using ProxyBodyReader =
-    std::function<boost::asio::awaitable<std::expected<std::string, ProxyAnswer>>()>;
+using ProxyBodyReader = std::function<boost::asio::awaitable<Result<std::string, ProxyAnswer>>()>;
 
 // What a relay in flight holds beyond its data (the transfer's thread, handle
 // and buffers). It is taken from the answer budgets before the relay starts,

@@ -5,8 +5,6 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 
-// The house's result types: a Result (core/result.h) and the Zulip client's.
-const RESULT_TYPES = ['Result', 'ZulipResult'];
 const SOURCE = /\.(h|hpp|cpp|cc)$/;
 
 // Blanks comments and the insides of string and character literals, keeping
@@ -54,12 +52,29 @@ function pastAngles(code, open) {
   return -1;
 }
 
-const isResult = (inner) => new RegExp(`^\\s*(?:[\\w:]*::)?(?:${RESULT_TYPES.join('|')})\\s*<`).test(inner);
+// The house's result types: Result (core/result.h) and every alias of it
+// (db::ApiResult, zulip::ZulipResult), an alias of an alias included.
+export function resultTypes(codes) {
+  const types = new Set(['Result']);
+  for (let grown = true; grown; ) {
+    grown = false;
+    const named = new RegExp(`\\busing\\s+(\\w+)\\s*=\\s*(?:[\\w:]*::)?(?:${[...types].join('|')})\\s*<`, 'g');
+    for (const code of codes) {
+      for (const m of code.matchAll(named)) {
+        if (!types.has(m[1])) (types.add(m[1]), (grown = true));
+      }
+    }
+  }
+  return types;
+}
+
+const resultTest = (types) => new RegExp(`^\\s*(?:[\\w:]*::)?(?:${[...types].join('|')})\\s*<`);
 
 // Names of the functions declared to answer an awaitable of a Result, in
 // declarations and definitions alike (`awaitable<Result<T>> Store::put(`),
 // directly or through an alias (`using Answer = awaitable<Result<Json>>`).
-export function resultCoroutines(codes, { others = false } = {}) {
+export function resultCoroutines(codes, { others = false, types = resultTypes(codes) } = {}) {
+  const isResult = (inner) => resultTest(types).test(inner);
   const aliases = new Set();
   for (const code of codes) {
     for (const m of code.matchAll(/\busing\s+(\w+)\s*=\s*[\w:]*awaitable\s*</g)) {
@@ -135,7 +150,9 @@ const LEAD = /^(?:\s*(?:(?:if|while|for|switch)\s*\((?:[^()]|\((?:[^()]|\([^()]*
 
 // Every statement in `files` ({path, code}) that drops a Result behind
 // co_await: [{path, line, callee}].
-export function droppedResults(files, names = resultCoroutines(files.map((f) => f.code))) {
+export function droppedResults(files) {
+  const types = resultTypes(files.map((f) => f.code));
+  const names = resultCoroutines(files.map((f) => f.code), { types });
   const found = [];
   const byPath = new Map(files.map((f) => [f.path, f.code]));
   for (const { path, code } of files) {
@@ -143,8 +160,8 @@ export function droppedResults(files, names = resultCoroutines(files.map((f) => 
     // something else is that function, not a namesake elsewhere that answers
     // a Result.
     const near = [code, byPath.get(path.replace(/\.(cpp|cc)$/, '.h')) ?? ''];
-    const nearResults = resultCoroutines(near);
-    const nearOthers = resultCoroutines(near, { others: true });
+    const nearResults = resultCoroutines(near, { types });
+    const nearOthers = resultCoroutines(near, { others: true, types });
     for (const { text, at } of statements(code)) {
       const lead = LEAD.exec(text);
       if (!lead) continue;

@@ -6,7 +6,10 @@ import { test } from 'node:test';
 import { codeOnly, droppedResults, readSources } from './dropped_results.mjs';
 
 const HEADER = `
-template <class T> using Result = std::expected<T, std::string>;
+template <class T, class E = std::string> class [[nodiscard]] Result : public std::expected<T, E> {};
+template <class T> using ZulipResult = Result<T, ZulipError>;
+template <class T> using ApiResult = ovex::Result<T, ApiError>;
+template <class T> using Reply = ApiResult<T>;
 using Answer = boost::asio::awaitable<Result<Json>>;
 class Store {
  public:
@@ -16,6 +19,8 @@ class Store {
   Answer lookup(int id);
 };
 asio::awaitable<ZulipResult<Message>> send_message(int to);
+asio::awaitable<ApiResult<Json>> fetch(int id);
+asio::awaitable<Reply<void>> forget(int id);
 `;
 
 const cases = [
@@ -24,6 +29,8 @@ const cases = [
   { body: 'if (ready) co_await store.put(2);', dropped: ['put'] },
   { body: 'for (;;) co_await store.lookup(3);', dropped: ['lookup'] },
   { body: 'co_await send_message(\n    4);', dropped: ['send_message'] },
+  { body: 'co_await fetch(5);', dropped: ['fetch'] },
+  { body: 'co_await forget(5);', dropped: ['forget'] },
   { body: 'co_await store.tick();', dropped: [] },
   { body: 'auto stored = co_await store.put(1);', dropped: [] },
   { body: 'co_return co_await store.remove("x");', dropped: [] },

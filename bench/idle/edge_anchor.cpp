@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/packaged_context.h"
+#include "app/browser_packaged_context.h"
 #include "shell/render_policy.h"
 #include "support/packaged_asset_scheme.h"
 

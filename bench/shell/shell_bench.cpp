@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/packaged_context.h"
+#include "app/browser_packaged_context.h"
 #include "core/async_rw_lock.h"
 #include "core/runtime.h"
 #include "ipc/router.h"

@@ -4,7 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/asset_server.h"
-#include "shell/packaged_context.h"
+#include "shell/packaged_context_types.h"
 
 namespace ovex::bench {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
+#include "app/browser_packaged_context.h"
 #include "app/commands.h"
 #include "app/database_server.h"
 #include "app/download_command.h"
-#include "app/packaged_context.h"
 #include "app/scheme_handlers.h"
 #include "app/scheme_order.h"
 #include "app/setup.h"
@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "shell/app.h"
-#include "shell/packaged_context.h"
+#include "shell/packaged_context_types.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ipc/app_handle.h"
 #include "ipc/router.h"
 #include "shell/capability.h"
-#include "shell/packaged_context.h"
+#include "shell/packaged_context_types.h"
 #include "shell/scheme.h"
 #include "shell/sidecar.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "shell/packaged_context.h"
+#include "shell/packaged_context_types.h"
 
 namespace ovex::shell {
 

@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "ipc/app_handle.h"
-#include "shell/packaged_context.h"
+#include "shell/packaged_context_types.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

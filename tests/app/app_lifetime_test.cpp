@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/packaged_context.h"
+#include "app/browser_packaged_context.h"
 #include "shell/app.h"
 #include "shell/window.h"
 #include "support/eventually.h"

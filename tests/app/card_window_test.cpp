@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/packaged_context.h"
+#include "app/browser_packaged_context.h"
 #include "app/embedded_webview.h"
 #include "core/runtime.h"
 #include "fake_zvpn_endpoint.h"

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/packaged_context.h"
+#include "app/browser_packaged_context.h"
 #include "core/json.h"
 #include "shell/app.h"
 #include "shell/window.h"

@@ -1,4 +1,4 @@
-#include "app/packaged_context.h"
+#include "app/browser_packaged_context.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // What this program packs for the shell to run: its main window, the policy
 // its pages run under, the operations they may use, its icon and its pages.
 
-#include "shell/packaged_context.h"
+#include "shell/packaged_context_types.h"
 
 namespace ovex::app {
 

@@ -205,9 +205,20 @@ Answer delete_post(std::string id, std::string author_text, State state) {
   co_return Json(*deleted);
 }
 
-Answer search_posts(std::string query, std::uint32_t limit, State state) {
+// The query is always searched as text. A profile lists its user's posts by
+// naming the author, never by words in the query that a user could type too.
+Answer search_posts(std::string query, std::uint32_t limit, std::optional<std::string> author_text,
+                    State state) {
+  std::optional<Uuid> author;
+  if (author_text) {
+    auto parsed = Uuid::parse(*author_text);
+    if (!parsed) co_return fail(parsed.error());
+    author = *parsed;
+  }
   auto db = co_await get_db(*state);
   if (!db) co_return fail(db.error());
+  if (author)
+    co_return to_json(co_await (*db)->search_author_posts(*author, std::move(query), limit));
   co_return to_json(co_await (*db)->search_posts(std::move(query), limit));
 }
 

@@ -70,6 +70,11 @@ bool optional_contains(const std::optional<std::string>& text, const std::string
   return text && folded_contains(*text, folded);
 }
 
+// A post's searched text is its title and content; its link is not searched.
+bool post_holds(const Post& post, const std::string& folded) {
+  return folded_contains(post.title, folded) || optional_contains(post.content, folded);
+}
+
 // A copy of the record stored under `id`, taken under the map's read lock.
 template <class Map>
 boost::asio::awaitable<std::optional<typename Map::mapped_type>> copy_of(
@@ -346,34 +351,31 @@ boost::asio::awaitable<bool> Database::was_deleted(Uuid id) const {
 
 boost::asio::awaitable<std::vector<Post>> Database::search_posts(std::string query,
                                                                  std::uint32_t limit) const {
-  // "author:" and a user's id lists that user's posts, newest first: a
-  // profile's posts, which no text search could tell from posts that only
-  // mention the user.
-  constexpr std::string_view kAuthorPrefix = "author:";
-  if (query.starts_with(kAuthorPrefix)) {
-    if (auto author = Uuid::parse(std::string_view(query).substr(kAuthorPrefix.size()))) {
-      std::vector<Post> page;
-      {
-        auto posts = co_await posts_->read();
-        std::vector<const Post*> own;
-        for (const auto& [id, post] : *posts)
-          if (post.author_id == *author) own.push_back(&post);
-        page = newest_first_page(std::move(own), limit, 0);
-      }
-      co_await fill_names(page);
-      co_return page;
-    }
-  }
   const std::string folded = fold_lower(query);
   std::vector<Post> found;
   {
     auto posts = co_await posts_->read();
-    found = collect_matches<Post>(*posts, limit, [&](const Post& post) {
-      return folded_contains(post.title, folded) || optional_contains(post.content, folded);
-    });
+    found = collect_matches<Post>(*posts, limit,
+                                  [&](const Post& post) { return post_holds(post, folded); });
   }
   co_await fill_names(found);
   co_return found;
+}
+
+boost::asio::awaitable<std::vector<Post>> Database::search_author_posts(Uuid author,
+                                                                        std::string query,
+                                                                        std::uint32_t limit) const {
+  const std::string folded = fold_lower(query);
+  std::vector<Post> page;
+  {
+    auto posts = co_await posts_->read();
+    std::vector<const Post*> own;
+    for (const auto& [id, post] : *posts)
+      if (post.author_id == author && post_holds(post, folded)) own.push_back(&post);
+    page = newest_first_page(std::move(own), limit, 0);
+  }
+  co_await fill_names(page);
+  co_return page;
 }
 
 boost::asio::awaitable<Result<void>> Database::update_post_content(

@@ -124,10 +124,15 @@ class Database {
                                                    std::optional<Uuid> id = {});
   boost::asio::awaitable<std::optional<Post>> get_post(Uuid id) const;
   boost::asio::awaitable<Result<bool>> delete_post(Uuid id, Uuid author_id);
-  // Title and content hold the query; "author:" and a user id instead lists
-  // that user's posts, newest first.
+  // Title or content holds the query, as text: what a user types is never read
+  // as anything but the words to look for.
   boost::asio::awaitable<std::vector<Post>> search_posts(std::string query,
                                                          std::uint32_t limit) const;
+  // The posts of one author that hold the query (all of them for the empty
+  // one), newest first: a profile's listing, which a text search could not
+  // tell from posts that only mention the user.
+  boost::asio::awaitable<std::vector<Post>> search_author_posts(Uuid author, std::string query,
+                                                                std::uint32_t limit) const;
   // An edit dated `edited_at` becomes the post's version, which a later edit
   // must pass.
   boost::asio::awaitable<Result<void>> update_post_content(

@@ -70,7 +70,7 @@ get_post | async | id text, state → AppState
 delete_post | async | id text, authorId text, state → AppState
 get_feed | async | algorithm FeedAlgorithm, limit u32, offset u32, state → AppState
 get_community_feed | async | communityId text, limit u32, offset u32, state → AppState
-search_posts | async | query text, limit u32, state → AppState
+search_posts | async | query text, limit u32, authorId optional text, state → AppState
 create_comment | async | req CreateCommentRequest, authorId text, id optional text, state → AppState
 get_comments | async | postId text, state → AppState
 vote | async | userId text, targetId text, targetType VoteTarget, value i8, state → AppState

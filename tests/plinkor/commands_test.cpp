@@ -182,6 +182,7 @@ TEST_F(CommunityCommands, IdsAreCheckedBeforeAnyServiceIsLookedUp) {
       {"get_neural_stats", R"({"userId":"abc"})"},
       {"add_oscillator_to_network", R"({"userId":"abc","interests":[1]})"},
       {"broadcast_post", R"({"postId":"abc"})"},
+      {"search_posts", R"({"query":"","limit":1,"authorId":"abc"})"},
   };
   for (const auto& [command, args] : cases) EXPECT_EQ(text(command, args), bad_length) << command;
 }
@@ -305,6 +306,24 @@ TEST_F(CommunityCommands, PostsCommentsVotesAndFeedsEndToEnd) {
           .size(),
       2u);
   EXPECT_EQ(ok("search_posts", R"({"query":"SECOND","limit":10})").size(), 1u);
+  // What a user types is searched as text, "author:" and an id included; a
+  // profile names its author apart.
+  const std::string typed_author = "author:" + std::string(kUser);
+  EXPECT_EQ(ok("search_posts", R"({"query":")" + typed_author + R"(","limit":10})").size(), 0u);
+  Json mention = create(typed_author);
+  const auto ids = [](const Json& posts) {
+    std::set<std::string> out;
+    for (const auto& post : posts) out.insert(post["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids(ok("search_posts", R"({"query":")" + typed_author + R"(","limit":10})")),
+            std::set<std::string>{mention["id"]});
+  EXPECT_EQ(ids(ok("search_posts",
+                   R"({"query":"","limit":10,"authorId":")" + std::string(kUser) + R"("})")),
+            (std::set<std::string>{first["id"], second["id"], mention["id"]}));
+  EXPECT_EQ(
+      ok("search_posts", R"({"query":"","limit":10,"authorId":")" + std::string(kOther) + R"("})"),
+      Json::array());
 
   EXPECT_EQ(text("delete_post",
                  R"({"id":")" + first_id + R"(","authorId":")" + std::string(kOther) + R"("})"),

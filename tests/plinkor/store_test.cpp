@@ -156,19 +156,35 @@ TEST(StorePosts, SearchLooksAtTitleAndContentOnly) {
   EXPECT_EQ(run(db.search_posts("", 2)).size(), 2u);
 }
 
-TEST(StorePosts, AuthorQueryListsOneUsersPostsNewestFirst) {
+// A profile's listing names its author; a query, whatever a user typed, is
+// only ever searched as text, "author:" and an id included.
+TEST(StorePosts, AuthorListingIsNamedAndTypedTextIsSearchedAsText) {
   Database db;
   const Uuid author = Uuid::new_v4();
+  const std::string typed = "author:" + author.to_string();
   Post older = stored_post(db, "first", std::nullopt, author);
-  stored_post(db, "someone else's, about " + author.to_string());
-  Post newer = stored_post(db, "second", std::nullopt, author);
-  std::vector<Uuid> ids;
-  for (const auto& p : run(db.search_posts("author:" + author.to_string(), 10)))
-    ids.push_back(p.id);
-  EXPECT_EQ(ids, (std::vector<Uuid>{newer.id, older.id}));
-  EXPECT_EQ(run(db.search_posts("author:" + author.to_string(), 1)).size(), 1u);
-  // A prefix without an id is searched for as text.
+  Post mention = stored_post(db, "someone else's, about " + typed);
+  Post newer = stored_post(db, "second", "all about " + typed, author);
+  const auto ids = [](const std::vector<Post>& posts) {
+    std::vector<Uuid> out;
+    for (const auto& p : posts) out.push_back(p.id);
+    return out;
+  };
+  // Text search keeps the store's order, so its answers are compared as sets.
+  const auto id_set = [&](const std::vector<Post>& posts) {
+    auto out = ids(posts);
+    return std::set<Uuid>(out.begin(), out.end());
+  };
+  EXPECT_EQ(id_set(run(db.search_posts(typed, 10))), (std::set<Uuid>{mention.id, newer.id}));
   EXPECT_TRUE(run(db.search_posts("author:nobody", 10)).empty());
+
+  const std::tuple<const char*, std::vector<Post>, std::vector<Uuid>> listings[] = {
+      {"every post", run(db.search_author_posts(author, "", 10)), {newer.id, older.id}},
+      {"within the limit", run(db.search_author_posts(author, "", 1)), {newer.id}},
+      {"narrowed by text", run(db.search_author_posts(author, "FIRST", 10)), {older.id}},
+      {"an author with none", run(db.search_author_posts(Uuid::new_v4(), "", 10)), {}},
+  };
+  for (const auto& [what, found, expected] : listings) EXPECT_EQ(ids(found), expected) << what;
 }
 
 TEST(StoreComments, RepliesNestAndCountOnTheirPost) {

@@ -300,11 +300,12 @@ export class PlinkorAPI {
     );
   }
 
-  // The posts of one author, newest first: the store's search lists them
-  // for "author:" followed by the author's id.
+  // The posts of one author, newest first: the store's search narrowed to
+  // that author, with no words to match. What a user types into the search is
+  // only ever searched as text (searchPosts).
   static getUserPosts(authorId, limit = 20) {
     return PlinkorAPI.withFallback(
-      () => callNative('search_posts', { query: `author:${authorId}`, limit }),
+      () => callNative('search_posts', { query: '', limit, authorId }),
       () => sample((m) => m.getUserPosts(authorId, limit)),
     );
   }

@@ -110,7 +110,7 @@ test('each operation calls its command with exactly the keys of the command tabl
     [() => api.getPost(post.id), 'get_post', { id: post.id }],
     [() => api.getCommunityFeed(group.id), 'get_community_feed', { communityId: group.id, limit: 20, offset: 0 }],
     [() => api.searchPosts('canvas'), 'search_posts', { query: 'canvas', limit: 20 }],
-    [() => api.getUserPosts(user.id), 'search_posts', { query: `author:${user.id}`, limit: 20 }],
+    [() => api.getUserPosts(user.id), 'search_posts', { query: '', limit: 20, authorId: user.id }],
     [
       () => api.createComment(post.id, 'Nice', user.id),
       'create_comment',

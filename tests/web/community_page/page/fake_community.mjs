@@ -528,11 +528,13 @@ export class FakeCommunity {
     search_posts(a) {
       const query = a.text('query').toLowerCase();
       const limit = a.u32('limit');
+      const authorText = a.optionalText('authorId');
+      const author = authorText === null ? null : parseUuid(authorText);
       this.db();
-      const author = /^author:([0-9a-f-]{36})$/.exec(query)?.[1];
-      if (author) return newestFirst([...this.posts.values()].filter((p) => p.author_id === author)).slice(0, limit);
       const hit = (text) => text !== null && text.toLowerCase().includes(query);
-      return [...this.posts.values()].filter((p) => hit(p.title) || hit(p.content)).slice(0, limit);
+      const found = [...this.posts.values()].filter((p) => hit(p.title) || hit(p.content));
+      if (author) return newestFirst(found.filter((p) => p.author_id === author)).slice(0, limit);
+      return found.slice(0, limit);
     },
     create_comment(a) {
       const req = a.record('req', 'CreateCommentRequest', { post_id: 'uuid', parent_id: 'uuid?', content: 'text' });

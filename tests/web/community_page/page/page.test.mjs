@@ -232,6 +232,28 @@ test('a feed shorter than one page asks once more, gets nothing and stops', asyn
   assert.equal(await page.evaluate(() => plinkor.feed.offset), 20, 'the offset moves by a whole page even when fewer came');
 });
 
+test('a search typed as "author:" and a user id is searched as text, not taken for a profile listing', async (t) => {
+  const community = new FakeCommunity();
+  const { users, communities } = seedCommunity(community, { posts: 6 });
+  const typed = `author:${users[0].id}`;
+  const mention = community.seedPost({
+    community_id: communities[0].id,
+    author_id: users[1].id,
+    title: `Quoting ${typed}`,
+    author_username: users[1].username,
+    community_name: communities[0].name,
+  });
+  const { page } = await start(t, { community });
+
+  await page.fill('#search-input', typed);
+  await page.press('#search-input', 'Enter');
+  await waitUntil(page, () => community.callsOf('search_posts').length === 1, 'the search');
+  assert.deepEqual(community.callsOf('search_posts'), [{ query: typed, limit: 20 }]);
+  await page.waitForFunction(() => document.querySelector('#feed-container .search-results-heading')?.textContent.startsWith('1 result'));
+  const titles = await page.$$eval('#feed-container .post-title', (list) => list.map((h) => h.textContent));
+  assert.deepEqual(titles, [mention.title], 'only the post whose text holds the words, none of the user\'s own');
+});
+
 test('search: blanks do nothing, results are counted under no lit order, no results stop endless scrolling, an order brings the feed back', async (t) => {
   const community = new FakeCommunity();
   seedCommunity(community, { posts: 25 });

@@ -140,8 +140,8 @@ test("the reader's own native profile", async () => {
     assert.deepEqual(community.callsOf('get_feed').filter((a) => a.algorithm === 'new'), [{ algorithm: 'new', limit: 1000, offset: 0 }]);
     // Once for the karma of all the user's posts, once for the Posts tab.
     assert.deepEqual(community.callsOf('search_posts'), [
-      { query: `author:${user.id}`, limit: 1000 },
-      { query: `author:${user.id}`, limit: 20 },
+      { query: '', limit: 1000, authorId: user.id },
+      { query: '', limit: 20, authorId: user.id },
     ]);
 
     await page.click('#host .profile-actions button');
@@ -263,7 +263,7 @@ test("the Posts tab lists the user's own posts by author id, newest first, nativ
   // profile (beside the one for its karma).
   assert.deepEqual(
     community.callsOf('search_posts').filter((args) => args.limit === 20),
-    cases.map((c) => ({ query: `author:${c.userId}`, limit: 20 })),
+    cases.map((c) => ({ query: '', limit: 20, authorId: c.userId })),
   );
   assert.deepEqual(
     community.callsOf('get_feed').filter((a) => a.algorithm === 'new'),

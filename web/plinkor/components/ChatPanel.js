@@ -24,28 +24,35 @@ export const NOT_CONNECTED_TEXT =
   'plinkor_chat_email in this page\'s storage) and the API key (plinkor_chat_api_key in the ' +
   'desktop keyring), then reload the page.';
 
+// What the panel finds out itself before it asks the chat server: no
+// connection, or no stream to show. Its kind says which, so that the sentence
+// shown never depends on reading an error's words back.
+export class ChatUnavailable extends Error {
+  constructor(kind) {
+    super(kind === 'not-connected' ? 'Not connected to Ovex Chat' : 'Stream does not exist');
+    this.kind = kind;
+  }
+}
+
 function errorText(error) {
   if (typeof error === 'string') return error;
   return String(error?.message ?? error);
 }
 
-// The one sentence shown for a failed chat call, from the bridge's error text
-// (what failed, then the client's cause and, for a refusal, the server's
-// status and body).
+// The one sentence shown for a failed chat call: for the panel's own finding,
+// from its kind; for the bridge's, from its error text (what failed, then the
+// client's cause and, for a refusal, the server's status and body).
 export function chatErrorSentence(error, stream) {
+  if (error instanceof ChatUnavailable && error.kind === 'not-connected') return NOT_CONNECTED_TEXT;
+  if (error instanceof ChatUnavailable) return noStreamSentence(stream);
   const text = errorText(error);
-  if (text.includes('Not connected to Zulip') || text.includes('Not connected to Ovex Chat')) {
-    return NOT_CONNECTED_TEXT;
-  }
   if (/API error: 40[13]\b/.test(text) || /INVALID_API_KEY|UNAUTHORIZED/.test(text)) {
     return 'The chat server refused the account: check the chat e-mail and the API key in the desktop keyring.';
   }
   // Zulip has called its streams channels since version 9, in its error
   // texts too ("unknown channel x", "Channel 'x' does not exist").
   if (/STREAM_DOES_NOT_EXIST|unknown (?:stream|channel)\b|(?:stream|channel)\b[^"]*\bdoes not exist|invalid (?:stream|channel)\b/i.test(text)) {
-    return stream
-      ? `The chat server has no stream "${stream}": create it there to chat here.`
-      : 'The chat server has no such stream: create it there to chat here.';
+    return noStreamSentence(stream);
   }
   if (text.includes('Failed to send request')) {
     return 'The chat server does not answer: check the chat server address and the network.';
@@ -56,6 +63,12 @@ export function chatErrorSentence(error, stream) {
   const status = /API error: (\d{3})\b/.exec(text);
   if (status) return `The chat server could not answer (status ${status[1]}); it is asked again in a minute.`;
   return 'The chat could not be loaded; it is asked again in a minute.';
+}
+
+function noStreamSentence(stream) {
+  return stream
+    ? `The chat server has no stream "${stream}": create it there to chat here.`
+    : 'The chat server has no such stream: create it there to chat here.';
 }
 
 function chatEmail() {
@@ -176,7 +189,7 @@ export class ChatPanel {
       const name = await this.streamOf();
       if (!name) {
         this.messages = [];
-        this.fail('Stream does not exist');
+        this.fail(new ChatUnavailable('no-stream'));
         return;
       }
       if (name !== this.streamName) {
@@ -201,9 +214,9 @@ export class ChatPanel {
     const text = input?.value.trim();
     if (!text) return;
     try {
-      if ((await PlinkorAPI.zulipIsConnected()) !== true) throw new Error('Not connected to Ovex Chat');
+      if ((await PlinkorAPI.zulipIsConnected()) !== true) throw new ChatUnavailable('not-connected');
       const name = this.streamName ?? (await this.streamOf());
-      if (!name) throw new Error('Stream does not exist');
+      if (!name) throw new ChatUnavailable('no-stream');
       await PlinkorAPI.zulipSendMessage(name, CHAT_TOPIC, text);
     } catch (error) {
       console.error('[ChatPanel] Failed to send message:', error);

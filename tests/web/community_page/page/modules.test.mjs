@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { NeuralEngine, UPDATE_PERIOD_MS } from '../../../../web/plinkor/lib/neural.js';
 import { readChatApiKey, CHAT_API_KEY_NAME } from '../../../../web/plinkor/lib/credentials.js';
-import { chatErrorSentence } from '../../../../web/plinkor/components/ChatPanel.js';
+import { ChatUnavailable, chatErrorSentence, NOT_CONNECTED_TEXT } from '../../../../web/plinkor/components/ChatPanel.js';
 
 function fakeDocument() {
   const elements = new Map(
@@ -86,6 +86,20 @@ test('the chat key comes only from the shell credential store', async (t) => {
     },
   };
   assert.equal(await readChatApiKey(), '', 'a store that fails gives no key');
+});
+
+test("the chat panel's own findings are told by their kind, never by their words", () => {
+  const generic = 'The chat could not be loaded; it is asked again in a minute.';
+  const cases = [
+    [new ChatUnavailable('not-connected'), 'general', NOT_CONNECTED_TEXT],
+    [new ChatUnavailable('no-stream'), 'general', 'The chat server has no stream "general": create it there to chat here.'],
+    [new ChatUnavailable('no-stream'), null, 'The chat server has no such stream: create it there to chat here.'],
+    // Words that only look like a finding (a server's message, a peer's
+    // text) are not taken for one.
+    ['Not connected to Ovex Chat', 'general', generic],
+    [new Error('Not connected to Zulip'), 'general', generic],
+  ];
+  for (const [error, stream, sentence] of cases) assert.equal(chatErrorSentence(error, stream), sentence, String(error));
 });
 
 test("a chat stream the server lacks is named, in an older or a current Zulip server's words", () => {

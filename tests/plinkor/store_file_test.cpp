@@ -30,6 +30,7 @@ using testing::ChildChecks;
 using testing::fill_up;
 using testing::ok;
 using testing::private_tmpfs;
+using testing::refusing_disk_unavailable;
 using testing::remount_read_only;
 using testing::run;
 using testing::TempDir;
@@ -395,7 +396,7 @@ void refused_and_unchanged(const fs::path& dir, bool read_only) {
 class StoreFileOnARefusingDisk : public ::testing::TestWithParam<bool> {};
 
 TEST_P(StoreFileOnARefusingDisk, AWriteTheDiskRefusesFailsAndChangesNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
+  if (auto why = refusing_disk_unavailable()) GTEST_SKIP() << *why;
   TempDir dir;
   const bool read_only = GetParam();
   EXPECT_EXIT(refused_and_unchanged(dir.path(), read_only), ::testing::ExitedWithCode(0), "");

@@ -107,7 +107,7 @@ void refused_merges(const fs::path& dir, bool read_only) {
 class SyncOnARefusingDisk : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SyncOnARefusingDisk, AReceivedRecordIsAnErrorAndNothingIsRecordedAsSynced) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
+  if (auto why = testing::refusing_disk_unavailable()) GTEST_SKIP() << *why;
   testing::TempDir dir;
   EXPECT_EXIT(refused_merges(dir.path(), GetParam()), ::testing::ExitedWithCode(0), "");
 }

@@ -21,7 +21,10 @@ const NOT_STARTED = 'Not saved: the disk is full, so the database could not star
 const homes = [];
 // A profile whose database directory is a 16 MiB tmpfs, mounted in a mount
 // namespace of the program's own; with `fullAtStart` it is filled before the
-// program starts. The program keeps the launcher's process id.
+// program starts. The program keeps the launcher's process id. A user other
+// than root may mount only inside a user namespace of its own, as that
+// namespace's root mapped onto itself, so its files stay its own.
+const ownUserNamespace = process.getuid() === 0 ? '' : '--user --map-root-user ';
 function smallDiskProfile({ fullAtStart = false } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'ovex-full-disk-'));
   homes.push(home);
@@ -33,7 +36,7 @@ function smallDiskProfile({ fullAtStart = false } = {}) {
   writeFileSync(
     launcher,
     `#!/bin/sh
-exec unshare --mount --propagation private -- sh -c 'mount -t tmpfs -o size=16m ovex-full-disk "$1" || exit 101; ${fill}shift; exec "$@"' sh ${JSON.stringify(databaseDir)} ${JSON.stringify(process.env.OVEX_BROWSER ?? '')} "$@"
+exec unshare ${ownUserNamespace}--mount --propagation private -- sh -c 'mount -t tmpfs -o size=16m ovex-full-disk "$1" || exit 101; ${fill}shift; exec "$@"' sh ${JSON.stringify(databaseDir)} ${JSON.stringify(process.env.OVEX_BROWSER ?? '')} "$@"
 `,
     { mode: 0o755 },
   );

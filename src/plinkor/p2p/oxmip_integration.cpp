@@ -522,13 +522,24 @@ boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> OxmIPNo
                             ledger_->not_delivered_to(address)};
     out.emplace_back(to_peer_address(address), session_stats_text(*stats, counts));
   }
-  // A peer that went away with messages undelivered stays in view with them.
-  for (const auto& [address, count] : ledger_->not_delivered()) {
+  // A peer this node does not reach stays in view with what it was not
+  // given, and with what it sent that was refused: a caller that floods may
+  // never answer the dial back, and the user still sees what it did.
+  std::map<oxmip::Endpoint, PeerCounts> unreached;
+  for (const auto& [address, count] : ledger_->not_delivered())
+    unreached[address].not_delivered = count;
+  {
+    std::lock_guard lock(refused_mutex_);
+    for (const auto& [address, count] : refused_) unreached[address].refused = count;
+  }
+  for (const auto& [address, counts] : unreached) {
     const bool shown = std::any_of(peers.begin(), peers.end(),
                                    [&](const auto& peer) { return peer.key == address; });
-    if (!shown)
-      out.emplace_back(to_peer_address(address),
-                       fmt::format("Not connected, Not delivered: {}", count));
+    if (shown) continue;
+    std::string text = "Not connected";
+    if (counts.refused > 0) text += fmt::format(", Refused: {}", counts.refused);
+    if (counts.not_delivered > 0) text += fmt::format(", Not delivered: {}", counts.not_delivered);
+    out.emplace_back(to_peer_address(address), std::move(text));
   }
   co_return out;
 }

@@ -150,6 +150,22 @@ TEST_F(P2pCommands, APeerThatNeverAnswersIsAnError) {
   run(node->stop());
 }
 
+// A caller whose records were refused stays in view when the dial back
+// does not reach it, as a caller that floods may never answer it.
+TEST_F(P2pCommands, ARefusedCallerThisNodeDoesNotReachIsShownWithItsRefusals) {
+  NodeOptions options;
+  options.bind_address = boost::asio::ip::make_address("127.0.0.1");
+  auto node = *OxmIPNode::create(0, options);
+  ASSERT_TRUE(run(node->start()));
+  const oxmip::Endpoint caller(boost::asio::ip::make_address("127.0.0.3"), 45168);
+  node->count_refused(caller, 3);
+  const auto shown = run(node->get_stats());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first.to_string(), oxmip::endpoint_text(caller));
+  EXPECT_EQ(shown[0].second, "Not connected, Refused: 3");
+  run(node->stop());
+}
+
 TEST_F(P2pCommands, ABroadcastNoPeerTakesFails) {
   const std::string other = start_other();
   NodeOptions options;

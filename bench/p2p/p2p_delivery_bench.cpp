@@ -18,6 +18,7 @@
 #include "../support/ratio_reporter.h"
 #include "core/runtime.h"
 #include "plinkor/db.h"
+#include "plinkor/local_identity.h"
 #include "plinkor/p2p/oxmip_integration.h"
 #include "plinkor/p2p/sync_engine.h"
 
@@ -84,7 +85,9 @@ void deliver_posts(benchmark::State& state, int loss_percent) {
     state.SkipWithError("the copies did not connect");
     return;
   }
-  const Uuid author = Uuid::new_v4();
+  // The receiver takes only signed posts, so the author signs as its copy would.
+  const auto identity = LocalIdentity::generate();
+  const Uuid author = identity->user_id();
   std::size_t stored = 0;
   for (auto _ : state) {
     for (int i = 0; i < kPosts; ++i) {
@@ -97,7 +100,8 @@ void deliver_posts(benchmark::State& state, int loss_percent) {
       post.created_at = now_utc();
       post.author_username = "bench";
       post.community_name = "bench";
-      if (!run(runtime, a.node->broadcast(PostCreated{post, author}))) {
+      PostCreated message{post, author, identity->sign_form(signed_form(post))};
+      if (!run(runtime, a.node->broadcast(std::move(message)))) {
         state.SkipWithError("a broadcast failed");
         return;
       }

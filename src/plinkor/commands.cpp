@@ -229,16 +229,15 @@ Answer broadcast_post(std::string id, State state) {
   if (!db) co_return fail(db.error());
   auto post = co_await (*db)->get_post(*post_id);
   if (!post) co_return fail(fmt::format("Post {} not found", post_id->to_string()));
-  // A post a peer sent is that peer's to announce. Sent on from here, it
-  // would bind its author to this copy's key on copies that had not met the
-  // author yet, and they would refuse the author's own copy from then on.
-  auto bound = co_await (*db)->author_key(post->author_id);
-  if (bound)
+  // A post a peer sent is its author's to announce: this copy holds no key
+  // that could sign it.
+  if (co_await (*db)->author_key(post->author_id))
     co_return fail(fmt::format("Post {} came from a peer; only this copy's own posts are sent",
                                post_id->to_string()));
-  auto slot = co_await state->p2p_node.read();
+  // Sent through the engine, which signs it with its author's key.
+  auto slot = co_await state->sync_engine.read();
   if (!*slot) co_return fail(kNoP2p);
-  auto sent = co_await (*slot)->broadcast_post_created(*post);
+  auto sent = co_await (*slot)->broadcast_post(*post);
   if (!sent) co_return fail(sent.error());
   log::info(kLogTarget, "[OxmIP] Broadcasted post {}", post_id->to_string());
   co_return Json(nullptr);

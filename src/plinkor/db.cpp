@@ -1,5 +1,7 @@
 #include "plinkor/db.h"
 
+#include "plinkor/authorship.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -114,6 +116,7 @@ Database::Database()
       votes_(std::make_shared<AsyncRwLock<UuidPairMap<VoteRecord>>>()),
       memberships_(std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>()),
       peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>()),
+      author_keys_(std::make_shared<AsyncRwLock<UuidMap<PublicSigningKey>>>()),
       post_versions_(std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>()),
       deleted_posts_(std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>()) {}
 
@@ -128,6 +131,8 @@ Database::Database(std::shared_ptr<CommunityStoreFile> file, StoredCommunity rec
       memberships_(
           std::make_shared<AsyncRwLock<UuidPairMap<Membership>>>(std::move(records.memberships))),
       peer_authors_(std::make_shared<AsyncRwLock<UuidMap<PeerKey>>>(records.peer_authors)),
+      author_keys_(
+          std::make_shared<AsyncRwLock<UuidMap<PublicSigningKey>>>(std::move(records.author_keys))),
       post_versions_(
           std::make_shared<AsyncRwLock<UuidMap<Timestamp>>>(std::move(records.post_versions))),
       deleted_posts_(
@@ -403,12 +408,23 @@ boost::asio::awaitable<Result<void>> Database::update_post_content(
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<bool>> Database::check_binding(Uuid author_id,
-                                                             const PeerKey& origin) const {
-  auto bound = co_await copy_of(*peer_authors_, author_id);
-  if (bound && *bound != origin)
-    co_return fail(fmt::format("its author {} speaks through another peer", author_id.to_string()));
-  co_return !bound.has_value();
+boost::asio::awaitable<Result<Database::NewAuthor>> Database::check_author(
+    Uuid author_id, const std::optional<PublicSigningKey>& signer) const {
+  NewAuthor out;
+  out.holder = !(co_await copy_of(*peer_authors_, author_id)).has_value();
+  if (!signer || author_id_for(*signer) == author_id) co_return out;
+  if (is_key_derived_id(author_id))
+    co_return fail(fmt::format("its author {} is named by another key", author_id.to_string()));
+  auto tied = co_await copy_of(*author_keys_, author_id);
+  if (tied && *tied != *signer)
+    co_return fail(fmt::format("its author {} is tied to another key", author_id.to_string()));
+  out.tie = !tied.has_value();
+  co_return out;
+}
+
+boost::asio::awaitable<void> Database::tie_author(Uuid author_id, const PublicSigningKey& signer) {
+  auto keys = co_await author_keys_->write();
+  keys->emplace(author_id, signer);
 }
 
 void Database::hold(const PeerKey& key, std::uint64_t bytes) {
@@ -555,6 +571,11 @@ boost::asio::awaitable<std::optional<PeerKey>> Database::author_key(Uuid author_
   return copy_of(*peer_authors_, author_id);
 }
 
+boost::asio::awaitable<std::optional<PublicSigningKey>> Database::author_signing_key(
+    Uuid author_id) const {
+  return copy_of(*author_keys_, author_id);
+}
+
 boost::asio::awaitable<bool> Database::is_local_user(Uuid id) const {
   auto users = co_await users_->read();
   co_return users->contains(id);
@@ -574,13 +595,14 @@ boost::asio::awaitable<std::int32_t> vote_total(const AsyncRwLock<UuidPairMap<Vo
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, PeerKey origin,
-                                                                  std::uint64_t all_held_limit) {
+boost::asio::awaitable<Result<void>> Database::insert_synced_post(
+    Post post, PeerKey origin, std::uint64_t all_held_limit,
+    std::optional<PublicSigningKey> signer) {
   auto gate = co_await write_gate_.write();
   auto deleted = co_await copy_of(*deleted_posts_, post.id);
   if (deleted) co_return fail(fmt::format("post {} was deleted here", post.id.to_string()));
-  auto new_binding = co_await check_binding(post.author_id, origin);
-  if (!new_binding) co_return fail(new_binding.error());
+  auto author = co_await check_author(post.author_id, signer);
+  if (!author) co_return fail(author.error());
   post.vote_score = co_await vote_total(*votes_, post.id);
   {
     auto comments = co_await comments_->read();
@@ -590,13 +612,15 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_post(Post post, Pee
     post.comment_count = count;
   }
   std::vector<StoredChange> changes{stored(post)};
-  if (*new_binding) changes.push_back(stored_binding(post.author_id, origin));
+  if (author->holder) changes.push_back(stored_binding(post.author_id, origin));
+  if (author->tie) changes.push_back(stored_author_key(post.author_id, *signer));
   auto dropped = co_await make_room(stored_size(post), all_held_limit, post.id, changes);
   if (!dropped) co_return fail(dropped.error());
   if (auto kept = keep(changes); !kept) co_return fail(kept.error());
   co_await drop(*dropped);
+  if (author->tie) co_await tie_author(post.author_id, *signer);
   const PeerArrival arrival{PeerArrival::Kind::Post, post.id, post.id};
-  co_await take_from_peer(*posts_, std::move(post), origin, *new_binding);
+  co_await take_from_peer(*posts_, std::move(post), origin, author->holder);
   announce_arrival(arrival);
   co_return Result<void>{};
 }
@@ -606,11 +630,16 @@ boost::asio::awaitable<void> Database::take_from_peer(AsyncRwLock<UuidMap<Record
                                                       Record record, const PeerKey& origin,
                                                       bool new_binding) {
   co_await release_replaced(map, record.id);
+  // The record counts on the share of the key that holds its author's
+  // records, which may be another peer's than the one that brought it.
+  PeerKey holder = origin;
   if (new_binding) {
     auto bindings = co_await peer_authors_->write();
     (*bindings)[record.author_id] = origin;
+  } else if (auto bound = co_await copy_of(*peer_authors_, record.author_id)) {
+    holder = *bound;
   }
-  hold(origin, stored_size(record));
+  hold(holder, stored_size(record));
   auto records = co_await map.write();
   const Uuid id = record.id;
   (*records)[id] = std::move(record);
@@ -733,13 +762,13 @@ boost::asio::awaitable<std::vector<Comment>> Database::get_comments(Uuid post_id
   co_return out;
 }
 
-boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment comment,
-                                                                     PeerKey origin,
-                                                                     std::uint64_t all_held_limit) {
+boost::asio::awaitable<Result<void>> Database::insert_synced_comment(
+    Comment comment, PeerKey origin, std::uint64_t all_held_limit,
+    std::optional<PublicSigningKey> signer) {
   const Uuid post_id = comment.post_id;
   auto gate = co_await write_gate_.write();
-  auto new_binding = co_await check_binding(comment.author_id, origin);
-  if (!new_binding) co_return fail(new_binding.error());
+  auto author = co_await check_author(comment.author_id, signer);
+  if (!author) co_return fail(author.error());
   comment.vote_score = co_await vote_total(*votes_, comment.id);
   comment.depth = 0;
   if (comment.parent_id) {
@@ -749,13 +778,15 @@ boost::asio::awaitable<Result<void>> Database::insert_synced_comment(Comment com
   auto post = co_await counted_post(*posts_, post_id);
   std::vector<StoredChange> changes{stored(comment)};
   if (post) changes.push_back(stored(*post));
-  if (*new_binding) changes.push_back(stored_binding(comment.author_id, origin));
+  if (author->holder) changes.push_back(stored_binding(comment.author_id, origin));
+  if (author->tie) changes.push_back(stored_author_key(comment.author_id, *signer));
   auto dropped = co_await make_room(stored_size(comment), all_held_limit, post_id, changes);
   if (!dropped) co_return fail(dropped.error());
   if (auto kept = keep(changes); !kept) co_return fail(kept.error());
   co_await drop(*dropped);
+  if (author->tie) co_await tie_author(comment.author_id, *signer);
   const PeerArrival arrival{PeerArrival::Kind::Comment, comment.id, post_id};
-  co_await take_from_peer(*comments_, std::move(comment), origin, *new_binding);
+  co_await take_from_peer(*comments_, std::move(comment), origin, author->holder);
   if (post) co_await store_copy(*posts_, *post);
   announce_arrival(arrival);
   co_return Result<void>{};

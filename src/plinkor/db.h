@@ -19,6 +19,7 @@
 #include "core/async_rw_lock.h"
 #include "core/result.h"
 #include "core/uuid.h"
+#include "plinkor/authorship.h"
 #include "plinkor/models.h"
 
 namespace ovex::plinkor {
@@ -144,11 +145,15 @@ class Database {
   // A deleted post's id is remembered, so that no peer can bring it back or
   // store a post of its own under it.
   boost::asio::awaitable<bool> was_deleted(Uuid id) const;
-  // Stores a post a peer sent, with its author bound to `origin` when the
-  // author was not bound yet, in one write: a post the disk refuses leaves
-  // no binding either. Its score and comment count are this store's own
-  // (the votes and comments it holds for it), not the ones sent. Fails when
-  // the author is bound to another peer or the post was deleted here.
+  // Stores a post a peer sent, in one write: a post the disk refuses leaves
+  // nothing else behind. Its score and comment count are this store's own
+  // (the votes and comments it holds for it), not the ones sent. Its author
+  // counts on the share of `origin` when no peer brought the author before
+  // (the peer that first brings an author holds its records, which proves
+  // nothing of who wrote them). An author id not derived from its signing
+  // key is tied to `signer`, the key that signed the record, by the first
+  // such record; fails when the id is tied to another key or the post was
+  // deleted here.
   //
   // With all peers' records at `all_held_limit`, room is made in the same
   // write by dropping the oldest posts (with the comments on them) of the
@@ -156,7 +161,8 @@ class Database {
   // Fails only when nothing can be dropped.
   boost::asio::awaitable<Result<void>> insert_synced_post(
       Post post, PeerKey origin,
-      std::uint64_t all_held_limit = std::numeric_limits<std::uint64_t>::max());
+      std::uint64_t all_held_limit = std::numeric_limits<std::uint64_t>::max(),
+      std::optional<PublicSigningKey> signer = std::nullopt);
   boost::asio::awaitable<std::vector<Post>> get_feed(std::uint32_t limit,
                                                      std::uint32_t offset) const;
   boost::asio::awaitable<std::vector<Post>> get_community_feed(Uuid community_id,
@@ -173,14 +179,18 @@ class Database {
   // store's own. Counted on its post when the store has the post.
   boost::asio::awaitable<Result<void>> insert_synced_comment(
       Comment comment, PeerKey origin,
-      std::uint64_t all_held_limit = std::numeric_limits<std::uint64_t>::max());
+      std::uint64_t all_held_limit = std::numeric_limits<std::uint64_t>::max(),
+      std::optional<PublicSigningKey> signer = std::nullopt);
   boost::asio::awaitable<Result<void>> vote(Uuid user_id, Uuid target_id, VoteTarget target_type,
                                             std::int8_t value);
 
-  // Peers' records: the key a synced author is bound to, whether an id is
-  // one of this copy's own users, and what the store holds of each key's
-  // records and of all peers' together.
+  // Peers' records: the peer key whose share a synced author's records
+  // count on, the signing key an author id is tied to (none for ids
+  // derived from their key, and before the author's first signed record),
+  // whether an id is one of this copy's own users, and what the store holds
+  // of each key's records and of all peers' together.
   boost::asio::awaitable<std::optional<PeerKey>> author_key(Uuid author_id) const;
+  boost::asio::awaitable<std::optional<PublicSigningKey>> author_signing_key(Uuid author_id) const;
   boost::asio::awaitable<bool> is_local_user(Uuid id) const;
   PeerHoldings peer_holdings(const PeerKey& key) const;
   PeerHoldings all_peer_holdings() const;
@@ -208,9 +218,17 @@ class Database {
   boost::asio::awaitable<void> fill_names(std::vector<Comment>& comments) const;
   template <class Record>
   boost::asio::awaitable<std::optional<Record>> named(std::optional<Record> record) const;
-  // Binds the author of a peer's record and counts the record on its key,
-  // with the write gate held.
-  boost::asio::awaitable<Result<bool>> check_binding(Uuid author_id, const PeerKey& origin) const;
+  // With the write gate held: whether the author of a peer's record is new
+  // to the store's holdings (its records then count on the peer that
+  // brought it), and whether its id is to be tied to `signer` in this
+  // write; fails when the id is tied to another key.
+  struct NewAuthor {
+    bool holder = false;
+    bool tie = false;
+  };
+  boost::asio::awaitable<Result<NewAuthor>> check_author(
+      Uuid author_id, const std::optional<PublicSigningKey>& signer) const;
+  boost::asio::awaitable<void> tie_author(Uuid author_id, const PublicSigningKey& signer);
   void hold(const PeerKey& key, std::uint64_t bytes);
   // With the write gate held: the peers' posts to drop so that `incoming`
   // more bytes fit within `limit`, and their removals added to `changes`.
@@ -236,11 +254,12 @@ class Database {
   Locked<UuidMap<Community>> communities_;
   Locked<UuidMap<Post>> posts_;
   Locked<UuidMap<Comment>> comments_;
-  Locked<UuidPairMap<VoteRecord>> votes_;        // (user id, target id)
-  Locked<UuidPairMap<Membership>> memberships_;  // (community id, user id)
-  Locked<UuidMap<PeerKey>> peer_authors_;        // author id -> the key it is bound to
-  Locked<UuidMap<Timestamp>> post_versions_;     // post id -> its last edit's time
-  Locked<UuidMap<Timestamp>> deleted_posts_;     // post id -> when it was deleted
+  Locked<UuidPairMap<VoteRecord>> votes_;          // (user id, target id)
+  Locked<UuidPairMap<Membership>> memberships_;    // (community id, user id)
+  Locked<UuidMap<PeerKey>> peer_authors_;          // author id -> the key holding its records
+  Locked<UuidMap<PublicSigningKey>> author_keys_;  // author id -> the key it is tied to
+  Locked<UuidMap<Timestamp>> post_versions_;       // post id -> its last edit's time
+  Locked<UuidMap<Timestamp>> deleted_posts_;       // post id -> when it was deleted
   // What each key's records take in the store; behind the mutex, which is
   // never held across a wait.
   mutable std::mutex holdings_mutex_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/private_files.h"
+#include "plinkor/authorship.h"
 
 namespace ovex::plinkor {
 
@@ -33,7 +34,13 @@ std::shared_ptr<LocalIdentity> LocalIdentity::generate() {
   ensure_sodium();
   SigningSeed seed;
   randombytes_buf(seed.data(), seed.size());
-  auto identity = std::make_shared<LocalIdentity>(Uuid::new_v4(), seed);
+  // A new profile's user is named by its key, so that no other key can ever
+  // write in its name; profiles made before keep the id they were given.
+  PublicSigningKey public_key;
+  std::array<std::uint8_t, 64> secret_key;
+  crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
+  sodium_memzero(secret_key.data(), secret_key.size());
+  auto identity = std::make_shared<LocalIdentity>(author_id_for(public_key), seed);
   sodium_memzero(seed.data(), seed.size());
   return identity;
 }
@@ -76,11 +83,24 @@ LocalIdentity::~LocalIdentity() {
   sodium_memzero(secret_key_.data(), secret_key_.size());
 }
 
+std::unique_ptr<LocalIdentity> LocalIdentity::for_user(Uuid user_id) const {
+  SigningSeed seed;
+  derive_seed("ovex community author " + user_id.to_string(), seed);
+  auto user = std::make_unique<LocalIdentity>(user_id, seed);
+  sodium_memzero(seed.data(), seed.size());
+  return user;
+}
+
 Signature64 LocalIdentity::sign(std::span<const std::uint8_t> message) const {
   Signature64 signature;
   crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
                        secret_key_.data());
   return signature;
+}
+
+Authorship LocalIdentity::sign_form(std::string_view form) const {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(form.data());
+  return Authorship{public_key_, sign(std::span(bytes, form.size()))};
 }
 
 std::string LocalIdentity::secret_text() const {

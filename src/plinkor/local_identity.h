@@ -12,16 +12,17 @@
 
 #include "core/result.h"
 #include "core/uuid.h"
+#include "plinkor/authorship.h"
 #include "plinkor/p2p.h"
 
 namespace ovex::plinkor {
 
 using SigningSeed = std::array<std::uint8_t, 32>;
-using PublicSigningKey = std::array<std::uint8_t, 32>;
-using Signature64 = std::array<std::uint8_t, 64>;
 
 // This copy's identity in the community: a user id and an Ed25519 signing key,
-// made once per profile and kept in the desktop's credential store. Its secret
+// made once per profile and kept in the desktop's credential store. The key
+// signs the user's posts, comments and edits; a profile made now takes the
+// id derived from the key (author_id_for), one made before keeps its own. Its secret
 // half never leaves the object except as the text that store keeps.
 class LocalIdentity final : public Identity {
  public:
@@ -37,11 +38,17 @@ class LocalIdentity final : public Identity {
   Uuid user_id() const override { return user_id_; }
   const PublicSigningKey& public_key() const { return public_key_; }
   Signature64 sign(std::span<const std::uint8_t> message) const;
+  // This identity's key and its signature over a record's signed form.
+  Authorship sign_form(std::string_view form) const;
   // Writes the seed of another key of this identity's, one for each purpose,
   // made from its secret: the same purpose gives the same seed in every run,
   // and no derived key tells anything of the identity's own. The caller keeps
   // `out` where it wipes its secrets.
   void derive_seed(std::string_view purpose, std::span<std::uint8_t, 32> out) const;
+
+  // The identity of another user of this copy: the same user id as given,
+  // with a key derived from this identity's for that id, the same in every run.
+  std::unique_ptr<LocalIdentity> for_user(Uuid user_id) const;
 
   // What the credential store keeps; holds the secret key, so it is for that
   // store alone, never for a log line or a page.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "plinkor/authorship.h"
 #include "plinkor/record_reader.h"
 
 namespace ovex::plinkor {
@@ -19,15 +20,17 @@ namespace {
 // file of a later version is refused rather than misread.
 constexpr std::int64_t kSchemaVersion = 1;
 
-constexpr std::array<std::string_view, 10> kTableNames = {
-    "users",       "communities",     "posts",        "comments",      "votes",
-    "memberships", "neural_profiles", "peer_authors", "post_versions", "deleted_posts"};
+constexpr std::array<std::string_view, 11> kTableNames = {
+    "users",         "communities",   "posts",           "comments",
+    "votes",         "memberships",   "neural_profiles", "peer_authors",
+    "post_versions", "deleted_posts", "author_keys"};
 
 // Tables added since the format's version was last bumped: made when missing,
 // so that files of earlier builds gain them and stay readable by those
 // builds, which ignore them. A file that can only be read may lack them.
-constexpr std::array<StoredTable, 3> kAddedTables = {
-    StoredTable::PeerAuthors, StoredTable::PostVersions, StoredTable::DeletedPosts};
+constexpr std::array<StoredTable, 4> kAddedTables = {
+    StoredTable::PeerAuthors, StoredTable::PostVersions, StoredTable::DeletedPosts,
+    StoredTable::AuthorKeys};
 
 std::string_view table_name(StoredTable table) {
   return kTableNames[static_cast<std::size_t>(table)];
@@ -162,6 +165,22 @@ Result<std::pair<Uuid, PeerKey>> read_binding_row(const std::string& key, const 
   return std::pair<Uuid, PeerKey>(*author, peer);
 }
 
+Result<std::pair<Uuid, PublicSigningKey>> read_author_key_row(const std::string& key,
+                                                              const Json& json) {
+  auto author = Uuid::parse(key);
+  if (!author) return fail(author.error());
+  const auto own = json.find("author_id");
+  const auto text = json.find("author_key");
+  if (!json.is_object() || own == json.end() || text == json.end() || !own->is_string() ||
+      !text->is_string())
+    return fail("a tie needs an author_id and an author_key");
+  if (own->get<std::string>() != author->to_string())
+    return fail("the key does not match the record");
+  auto signing_key = read_key_text(text->get<std::string>());
+  if (!signing_key) return fail(signing_key.error());
+  return std::pair<Uuid, PublicSigningKey>(*author, *signing_key);
+}
+
 // A post's row holding one time: {"post_id": <the row's key>, <field>: RFC 3339}.
 auto post_time_row(std::string field) {
   return [field](const std::string& key, const Json& json) -> Result<std::pair<Uuid, Timestamp>> {
@@ -231,6 +250,13 @@ StoredChange stored_binding(Uuid author_id, const PeerKey& key) {
   return {StoredTable::PeerAuthors, author_id.to_string(), dump(record)};
 }
 
+StoredChange stored_author_key(Uuid author_id, const PublicSigningKey& key) {
+  Json record = Json::object();
+  record["author_id"] = author_id.to_string();
+  record["author_key"] = key_text(key);
+  return {StoredTable::AuthorKeys, author_id.to_string(), dump(record)};
+}
+
 StoredChange stored_version(Uuid post_id, Timestamp edited_at) {
   return post_time_change(StoredTable::PostVersions, post_id, "edited_at", edited_at);
 }
@@ -292,6 +318,7 @@ Result<StoredCommunity> CommunityStoreFile::load() {
     ok = load_table(db, StoredTable::PostVersions, out.post_versions, post_time_row("edited_at"));
   if (ok)
     ok = load_table(db, StoredTable::DeletedPosts, out.deleted_posts, post_time_row("deleted_at"));
+  if (ok) ok = load_table(db, StoredTable::AuthorKeys, out.author_keys, read_author_key_row);
   if (!ok) return fail(ok.error());
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "core/sqlite.h"
+#include "plinkor/authorship.h"
 #include "plinkor/db.h"
 #include "plinkor/neural.h"
 
@@ -27,7 +28,8 @@ enum class StoredTable {
   Profiles,
   PeerAuthors,
   PostVersions,
-  DeletedPosts
+  DeletedPosts,
+  AuthorKeys
 };
 
 // One row of a write: the record's new stored form (its JSON text), or its
@@ -53,6 +55,8 @@ struct StoredCommunity {
   UuidMap<Timestamp> post_versions;
   // The posts deleted here, with when they were deleted.
   UuidMap<Timestamp> deleted_posts;
+  // The signing key each peer author id not derived from a key is tied to.
+  UuidMap<PublicSigningKey> author_keys;
 };
 
 // The community store's file: one SQLite database holding every record in its
@@ -104,6 +108,7 @@ StoredChange stored_binding(Uuid author_id, const PeerKey& key);
 StoredChange stored_version(Uuid post_id, Timestamp edited_at);
 StoredChange removed_version(Uuid post_id);
 StoredChange stored_deletion(Uuid post_id, Timestamp deleted_at);
+StoredChange stored_author_key(Uuid author_id, const PublicSigningKey& key);
 
 // A record's stored form's size, as the peers' bounds count it.
 std::uint64_t stored_size(const Post& post);

@@ -450,25 +450,26 @@ TEST_F(CommunityCommands, BroadcastPostFindsThePostBeforeTheNode) {
   EXPECT_EQ(text("broadcast_post", R"({"postId":")" + upper + R"("})"),
             "error: P2P network not initialized");
 
-  auto node = std::make_shared<RecordingNode>();
-  *state->p2p_node.blocking_write() = node;
+  // Sent through the sync engine, which signs it.
+  auto engine = std::make_shared<RecordingSyncEngine>();
+  *state->sync_engine.blocking_write() = engine;
   log::CaptureSink sink;
   EXPECT_EQ(text("broadcast_post", R"({"postId":")" + id + R"("})"), "null");
-  ASSERT_EQ(node->sent.size(), 1u);
-  EXPECT_EQ(dump(to_json(node->sent[0])), dump(post));
+  ASSERT_EQ(engine->announced.size(), 1u);
+  EXPECT_EQ(engine->announced[0].to_string(), id);
   EXPECT_TRUE(sink.contains("[OxmIP] Broadcasted post " + id));
 
-  node->failure = "Failed to serialize message: boom";
+  engine->failure = "Failed to serialize message: boom";
   EXPECT_EQ(text("broadcast_post", R"({"postId":")" + id + R"("})"),
             "error: Failed to serialize message: boom");
 }
 
-// A post that came from a peer is not sent on: its author speaks through
-// that peer alone.
+// A post that came from a peer is not sent on: this copy cannot sign it as
+// its author.
 TEST_F(CommunityCommands, BroadcastPostSendsNoPeersPost) {
   fill_slots();
-  auto node = std::make_shared<RecordingNode>();
-  *state->p2p_node.blocking_write() = node;
+  auto engine = std::make_shared<RecordingSyncEngine>();
+  *state->sync_engine.blocking_write() = engine;
   auto db = *state->db.blocking_read();
   Post theirs;
   theirs.id = Uuid::new_v4();
@@ -480,7 +481,7 @@ TEST_F(CommunityCommands, BroadcastPostSendsNoPeersPost) {
   const std::string id = theirs.id.to_string();
   EXPECT_EQ(text("broadcast_post", R"({"postId":")" + id + R"("})"),
             "error: Post " + id + " came from a peer; only this copy's own posts are sent");
-  EXPECT_TRUE(node->sent.empty());
+  EXPECT_TRUE(engine->announced.empty());
 }
 
 TEST_F(CommunityCommands, CreatePostAnnouncesThroughTheSyncEngineWhenThereIsOne) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -126,6 +127,9 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
   Comment top, reply;
   Comment from_peer;
   PeerHoldings holdings;
+  // The key that signed the peer's post, to which its author's id is tied.
+  PublicSigningKey synced_signer{};
+  synced_signer.fill(0x42);
   {
     auto opened = open_in(dir.path());
     ASSERT_TRUE(opened.db && opened.engine);
@@ -169,7 +173,8 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
     synced.created_at = at("2024-05-01T12:00:00.000000001Z");
     synced.author_username = "carol";
     synced.community_name = "elsewhere";
-    ok(db.insert_synced_post(synced, testing::peer_key(5)));
+    ok(db.insert_synced_post(synced, testing::peer_key(5),
+                             std::numeric_limits<std::uint64_t>::max(), synced_signer));
     from_peer = Comment{Uuid::new_v4(),
                         synced.id,
                         std::nullopt,
@@ -227,6 +232,8 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
   EXPECT_EQ(dump(to_json(*run(db.get_post(synced.id)))), dump(to_json(synced)));
   EXPECT_EQ(run(db.author_key(synced.author_id)), testing::peer_key(5));
   EXPECT_EQ(run(db.author_key(from_peer.author_id)), testing::peer_key(6));
+  EXPECT_EQ(run(db.author_signing_key(synced.author_id)), synced_signer);
+  EXPECT_FALSE(run(db.author_signing_key(from_peer.author_id)));
   EXPECT_EQ(db.all_peer_holdings(), holdings);
   EXPECT_EQ(db.peer_holdings(testing::peer_key(5)).records, 1u);
 
@@ -248,6 +255,46 @@ TEST(StoreFile, EveryWriteIsThereAfterTheStoreIsOpenedAgain) {
   auto again = open_in(dir.path());
   EXPECT_EQ(again.engine->blocking_read()->get_stats(ann.id)->generation, 2u);
   EXPECT_EQ(again.engine->blocking_read()->get_stats(ann.id)->fitness, 0.0f);
+}
+
+// A file of an earlier build, which had no table of authors' keys, opens
+// with every record it holds, gains the table, and keeps ties from then on.
+TEST(StoreFile, AFileWithoutAuthorsKeysKeepsItsRecordsAndGainsThem) {
+  TempDir dir;
+  const fs::path file = dir.path() / kCommunityStoreFileName;
+  Post synced;
+  synced.id = Uuid::new_v4();
+  synced.community_id = Uuid::new_v4();
+  synced.author_id = Uuid::new_v4();
+  synced.title = "from a peer of an earlier build";
+  synced.created_at = at("2024-05-01T12:00:00Z");
+  std::vector<std::string> before;
+  {
+    auto opened = open_in(dir.path());
+    ok(opened.db->create_user("ann"));
+    ok(opened.db->insert_synced_post(synced, testing::peer_key(5)));
+    before = contents(*opened.db);
+  }
+  {
+    auto earlier = sqlite::Connection::open(file);
+    ASSERT_TRUE(earlier);
+    ASSERT_TRUE(earlier->execute_batch("DROP TABLE author_keys;"));
+  }
+  PublicSigningKey signer{};
+  signer.fill(0x17);
+  {
+    auto opened = open_in(dir.path());
+    ASSERT_TRUE(opened.db);
+    EXPECT_EQ(contents(*opened.db), before);
+    EXPECT_EQ(run(opened.db->author_key(synced.author_id)), testing::peer_key(5));
+    EXPECT_FALSE(run(opened.db->author_signing_key(synced.author_id)));
+    Post signed_post = synced;
+    signed_post.id = Uuid::new_v4();
+    ok(opened.db->insert_synced_post(signed_post, testing::peer_key(6),
+                                     std::numeric_limits<std::uint64_t>::max(), signer));
+  }
+  auto opened = open_in(dir.path());
+  EXPECT_EQ(run(opened.db->author_signing_key(synced.author_id)), signer);
 }
 
 // A file that cannot be used is named on the report and in the commands'

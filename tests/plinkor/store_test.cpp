@@ -325,18 +325,22 @@ TEST(StoreSync, EachStoredPeerRecordIsAnnouncedOnceReadable) {
   post.author_id = Uuid::new_v4();
   post.title = "from a peer";
   post.created_at = now_utc();
-  ok(db.insert_synced_post(post, peer));
+  constexpr auto kNoLimit = std::numeric_limits<std::uint64_t>::max();
+  PublicSigningKey author_key{}, another_key{};
+  author_key.fill(1);
+  another_key.fill(2);
+  ok(db.insert_synced_post(post, peer, kNoLimit, author_key));
   Comment comment;
   comment.id = Uuid::new_v4();
   comment.post_id = post.id;
   comment.author_id = post.author_id;
   comment.content = "c";
   comment.created_at = now_utc();
-  ok(db.insert_synced_comment(comment, peer));
-  // Refused (the author is bound to the first peer): nothing to tell.
+  ok(db.insert_synced_comment(comment, peer, kNoLimit, author_key));
+  // Refused (the author is tied to another key): nothing to tell.
   Post forged = post;
   forged.id = Uuid::new_v4();
-  EXPECT_FALSE(run(db.insert_synced_post(forged, other)));
+  EXPECT_FALSE(run(db.insert_synced_post(forged, other, kNoLimit, another_key)));
   // The user's own records are drawn by the page that made them.
   stored_post(db, "mine");
   using Kind = PeerArrival::Kind;
@@ -346,8 +350,8 @@ TEST(StoreSync, EachStoredPeerRecordIsAnnouncedOnceReadable) {
 }
 
 // What a peer sent is stored with this store's own figures: the votes and
-// comments it holds, and depths from the comments it holds. Its author is
-// bound to the peer it first came from.
+// comments it holds, and depths from the comments it holds. Its author's
+// records count on the peer it first came from.
 TEST(StoreSync, SyncedRecordsGetThisStoresOwnFigures) {
   Database db;
   const PeerKey peer = testing::peer_key(1), other = testing::peer_key(2);
@@ -393,15 +397,23 @@ TEST(StoreSync, SyncedRecordsGetThisStoresOwnFigures) {
   ok(db.insert_synced_comment(reply, other));
   EXPECT_EQ(run(db.get_comment(reply.id))->depth, 1);
 
-  // The bound author's records come only from its own peer.
+  // An author's id is tied to the key that signed the first record of it
+  // stored here; a record signed by another key is refused, whichever peer
+  // brings it.
+  constexpr auto kNoLimit = std::numeric_limits<std::uint64_t>::max();
+  PublicSigningKey first_key{}, second_key{};
+  first_key.fill(1);
+  second_key.fill(2);
+  ok(db.insert_synced_comment(reply, other, kNoLimit, first_key));
   Post forged = replacement;
   forged.id = Uuid::new_v4();
-  auto refused = run(db.insert_synced_post(forged, other));
+  forged.author_id = comment.author_id;
+  auto refused = run(db.insert_synced_post(forged, other, kNoLimit, second_key));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "its author " + post.author_id.to_string() + " speaks through another peer");
+            "its author " + comment.author_id.to_string() + " is tied to another key");
   EXPECT_FALSE(run(db.get_post(forged.id)));
-  EXPECT_FALSE(run(db.insert_synced_comment(comment, peer)));
+  EXPECT_EQ(run(db.author_signing_key(comment.author_id)), first_key);
 
   EXPECT_EQ(db.peer_holdings(peer).records, 1u);
   EXPECT_EQ(db.peer_holdings(other).records, 2u);

@@ -44,6 +44,8 @@ std::string session_stats_text(const oxmip::SessionStats& stats, PeerCounts coun
                   loss, stats.packets_sent, stats.packets_received, data.data_acked,
                   data.data_resent, data.messages_given_up);
   if (counts.refused > 0) text += fmt::format(", Refused: {}", counts.refused);
+  if (counts.not_its_name > 0) text += fmt::format(", Not its name: {}", counts.not_its_name);
+  if (counts.past_bounds > 0) text += fmt::format(", Past its bounds: {}", counts.past_bounds);
   if (counts.incomplete > 0) text += fmt::format(", Incomplete: {}", counts.incomplete);
   if (counts.not_delivered > 0) text += fmt::format(", Not delivered: {}", counts.not_delivered);
   return text;
@@ -164,27 +166,33 @@ boost::asio::awaitable<bool> OxmIPNode::keep_caller(oxmip::Endpoint address) {
   co_return true;
 }
 
-void OxmIPNode::count_refused(const oxmip::Endpoint& address, std::uint64_t count) {
+void OxmIPNode::count_refused(const oxmip::Endpoint& address, Refusal why, std::uint64_t count) {
   std::lock_guard lock(refused_mutex_);
   auto it = refused_.find(address);
   if (it == refused_.end()) {
     // Senders that come and go must not grow the table: the address with
     // the fewest refusals makes room.
     if (refused_.size() >= MAX_COUNTED_ADDRESSES) {
-      auto fewest =
-          std::min_element(refused_.begin(), refused_.end(),
-                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      auto fewest = std::min_element(
+          refused_.begin(), refused_.end(),
+          [](const auto& a, const auto& b) { return a.second.total < b.second.total; });
       refused_.erase(fewest);
     }
-    it = refused_.emplace(address, 0).first;
+    it = refused_.emplace(address, RefusedCounts{}).first;
   }
-  it->second += count;
+  it->second.total += count;
+  if (why == Refusal::NotItsName) it->second.not_its_name += count;
+  if (why == Refusal::PastBounds) it->second.past_bounds += count;
 }
 
 std::uint64_t OxmIPNode::refused_from(const oxmip::Endpoint& address) const {
+  return refusals_from(address).total;
+}
+
+RefusedCounts OxmIPNode::refusals_from(const oxmip::Endpoint& address) const {
   std::lock_guard lock(refused_mutex_);
   auto it = refused_.find(address);
-  return it == refused_.end() ? 0 : it->second;
+  return it == refused_.end() ? RefusedCounts{} : it->second;
 }
 
 boost::asio::awaitable<std::vector<oxmip::Endpoint>> OxmIPNode::kept_peers() {
@@ -518,8 +526,9 @@ boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> OxmIPNo
     const oxmip::Endpoint& address = peer.key;
     auto stats = co_await client_->session_manager()->get_stats(peer.session_id);
     if (!stats) continue;
-    const PeerCounts counts{refused_from(address), incomplete[address],
-                            ledger_->not_delivered_to(address)};
+    const auto refused = refusals_from(address);
+    const PeerCounts counts{refused.total, incomplete[address], ledger_->not_delivered_to(address),
+                            refused.not_its_name, refused.past_bounds};
     out.emplace_back(to_peer_address(address), session_stats_text(*stats, counts));
   }
   // A peer this node does not reach stays in view with what it was not

@@ -65,6 +65,17 @@ struct ReceivedSyncMessage {
 
 PeerAddress to_peer_address(const oxmip::Endpoint& endpoint);
 
+// Why a peer's record was refused, as the peer panel tells the user: written
+// in a name the sender does not own (not signed by the author the record
+// names, or an edit of another author's post), past the sender's bounds, or
+// for any other reason (a comment on a post this copy does not have).
+enum class Refusal { NotItsName, PastBounds, Other };
+struct RefusedCounts {
+  std::uint64_t total = 0;
+  std::uint64_t not_its_name = 0;
+  std::uint64_t past_bounds = 0;
+};
+
 // The community's peer-to-peer endpoint: one OxmIP client, the peers it was
 // asked to connect to, and the session and channel for each of them.
 //
@@ -120,10 +131,12 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   bool is_own_address(const oxmip::Endpoint& address) const;
 
   // A record from the peer at `address` that this copy refused (the sync
-  // engine's word) or could not take in (the transport's); get_stats shows
-  // the count.
-  void count_refused(const oxmip::Endpoint& address, std::uint64_t count = 1);
+  // engine's word) or could not take in (the transport's), and why;
+  // get_stats shows the counts.
+  void count_refused(const oxmip::Endpoint& address, Refusal why = Refusal::Other,
+                     std::uint64_t count = 1);
   std::uint64_t refused_from(const oxmip::Endpoint& address) const;
+  RefusedCounts refusals_from(const oxmip::Endpoint& address) const;
   // Messages to the peer at `address` that were given up undelivered.
   std::uint64_t not_delivered_to(const oxmip::Endpoint& address) const {
     return ledger_->not_delivered_to(address);
@@ -173,7 +186,7 @@ class OxmIPNode final : public PlinkorOxmIPNode, public std::enable_shared_from_
   // Peers the user disconnected: not taken back in when they call.
   std::set<oxmip::Endpoint> forgotten_;
   mutable std::mutex refused_mutex_;
-  std::map<oxmip::Endpoint, std::uint64_t> refused_;
+  std::map<oxmip::Endpoint, RefusedCounts> refused_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   // Where the next receive starts, so that one busy peer cannot starve the rest.
@@ -188,6 +201,9 @@ struct PeerCounts {
   std::uint64_t incomplete = 0;
   // Messages to the peer given up undelivered.
   std::uint64_t not_delivered = 0;
+  // Of the refused, those in a name the peer does not own and those past its bounds.
+  std::uint64_t not_its_name = 0;
+  std::uint64_t past_bounds = 0;
 };
 
 // "RTT: 12ms, Loss: 3.3%, Sent: 30, Recv: 50, Acked: 20, Resent: 1, Given up: 0":

@@ -63,23 +63,23 @@ AsyncRwLock<bool>& start_gate() {
   return gate;
 }
 
+awaitable<std::shared_ptr<LocalIdentity>> profile_identity(const AppState& state) {
+  auto slot = co_await state.identity.read();
+  co_return std::dynamic_pointer_cast<LocalIdentity>(*slot);
+}
+
 // The node's key, derived from the profile's identity when it is known, so
-// that peers who bound this copy's authors to it know it again after a restart.
-awaitable<std::optional<oxmip::SecretBytes<32>>> node_seed(const AppState& state) {
-  std::shared_ptr<LocalIdentity> identity;
-  {
-    auto slot = co_await state.identity.read();
-    identity = std::dynamic_pointer_cast<LocalIdentity>(*slot);
-  }
+// that peers know this copy again after a restart.
+std::optional<oxmip::SecretBytes<32>> node_seed(const std::shared_ptr<LocalIdentity>& identity) {
   if (!identity) {
     log::warn(kTarget,
-              "[OxmIP] No local identity yet: the node has a key of this run only, and peers "
-              "will not know this copy's posts as the same author's after a restart");
-    co_return std::nullopt;
+              "[OxmIP] No local identity yet: the node has a key of this run only, and the "
+              "posts made here go unsigned, so peers refuse them");
+    return std::nullopt;
   }
   oxmip::SecretBytes<32> seed;
   identity->derive_seed("ovex community node key", seed.bytes);
-  co_return seed;
+  return seed;
 }
 
 awaitable<Result<Json>> init_p2p_network(std::uint16_t port, State state, P2pOptions options) {
@@ -142,7 +142,9 @@ namespace {
 // they replace; with the start gate held.
 awaitable<Result<std::string>> start_with_gate_held(std::shared_ptr<AppState> state,
                                                     std::uint16_t port, P2pOptions options) {
-  if (!options.node.signing_seed) options.node.signing_seed = co_await node_seed(*state);
+  auto identity = co_await profile_identity(*state);
+  if (!options.node.signing_seed) options.node.signing_seed = node_seed(identity);
+  if (!options.engine.identity) options.engine.identity = identity;
   auto node = OxmIPNode::create(port, options.node);
   if (!node) co_return fail(node.error());
   if (auto started = co_await (*node)->start(); !started) co_return fail(started.error());

@@ -8,6 +8,7 @@
 
 #include "core/interval.h"
 #include "core/runtime.h"
+#include "plinkor/authorship.h"
 #include "plinkor/store_file.h"
 
 namespace ovex::plinkor {
@@ -189,24 +190,45 @@ awaitable<std::size_t> OxmIPSyncEngine::receive_batch() {
   co_return merged;
 }
 
-void OxmIPSyncEngine::count_refusal(const PeerOrigin& origin) {
+void OxmIPSyncEngine::count_refusal(const PeerOrigin& origin, Refusal why) {
   parts_->reputation.count_refusal(origin.key);
-  if (parts_->node) parts_->node->count_refused(origin.address);
+  if (parts_->node) parts_->node->count_refused(origin.address, why);
 }
 
-Result<void> OxmIPSyncEngine::refuse(const PeerOrigin& origin, std::string reason) {
-  count_refusal(origin);
+Result<void> OxmIPSyncEngine::refuse(const PeerOrigin& origin, Refusal why, std::string reason) {
+  count_refusal(origin, why);
   return fail(std::move(reason));
 }
 
-awaitable<std::optional<std::string>> OxmIPSyncEngine::vet_author(Uuid author, const PeerKey& key) {
+awaitable<std::optional<std::string>> OxmIPSyncEngine::vet_author(
+    Uuid author, std::string_view form, const std::optional<Authorship>& authorship) {
   auto& db = *parts_->db;
+  const std::string name = author.to_string();
   if (co_await db.is_local_user(author))
-    co_return fmt::format("its author {} is a user of this copy", author.to_string());
-  auto bound = co_await db.author_key(author);
-  if (bound && *bound != key)
-    co_return fmt::format("its author {} speaks through another peer", author.to_string());
+    co_return fmt::format("its author {} is a user of this copy", name);
+  if (!authorship) co_return fmt::format("it is not signed by its author {}", name);
+  if (!signature_verifies(form, *authorship))
+    co_return fmt::format("its signature does not verify: it is not as author {} wrote it", name);
+  if (author_id_for(authorship->key) == author) co_return std::nullopt;
+  if (is_key_derived_id(author))
+    co_return fmt::format("its author {} is named by another key than the one that signed it",
+                          name);
+  // An id made before ids were derived from keys belongs to the key that
+  // signed the first record of it this copy stored.
+  auto tied = co_await db.author_signing_key(author);
+  if (tied && *tied != authorship->key)
+    co_return fmt::format("its author {} is tied to another key than the one that signed it", name);
   co_return std::nullopt;
+}
+
+std::optional<Authorship> OxmIPSyncEngine::sign_local(Uuid author, std::string_view form) const {
+  const auto& identity = parts_->options.identity;
+  if (!identity) return std::nullopt;
+  if (author == identity->user_id()) return identity->sign_form(form);
+  // Another user of this copy signs with a key of its own, derived from the
+  // profile's for its id, so that its records, too, can be told from a
+  // stranger's; its id is tied to that key by the first record a peer takes.
+  return identity->for_user(author)->sign_form(form);
 }
 
 std::optional<std::string> OxmIPSyncEngine::vet_room(const PeerOrigin& origin,
@@ -244,27 +266,30 @@ awaitable<void> OxmIPSyncEngine::handle_incoming_message(ReceivedSyncMessage rec
     p.out(fmt::format("[SyncEngine] Received new post: {} from {}", m->post.id.to_string(),
                       m->author_id.to_string()));
     if (m->author_id != m->post.author_id) {
-      count_refusal(origin);
+      count_refusal(origin, Refusal::NotItsName);
       p.err(fmt::format("[SyncEngine] Refused post {}: author_id {} is not its author",
                         m->post.id.to_string(), m->author_id.to_string()));
       co_return;
     }
-    auto merged = co_await merge_post_from_sync(std::move(m->post), origin);
+    auto merged =
+        co_await merge_post_from_sync(std::move(m->post), origin, std::move(m->authorship));
     if (!merged) p.err("[SyncEngine] Failed to merge post: " + merged.error());
   } else if (auto* m = std::get_if<PostUpdated>(&received.message)) {
     p.out("[SyncEngine] Received post update: " + m->post_id.to_string());
-    auto applied = co_await apply_post_update(m->post_id, std::move(m->changes), origin);
+    auto applied = co_await apply_post_update(m->post_id, std::move(m->changes), origin,
+                                              std::move(m->authorship));
     if (!applied) p.err("[SyncEngine] Failed to apply post update: " + applied.error());
   } else if (auto* m = std::get_if<CommentCreated>(&received.message)) {
     p.out(fmt::format("[SyncEngine] Received new comment: {} from {}", m->comment.id.to_string(),
                       m->author_id.to_string()));
     if (m->author_id != m->comment.author_id) {
-      count_refusal(origin);
+      count_refusal(origin, Refusal::NotItsName);
       p.err(fmt::format("[SyncEngine] Refused comment {}: author_id {} is not its author",
                         m->comment.id.to_string(), m->author_id.to_string()));
       co_return;
     }
-    auto merged = co_await merge_comment_from_sync(std::move(m->comment), origin);
+    auto merged =
+        co_await merge_comment_from_sync(std::move(m->comment), origin, std::move(m->authorship));
     if (!merged) p.err("[SyncEngine] Failed to merge comment: " + merged.error());
   } else if (auto* m = std::get_if<VoteCast>(&received.message)) {
     const auto target = debug_name(m->target_type);
@@ -276,7 +301,8 @@ awaitable<void> OxmIPSyncEngine::handle_incoming_message(ReceivedSyncMessage rec
   }
 }
 
-awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOrigin origin) {
+awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(
+    Post post, PeerOrigin origin, std::optional<Authorship> authorship) {
   auto& p = *parts_;
   const std::string id = post.id.to_string();
   auto stored = co_await p.db->get_post(post.id);
@@ -286,36 +312,38 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
       p.out(fmt::format("[SyncEngine] Skipping post {} (deleted here)", id));
       co_return Result<void>{};
     }
-    if (auto why = co_await vet_author(post.author_id, origin.key))
-      co_return refuse(origin, fmt::format("post {}: {}", id, *why));
+    if (auto why = co_await vet_author(post.author_id, signed_form(post), authorship))
+      co_return refuse(origin, Refusal::NotItsName, fmt::format("post {}: {}", id, *why));
     post.comment_count = 0;
     if (auto why = vet_new(post, {&post.author_username, &post.community_name}, origin))
-      co_return refuse(origin, fmt::format("post {}: {}", id, *why));
+      co_return refuse(origin, Refusal::PastBounds, fmt::format("post {}: {}", id, *why));
     p.out("[SyncEngine] Inserting new synced post");
     const Uuid stored_id = post.id;
-    auto inserted = co_await p.db->insert_synced_post(std::move(post), origin.key,
-                                                      p.options.limits.all_bytes_held);
+    auto inserted = co_await p.db->insert_synced_post(
+        std::move(post), origin.key, p.options.limits.all_bytes_held, authorship->key);
     if (inserted) co_await merge_waiting(stored_id);
     co_return inserted;
   }
   // A post sent again with a later date is an edit, dated by that date; it
   // must pass the last edit applied, not only the post's first date, or an
-  // older edit sent again would undo a newer one.
+  // older edit sent again would undo a newer one. A copy of what is stored
+  // changes nothing, whoever passes it on.
   const auto version = co_await p.db->post_version(post.id);
   if (!version || !(post.created_at > *version)) {
     p.out("[SyncEngine] Skipping post update (older version)");
     co_return Result<void>{};
   }
-  // Only the peer the post's author speaks through may change it.
-  auto bound = co_await p.db->author_key(stored->author_id);
-  if (!bound || *bound != origin.key)
-    co_return refuse(origin,
-                     fmt::format("post {} may only be changed by the peer it came from", id));
+  // Only the post's author may change it, and only with its signature.
+  if (post.author_id != stored->author_id)
+    co_return refuse(origin, Refusal::NotItsName,
+                     fmt::format("post {} may only be changed by its author", id));
+  if (auto why = co_await vet_author(post.author_id, signed_form(post), authorship))
+    co_return refuse(origin, Refusal::NotItsName, fmt::format("post {}: {}", id, *why));
   Post changed = *stored;
   changed.title = std::move(post.title);
   changed.content = post.content ? std::move(*post.content) : std::string();
   if (auto why = vet_room(origin, stored_size(changed)))
-    co_return refuse(origin, fmt::format("post {}: {}", id, *why));
+    co_return refuse(origin, Refusal::PastBounds, fmt::format("post {}: {}", id, *why));
   p.out("[SyncEngine] Updating existing post (newer version)");
   auto updated = co_await p.db->update_post_content(changed.id, std::move(changed.title),
                                                     std::move(*changed.content), post.created_at);
@@ -324,15 +352,18 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_post_from_sync(Post post, PeerOri
 }
 
 awaitable<Result<void>> OxmIPSyncEngine::apply_post_update(Uuid post_id, PostUpdate changes,
-                                                           PeerOrigin origin) {
+                                                           PeerOrigin origin,
+                                                           std::optional<Authorship> authorship) {
   auto& p = *parts_;
   if (!changes.title || !changes.content) co_return Result<void>{};
   auto stored = co_await p.db->get_post(post_id);
   if (!stored) co_return Result<void>{};
-  auto bound = co_await p.db->author_key(stored->author_id);
-  if (!bound || *bound != origin.key)
-    co_return refuse(origin, fmt::format("post {} may only be changed by the peer it came from",
-                                         post_id.to_string()));
+  const std::string form =
+      signed_edit_form(post_id, changes.title, changes.content, changes.edited_at);
+  if (auto why = co_await vet_author(stored->author_id, form, authorship))
+    co_return refuse(
+        origin, Refusal::NotItsName,
+        fmt::format("an edit of post {} not made by its author: {}", post_id.to_string(), *why));
   // Without its own time an edit could be sent again after a newer one and
   // undo it.
   const auto version = co_await p.db->post_version(post_id);
@@ -344,22 +375,23 @@ awaitable<Result<void>> OxmIPSyncEngine::apply_post_update(Uuid post_id, PostUpd
   changed.title = std::move(*changes.title);
   changed.content = std::move(*changes.content);
   if (auto why = vet_room(origin, stored_size(changed)))
-    co_return refuse(origin, fmt::format("post {}: {}", post_id.to_string(), *why));
+    co_return refuse(origin, Refusal::PastBounds,
+                     fmt::format("post {}: {}", post_id.to_string(), *why));
   auto updated = co_await p.db->update_post_content(post_id, std::move(changed.title),
                                                     std::move(*changed.content), changes.edited_at);
   if (!updated) co_return fail("Failed to update post: " + updated.error());
   co_return Result<void>{};
 }
 
-awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(Comment comment,
-                                                                 PeerOrigin origin) {
+awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(
+    Comment comment, PeerOrigin origin, std::optional<Authorship> authorship) {
   auto& p = *parts_;
   const std::string id = comment.id.to_string();
   // Looked up by id across the store: a comment re-sent under another post id
   // must not be stored twice or counted on a second post.
   if (co_await p.db->get_comment(comment.id)) co_return Result<void>{};
-  if (auto why = co_await vet_author(comment.author_id, origin.key))
-    co_return refuse(origin, fmt::format("comment {}: {}", id, *why));
+  if (auto why = co_await vet_author(comment.author_id, signed_form(comment), authorship))
+    co_return refuse(origin, Refusal::NotItsName, fmt::format("comment {}: {}", id, *why));
   // A comment is kept only where it can be shown: on a post this copy has,
   // under a parent of that post.
   if (!co_await p.db->get_post(comment.post_id)) {
@@ -367,8 +399,8 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(Comment comment
     std::string reason = fmt::format("comment {}: its post {} is not in this store", id,
                                      comment.post_id.to_string());
     const Uuid post_id = comment.post_id;
-    if (wait_for(post_id, comment, origin, reason)) co_return Result<void>{};
-    co_return refuse(origin, std::move(reason));
+    if (wait_for(post_id, comment, origin, authorship, reason)) co_return Result<void>{};
+    co_return refuse(origin, Refusal::Other, std::move(reason));
   }
   if (comment.parent_id) {
     auto parent = co_await p.db->get_comment(*comment.parent_id);
@@ -376,24 +408,25 @@ awaitable<Result<void>> OxmIPSyncEngine::merge_comment_from_sync(Comment comment
                                      comment.parent_id->to_string());
     if (!parent) {
       const Uuid parent_id = *comment.parent_id;
-      if (wait_for(parent_id, comment, origin, reason)) co_return Result<void>{};
+      if (wait_for(parent_id, comment, origin, authorship, reason)) co_return Result<void>{};
     }
-    if (!parent || parent->post_id != comment.post_id) co_return refuse(origin, std::move(reason));
+    if (!parent || parent->post_id != comment.post_id)
+      co_return refuse(origin, Refusal::Other, std::move(reason));
   }
   comment.depth = 0;
   if (auto why = vet_new(comment, {&comment.author_username}, origin))
-    co_return refuse(origin, fmt::format("comment {}: {}", id, *why));
+    co_return refuse(origin, Refusal::PastBounds, fmt::format("comment {}: {}", id, *why));
   p.out("[SyncEngine] Inserting new synced comment");
   const Uuid stored_id = comment.id;
-  auto inserted = co_await p.db->insert_synced_comment(std::move(comment), origin.key,
-                                                       p.options.limits.all_bytes_held);
+  auto inserted = co_await p.db->insert_synced_comment(
+      std::move(comment), origin.key, p.options.limits.all_bytes_held, authorship->key);
   if (!inserted) co_return fail("Failed to insert synced comment: " + inserted.error());
   co_await merge_waiting(stored_id);
   co_return Result<void>{};
 }
 
 bool OxmIPSyncEngine::wait_for(Uuid needed, Comment& comment, const PeerOrigin& origin,
-                               std::string reason) {
+                               const std::optional<Authorship>& authorship, std::string reason) {
   auto& p = *parts_;
   std::lock_guard lock(p.waiting_mutex);
   if (p.waiting.size() >= MAX_WAITING_COMMENTS) return false;
@@ -403,9 +436,9 @@ bool OxmIPSyncEngine::wait_for(Uuid needed, Comment& comment, const PeerOrigin& 
   if (static_cast<std::size_t>(from_key) >= MAX_WAITING_COMMENTS_PER_KEY) return false;
   p.out(fmt::format("[SyncEngine] Comment {} waits for {}", comment.id.to_string(),
                     needed.to_string()));
-  p.waiting.emplace(
-      needed, Parts::WaitingComment{std::move(comment), origin, std::chrono::steady_clock::now(),
-                                    std::move(reason)});
+  p.waiting.emplace(needed,
+                    Parts::WaitingComment{std::move(comment), origin, authorship,
+                                          std::chrono::steady_clock::now(), std::move(reason)});
   return true;
 }
 
@@ -419,7 +452,8 @@ awaitable<void> OxmIPSyncEngine::merge_waiting(Uuid arrived) {
     p.waiting.erase(begin, end);
   }
   for (auto& entry : ready) {
-    auto merged = co_await merge_comment_from_sync(std::move(entry.comment), entry.origin);
+    auto merged = co_await merge_comment_from_sync(std::move(entry.comment), entry.origin,
+                                                   std::move(entry.authorship));
     if (!merged) p.err("[SyncEngine] Failed to merge comment: " + merged.error());
   }
 }
@@ -440,7 +474,7 @@ void OxmIPSyncEngine::refuse_stale_waiting() {
     }
   }
   for (auto& entry : stale) {
-    auto refused = refuse(entry.origin, std::move(entry.reason));
+    auto refused = refuse(entry.origin, Refusal::Other, std::move(entry.reason));
     p.err("[SyncEngine] Failed to merge comment: " + refused.error());
   }
 }
@@ -465,12 +499,14 @@ awaitable<void> OxmIPSyncEngine::retry_failed_syncs_once() {
 // compiler destroys such a temporary argument of a coroutine twice, which
 // frees the post's texts twice.
 awaitable<Result<void>> OxmIPSyncEngine::broadcast_post(const Post& post) {
-  SyncMessage message(PostCreated{post, post.author_id});
+  SyncMessage message(
+      PostCreated{post, post.author_id, sign_local(post.author_id, signed_form(post))});
   co_return co_await announce("post", "Post", post.id, std::move(message));
 }
 
 awaitable<Result<void>> OxmIPSyncEngine::broadcast_comment(const Comment& comment) {
-  SyncMessage message(CommentCreated{comment, comment.author_id});
+  SyncMessage message(CommentCreated{comment, comment.author_id,
+                                     sign_local(comment.author_id, signed_form(comment))});
   co_return co_await announce("comment", "Comment", comment.id, std::move(message));
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/async_rw_lock.h"
 #include "plinkor/db.h"
+#include "plinkor/local_identity.h"
 #include "plinkor/p2p.h"
 #include "plinkor/p2p/oxmip_integration.h"
 
@@ -140,6 +141,10 @@ struct SyncEngineOptions {
   std::size_t merges_per_tick = 256;
   // How long a comment waits for the post or parent it answers.
   std::chrono::steady_clock::duration comment_wait = COMMENT_WAIT;
+  // The profile's identity, which signs the posts and comments made here
+  // (those of other users of this copy with a key derived from it for each);
+  // without it they go unsigned, and peers refuse them.
+  std::shared_ptr<const LocalIdentity> identity;
 };
 
 // The peer a message came from: its key and the address of its session.
@@ -152,9 +157,13 @@ struct PeerOrigin {
 // received messages (the peers in turn, a bounded number per tick), clears
 // failed pending syncs, announces local posts.
 //
-// A peer speaks only for itself: a record's author is bound to the key of
-// the peer it first came from, and one whose author is bound to another key
-// or is a user of this copy is refused. Scores, counts and depths are this
+// A record is stored only when its author signed it: the signature verifies
+// under the key it carries, and that key owns the author id the record names
+// (the id is derived from the key, or was tied to it by the author's first
+// signed record here). So a peer may pass on another author's genuine
+// records, and can neither write in a name it does not own nor make this
+// copy refuse the real author; one in the name of a user of this copy is
+// refused. Scores, counts and depths are this
 // copy's own, a creation time in the future is taken as the time of receipt,
 // and what peers may store is bounded (PeerLimits). Every refusal is printed
 // and counted for the peer's address on the node.
@@ -180,10 +189,15 @@ class OxmIPSyncEngine final : public SyncEngine {
   boost::asio::awaitable<void> retry_failed_syncs_once();
 
   boost::asio::awaitable<void> handle_incoming_message(ReceivedSyncMessage received);
-  boost::asio::awaitable<Result<void>> merge_post_from_sync(Post post, PeerOrigin origin);
+  // Each takes the record with its author's key and signature; without them
+  // the record is refused.
+  boost::asio::awaitable<Result<void>> merge_post_from_sync(Post post, PeerOrigin origin,
+                                                            std::optional<Authorship> authorship);
   boost::asio::awaitable<Result<void>> apply_post_update(Uuid post_id, PostUpdate changes,
-                                                         PeerOrigin origin);
-  boost::asio::awaitable<Result<void>> merge_comment_from_sync(Comment comment, PeerOrigin origin);
+                                                         PeerOrigin origin,
+                                                         std::optional<Authorship> authorship);
+  boost::asio::awaitable<Result<void>> merge_comment_from_sync(
+      Comment comment, PeerOrigin origin, std::optional<Authorship> authorship);
 
   AsyncRwLock<std::unordered_map<Uuid, SyncItem>>& pending_syncs() { return parts_->pending; }
   ReputationManager& reputation() const { return parts_->reputation; }
@@ -201,6 +215,7 @@ class OxmIPSyncEngine final : public SyncEngine {
     struct WaitingComment {
       Comment comment;
       PeerOrigin origin;
+      std::optional<Authorship> authorship;
       std::chrono::steady_clock::time_point since;
       // Why it is refused should the record not come in time.
       std::string reason;
@@ -218,16 +233,22 @@ class OxmIPSyncEngine final : public SyncEngine {
   boost::asio::awaitable<Result<void>> announce(std::string_view kind, std::string_view Kind,
                                                 Uuid id, SyncMessage message);
   // Keeps a comment whose post or parent has not come yet; false when there is no room.
-  bool wait_for(Uuid needed, Comment& comment, const PeerOrigin& origin, std::string reason);
+  bool wait_for(Uuid needed, Comment& comment, const PeerOrigin& origin,
+                const std::optional<Authorship>& authorship, std::string reason);
   // Merges the comments that waited for the record just stored.
   boost::asio::awaitable<void> merge_waiting(Uuid arrived);
   // Refuses the comments that waited too long.
   void refuse_stale_waiting();
   // Counts a refusal of the peer's (refuse also answers the reason as the error).
-  void count_refusal(const PeerOrigin& origin);
-  Result<void> refuse(const PeerOrigin& origin, std::string reason);
-  // Why a record of `author` from this peer may not be stored, if it may not.
-  boost::asio::awaitable<std::optional<std::string>> vet_author(Uuid author, const PeerKey& key);
+  void count_refusal(const PeerOrigin& origin, Refusal why);
+  Result<void> refuse(const PeerOrigin& origin, Refusal why, std::string reason);
+  // Why a record of `author` whose signed form is `form` may not be stored,
+  // if it may not: not signed, a signature that does not verify, or a key
+  // that does not own the id.
+  boost::asio::awaitable<std::optional<std::string>> vet_author(
+      Uuid author, std::string_view form, const std::optional<Authorship>& authorship);
+  // Signs a record made here by `author`, when this engine has an identity.
+  std::optional<Authorship> sign_local(Uuid author, std::string_view form) const;
   // Why a record of this size from this peer may not be stored now.
   std::optional<std::string> vet_room(const PeerOrigin& origin, std::uint64_t bytes);
   // What every new record of a peer's goes through: its names within their

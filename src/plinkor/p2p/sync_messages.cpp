@@ -23,10 +23,17 @@ Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
+void add_authorship(Json& out, const std::optional<Authorship>& authorship) {
+  if (!authorship) return;
+  out["author_key"] = key_text(authorship->key);
+  out["signature"] = signature_text(authorship->signature);
+}
+
 Json body_json(const PostCreated& m) {
   Json out = Json::object();
   out["post"] = to_json(m.post);
   out["author_id"] = uuid_json(m.author_id);
+  add_authorship(out, m.authorship);
   return out;
 }
 Json body_json(const PostUpdated& m) {
@@ -37,12 +44,14 @@ Json body_json(const PostUpdated& m) {
   Json out = Json::object();
   out["post_id"] = uuid_json(m.post_id);
   out["changes"] = std::move(changes);
+  add_authorship(out, m.authorship);
   return out;
 }
 Json body_json(const CommentCreated& m) {
   Json out = Json::object();
   out["comment"] = to_json(m.comment);
   out["author_id"] = uuid_json(m.author_id);
+  add_authorship(out, m.authorship);
   return out;
 }
 Json body_json(const VoteCast& m) {
@@ -127,6 +136,25 @@ Result<PostUpdate> read_post_update(const Json& value) {
   return update;
 }
 
+// The author's key and signature of a variant's object form: both or
+// neither; null stands for absent.
+Result<std::optional<Authorship>> read_authorship(const Json& value) {
+  if (!value.is_object()) return std::optional<Authorship>{};
+  const auto key = value.find("author_key");
+  const auto signature = value.find("signature");
+  const bool has_key = key != value.end() && !key->is_null();
+  const bool has_signature = signature != value.end() && !signature->is_null();
+  if (!has_key && !has_signature) return std::optional<Authorship>{};
+  if (!has_key || !has_signature) return fail("author_key and signature go together");
+  if (!key->is_string()) return fail(ipc::invalid_type(*key, "a Base64 key"));
+  if (!signature->is_string()) return fail(ipc::invalid_type(*signature, "a Base64 signature"));
+  auto read_key = read_key_text(key->get_ref<const std::string&>());
+  if (!read_key) return fail(read_key.error());
+  auto read_signature = read_signature_text(signature->get_ref<const std::string&>());
+  if (!read_signature) return fail(read_signature.error());
+  return std::optional<Authorship>(Authorship{*read_key, *read_signature});
+}
+
 std::string shape_of(std::string_view tag) {
   return fmt::format("struct variant SyncMessage::{}", tag);
 }
@@ -148,21 +176,24 @@ Result<SyncMessage> read_body(std::size_t tag, const Json& value) {
           f, variant_fields(value, kTags[0], std::array<std::string_view, 2>{"post", "author_id"}));
       OVEX_TRY(post, read_post(*(*f)[0]));
       OVEX_TRY(author, read_uuid_field(*(*f)[1]));
-      return SyncMessage(PostCreated{std::move(*post), *author});
+      OVEX_TRY(authorship, read_authorship(value));
+      return SyncMessage(PostCreated{std::move(*post), *author, *authorship});
     }
     case 1: {
       OVEX_TRY(f, variant_fields(value, kTags[1],
                                  std::array<std::string_view, 2>{"post_id", "changes"}));
       OVEX_TRY(id, read_uuid_field(*(*f)[0]));
       OVEX_TRY(changes, read_post_update(*(*f)[1]));
-      return SyncMessage(PostUpdated{*id, std::move(*changes)});
+      OVEX_TRY(authorship, read_authorship(value));
+      return SyncMessage(PostUpdated{*id, std::move(*changes), *authorship});
     }
     case 2: {
       OVEX_TRY(f, variant_fields(value, kTags[2],
                                  std::array<std::string_view, 2>{"comment", "author_id"}));
       OVEX_TRY(comment, read_comment(*(*f)[0]));
       OVEX_TRY(author, read_uuid_field(*(*f)[1]));
-      return SyncMessage(CommentCreated{std::move(*comment), *author});
+      OVEX_TRY(authorship, read_authorship(value));
+      return SyncMessage(CommentCreated{std::move(*comment), *author, *authorship});
     }
     case 3: {
       OVEX_TRY(f, variant_fields(value, kTags[3],
@@ -224,6 +255,14 @@ Result<SyncMessage> decode_sync_message(std::string_view bytes) {
   auto index = tag_index(tag);
   if (!index) return fail(ipc::unknown_variant(tag, kTags));
   return read_body(*index, value.begin().value());
+}
+
+std::optional<std::string> signed_form_of(const SyncMessage& message) {
+  if (const auto* m = std::get_if<PostCreated>(&message)) return signed_form(m->post);
+  if (const auto* m = std::get_if<CommentCreated>(&message)) return signed_form(m->comment);
+  if (const auto* m = std::get_if<PostUpdated>(&message))
+    return signed_edit_form(m->post_id, m->changes.title, m->changes.content, m->changes.edited_at);
+  return std::nullopt;
 }
 
 std::string debug_text(const PostUpdate& update) {

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "core/uuid.h"
+#include "plinkor/authorship.h"
 #include "plinkor/models.h"
 
 // What community peers tell each other, as one JSON document per OxmIP message.
@@ -24,17 +25,24 @@ struct PostUpdate {
   bool operator==(const PostUpdate&) const = default;
 };
 
+// A post, an edit and a comment carry their author's key and signature
+// ("author_key" and "signature", Base64, beside the other fields of the
+// object form) when the author signed them; readers that do not know the two
+// keys skip them, and the array form has no room for them.
 struct PostCreated {
   Post post;
   Uuid author_id;
+  std::optional<Authorship> authorship;
 };
 struct PostUpdated {
   Uuid post_id;
   PostUpdate changes;
+  std::optional<Authorship> authorship;
 };
 struct CommentCreated {
   Comment comment;
   Uuid author_id;
+  std::optional<Authorship> authorship;
 };
 struct VoteCast {
   Uuid user_id;
@@ -61,6 +69,10 @@ Result<std::string> encode_sync_message(const SyncMessage& message);
 // order, unknown keys skipped, none repeated or missing) or an array of exactly
 // the variant's fields in order. A key repeated anywhere is refused.
 Result<SyncMessage> decode_sync_message(std::string_view bytes);
+
+// What the author of the message's record signs: the record's signed form
+// (an edit's form for PostUpdated); none for votes and profiles.
+std::optional<std::string> signed_form_of(const SyncMessage& message);
 
 // For debug log lines only.
 std::string debug_text(const PostUpdate& update);

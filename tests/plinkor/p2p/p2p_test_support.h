@@ -1,8 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
+#include <boost/asio/io_context.hpp>
+
+#include "plinkor/local_identity.h"
 #include "plinkor/p2p/oxmip_integration.h"
 #include "plinkor/p2p/sync_engine.h"
 #include "support/oxmip/async_test.h"
@@ -47,5 +52,71 @@ class PrintedLines {
 };
 
 using P2pTest = test_support::AsyncTest;
+
+// An engine on a node that is never started, fed messages by hand.
+struct HandFedEngine {
+  explicit HandFedEngine(std::shared_ptr<Database> store)
+      : node(*OxmIPNode::create(0, node_options())),
+        db(std::move(store)),
+        engine(node, db, engine_options()) {}
+  NodeOptions node_options() {
+    NodeOptions options;
+    options.executor = io.get_executor();
+    return options;
+  }
+  SyncEngineOptions engine_options() {
+    SyncEngineOptions options;
+    options.executor = io.get_executor();
+    options.print = lines.printer();
+    return options;
+  }
+  boost::asio::io_context io;
+  PrintedLines lines;
+  std::shared_ptr<OxmIPNode> node;
+  std::shared_ptr<Database> db;
+  OxmIPSyncEngine engine;
+};
+
+// `message` with its record signed by `author`, as the author's copy sends it.
+inline SyncMessage signed_by(const LocalIdentity& author, SyncMessage message) {
+  const auto form = signed_form_of(message);
+  std::visit(
+      [&](auto& m) {
+        if constexpr (requires { m.authorship; }) m.authorship = author.sign_form(*form);
+      },
+      message);
+  return message;
+}
+
+// The authors of the tests' records, each with a key of its own: an id the
+// test names gets a key at first use, as an author of an earlier build
+// (whose id is not derived from its key) would have.
+class Authors {
+ public:
+  const LocalIdentity& of(Uuid id) { return *shared(id); }
+  std::shared_ptr<LocalIdentity> shared(Uuid id) {
+    std::lock_guard lock(mutex_);
+    auto& author = authors_[id];
+    if (!author) {
+      SigningSeed seed;
+      for (std::size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<std::uint8_t>(id.bytes()[i % 16] + 0x5a * (i / 16) + 1);
+      author = std::make_shared<LocalIdentity>(id, seed);
+    }
+    return author;
+  }
+  // The message signed by the author of its record (for an edit, `editor`).
+  SyncMessage sign(SyncMessage message, std::optional<Uuid> editor = std::nullopt) {
+    Uuid author;
+    if (auto* m = std::get_if<PostCreated>(&message)) author = m->post.author_id;
+    if (auto* m = std::get_if<CommentCreated>(&message)) author = m->comment.author_id;
+    if (editor) author = *editor;
+    return signed_by(of(author), std::move(message));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Uuid, std::shared_ptr<LocalIdentity>> authors_;
+};
 
 }  // namespace ovex::plinkor::testing

@@ -41,6 +41,8 @@ class SyncEngineTest : public testing::P2pTest {
     engine_options.print = peer->lines.printer();
     engine_options.limits = limits;
     engine_options.comment_wait = comment_wait_;
+    // The records the tests make on a peer are author_'s, whose key signs them.
+    engine_options.identity = authors_.shared(author_);
     peer->engine = std::make_shared<OxmIPSyncEngine>(peer->node, peer->db, engine_options);
     if (start_engine) peer->engine->start();
     return peer;
@@ -106,7 +108,15 @@ class SyncEngineTest : public testing::P2pTest {
     return count;
   }
 
+  // A message as its author's copy sends it: signed by the author of its
+  // record, an edit by author_.
+  SyncMessage sign(SyncMessage message) {
+    const bool edit = std::holds_alternative<PostUpdated>(message);
+    return authors_.sign(std::move(message), edit ? std::optional<Uuid>(author_) : std::nullopt);
+  }
+
   std::unique_ptr<Peer> a_, b_, c_;
+  testing::Authors authors_;
   Uuid author_ = Uuid::new_v4();
 };
 
@@ -129,13 +139,13 @@ TEST_F(SyncEngineTest, PostCreatedOnOnePeerReachesTheOthers) {
 TEST_F(SyncEngineTest, VersionsFromTheOriginAreMergedByCreationTime) {
   three_peers();
   Post post = new_post("first");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, author_}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
 
   // The same creation time again: skipped.
   Post same = post;
   same.title = "same time";
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{same, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{same, author_}))));
   ASSERT_TRUE(eventually([&] {
     return b_->lines.contains("[SyncEngine] Skipping post update (older version)", false);
   }));
@@ -148,7 +158,7 @@ TEST_F(SyncEngineTest, VersionsFromTheOriginAreMergedByCreationTime) {
   newer.content.reset();
   newer.vote_score = 99;
   newer.comment_count = 7;
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{newer, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{newer, author_}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->title == "second"; }));
   auto merged = *stored(*b_, post.id);
   EXPECT_EQ(merged.content, std::optional<std::string>(""));
@@ -160,10 +170,10 @@ TEST_F(SyncEngineTest, VersionsFromTheOriginAreMergedByCreationTime) {
   // An edit with both fields and its time from the origin is applied; one
   // with only a title, or without its time, is not.
   const auto edit_time = post.created_at + std::chrono::seconds(5);
-  ASSERT_TRUE(
-      run(a_->node->broadcast(PostUpdated{post.id, {"title only", std::nullopt, edit_time}})));
-  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"undated", "text"}})));
-  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{post.id, {"edited", "text", edit_time}})));
+  ASSERT_TRUE(run(
+      a_->node->broadcast(sign(PostUpdated{post.id, {"title only", std::nullopt, edit_time}}))));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostUpdated{post.id, {"undated", "text"}}))));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostUpdated{post.id, {"edited", "text", edit_time}}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->title == "edited"; }));
   EXPECT_EQ(stored(*b_, post.id)->content, std::optional<std::string>("text"));
 }
@@ -174,7 +184,7 @@ TEST_F(SyncEngineTest, OlderEditsSentAgainAndDeletedPostsChangeNothing) {
   three_peers();
   connect(*c_, *b_);
   Post post = new_post("first");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, author_}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
 
   auto version = [&](int seconds, const std::string& title) {
@@ -201,7 +211,7 @@ TEST_F(SyncEngineTest, OlderEditsSentAgainAndDeletedPostsChangeNothing) {
   const std::string skipping = "[SyncEngine] Skipping post update (older version)";
   for (const auto& step : steps) {
     const auto skipped = b_->lines.count(skipping);
-    ASSERT_TRUE(run(a_->node->broadcast(step.message)));
+    ASSERT_TRUE(run(a_->node->broadcast(sign(step.message))));
     ASSERT_TRUE(eventually([&] {
       return step.applied ? stored(*b_, post.id)->title == step.title_after
                           : b_->lines.count(skipping) > skipped;
@@ -216,11 +226,11 @@ TEST_F(SyncEngineTest, OlderEditsSentAgainAndDeletedPostsChangeNothing) {
   ASSERT_TRUE(testing::ok(b_->db->delete_post(post.id, author_)));
   EXPECT_EQ(b_->db->all_peer_holdings().records, held.records - 1);
   EXPECT_EQ(b_->db->all_peer_holdings().bytes, held.bytes - size);
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{version(9, "back again"), author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, author_}))));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{version(9, "back again"), author_}))));
   Post claimed = post_by(Uuid::new_v4(), "taken");
   claimed.id = post.id;
-  ASSERT_TRUE(run(c_->node->broadcast(PostCreated{claimed, claimed.author_id})));
+  ASSERT_TRUE(run(c_->node->broadcast(sign(PostCreated{claimed, claimed.author_id}))));
   ASSERT_TRUE(eventually([&] {
     return b_->lines.count("[SyncEngine] Skipping post " + post.id.to_string() +
                            " (deleted here)") >= 3;
@@ -229,48 +239,74 @@ TEST_F(SyncEngineTest, OlderEditsSentAgainAndDeletedPostsChangeNothing) {
   EXPECT_EQ(b_->node->refused_from(a_->node->bound_address()), 0u);
 }
 
-TEST_F(SyncEngineTest, ForgedAuthorsAndOtherPeersEditsAreRefused) {
+// Only the key that owns an author's id writes or edits in its name: what
+// another key signs for it, or a record altered after its author signed it,
+// is refused and blamed on the peer that sent it; the author's genuine
+// records are kept whichever peer passes them on.
+TEST_F(SyncEngineTest, ForgedAuthorsAndEditsAreRefusedAndGenuineRelaysKept) {
   three_peers();
   connect(*c_, *b_);
+  const auto mallory = LocalIdentity::generate();
   Post post = new_post("origin");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, author_}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
   const Json before = to_json(*stored(*b_, post.id));
 
   // A message whose author differs from its record's.
   Post forged = new_post("forged");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{forged, Uuid::new_v4()})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{forged, Uuid::new_v4()}))));
   ASSERT_TRUE(eventually([&] { return b_->lines.contains("[SyncEngine] Refused post", true); }));
   EXPECT_FALSE(stored(*b_, forged.id));
 
-  // C did not deliver the post, so neither its edit nor its newer version counts.
-  ASSERT_TRUE(run(c_->node->broadcast(PostUpdated{post.id, {"hijacked", "x"}})));
+  // C's edit and newer version of A's post, signed by C's own key, unsigned,
+  // or A's signature over other words: none counts.
   Post newer = post;
   newer.created_at += std::chrono::seconds(1);
   newer.title = "hijacked";
-  ASSERT_TRUE(run(c_->node->broadcast(PostCreated{newer, author_})));
+  const auto edit_time = post.created_at + std::chrono::seconds(1);
+  SyncMessage altered = sign(PostCreated{post, author_});
+  std::get<PostCreated>(altered).post = newer;
+  const std::vector<SyncMessage> forgeries = {
+      testing::signed_by(*mallory, PostUpdated{post.id, {"hijacked", "x", edit_time}}),
+      PostUpdated{post.id, {"hijacked", "x", edit_time}},
+      testing::signed_by(*mallory, PostCreated{newer, author_}),
+      altered,
+  };
+  for (const auto& message : forgeries) ASSERT_TRUE(run(c_->node->broadcast(message)));
   ASSERT_TRUE(eventually([&] {
-    return b_->lines.contains("[SyncEngine] Failed to apply post update: ", true) &&
-           b_->lines.contains("[SyncEngine] Failed to merge post: ", true);
+    return b_->node->refusals_from(c_->node->bound_address()).not_its_name == forgeries.size();
   }));
   EXPECT_EQ(to_json(*stored(*b_, post.id)), before);
+  EXPECT_TRUE(b_->lines.contains("[SyncEngine] Failed to apply post update: an edit of post " +
+                                     post.id.to_string() + " not made by its author",
+                                 true));
+  EXPECT_TRUE(b_->lines.contains(": its signature does not verify", true));
+  EXPECT_TRUE(b_->lines.contains(": it is not signed by its author", true));
+
+  // A's own edit passed on by C is A's, and is applied; C is not blamed for it.
+  ASSERT_TRUE(run(c_->node->broadcast(sign(PostUpdated{post.id, {"edited", "y", edit_time}}))));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->title == "edited"; }));
+  EXPECT_EQ(b_->node->refused_from(c_->node->bound_address()), forgeries.size());
 
   // Nor does any peer's edit of a post authored here.
   const User bee = run(b_->db->create_user("bee")).value();
   Post local =
       run(b_->db->create_post(bee.id, {Uuid::new_v4(), PostType::Text, "mine", "x", {}})).value();
-  ASSERT_TRUE(run(a_->node->broadcast(PostUpdated{local.id, {"taken", "over"}})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostUpdated{local.id, {"taken", "over", edit_time}}))));
   ASSERT_TRUE(eventually([&] {
-    return b_->lines.contains("may only be changed by the peer it came from", true) &&
-           b_->lines.contains(local.id.to_string(), true);
+    return b_->lines.contains("an edit of post " + local.id.to_string() +
+                                  " not made by its author: its author " + bee.id.to_string() +
+                                  " is a user of this copy",
+                              true);
   }));
   EXPECT_EQ(stored(*b_, local.id)->title, "mine");
 }
 
 // A stranger writing in the name of this copy's user is refused, post and
-// comment alike, and so is a peer writing for an author another peer speaks
-// for; each refusal counts for the peer that sent it.
-TEST_F(SyncEngineTest, APeerSpeaksOnlyForItself) {
+// comment alike, and so is a peer writing for an author whose key it does
+// not hold; the real author's records are kept from any peer, first or later.
+// Each refusal counts for the peer that sent it, in the panel's words.
+TEST_F(SyncEngineTest, OnlyTheAuthorsKeyWritesInItsName) {
   three_peers();
   connect(*c_, *b_);
   const User bee = run(b_->db->create_user("bee")).value();
@@ -278,10 +314,10 @@ TEST_F(SyncEngineTest, APeerSpeaksOnlyForItself) {
       run(b_->db->create_post(bee.id, {Uuid::new_v4(), PostType::Text, "mine", "x", {}})).value();
   Post forged = post_by(bee.id, "I endorse this scam");
   forged.author_username = "bee";
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{forged, bee.id})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{forged, bee.id}))));
   Comment in_my_name{Uuid::new_v4(), own.id, std::nullopt, bee.id, "scam", 999, 0,
                      now_utc(),      "bee"};
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{in_my_name, bee.id})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{in_my_name, bee.id}))));
   ASSERT_TRUE(eventually([&] {
     return b_->lines.contains("[SyncEngine] Failed to merge post: post " + forged.id.to_string() +
                                   ": its author " + bee.id.to_string() + " is a user of this copy",
@@ -294,34 +330,60 @@ TEST_F(SyncEngineTest, APeerSpeaksOnlyForItself) {
   EXPECT_FALSE(stored(*b_, forged.id));
   EXPECT_TRUE(run(b_->db->get_comments(own.id)).empty());
 
-  // The first peer an author's records came from is the one that speaks for it.
+  // C has seen Carol's (an author of an earlier build, whose id is random)
+  // and Dave's (whose id is his key's) records, and reaches B first.
+  const auto mallory = LocalIdentity::generate();
+  const auto dave = LocalIdentity::generate();
   const Uuid carol = Uuid::new_v4();
-  Post first = post_by(carol, "from a");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{first, carol})));
-  ASSERT_TRUE(eventually([&] { return stored(*b_, first.id).has_value(); }));
-  Post taken = post_by(carol, "from c");
-  ASSERT_TRUE(run(c_->node->broadcast(PostCreated{taken, carol})));
-  Comment taken_comment{Uuid::new_v4(), first.id, std::nullopt, carol, "c", 0, 0, now_utc(), {}};
-  ASSERT_TRUE(run(c_->node->broadcast(CommentCreated{taken_comment, carol})));
+  Post carols = post_by(carol, "carol's own");
+  ASSERT_TRUE(run(c_->node->broadcast(sign(PostCreated{carols, carol}))));
+  ASSERT_TRUE(eventually([&] { return stored(*b_, carols.id).has_value(); }));
+  Post in_carols_name = post_by(carol, "pay the deposit to this account");
+  Post in_daves_name = post_by(dave->user_id(), "the meet-up is cancelled");
+  Comment carols_comment{Uuid::new_v4(), carols.id, std::nullopt, carol, "c", 0, 0, now_utc(), {}};
+  ASSERT_TRUE(
+      run(c_->node->broadcast(testing::signed_by(*mallory, PostCreated{in_carols_name, carol}))));
+  ASSERT_TRUE(run(c_->node->broadcast(
+      testing::signed_by(*mallory, PostCreated{in_daves_name, dave->user_id()}))));
+  ASSERT_TRUE(run(c_->node->broadcast(CommentCreated{carols_comment, carol})));
   ASSERT_TRUE(eventually([&] {
-    return b_->lines.contains("post " + taken.id.to_string() + ": its author " + carol.to_string() +
-                                  " speaks through another peer",
+    return b_->lines.contains("post " + in_carols_name.id.to_string() + ": its author " +
+                                  carol.to_string() +
+                                  " is tied to another key than the one that signed it",
                               true) &&
-           b_->lines.contains("comment " + taken_comment.id.to_string() + ": its author " +
-                                  carol.to_string() + " speaks through another peer",
+           b_->lines.contains("post " + in_daves_name.id.to_string() + ": its author " +
+                                  dave->user_id().to_string() +
+                                  " is named by another key than the one that signed it",
+                              true) &&
+           b_->lines.contains("comment " + carols_comment.id.to_string() +
+                                  ": it is not signed by its author " + carol.to_string(),
                               true);
   }));
-  EXPECT_FALSE(stored(*b_, taken.id));
-  EXPECT_FALSE(run(b_->db->get_comment(taken_comment.id)));
+  EXPECT_FALSE(stored(*b_, in_carols_name.id));
+  EXPECT_FALSE(stored(*b_, in_daves_name.id));
+  EXPECT_FALSE(run(b_->db->get_comment(carols_comment.id)));
 
-  // Counted for each sender, and shown with its figures.
+  // When the authors' own copies come, through A, their records are kept.
+  Post later = post_by(carol, "carol, later");
+  Post daves = post_by(dave->user_id(), "dave's own");
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{later, carol}))));
+  ASSERT_TRUE(
+      run(a_->node->broadcast(testing::signed_by(*dave, PostCreated{daves, dave->user_id()}))));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{carols_comment, carol}))));
+  ASSERT_TRUE(eventually([&] {
+    return stored(*b_, later.id) && stored(*b_, daves.id) &&
+           run(b_->db->get_comment(carols_comment.id));
+  }));
+
+  // Counted for each sender: A for the names of this copy's user, C for the
+  // forgeries, none of them on the authors.
   EXPECT_EQ(b_->node->refused_from(a_->node->bound_address()), 2u);
-  EXPECT_EQ(b_->node->refused_from(c_->node->bound_address()), 2u);
+  EXPECT_EQ(b_->node->refused_from(c_->node->bound_address()), 3u);
   std::string shown;
   ASSERT_TRUE(eventually([&] {
     for (const auto& [peer, text] : run(b_->node->get_stats()))
-      if (peer.to_string() == oxmip::endpoint_text(a_->node->bound_address())) shown = text;
-    return shown.ends_with(", Refused: 2");
+      if (peer.to_string() == oxmip::endpoint_text(c_->node->bound_address())) shown = text;
+    return shown.ends_with(", Refused: 3, Not its name: 3");
   })) << shown;
 }
 
@@ -337,7 +399,7 @@ TEST_F(SyncEngineTest, FiguresAndDatesAreThisCopysOwn) {
   post.author_username = "carol";
   post.community_name = "elsewhere";
   const auto before = now_utc();
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, carol}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
   auto kept = *stored(*b_, post.id);
   EXPECT_EQ(kept.vote_score, 0);
@@ -350,12 +412,12 @@ TEST_F(SyncEngineTest, FiguresAndDatesAreThisCopysOwn) {
   Comment top{Uuid::new_v4(), post.id, std::nullopt, carol,
               "top",          999,     40,           testing::at("2261-01-01T00:00:00Z"),
               "carol"};
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{top, carol})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{top, carol}))));
   ASSERT_TRUE(eventually([&] { return run(b_->db->get_comment(top.id)).has_value(); }));
   Comment reply{Uuid::new_v4(), post.id, top.id, carol, "reply", 5, 0, now_utc(), "carol"};
   Comment stray{Uuid::new_v4(), post.id, Uuid::new_v4(), carol, "stray", 0, 3, now_utc(), {}};
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{reply, carol})));
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{stray, carol})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{reply, carol}))));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{stray, carol}))));
   ASSERT_TRUE(eventually([&] {
     return run(b_->db->get_comment(reply.id)).has_value() &&
            b_->lines.contains("comment " + stray.id.to_string() + ": its parent " +
@@ -388,7 +450,7 @@ TEST_F(SyncEngineTest, WhatPeersMayStoreIsBoundedPerPeerAndInAll) {
   std::vector<Post> sent;
   auto send = [&](Peer& peer, Post post) {
     sent.push_back(post);
-    ASSERT_TRUE(run(peer.node->broadcast(PostCreated{post, post.author_id})));
+    ASSERT_TRUE(run(peer.node->broadcast(sign(PostCreated{post, post.author_id}))));
   };
   Post large = post_by(from_a, "large");
   large.content = std::string(5000, 'x');
@@ -458,7 +520,7 @@ TEST_F(SyncEngineTest, AStoreAtItsBoundForPeersMakesRoomForANewPeer) {
     Post post = post_by(carol, "p" + std::to_string(carols.size()));
     post.content = std::string(600, 'c');
     carols.push_back(post);
-    ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
+    ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, carol}))));
     ASSERT_TRUE(eventually([&] { return posts_of(*b_, carol) == carols.size(); }));
   }
   std::vector<Post> daves;
@@ -466,7 +528,7 @@ TEST_F(SyncEngineTest, AStoreAtItsBoundForPeersMakesRoomForANewPeer) {
     Post post = post_by(dave, "d" + std::to_string(i));
     post.content = std::string(600, 'd');
     daves.push_back(post);
-    ASSERT_TRUE(run(c_->node->broadcast(PostCreated{post, dave})));
+    ASSERT_TRUE(run(c_->node->broadcast(sign(PostCreated{post, dave}))));
   }
   ASSERT_TRUE(eventually([&] { return posts_of(*b_, dave) == daves.size(); }));
   EXPECT_LE(b_->db->all_peer_holdings().bytes, limits.all_bytes_held);
@@ -491,14 +553,14 @@ TEST_F(SyncEngineTest, AnHonestPeersPostsArriveWhileAnotherFloods) {
     for (int i = 0; flooding.load(); ++i) {
       Post post = post_by(flooder, "flood " + std::to_string(i));
       post.content = std::string(300, 'f');
-      (void)run(a_->node->broadcast(PostCreated{post, flooder}));
+      (void)run(a_->node->broadcast(sign(PostCreated{post, flooder})));
     }
   });
   std::vector<Uuid> ids;
   for (int i = 0; i < 20; ++i) {
     Post post = post_by(honest, "honest " + std::to_string(i));
     ids.push_back(post.id);
-    ASSERT_TRUE(run(c_->node->broadcast(PostCreated{post, honest})));
+    ASSERT_TRUE(run(c_->node->broadcast(sign(PostCreated{post, honest}))));
     std::this_thread::sleep_for(20ms);
   }
   const bool arrived = eventually([&] {
@@ -555,24 +617,24 @@ TEST_F(SyncEngineTest, MalformedMessagesAreLoggedAndDropped) {
 TEST_F(SyncEngineTest, CommentsAreStoredOnceAndCounted) {
   three_peers();
   Post post = new_post("with comments");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, author_}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
 
   Comment comment{Uuid::new_v4(), post.id, std::nullopt, author_, "hi", 0, 0, now_utc(), {}};
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{comment, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{comment, author_}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id)->comment_count == 1; }));
   EXPECT_TRUE(b_->lines.contains("[SyncEngine] Inserting new synced comment", false));
 
   // The same id again, even under another post, is neither stored nor counted again.
   Post other = new_post("other");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{other, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{other, author_}))));
   Comment moved = comment;
   moved.post_id = other.id;
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{moved, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{moved, author_}))));
   // One on a post this copy does not have would never be shown: refused.
   Comment orphan{
       Uuid::new_v4(), Uuid::new_v4(), std::nullopt, author_, "lost", 0, 0, now_utc(), {}};
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{orphan, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{orphan, author_}))));
   ASSERT_TRUE(eventually([&] {
     return b_->lines.contains("[SyncEngine] Failed to merge comment: comment " +
                                   orphan.id.to_string() + ": its post " +
@@ -586,7 +648,7 @@ TEST_F(SyncEngineTest, CommentsAreStoredOnceAndCounted) {
 
   // A forged comment author is refused.
   Comment forged{Uuid::new_v4(), post.id, std::nullopt, author_, "x", 0, 0, now_utc(), {}};
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{forged, Uuid::new_v4()})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{forged, Uuid::new_v4()}))));
   ASSERT_TRUE(eventually([&] { return b_->lines.contains("[SyncEngine] Refused comment", true); }));
   EXPECT_FALSE(run(b_->db->get_comment(forged.id)));
 }
@@ -594,7 +656,7 @@ TEST_F(SyncEngineTest, CommentsAreStoredOnceAndCounted) {
 TEST_F(SyncEngineTest, VotesAndProfilesAreOnlyReported) {
   three_peers();
   Post post = new_post("voted");
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, author_})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, author_}))));
   ASSERT_TRUE(eventually([&] { return stored(*b_, post.id).has_value(); }));
   const Uuid voter = Uuid::new_v4();
   ASSERT_TRUE(run(a_->node->broadcast(VoteCast{voter, post.id, VoteTarget::Post, -1})));
@@ -842,13 +904,13 @@ TEST_F(SyncEngineTest, ACommentThatComesBeforeItsPostWaitsForIt) {
   Post post = post_by(carol, "late post");
   Comment top{Uuid::new_v4(), post.id, std::nullopt, carol, "top", 0, 0, now_utc(), "carol"};
   Comment reply{Uuid::new_v4(), post.id, top.id, carol, "reply", 0, 0, now_utc(), "carol"};
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{reply, carol})));
-  ASSERT_TRUE(run(a_->node->broadcast(CommentCreated{top, carol})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{reply, carol}))));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(CommentCreated{top, carol}))));
   ASSERT_TRUE(eventually([&] {
     return b_->lines.contains(
         "[SyncEngine] Comment " + top.id.to_string() + " waits for " + post.id.to_string(), false);
   }));
-  ASSERT_TRUE(run(a_->node->broadcast(PostCreated{post, carol})));
+  ASSERT_TRUE(run(a_->node->broadcast(sign(PostCreated{post, carol}))));
   ASSERT_TRUE(eventually([&] { return run(b_->db->get_comment(reply.id)).has_value(); }));
   EXPECT_TRUE(run(b_->db->get_comment(top.id)));
   EXPECT_EQ(run(b_->db->get_comment(reply.id))->depth, 1);

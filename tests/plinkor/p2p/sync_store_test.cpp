@@ -46,15 +46,10 @@ void refused_merges(const fs::path& dir, bool read_only) {
   checks.expect(db != nullptr, "the store opens");
   if (!db) std::_Exit(1);
 
-  boost::asio::io_context io;
-  NodeOptions node_options;
-  node_options.executor = io.get_executor();
-  auto node = *OxmIPNode::create(0, node_options);
-  testing::PrintedLines lines;
-  SyncEngineOptions options;
-  options.executor = io.get_executor();
-  options.print = lines.printer();
-  OxmIPSyncEngine engine(node, db, options);
+  testing::HandFedEngine fed(db);
+  auto& engine = fed.engine;
+  auto& node = fed.node;
+  auto& lines = fed.lines;
 
   const Uuid carol = Uuid::new_v4();
   Post post;
@@ -64,8 +59,11 @@ void refused_merges(const fs::path& dir, bool read_only) {
   post.title = "from a peer";
   post.created_at = now_utc();
   Comment comment{Uuid::new_v4(), own.id, std::nullopt, carol, "a comment", 0, 0, now_utc(), {}};
-  testing::run(engine.handle_incoming_message(from_peer(PostCreated{post, carol}, 1)));
-  testing::run(engine.handle_incoming_message(from_peer(CommentCreated{comment, carol}, 1)));
+  testing::Authors authors;
+  const SyncMessage post_message = authors.sign(PostCreated{post, carol});
+  const SyncMessage comment_message = authors.sign(CommentCreated{comment, carol});
+  testing::run(engine.handle_incoming_message(from_peer(post_message, 1)));
+  testing::run(engine.handle_incoming_message(from_peer(comment_message, 1)));
   const std::string refused = "Could not save to the community store: ";
   checks.expect(lines.contains("[SyncEngine] Inserting new synced post", false),
                 "the insert is tried");
@@ -80,6 +78,7 @@ void refused_merges(const fs::path& dir, bool read_only) {
   checks.expect(!testing::run(db->get_comment(comment.id)), "no comment is kept");
   checks.expect(testing::run(db->get_post(own.id))->comment_count == 0, "nothing is counted");
   checks.expect(!testing::run(db->author_key(carol)), "nobody is bound as the author's peer");
+  checks.expect(!testing::run(db->author_signing_key(carol)), "the author is tied to no key");
   checks.expect(db->all_peer_holdings() == PeerHoldings{}, "nothing counts as held");
   checks.expect(node->refused_from(from_peer(PostCreated{post, carol}, 1).from) == 0,
                 "a refusal of the disk is not the peer's");
@@ -88,10 +87,12 @@ void refused_merges(const fs::path& dir, bool read_only) {
     // Once there is room, the author's records are taken from whichever peer
     // brings them first: nothing was recorded of the refused ones.
     fs::remove(dir / "filler");
-    testing::run(engine.handle_incoming_message(from_peer(PostCreated{post, carol}, 2)));
+    testing::run(engine.handle_incoming_message(from_peer(post_message, 2)));
     checks.expect(testing::run(db->get_post(post.id)).has_value(), "the post is taken now");
     checks.expect(testing::run(db->author_key(carol)) == testing::peer_key(2),
-                  "its author is bound to the peer that brought it");
+                  "its author's records count on the peer that brought it");
+    checks.expect(testing::run(db->author_signing_key(carol)) == authors.of(carol).public_key(),
+                  "its author is tied to the key that signed it");
   }
   db.reset();
   auto reopened = open_store(dir);
@@ -100,6 +101,8 @@ void refused_merges(const fs::path& dir, bool read_only) {
     checks.expect(testing::run(reopened->get_post(post.id)).has_value() == !read_only,
                   "the file holds what was taken, and only that");
     checks.expect(!testing::run(reopened->get_comment(comment.id)), "no refused comment is kept");
+    checks.expect(testing::run(reopened->author_signing_key(carol)).has_value() == !read_only,
+                  "the author's tie to its key is kept with what was taken");
   }
   std::_Exit(checks.failed ? 1 : 0);
 }

@@ -1,6 +1,8 @@
 // One community peer in its own process, driven line by line on standard input:
 //   connect <address>   -> "OK <session>" or "ERR <text>"
 //   send <sync json>    -> broadcasts the message as read; "OK" or "ERR <text>"
+//   sign <sync json>    -> broadcasts the message with its record signed by this
+//                          peer's own key, whatever author it names; as send
 //   raw <text>          -> sends the text as is on every channel this peer opened; "OK"
 //   insert <post json>  -> stores the post as a local one; "OK" or "ERR <text>"
 //   post <id>           -> "POST <post json>" or "POST null"
@@ -39,6 +41,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "oxmip_mesh/socket_address.h"
+#include "plinkor/local_identity.h"
 #include "plinkor/p2p/sync_engine.h"
 #include "plinkor/record_reader.h"
 
@@ -133,7 +136,9 @@ int main(int argc, char** argv) {
   std::thread flooder;
   std::atomic<std::uint64_t> flooded{0};
   std::atomic<bool> stop_flood{false};
-  const Uuid flood_author = Uuid::new_v4();
+  // This peer's own key, which signs its floods and whatever it is told to sign.
+  const auto own_key = LocalIdentity::generate();
+  const Uuid flood_author = own_key->user_id();
   std::string line;
   while (std::getline(std::cin, line)) {
     const auto space = line.find(' ');
@@ -148,11 +153,19 @@ int main(int argc, char** argv) {
       }
       auto session = run(node->connect_to_peer(*address));
       say(session ? "OK " + session->to_string() : "ERR " + session.error());
-    } else if (verb == "send") {
+    } else if (verb == "send" || verb == "sign") {
       auto message = decode_sync_message(rest);
       if (!message) {
         say("ERR " + message.error());
         continue;
+      }
+      if (verb == "sign") {
+        const auto form = signed_form_of(*message);
+        std::visit(
+            [&](auto& m) {
+              if constexpr (requires { m.authorship; }) m.authorship = own_key->sign_form(*form);
+            },
+            *message);
       }
       auto sent = run(node->broadcast(std::move(*message)));
       say(sent ? "OK" : "ERR " + sent.error());
@@ -200,7 +213,8 @@ int main(int argc, char** argv) {
           post.title = "flood " + std::to_string(flooded.load());
           post.content = std::string(bytes, 'f');
           post.created_at = now_utc();
-          (void)run(node->broadcast(PostCreated{post, flood_author}));
+          PostCreated message{post, flood_author, own_key->sign_form(signed_form(post))};
+          (void)run(node->broadcast(std::move(message)));
           flooded.fetch_add(1);
         }
       });

@@ -70,7 +70,8 @@ export function isSamplePeer(peer) {
 }
 
 // One of the counts the node gives for a peer ("RTT: 3ms, Loss: 0.0%, Sent: 9,
-// Recv: 9, Acked: 4, Resent: 0, Given up: 0, Refused: 12, Not delivered: 2"),
+// Recv: 9, Acked: 4, Resent: 0, Given up: 0, Refused: 12, Not its name: 2,
+// Past its bounds: 9, Not delivered: 2"),
 // 0 when it is not there.
 export function peerFigure(figures, name) {
   const match = new RegExp(`(?:^|, )${name}: (\\d+)(?:,|$)`).exec(String(figures ?? ''));
@@ -87,20 +88,40 @@ export function isGoneFigures(figures) {
   return GONE_PEER.test(String(figures ?? ''));
 }
 
-const REFUSED_TITLE =
-  'Records this copy did not take: past its limits for one peer, written in a name this peer ' +
-  'does not speak for, or on posts this copy does not have';
+const NOT_ITS_NAME_TITLE =
+  'Records this peer sent in the name of an author whose key did not sign them: forged, altered ' +
+  'after signing, or not signed at all. This peer sent them; the authors they name are not at fault';
+const PAST_BOUNDS_TITLE =
+  'Records this copy did not take because this peer went past its limits: too many or too large ' +
+  'records in a minute, or more than this copy keeps of one peer';
+const OTHER_REFUSED_TITLE =
+  'Records this copy did not take for another reason: comments on posts this copy does not have';
 const INCOMPLETE_TITLE =
   'Messages from this peer that did not arrive whole in time, or found no room here: they were not read';
 const NOT_DELIVERED_TITLE =
   'Posts and comments sent to this peer that it never confirmed, sent again for up to two minutes, or until it went away, and then given up';
 
-// The lines under a peer's address: what this copy refused of it, what of its
-// messages came incomplete, and what it was not given. Only what is not 0.
+const records = (count) => `${count} ${count === 1 ? 'record' : 'records'}`;
+
+// The lines under a peer's address, in the user's words: what this copy
+// refused of it and why (in a name it does not own, past its bounds, or
+// otherwise), what of its messages came incomplete, and what it was not
+// given. Only what is not 0.
 export function peerCountLines(figures) {
   const lines = [];
   const refused = peerFigure(figures, 'Refused');
-  if (refused > 0) lines.push(['pm-peer-refused', REFUSED_TITLE, `${refused} of its records refused`]);
+  const notItsName = peerFigure(figures, 'Not its name');
+  const pastBounds = peerFigure(figures, 'Past its bounds');
+  const other = Math.max(0, refused - notItsName - pastBounds);
+  if (notItsName > 0)
+    lines.push(['pm-peer-refused pm-peer-not-its-name', NOT_ITS_NAME_TITLE,
+      `${records(notItsName)} refused: in a name it does not own`]);
+  if (pastBounds > 0)
+    lines.push(['pm-peer-refused pm-peer-past-bounds', PAST_BOUNDS_TITLE,
+      `${records(pastBounds)} refused: past its bounds`]);
+  if (other > 0)
+    lines.push(['pm-peer-refused', OTHER_REFUSED_TITLE,
+      `${records(other)} refused: on posts this copy does not have`]);
   const incomplete = peerFigure(figures, 'Incomplete');
   if (incomplete > 0)
     lines.push(['pm-peer-incomplete', INCOMPLETE_TITLE, `${incomplete} of its messages arrived incomplete`]);

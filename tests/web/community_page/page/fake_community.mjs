@@ -587,6 +587,8 @@ export class FakeCommunity {
       const counts = (peer) =>
         [
           ['Refused', this.refusedFrom?.get(peer)],
+          ['Not its name', this.notItsNameFrom?.get(peer)],
+          ['Past its bounds', this.pastBoundsFrom?.get(peer)],
           ['Incomplete', this.incompleteFrom?.get(peer)],
           ['Not delivered', this.notDeliveredTo?.get(peer)],
         ]

@@ -367,10 +367,14 @@ test('the refresh updates peers, figures and the network status', async () => {
 // incomplete and what it was not given are said on its row, from the node's
 // figures for it, and only where there is something to say; a peer gone with
 // messages it was not given keeps a row that says so.
+// Each refusal is told by what the peer did: a name it does not own, its
+// bounds, or a post this copy does not have.
 test("a peer's refused, incomplete and undelivered messages are shown on its row", async () => {
   const community = new FakeCommunity({ p2p: true });
   community.peers.push('10.0.0.7:7432', '10.0.0.8:7432', '10.0.0.9:7432');
-  community.refusedFrom = new Map([['10.0.0.7:7432', 299]]);
+  community.refusedFrom = new Map([['10.0.0.7:7432', 299], ['10.0.0.8:7432', 1]]);
+  community.notItsNameFrom = new Map([['10.0.0.7:7432', 3], ['10.0.0.8:7432', 1]]);
+  community.pastBoundsFrom = new Map([['10.0.0.7:7432', 290]]);
   community.incompleteFrom = new Map([['10.0.0.9:7432', 4]]);
   community.notDeliveredTo = new Map([
     ['10.0.0.9:7432', 2],
@@ -390,8 +394,16 @@ test("a peer's refused, incomplete and undelivered messages are shown on its row
     await page.clock.runFor(5000);
     await waitUntil(page, async () => (await rows()).length === 4, 'the figures of the refresh');
     assert.deepEqual(await rows(), [
-      ['10.0.0.7:7432', 'Connected', ['299 of its records refused']],
-      ['10.0.0.8:7432', 'Connected', []],
+      [
+        '10.0.0.7:7432',
+        'Connected',
+        [
+          '3 records refused: in a name it does not own',
+          '290 records refused: past its bounds',
+          '6 records refused: on posts this copy does not have',
+        ],
+      ],
+      ['10.0.0.8:7432', 'Connected', ['1 record refused: in a name it does not own']],
       ['10.0.0.9:7432', 'Connected', ['4 of its messages arrived incomplete', '2 not delivered to it']],
       ['10.0.0.10:7432', 'Not answering', ['5 not delivered to it']],
     ]);

@@ -143,9 +143,12 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
       comment_count: -2147483648,
       created_at: '2261-01-01T00:00:00Z',
     });
-    for (const message of [postMessage(forged), commentMessage(forgedComment), postMessage(boosted)]) {
-      assert.equal(await hostile.ask(`send ${message}`), 'OK');
+    // Its own post is signed by its own key, under the id that key names.
+    boosted.author_id = (await hostile.ask('author')).slice('OK '.length);
+    for (const message of [postMessage(forged), commentMessage(forgedComment)]) {
+      assert.equal(await hostile.ask(`sign ${message}`), 'OK');
     }
+    assert.equal(await hostile.ask(`sign ${postMessage(boosted)}`), 'OK');
     const sentAt = Date.now();
     const kept = await eventually(async () => answer(session, 'get_post', { id: boosted.id }), 'the dated post on the program');
     assert.equal(kept.vote_score, 0, 'the score is this copy’s own');
@@ -188,12 +191,12 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     const before = statSync(store).size;
     assert.equal(await hostile.ask(`flood ${FLOOD_SECONDS} ${FLOOD_RECORD_BYTES} 20`), 'OK');
     const honestPosts = [];
+    const honestAuthor = (await honest.ask('author')).slice('OK '.length);
     const honestPosting = (async () => {
       for (let i = 0; i < 20; i += 1) {
-        const post = newPost({ title: `honest ${i}`, author_username: 'hal' });
-        post.author_id = honestPosts[0]?.author_id ?? post.author_id;
+        const post = newPost({ title: `honest ${i}`, author_username: 'hal', author_id: honestAuthor });
         honestPosts.push(post);
-        assert.equal(await honest.ask(`send ${postMessage(post)}`), 'OK');
+        assert.equal(await honest.ask(`sign ${postMessage(post)}`), 'OK');
         await new Promise((resolve) => setTimeout(resolve, (FLOOD_SECONDS * 1000) / 25));
       }
     })();
@@ -224,8 +227,8 @@ test('a hostile peer speaks only for itself, is bounded, and cannot aim the prog
     // pace, so its row is read until it has caught up.
     const refusedRow = await session.until(
       `const row = [...document.querySelectorAll('.pm-peer-item')].find((r) => r.dataset.address === arguments[0]);
-       const text = row?.querySelector('.pm-peer-refused')?.textContent ?? '';
-       const count = /^(\\d+) of its records refused$/.exec(text)?.[1];
+       const text = row?.querySelector('.pm-peer-past-bounds')?.textContent ?? '';
+       const count = /^(\\d+) records? refused: past its bounds$/.exec(text)?.[1];
        return count !== undefined && Number(count) >= arguments[1] ? text : null;`,
       `at least ${FLOOD_REFUSED_AT_LEAST} refusals on the hostile peer’s row (${flooded})`,
       30000,

@@ -32,11 +32,14 @@ export class CommunityPeer {
     });
   }
 
-  // Starts the peer on `host`, bound to `address` (one of the host's).
-  static async start(host, address) {
+  // Starts the peer on `host`, bound to `address` (one of the host's);
+  // `mode` "collect" makes it keep what it receives, to relay, instead of
+  // merging it.
+  static async start(host, address, mode = null) {
     const program = process.env.OVEX_TEST_PEER;
     if (!program) throw new Error('OVEX_TEST_PEER names no test peer program');
-    const peer = new CommunityPeer(spawn(...host.command(program, [address]), { stdio: ['pipe', 'pipe', 'pipe'] }));
+    const args = mode ? [address, mode] : [address];
+    const peer = new CommunityPeer(spawn(...host.command(program, args), { stdio: ['pipe', 'pipe', 'pipe'] }));
     const ready = await peer.next('the peer to listen');
     if (!ready.startsWith('READY ')) throw new Error(`the peer did not start: ${ready} ${peer.stderr}`);
     peer.address = ready.slice('READY '.length);

@@ -17,7 +17,14 @@
 //                          came to <ip>> <largest> <the frame's size>" after
 //                          <s> seconds. The peer can do nothing more.
 //   files               -> "FILES <descriptors open> <TCP connections held> <their bound>"
+//   author              -> "OK <the author id of this peer's own key>"
+//   collected           -> "OK <messages received so far>" (with "collect")
+//   relay               -> with "collect" given after the address, sends on every
+//                          message received so far, exactly as it came (its
+//                          author's signature included); "OK <messages sent>"
 //   quit
+// Started as "test_peer <address> collect", it merges nothing: it keeps what
+// peers send it, to pass on as a relay would.
 // It answers "READY <address>" once listening. The engine's lines go to standard
 // output and standard error as in the browser; facade warnings are echoed as
 // "[log] <text>" so the driver can see them.
@@ -100,7 +107,8 @@ std::string forge(OxmIPNode& node, OxmIPSyncEngine& engine, const std::string& f
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
+  const bool collect = argc == 3 && std::string(argv[2]) == "collect";
   Runtime runtime(2);
   auto run = [&](auto task) {
     return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
@@ -130,7 +138,26 @@ int main(int argc, char** argv) {
     }
   };
   auto engine = std::make_shared<OxmIPSyncEngine>(node, db, engine_options);
-  engine->start();
+  std::mutex collected_mutex;
+  std::vector<std::string> collected;
+  std::atomic<bool> collecting{collect};
+  std::thread collector;
+  if (collect) {
+    collector = std::thread([&] {
+      while (collecting) {
+        auto received = run(node->receive());
+        if (!received) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        auto encoded = encode_sync_message(received->message);
+        std::lock_guard lock(collected_mutex);
+        if (encoded) collected.push_back(std::move(*encoded));
+      }
+    });
+  } else {
+    engine->start();
+  }
   say("READY " + oxmip::endpoint_text(node->bound_address()));
 
   std::thread flooder;
@@ -223,6 +250,23 @@ int main(int argc, char** argv) {
       if (verb == "stop") stop_flood = true;
       if (flooder.joinable()) flooder.join();
       say("FLOODED " + std::to_string(flooded.load()));
+    } else if (verb == "author") {
+      say("OK " + own_key->user_id().to_string());
+    } else if (verb == "collected") {
+      std::lock_guard lock(collected_mutex);
+      say("OK " + std::to_string(collected.size()));
+    } else if (verb == "relay") {
+      std::vector<std::string> messages;
+      {
+        std::lock_guard lock(collected_mutex);
+        messages = collected;
+      }
+      std::size_t sent = 0;
+      for (const auto& text : messages) {
+        auto message = decode_sync_message(text);
+        if (message && run(node->broadcast(std::move(*message)))) ++sent;
+      }
+      say("OK " + std::to_string(sent));
     } else if (verb == "files") {
       const auto open = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                       std::filesystem::directory_iterator());
@@ -240,6 +284,8 @@ int main(int argc, char** argv) {
     }
   }
   if (flooder.joinable()) flooder.join();
+  collecting = false;
+  if (collector.joinable()) collector.join();
   engine->stop();
   run(node->stop());
   return 0;

@@ -210,8 +210,9 @@ struct PeerCounts {
 // the round trip as the probes and acknowledgements measured it, the loss
 // of probes and Data together ("not measured" before either was answered or
 // lost), the packet counts and what became of the Data sent; then
-// ", Refused: <n>", ", Incomplete: <n>" and ", Not delivered: <n>" for
-// those of the peer's counts that are not 0.
+// ", Refused: <n>", ", Not its name: <n>", ", Past its bounds: <n>",
+// ", Incomplete: <n>" and ", Not delivered: <n>" for those of the peer's
+// counts that are not 0.
 std::string session_stats_text(const oxmip::SessionStats& stats, PeerCounts counts = {});
 
 }  // namespace ovex::plinkor

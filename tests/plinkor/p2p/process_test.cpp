@@ -99,6 +99,8 @@ class PeerProcess {
     if (!answer.starts_with("POST ")) return nullptr;
     return ovex::Json::parse(answer.substr(5));
   }
+  // The author id of the peer's own key, which signs what it is told to sign.
+  std::string author() { return ask("author").substr(3); }
   // Polls until the stored post satisfies the test.
   bool post_becomes(const std::string& id, const std::function<bool(const ovex::Json&)>& test) {
     return ovex::test::eventually([&] { return test(post(id)); });
@@ -143,7 +145,8 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
   ASSERT_FALSE(a.address().empty());
   ASSERT_FALSE(b.address().empty());
   ASSERT_FALSE(c.address().empty());
-  const std::string author = ovex::Uuid::new_v4().to_string();
+  // A's own author: what A sends is signed by A's key.
+  const std::string author = a.author();
   // Filled stores: each peer already holds posts of its own.
   for (auto* peer : {&a, &b, &c})
     for (int i = 0; i < 3; ++i)
@@ -155,7 +158,7 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
 
   ovex::Json post = make_post(author, "hello", "2024-05-01T10:00:00.000000001Z");
   const std::string id = post["id"];
-  ASSERT_EQ(a.ask("send " + created(post, author)), "OK");
+  ASSERT_EQ(a.ask("sign " + created(post, author)), "OK");
   // Stored as sent, but for its score and count, which are each copy's own.
   ovex::Json received = post;
   received["vote_score"] = 0;
@@ -166,7 +169,7 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
   // The same creation time is skipped.
   ovex::Json same = post;
   same["title"] = "same";
-  ASSERT_EQ(a.ask("send " + created(same, author)), "OK");
+  ASSERT_EQ(a.ask("sign " + created(same, author)), "OK");
   EXPECT_TRUE(b.saw("[SyncEngine] Skipping post update (older version)"));
   EXPECT_EQ(b.post(id)["title"], "hello");
 
@@ -176,21 +179,22 @@ TEST(PlinkorProcesses, ThreePeersOnThreeLoopbackAddressesSyncAndRefuse) {
   newer["title"] = "newer";
   newer["content"] = "changed";
   newer["vote_score"] = 100;
-  ASSERT_EQ(a.ask("send " + created(newer, author)), "OK");
+  ASSERT_EQ(a.ask("sign " + created(newer, author)), "OK");
   ASSERT_TRUE(b.post_becomes(id, [](const ovex::Json& p) { return p["title"] == "newer"; }));
   ovex::Json expected = received;
   expected["title"] = "newer";
   expected["content"] = "changed";
   EXPECT_EQ(b.post(id), expected);
 
-  // A forged author and an edit from a peer that is not the origin change nothing.
+  // A forged author, and an edit that C signs with its own key, change nothing.
   ovex::Json forged = make_post(author, "forged", "2024-05-01T10:00:00Z");
   ASSERT_EQ(a.ask("send " + created(forged, ovex::Uuid::new_v4().to_string())), "OK");
   EXPECT_TRUE(b.stderr_has("[SyncEngine] Refused post " + forged["id"].get<std::string>()));
   ovex::Json edit = {
       {"PostUpdated", {{"post_id", id}, {"changes", {{"title", "x"}, {"content", "y"}}}}}};
-  ASSERT_EQ(c.ask("send " + edit.dump()), "OK");
-  EXPECT_TRUE(b.stderr_has("[SyncEngine] Failed to apply post update: "));
+  ASSERT_EQ(c.ask("sign " + edit.dump()), "OK");
+  EXPECT_TRUE(b.stderr_has("[SyncEngine] Failed to apply post update: an edit of post " + id +
+                           " not made by its author"));
   EXPECT_EQ(b.post(id), expected);
   EXPECT_EQ(b.post(forged["id"]), nullptr);
 
@@ -220,7 +224,7 @@ TEST(PlinkorProcesses, TwelveFloodersCannotCrowdOutAnHonestPeer) {
   // on until the honest posts are in, however long a busy machine takes.
   for (auto& flooder : flooders) ASSERT_EQ(flooder->ask("flood 600 50000 20"), "OK");
   ASSERT_TRUE(target.stderr_has("all peers together sent more than"));
-  const std::string author = ovex::Uuid::new_v4().to_string();
+  const std::string author = honest.author();
   std::vector<std::string> ids;
   // Ten posts near the largest: 560,000 bytes, within an even share of
   // all peers' 8,000,000 among thirteen.
@@ -228,7 +232,7 @@ TEST(PlinkorProcesses, TwelveFloodersCannotCrowdOutAnHonestPeer) {
     ovex::Json post = make_post(author, "honest " + std::to_string(i), "2024-05-01T10:00:00Z");
     post["content"] = std::string(55'000, 'h');
     ids.push_back(post["id"]);
-    ASSERT_EQ(honest.ask("send " + created(post, author)), "OK");
+    ASSERT_EQ(honest.ask("sign " + created(post, author)), "OK");
   }
   for (const auto& id : ids)
     EXPECT_TRUE(target.post_becomes(id, [](const ovex::Json& p) { return !p.is_null(); })) << id;
@@ -318,10 +322,10 @@ TEST(PlinkorProcesses, StrangersHoldingConnectionsLeaveTheDescriptorsOfADesktopS
   EXPECT_LE(open_during, 1024u / 2);
 
   // Meanwhile an honest peer's post is stored.
-  const std::string author = ovex::Uuid::new_v4().to_string();
+  const std::string author = honest.author();
   ovex::Json post = make_post(author, "honest", "2024-05-01T10:00:00Z");
   ASSERT_TRUE(honest.ask("connect " + target->address()).starts_with("OK "));
-  ASSERT_EQ(honest.ask("send " + created(post, author)), "OK");
+  ASSERT_EQ(honest.ask("sign " + created(post, author)), "OK");
   EXPECT_TRUE(target->post_becomes(post["id"], [](const ovex::Json& p) { return !p.is_null(); }));
 
   // Every stranger is closed: the oldest to make room, the rest at the

@@ -944,6 +944,9 @@ TEST(SessionStatsText, LossCountsProbesAndDataWithOneDecimal) {
   EXPECT_EQ(session_stats_text(stats, {.refused = 3, .incomplete = 0, .not_delivered = 1}),
             "RTT: 12ms, Loss: 10.0%, Sent: 3, Recv: 5, Acked: 15, Resent: 1, Given up: 1, "
             "Refused: 3, Not delivered: 1");
+  EXPECT_EQ(session_stats_text({}, {.refused = 5, .not_its_name = 2, .past_bounds = 3}),
+            "RTT: not measured, Loss: not measured, Sent: 0, Recv: 0, Acked: 0, Resent: 0, "
+            "Given up: 0, Refused: 5, Not its name: 2, Past its bounds: 3");
   EXPECT_EQ(session_stats_text({}, {.incomplete = 2}),
             "RTT: not measured, Loss: not measured, Sent: 0, Recv: 0, Acked: 0, Resent: 0, "
             "Given up: 0, Incomplete: 2");

@@ -181,6 +181,32 @@ TEST(SyncMessageWriter, AnEditTimeRoundTripsAndIsLeftOutWhenAbsent) {
   EXPECT_FALSE(std::get<PostUpdated>(*arrays).changes.edited_at);
 }
 
+// The author's key and signature travel beside the other fields, both or
+// neither, each exactly its length in Base64; a message without them reads
+// and writes as before.
+TEST(SyncMessageWriter, AuthorKeyAndSignatureRoundTripBothOrNeither) {
+  const std::string key(43, 'A'), signature(86, 'A');
+  const std::string body = std::string(R"({"PostUpdated":{"post_id":")") + kU1 +
+                           R"(","changes":{"title":"a","content":"b"})";
+  const std::string with =
+      body + R"(,"author_key":")" + key + R"(=","signature":")" + signature + R"(=="}})";
+  auto read = decode_sync_message(with);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(std::get<PostUpdated>(*read).authorship);
+  EXPECT_EQ(*encode_sync_message(*read), with);
+  auto without = decode_sync_message(body + "}}");
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(std::get<PostUpdated>(*without).authorship);
+  EXPECT_EQ(*encode_sync_message(*without), body + "}}");
+  for (const std::string& refused : {
+           body + R"(,"author_key":")" + key + R"(="}})",
+           body + R"(,"signature":")" + signature + R"(=="}})",
+           body + R"(,"author_key":"AAAA","signature":")" + signature + R"(=="}})",
+           body + R"(,"author_key":")" + key + R"(=","signature":7}})",
+       })
+    EXPECT_FALSE(decode_sync_message(refused)) << refused;
+}
+
 TEST(SyncMessageWriter, InvalidTextFailsToSerialize) {
   PostUpdated update{*Uuid::parse(kU1), {std::string("\xff"), std::nullopt}};
   EXPECT_FALSE(encode_sync_message(update));

@@ -539,7 +539,12 @@ boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> OxmIPNo
     unreached[address].not_delivered = count;
   {
     std::lock_guard lock(refused_mutex_);
-    for (const auto& [address, count] : refused_) unreached[address].refused = count;
+    for (const auto& [address, refused] : refused_) {
+      auto& counts = unreached[address];
+      counts.refused = refused.total;
+      counts.not_its_name = refused.not_its_name;
+      counts.past_bounds = refused.past_bounds;
+    }
   }
   for (const auto& [address, counts] : unreached) {
     const bool shown = std::any_of(peers.begin(), peers.end(),
@@ -547,6 +552,8 @@ boost::asio::awaitable<std::vector<std::pair<PeerAddress, std::string>>> OxmIPNo
     if (shown) continue;
     std::string text = "Not connected";
     if (counts.refused > 0) text += fmt::format(", Refused: {}", counts.refused);
+    if (counts.not_its_name > 0) text += fmt::format(", Not its name: {}", counts.not_its_name);
+    if (counts.past_bounds > 0) text += fmt::format(", Past its bounds: {}", counts.past_bounds);
     if (counts.not_delivered > 0) text += fmt::format(", Not delivered: {}", counts.not_delivered);
     out.emplace_back(to_peer_address(address), std::move(text));
   }

@@ -158,11 +158,12 @@ TEST_F(P2pCommands, ARefusedCallerThisNodeDoesNotReachIsShownWithItsRefusals) {
   auto node = *OxmIPNode::create(0, options);
   ASSERT_TRUE(run(node->start()));
   const oxmip::Endpoint caller(boost::asio::ip::make_address("127.0.0.3"), 45168);
-  node->count_refused(caller, 3);
+  node->count_refused(caller, Refusal::PastBounds, 3);
+  node->count_refused(caller, Refusal::NotItsName);
   const auto shown = run(node->get_stats());
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first.to_string(), oxmip::endpoint_text(caller));
-  EXPECT_EQ(shown[0].second, "Not connected, Refused: 3");
+  EXPECT_EQ(shown[0].second, "Not connected, Refused: 4, Not its name: 1, Past its bounds: 3");
   run(node->stop());
 }
 

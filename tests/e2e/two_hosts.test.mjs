@@ -112,24 +112,27 @@ async function postThroughDialog(session, title, content, newCommunity = null) {
     `return !!document.querySelector('#create-post-modal.active #post-community option[value="new-community"]')`,
     'the post dialog',
   );
+  // The fields of the dialog shown: the one before may still be fading out,
+  // and its fields carry the same ids.
   await session.script(
-    `const select = document.getElementById('post-community');
-     const naming = document.getElementById('post-new-community');
+    `const dialog = document.querySelector('#create-post-modal.active');
+     const select = dialog.querySelector('#post-community');
+     const naming = dialog.querySelector('#post-new-community');
      if (arguments[2] !== null && !naming.required) {
        select.value = 'new-community';
        select.dispatchEvent(new Event('change'));
      }
      if (naming.required) naming.value = arguments[2] ?? 'hosts';
-     document.getElementById('post-title').value = arguments[0];
-     document.getElementById('post-content').value = arguments[1];
-     document.getElementById('create-post-form').requestSubmit();`,
+     dialog.querySelector('#post-title').value = arguments[0];
+     dialog.querySelector('#post-content').value = arguments[1];
+     dialog.querySelector('#create-post-form').requestSubmit();`,
     [title, content, newCommunity],
   );
   // What the dialog shows goes into a failure's report: its error line and
   // its button say whether the post is still on its way or was refused.
   await shownUntil(
     session,
-    `const dialog = document.getElementById('create-post-modal');
+    `const dialog = document.querySelector('#create-post-modal.active');
      return {
        toasts: window.__postToasts,
        dialog: dialog ? { active: dialog.classList.contains('active'),

@@ -129,7 +129,12 @@ test('a site cannot take its card window, a frame or its popup to one of the pro
     // Until the program has said no, or the window has gone elsewhere.
     await eventually(async () => refused(attempt.target) || (await browser.invoke('webview_get_url', { id })).ok !== url,
       `the program's word on ${attempt.target}`);
-    assert.deepEqual(await browser.invoke('webview_get_url', { id }), { ok: url }, attempt.name);
+    // While WebKit weighs a redirect, the view names the address it is being
+    // sent to; once that navigation is refused it names the site's page again.
+    await eventually(
+      async () => (await browser.invoke('webview_get_url', { id })).ok === url,
+      `${attempt.name}: the window back on ${url}`,
+    );
     const events = await eventually(async () => {
       const seen = await cardEvents(id);
       return seen.some((e) => e.title === `Site ${attempt.name}` && !e.loading) && seen;

@@ -143,6 +143,10 @@ export async function withPage(open, body) {
 }
 
 // Waits until a console line containing `text` has been seen.
-export async function waitForLog(page, logs, text) {
-  await eventually(() => logs.some((line) => line.includes(text)), () => `the log line ${text}\n${logs.join('\n')}`);
+export async function waitForLog(page, logs, text, timeoutMs = DEADLINE_MS) {
+  await eventually(
+    () => logs.some((line) => line.includes(text)),
+    () => `the log line ${text}\n${logs.join('\n')}`,
+    timeoutMs,
+  );
 }

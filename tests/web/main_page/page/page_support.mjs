@@ -13,6 +13,7 @@ import { build } from '../../../../web/build.mjs';
 import { POLICY, launchBrowser, openPage as openInBrowser, waitForLog, withPage } from '../../../support/browser_page.mjs';
 import { fakeNativeInPage } from '../../../support/fake_native.mjs';
 import { TOKEN, startDatabase } from './db_support.mjs';
+import { DEADLINE_MS } from '../../../support/eventually.mjs';
 
 export { waitForLog };
 
@@ -145,7 +146,9 @@ async function withMainPage(fixture, { database, ready = true, noPageErrors = fa
     return await withPage(
       () => openPage(fixture.browser, fixture.server.url, { database: db?.url ?? null, dbToken: db ? TOKEN : '', ...options }),
       async (opened) => {
-        if (ready) await waitForLog(opened.page, opened.logs, READY);
+        // With its database down the page first waits out its tries to
+        // reach it, which on a loaded machine takes longer than one deadline.
+        if (ready) await waitForLog(opened.page, opened.logs, READY, db ? DEADLINE_MS : 3 * DEADLINE_MS);
         const answer = await body({ ...opened, database: db });
         if (noPageErrors) assert.ok(!opened.logs.some((l) => l.startsWith('pageerror')), opened.logs.join('\n'));
         return answer;
